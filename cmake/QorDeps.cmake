@@ -1,0 +1,12 @@
+# Third-party packages shared by several components, found once. Heavy, window-only ones (GTK, WebKit)
+# are found by shell/ alone.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED CONFIG)
+find_package(fmt REQUIRED CONFIG)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+if(QOR_BUILD_TESTS)
+  find_package(GTest REQUIRED CONFIG)
+endif()
