@@ -1,0 +1,86 @@
+#include "core/events.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/app_log.h"
+
+namespace qor::shell {
+namespace {
+
+std::mutex emitter_mutex;
+EventEmitter& installed_emitter() {
+  static EventEmitter emitter;
+  return emitter;
+}
+
+std::optional<std::string> member_text(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+EventEmitter set_event_emitter(EventEmitter emitter) {
+  std::lock_guard lock(emitter_mutex);
+  return std::exchange(installed_emitter(), std::move(emitter));
+}
+
+std::optional<std::string> emit_event(std::string_view name, const nlohmann::json& payload) {
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return std::string("the payload could not be written as JSON (") + e.what() + ")";
+  }
+  EventEmitter emitter;
+  {
+    std::lock_guard lock(emitter_mutex);
+    emitter = installed_emitter();
+  }
+  if (!emitter) return std::string("the window is not open");
+  return emitter(name, text);
+}
+
+void emit_or_log(std::string_view name, const nlohmann::json& payload) {
+  if (auto failure = emit_event(name, payload)) {
+    app_log("ipc", LogLevel::error,
+            "event '" + std::string(name) + "' was not emitted: " + *failure);
+  }
+}
+
+EventSink emit_sink() {
+  return [](std::string name, nlohmann::json payload) { emit_or_log(name, payload); };
+}
+
+EventSink lsp_event_sink() {
+  return [](std::string name, nlohmann::json payload) {
+    if (name == "lsp:status") {
+      auto state = member_text(payload, "state");
+      auto binary = member_text(payload, "binary");
+      auto detail = member_text(payload, "detail");
+      std::string message = binary.value_or("?") + ": " + state.value_or("?");
+      if (detail) message += " \u2014 " + *detail;
+      bool bad = state && (*state == "exited" || *state == "failed" || *state == "missing" ||
+                           *state == "spawn_failed");
+      app_log("lsp", bad ? LogLevel::warn : LogLevel::info, message);
+    }
+    emit_or_log(name, payload);
+  };
+}
+
+void install_page_log_sink() {
+  set_log_sink([](long long ts, std::string_view category, LogLevel level, std::string_view message) {
+    nlohmann::json record = {{"ts", ts < 0 ? 0 : ts},
+                             {"category", category},
+                             {"level", log_level_name(level)},
+                             {"message", message}};
+    // A record that cannot be sent is dropped: logging its failure could loop.
+    (void)emit_event("qor:log", record);
+  });
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace qor::shell {
+
+// A named event with a JSON payload, for components that report to the page from their own
+// threads (terminal sessions, the language-server manager, debug sessions, the agent supervisor).
+// Copies share nothing mutable; call it from any thread, any number of times.
+using EventSink = std::function<void(std::string name, nlohmann::json payload)>;
+
+// Sends the event to the main page. A failed send is logged once under "ipc" at level error as
+// "event 'NAME' was not emitted: " + the reason; the caller is never told.
+void emit_or_log(std::string_view name, const nlohmann::json& payload);
+
+// The general sink: every event to emit_or_log unchanged.
+EventSink emit_sink();
+// The language-server manager's sink: logs every lsp:status under "lsp" before sending it.
+EventSink lsp_event_sink();
+
+// The delivery path the window layer installs: gets the event name and the payload's JSON text,
+// gives the failure text or nothing. Before one is installed every send fails with
+// "the window is not open". Gives the previous emitter.
+using EventEmitter =
+    std::function<std::optional<std::string>(std::string_view name, const std::string& json)>;
+EventEmitter set_event_emitter(EventEmitter emitter);
+
+// Sends through the installed emitter without logging a failure (for qor:log itself and for
+// events whose failure is ignored, like window:close-requested). Gives the failure text.
+std::optional<std::string> emit_event(std::string_view name, const nlohmann::json& payload);
+
+// Routes app_log records to the page as qor:log {category, level, message, ts}; a record that
+// cannot be sent is dropped silently, so a broken channel can never loop.
+void install_page_log_sink();
+
+}  // namespace qor::shell

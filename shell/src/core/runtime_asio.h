@@ -1,0 +1,17 @@
+#pragma once
+
+// Asio access to the shared runtime for long-lived tasks and coroutine bodies. Include only in
+// .cpp files that need Asio itself; core/runtime.h serves everything else.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace qor::shell {
+
+// The shared runtime's io_context, running on a few threads, created on first use and never
+// stopped (the process exits from the event loop without taking it down).
+boost::asio::io_context& shared_runtime();
+// The blocking pool.
+boost::asio::thread_pool& blocking_pool();
+
+}  // namespace qor::shell

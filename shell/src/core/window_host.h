@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qor::shell {
+
+// What the commands and the close protocol need of the window layer. The GTK layer implements it
+// (shell/src/gtk); tests use a fake. Every method may be called from any thread: implementations
+// hop to the main thread themselves and never wait for it, and ignore a window that is gone.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  virtual void set_title(std::string title) = 0;
+  // Informational attention request (the taskbar hint), never the critical kind.
+  virtual void request_attention() = 0;
+  // Closes the Copilot pane when one is open.
+  virtual void close_pane(std::string_view label) = 0;
+  // Destroys the main window; the event loop then ends.
+  virtual void destroy_main() = 0;
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace qor::shell

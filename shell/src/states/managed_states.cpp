@@ -1,0 +1,40 @@
+#include "states/managed_states.h"
+
+#include "states/agent_context_state.h"
+#include "states/agent_state.h"
+#include "states/companion_state.h"
+#include "states/dap_state.h"
+#include "states/desk_state.h"
+#include "states/hook_state.h"
+#include "states/lsp_state.h"
+#include "states/projects_state.h"
+#include "states/pty_state.h"
+#include "states/search_state.h"
+#include "states/vcs_state.h"
+#include "states/workspace_state.h"
+#if __has_include("settings/settings_state.h")
+#include "settings/settings_state.h"
+#define QOR_HAVE_SETTINGS_STATE 1
+#endif
+
+namespace qor::shell {
+
+void manage_states(StateRegistry& registry) {
+  registry.emplace<WorkspaceState>();
+  registry.emplace<LspState>();
+  registry.emplace<PtyState>();
+  registry.emplace<SearchState>();
+#ifdef QOR_HAVE_SETTINGS_STATE
+  registry.emplace<SettingsState>();
+#endif
+  registry.emplace<ProjectsState>();
+  registry.emplace<DapState>();
+  registry.emplace<VcsState>();
+  registry.emplace<AgentState>();
+  registry.emplace<AgentContextState>();
+  registry.emplace<CompanionState>();
+  registry.emplace<DeskState>();
+  registry.emplace<HookState>();
+}
+
+}  // namespace qor::shell
