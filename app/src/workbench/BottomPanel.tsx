@@ -1,0 +1,82 @@
+import { useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { usePanelStore, type PanelMode } from '../stores/panelStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { Slot, type SlotName } from './slots';
+
+interface ModeTab {
+  mode: PanelMode;
+  label: string;
+  title?: string;
+}
+
+const CONTENT: Record<PanelMode, SlotName> = {
+  terminal: 'terminal',
+  problems: 'problems',
+  devlog: 'devlog',
+  copilot: 'copilotDiagnostics',
+  cost: 'cost',
+};
+
+export function BottomPanel() {
+  const { panelOpen, panelHeight, panelMode, setPanelMode, setPanelHeight } = usePanelStore();
+  const devLog = useSettingsStore((s) => s.settings.devLog);
+  // The panel's views load on first open (terminals pull in a large chunk) and then stay mounted
+  // while the panel is closed, so terminals keep their emulators across toggles.
+  const [everOpened, setEverOpened] = useState(panelOpen);
+  if (panelOpen && !everOpened) setEverOpened(true);
+
+  const tabs: ModeTab[] = [
+    { mode: 'terminal', label: 'Terminal' },
+    { mode: 'problems', label: 'Problems' },
+    ...(devLog ? [{ mode: 'devlog' as const, label: 'Dev Log' }] : []),
+    { mode: 'copilot', label: 'Copilot', title: 'What the Copilot pane can see on the page right now' },
+    { mode: 'cost', label: 'Cost', title: 'What the open conversation has spent, per participant and per turn' },
+  ];
+
+  const onResizeDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const startY = e.clientY;
+    const startHeight = panelHeight;
+    const move = (ev: PointerEvent) => setPanelHeight(startHeight + (startY - ev.clientY));
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  return (
+    <section
+      className={`terminal-panel${panelOpen ? '' : ' closed'}`}
+      style={panelOpen ? { height: panelHeight } : undefined}
+      aria-label="Panel"
+      aria-hidden={!panelOpen}
+    >
+      {everOpened && (
+        <>
+          <div className="panel-resize" onPointerDown={onResizeDown} role="separator" aria-orientation="horizontal" />
+          <div className="panel-header">
+            <div className="panel-modes" role="tablist">
+              {tabs.map((t) => (
+                <button
+                  key={t.mode}
+                  role="tab"
+                  aria-selected={panelMode === t.mode}
+                  className={`panel-mode${panelMode === t.mode ? ' active' : ''}`}
+                  title={t.title}
+                  onClick={() => setPanelMode(t.mode)}
+                >
+                  {t.label}
+                </button>
+              ))}
+            </div>
+            {panelMode === 'terminal' && <Slot name="terminalTabs" />}
+          </div>
+          <div className="panel-body">
+            <Slot name={CONTENT[panelMode]} placeholder={<div className="panel-empty" />} />
+          </div>
+        </>
+      )}
+    </section>
+  );
+}

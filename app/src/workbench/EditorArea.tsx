@@ -1,0 +1,199 @@
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { projects, type ProjectEntry } from '../ipc/commands';
+import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { useEditorStore } from '../stores/editorStore';
+import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { openFolderPath, pickAndOpenFolder } from './actions';
+import { BottomPanel } from './BottomPanel';
+import { Slot } from './slots';
+import { PRODUCT_NAME } from './title';
+import { useInert } from './useInert';
+
+type Shortcut = [keys: string, label: string];
+
+function ShortcutLines({ lines }: { lines: Shortcut[] }) {
+  return (
+    <dl className="shortcut-lines">
+      {lines.map(([keys, label]) => (
+        <div className="shortcut-line" key={keys}>
+          <dt>
+            <kbd>{keys}</kbd>
+          </dt>
+          <dd>{label}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function Welcome() {
+  const [recent, setRecent] = useState<ProjectEntry[]>([]);
+  useEffect(() => {
+    projects.list().then(
+      (list) => setRecent((Array.isArray(list) ? list : []).slice(0, 8)),
+      () => undefined,
+    );
+  }, []);
+  return (
+    <div className="welcome">
+      <div className="logo-mark" aria-hidden="true">S</div>
+      <h1 className="welcome-title">{PRODUCT_NAME}</h1>
+      <p className="welcome-tagline">A from-scratch, native, multi-language IDE.</p>
+      <button className="primary-button" onClick={() => void pickAndOpenFolder()}>
+        Open Folder…
+      </button>
+      {recent.length > 0 && (
+        <section className="welcome-recent">
+          <h2>Recent</h2>
+          <ul>
+            {recent.map((p) => (
+              <li key={p.path}>
+                <button className="link-button" title={p.path} onClick={() => void openFolderPath(p.path)}>
+                  {p.name || baseName(p.path)}
+                </button>
+                <span className="recent-parent">{p.path}</span>
+                <button
+                  className="menu-icon"
+                  title="Remove from recents"
+                  onClick={() => {
+                    projects.remove(p.path).catch(() => undefined);
+                    setRecent((r) => r.filter((x) => x.path !== p.path));
+                  }}
+                >
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <ShortcutLines
+        lines={[
+          ['Ctrl+G', ' Go to file'],
+          ['Ctrl+Shift+F', ' Search'],
+          ['Ctrl+`', ' Terminal'],
+          ['Ctrl+,', ' Settings'],
+        ]}
+      />
+    </div>
+  );
+}
+
+function EmptyPane({ pane }: { pane: 0 | 1 }) {
+  const split = useEditorStore((s) => s.split);
+  const setSplit = useEditorStore((s) => s.setSplit);
+  const { root, loading } = useWorkspaceStore();
+  const agentFirst = useSettingsStore((s) => s.settings.agentFirst);
+
+  if (split) {
+    return (
+      <div
+        className="pane-placeholder"
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setSplit(false);
+        }}
+      >
+        <p className="pane-placeholder-title">No tabs in this pane</p>
+        <p className="pane-placeholder-hint">
+          Right-click a tab and choose Open to the Side to bring one here, or close the pane
+          {pane === 0 ? " (the right pane's tabs move here)" : ''}.
+        </p>
+        <button className="secondary-button" onClick={() => setSplit(false)}>
+          Close pane
+        </button>
+      </div>
+    );
+  }
+  if (pane === 1) return null;
+  if (!root) return loading ? <div className="pane-placeholder" /> : <Welcome />;
+  if (agentFirst) {
+    return (
+      <Slot
+        name="agentKickoff"
+        placeholder={
+          <div className="pane-placeholder">
+            <ShortcutLines
+              lines={[
+                ['Ctrl+Shift+A', ' Agent panel'],
+                ['Ctrl+G', ' Go to file'],
+                ['Ctrl+`', ' Terminal'],
+              ]}
+            />
+          </div>
+        }
+      />
+    );
+  }
+  return (
+    <div className="pane-placeholder">
+      <div className="logo-mark" aria-hidden="true">S</div>
+      <p className="pane-placeholder-title">{baseName(root)}</p>
+      <p className="pane-placeholder-hint">Click a file to open it.</p>
+      <ShortcutLines
+        lines={[
+          ['Ctrl+N', ' New scratch'],
+          ['Ctrl+G', ' Go to file'],
+          ['Ctrl+Shift+F', ' Search'],
+          ['Ctrl+F', ' Find in file'],
+          ['Ctrl+Shift+G', ' Source Control'],
+          ['F5', ' Run & Debug'],
+          ['Ctrl+`', ' Terminal'],
+          ['Ctrl+,', ' Settings'],
+        ]}
+      />
+    </div>
+  );
+}
+
+function Pane({ pane }: { pane: 0 | 1 }) {
+  const hasTabs = useEditorStore((s) => s.panes[pane].tabs.length > 0);
+  return (
+    <section className={`editor-pane editor-pane-${pane}`} aria-label={pane === 0 ? 'Editor' : 'Editor to the side'}>
+      {hasTabs ? <Slot name="editorPane" props={{ pane }} placeholder={<div className="pane-placeholder" />} /> : <EmptyPane pane={pane} />}
+    </section>
+  );
+}
+
+export function EditorArea({ inert }: { inert: boolean }) {
+  const { split, splitRatio, setSplitRatio } = useEditorStore();
+  const focus = useAgentStore(inAgentFocus);
+  const panesRef = useRef<HTMLDivElement>(null);
+  const areaRef = useRef<HTMLDivElement>(null);
+  useInert(areaRef, inert);
+
+  const onDividerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const width = panesRef.current?.getBoundingClientRect().width ?? 0;
+    if (width <= 0) return;
+    const startX = e.clientX;
+    const startRatio = splitRatio;
+    const move = (ev: PointerEvent) => setSplitRatio(startRatio + (ev.clientX - startX) / width);
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  return (
+    <div className="editor-area" ref={areaRef}>
+      {focus && <Slot name="agentStatusLine" />}
+      <div className="editor-panes" ref={panesRef}>
+        <div className="editor-pane-box" style={{ flexBasis: split ? `${splitRatio * 100}%` : '100%' }}>
+          <Pane pane={0} />
+        </div>
+        {split && (
+          <>
+            <div className="pane-divider" role="separator" aria-orientation="vertical" onPointerDown={onDividerDown} />
+            <div className="editor-pane-box" style={{ flexBasis: `${(1 - splitRatio) * 100}%` }}>
+              <Pane pane={1} />
+            </div>
+          </>
+        )}
+      </div>
+      <BottomPanel />
+    </div>
+  );
+}

@@ -1,0 +1,139 @@
+import { useEffect, useRef, useState } from 'react';
+import { desk, projects, type ProjectEntry } from '../ipc/commands';
+import { useWorkspaceStore, baseName } from '../stores/workspaceStore';
+import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './actions';
+import { Slot } from './slots';
+import { useInert } from './useInert';
+
+const SKELETON_INDENTS = [0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1];
+
+function parentPath(path: string): string {
+  const trimmed = path.replace(/[\\/]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  return cut > 0 ? trimmed.slice(0, cut) : trimmed.slice(0, cut + 1);
+}
+
+function WorkspaceSwitcher() {
+  const { root, loading } = useWorkspaceStore();
+  const [open, setOpen] = useState(false);
+  const [recent, setRecent] = useState<ProjectEntry[]>([]);
+  const menuRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    projects.list().then(
+      (list) => setRecent((Array.isArray(list) ? list : []).filter((p) => p.path !== root).slice(0, 10)),
+      () => setRecent([]),
+    );
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    const onDown = (e: MouseEvent) => {
+      if (!menuRef.current?.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('mousedown', onDown);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('mousedown', onDown);
+    };
+  }, [open, root]);
+
+  const label = loading ? 'Opening…' : root ? baseName(root) : 'No folder open';
+  const run = (fn: () => unknown) => () => {
+    setOpen(false);
+    fn();
+  };
+
+  return (
+    <div className="workspace-switcher" ref={menuRef}>
+      <button className="workspace-switcher-button" title={root ?? undefined} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className="workspace-switcher-name">{label}</span>
+        <span className="chevron" aria-hidden="true">▾</span>
+      </button>
+      {open && (
+        <div className="menu workspace-menu" role="menu">
+          <button role="menuitem" onClick={run(pickAndOpenFolder)}>
+            Open Folder…<kbd>Ctrl+O</kbd>
+          </button>
+          <button role="menuitem" onClick={run(newWindow)}>
+            New Window<kbd>Ctrl+Shift+N</kbd>
+          </button>
+          <div className="menu-heading">Recent</div>
+          {recent.length === 0 && <div className="menu-empty">No other recent folders</div>}
+          {recent.map((p) => (
+            <div className="menu-recent" key={p.path}>
+              <button role="menuitem" className="menu-recent-open" title={p.path} onClick={run(() => openFolderPath(p.path))}>
+                <span className="recent-name">{p.name || baseName(p.path)}</span>
+                <span className="recent-parent">{parentPath(p.path)}</span>
+              </button>
+              <button className="menu-icon" title="Open in new window" onClick={run(() => desk.openWindow(p.path).catch(() => undefined))}>
+                ⧉
+              </button>
+              <button
+                className="menu-icon"
+                title="Remove from recents"
+                onClick={() => {
+                  projects.remove(p.path).catch(() => undefined);
+                  setRecent((r) => r.filter((x) => x.path !== p.path));
+                }}
+              >
+                ×
+              </button>
+            </div>
+          ))}
+          {root && (
+            <button role="menuitem" onClick={run(closeFolder)}>
+              Close Folder
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ExplorerBody() {
+  const { root, loading, error } = useWorkspaceStore();
+  if (loading) {
+    return (
+      <div className="explorer-skeleton" aria-label="Loading folder" role="status">
+        {SKELETON_INDENTS.map((indent, i) => (
+          <div key={i} className="skeleton-row" style={{ paddingLeft: 12 + indent * 14 }}>
+            <span className="skeleton-bar" style={{ width: `${50 + ((i * 37) % 40)}%` }} />
+          </div>
+        ))}
+      </div>
+    );
+  }
+  if (error) return <div className="explorer-message explorer-error">{error}</div>;
+  if (!root) return <div className="explorer-message">No folder open</div>;
+  return <Slot name="explorer" placeholder={<div className="explorer-message" />} />;
+}
+
+export function ExplorerColumn({ inert }: { inert: boolean }) {
+  const root = useWorkspaceStore((s) => s.root);
+  const ref = useRef<HTMLElement>(null);
+  useInert(ref, inert);
+  return (
+    <aside className="explorer-column" ref={ref} tabIndex={-1} aria-label="Explorer">
+      <div className="explorer-header">
+        <WorkspaceSwitcher />
+        {root && (
+          <div className="explorer-actions">
+            <button title="Open Folder… (Ctrl+O)" aria-label="Open Folder…" onClick={() => void pickAndOpenFolder()}>
+              ＋
+            </button>
+            <button title="Refresh Explorer" aria-label="Refresh Explorer" onClick={() => void openFolderPath(root)}>
+              ⟳
+            </button>
+            <button title="Close Workspace" aria-label="Close Workspace" onClick={() => void closeFolder()}>
+              ×
+            </button>
+          </div>
+        )}
+      </div>
+      <div className="explorer-body">
+        <ExplorerBody />
+      </div>
+    </aside>
+  );
+}

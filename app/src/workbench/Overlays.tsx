@@ -1,0 +1,59 @@
+// The overlays the frame opens. Each shows its view from a slot, or an empty frame until that view
+// lands, and announces itself to the Copilot store while it shows so the docked pane moves away.
+
+import { useEffect, type ReactNode } from 'react';
+import { useCopilotStore } from '../stores/copilotStore';
+import { useViewStore } from '../stores/viewStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { useCloseStore } from './closeStore';
+import { Slot, type SlotName } from './slots';
+
+export function useOverlayAnnouncement(name: string, shown: boolean): void {
+  useEffect(() => {
+    if (!shown) return;
+    const { setOverlay } = useCopilotStore.getState();
+    setOverlay(name, true);
+    return () => useCopilotStore.getState().setOverlay(name, false);
+  }, [name, shown]);
+}
+
+function OverlayFrame({ title, onClose, children }: { title: string; onClose(): void; children?: ReactNode }) {
+  return (
+    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="dialog overlay-frame" role="dialog" aria-modal="true" aria-label={title} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+        <div className="overlay-header">
+          <h2>{title}</h2>
+          <button className="menu-icon" aria-label={`Close ${title}`} title="Close" onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <div className="overlay-body">{children}</div>
+      </div>
+    </div>
+  );
+}
+
+function SlotOverlay({ slot, title, shown, onClose, announce }: { slot: SlotName; title: string; shown: boolean; onClose(): void; announce: string }) {
+  useOverlayAnnouncement(announce, shown);
+  if (!shown) return null;
+  return <Slot name={slot} placeholder={<OverlayFrame title={title} onClose={onClose} />} />;
+}
+
+export function Overlays() {
+  const views = useViewStore();
+  const settingsOpen = useSettingsStore((s) => s.panelOpen);
+  const closeSettings = useSettingsStore((s) => s.closePanel);
+  const closeDialogShown = useCloseStore((s) => s.dialog !== null);
+  useOverlayAnnouncement('close-dialog', closeDialogShown);
+
+  return (
+    <>
+      <SlotOverlay slot="search" announce="search" title={views.searchMode === 'files' ? 'Go to file' : 'Search'} shown={views.searchOpen} onClose={views.closeSearch} />
+      <SlotOverlay slot="vcs" announce="vcs" title="Source Control" shown={views.vcsOpen} onClose={views.closeVcs} />
+      <SlotOverlay slot="debug" announce="debug" title="Run & Debug" shown={views.debugOpen} onClose={views.closeDebug} />
+      <SlotOverlay slot="palette" announce="palette" title="Command Palette" shown={views.paletteOpen} onClose={views.closePalette} />
+      <SlotOverlay slot="settings" announce="settings" title="Settings" shown={settingsOpen} onClose={closeSettings} />
+      <SlotOverlay slot="about" announce="about" title="About Scrivlet" shown={views.aboutOpen} onClose={views.closeAbout} />
+    </>
+  );
+}

@@ -1,0 +1,40 @@
+import { useEffect } from 'react';
+import { lifecycle, windowControl } from '../ipc/commands';
+import { useAgentStore } from '../stores/agentStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { CloseDialog } from './CloseDialog';
+import { Overlays } from './Overlays';
+import { runMountEffects } from './startup';
+import { windowTitle } from './title';
+import { Workbench } from './Workbench';
+
+export function Root() {
+  const root = useWorkspaceStore((s) => s.root);
+  const waiting = useAgentStore((s) => s.waiting);
+  const working = useAgentStore((s) => s.working);
+  const title = windowTitle(root, waiting, working);
+
+  useEffect(() => {
+    // The first animation frame after mount is the first paint the desktop program measures.
+    const frame = requestAnimationFrame(() => {
+      lifecycle.startupComplete().catch(() => undefined);
+    });
+    const undo = runMountEffects();
+    return () => {
+      cancelAnimationFrame(frame);
+      undo();
+    };
+  }, []);
+
+  useEffect(() => {
+    windowControl.setTitle(title).catch(() => undefined);
+  }, [title]);
+
+  return (
+    <>
+      <Workbench title={title} />
+      <Overlays />
+      <CloseDialog />
+    </>
+  );
+}

@@ -1,0 +1,86 @@
+import { useEffect } from 'react';
+import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { useCopilotStore } from '../stores/copilotStore';
+import { useDeskStore } from '../stores/deskStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { ActivityBar } from './ActivityBar';
+import { EditorArea } from './EditorArea';
+import { ExplorerColumn } from './ExplorerColumn';
+import { Slot } from './slots';
+import { StatusBar } from './StatusBar';
+import { TitleBar } from './TitleBar';
+
+function SideFrame({ title, onClose }: { title: string; onClose?(): void }) {
+  return (
+    <div className="side-frame">
+      <div className="side-frame-header">
+        <span>{title}</span>
+        {onClose && (
+          <button className="menu-icon" aria-label={`Close ${title}`} title="Close" onClick={onClose}>
+            ×
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function DeskNotice() {
+  const notice = useDeskStore((s) => s.notice);
+  const dismiss = useDeskStore((s) => s.dismissNotice);
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(dismiss, 5000);
+    return () => clearTimeout(timer);
+  }, [notice, dismiss]);
+  if (!notice) return null;
+  return (
+    <button className="desk-notice" role="status" onClick={dismiss}>
+      {notice}
+    </button>
+  );
+}
+
+export function workbenchClass(panelOpen: boolean, focusMode: boolean, layout: string): string {
+  const classes = ['workbench'];
+  if (panelOpen) {
+    classes.push('workbench--agent');
+    if (focusMode) classes.push('workbench--agent-focus');
+    classes.push(`workbench--agent-${layout}`);
+  }
+  return classes.join(' ');
+}
+
+export function Workbench({ title }: { title: string }) {
+  const agent = useAgentStore();
+  const copilotOpen = useCopilotStore((s) => s.open);
+  const closeCopilot = useCopilotStore((s) => s.closePane);
+  const focus = inAgentFocus(agent);
+
+  useEffect(() => {
+    void useSettingsStore.getState().ensureLoaded();
+  }, []);
+
+  return (
+    <div className={workbenchClass(agent.panelOpen, agent.focusMode, agent.layout)}>
+      <TitleBar title={title} />
+      <div className="workbench-main">
+        <ActivityBar />
+        <ExplorerColumn inert={focus} />
+        <EditorArea inert={focus} />
+        {agent.panelOpen && (
+          <aside className="agent-panel" aria-label="Agent">
+            <Slot name="agentPanel" placeholder={<SideFrame title="Agent" onClose={agent.closePanel} />} />
+          </aside>
+        )}
+        {copilotOpen && !focus && (
+          <aside className="copilot-column" aria-label="Copilot">
+            <Slot name="copilotColumn" placeholder={<SideFrame title="Copilot" onClose={closeCopilot} />} />
+          </aside>
+        )}
+      </div>
+      <StatusBar />
+      <DeskNotice />
+    </div>
+  );
+}

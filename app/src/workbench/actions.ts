@@ -1,0 +1,162 @@
+// What the workbench's buttons and shortcuts do. One function per action so that the activity bar,
+// the status bar and the key listener share them.
+
+import { desk, fs, projects, workspace } from '../ipc/commands';
+import { errorText } from '../ipc/bridge';
+import { dialog } from '../ipc/plugins';
+import { logEvent } from '../ipc/devlog';
+import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { useCopilotStore } from '../stores/copilotStore';
+import { activeTab, useEditorStore } from '../stores/editorStore';
+import { usePanelStore } from '../stores/panelStore';
+import { useViewStore } from '../stores/viewStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { matchShortcut, nextFontSize, type ShortcutAction } from './shortcuts';
+
+export function toggleTerminal(): void {
+  const agent = useAgentStore.getState();
+  if (inAgentFocus(agent)) {
+    agent.leaveFocusMode();
+    usePanelStore.getState().openPanel();
+  } else {
+    usePanelStore.getState().togglePanel();
+  }
+}
+
+export function openProblems(): void {
+  const agent = useAgentStore.getState();
+  if (inAgentFocus(agent)) agent.leaveFocusMode();
+  usePanelStore.getState().openProblems();
+}
+
+export function showExplorer(): void {
+  useAgentStore.getState().leaveFocusMode();
+  // The explorer view takes focus when it mounts; the column itself is always there.
+  document.querySelector<HTMLElement>('.explorer-column')?.focus();
+}
+
+export function agentActivity(): void {
+  const agent = useAgentStore.getState();
+  if (inAgentFocus(agent)) agent.toggleComposer();
+  else agent.enterFocusMode();
+}
+
+export function agentComposerShortcut(): void {
+  const agent = useAgentStore.getState();
+  if (agent.panelOpen && agent.composerFocused) agent.closePanel();
+  else agent.focusComposer();
+}
+
+/** Opens a folder in this window (the explorer view refines the tree afterwards). */
+export async function openFolderPath(path: string): Promise<void> {
+  const ws = useWorkspaceStore.getState();
+  ws.setOpening(path);
+  try {
+    const tree = await workspace.open(path);
+    useWorkspaceStore.getState().setOpened(path, tree);
+    projects.add(path).catch(() => undefined);
+  } catch (e) {
+    useWorkspaceStore.getState().setFailed(errorText(e));
+  }
+}
+
+export async function pickAndOpenFolder(): Promise<void> {
+  let picked: string | string[] | null;
+  try {
+    picked = await dialog.open({ directory: true, multiple: false, title: 'Open Folder' });
+  } catch (e) {
+    logEvent('app', 'warn', `the folder picker failed: ${errorText(e)}`);
+    return;
+  }
+  const path = Array.isArray(picked) ? picked[0] : picked;
+  if (path) await openFolderPath(path);
+}
+
+export async function closeFolder(): Promise<void> {
+  await workspace.close().catch(() => undefined);
+  useWorkspaceStore.getState().setClosed();
+}
+
+let scratchCount = 0;
+export function newScratch(): void {
+  scratchCount += 1;
+  const id = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}`;
+  const name = `Untitled-${scratchCount}`;
+  useEditorStore.setState((s) => {
+    const pane = s.panes[s.activePane];
+    const tabs = [...pane.tabs, { path: `scratch:${id}`, name, content: '', dirty: false, scratch: true }];
+    const panes = [...s.panes] as typeof s.panes;
+    panes[s.activePane] = { tabs, active: tabs.length - 1 };
+    return { panes };
+  });
+}
+
+export function newWindow(): void {
+  desk.openWindow(null).catch((e) => logEvent('desk', 'warn', `could not open a new window: ${errorText(e)}`));
+}
+
+export async function saveActiveAs(): Promise<void> {
+  const tab = activeTab(useEditorStore.getState());
+  if (!tab) return;
+  const target = await dialog.save({ defaultPath: tab.scratch ? tab.name : tab.path }).catch(() => null);
+  if (!target) return;
+  await fs.write(target, tab.content).catch((e) => logEvent('app', 'error', `Could not save: ${errorText(e)}`));
+}
+
+function changeFontSize(action: 'fontUp' | 'fontDown' | 'fontReset'): void {
+  const settings = useSettingsStore.getState();
+  const next = nextFontSize(action, settings.settings.fontSize);
+  if (next !== settings.settings.fontSize) settings.save({ fontSize: next }).catch(() => undefined);
+}
+
+export function runShortcut(action: ShortcutAction): void {
+  const views = useViewStore.getState();
+  switch (action) {
+    case 'toggleTerminal':
+      return toggleTerminal();
+    case 'openSettings':
+      return useSettingsStore.getState().openPanel();
+    case 'openFolder':
+      return void pickAndOpenFolder();
+    case 'newScratch':
+      return newScratch();
+    case 'newWindow':
+      return newWindow();
+    case 'saveAs':
+      return void saveActiveAs();
+    case 'goToFile':
+      return views.openSearch('files');
+    case 'searchContent':
+      return views.openSearch('content');
+    case 'agentComposer':
+      return agentComposerShortcut();
+    case 'runDebug':
+      return views.openDebug();
+    case 'sourceControl':
+      return views.openVcs();
+    case 'problems':
+      return openProblems();
+    case 'palette':
+      return views.openPalette();
+    case 'fontUp':
+    case 'fontDown':
+    case 'fontReset':
+      return changeFontSize(action);
+  }
+}
+
+/** One key listener on the window, in the capture phase, so editors cannot swallow the keys. */
+export function installGlobalShortcuts(target: Window = window): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    const action = matchShortcut(e);
+    if (!action) return;
+    e.preventDefault();
+    e.stopPropagation();
+    runShortcut(action);
+  };
+  target.addEventListener('keydown', onKey, true);
+  return () => target.removeEventListener('keydown', onKey, true);
+}
+
+export const toggleCopilot = () => useCopilotStore.getState().togglePane();

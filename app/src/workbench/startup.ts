@@ -1,0 +1,66 @@
+// The root component's mount effects, in the order they run. Each returns its unsubscribe function
+// (or a promise of one); all are undone when the root unmounts, and one that fails to register is
+// skipped without stopping the others. Later features add their listeners here, in their place.
+
+import { desk, diag, lifecycle } from '../ipc/commands';
+import type { Unlisten } from '../ipc/bridge';
+import { initDevLogListeners, logEvent } from '../ipc/devlog';
+import { useAgentStore } from '../stores/agentStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { installGlobalShortcuts } from './actions';
+import { useCloseStore } from './closeStore';
+import { installFocusGuard } from './focusGuard';
+import { PRODUCT_NAME } from './title';
+
+export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
+
+async function restoreSessionAndStartScreen(): Promise<void> {
+  // The session views restore the last folder and files here when they land.
+  diag.mark('session restored').catch(() => undefined);
+  await useSettingsStore.getState().ensureLoaded();
+  if (useSettingsStore.getState().settings.agentFirst) useAgentStore.getState().openPanel();
+  diag.mark('agent start screen ready').catch(() => undefined);
+}
+
+export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
+  ['close handshake', () => lifecycle.onCloseRequested(() => void useCloseStore.getState().request())],
+  ['global shortcuts', () => installGlobalShortcuts()],
+  ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
+  ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
+  [
+    'dev log',
+    async () => {
+      const unlisten = await initDevLogListeners().catch(() => undefined);
+      logEvent('app', 'info', `${PRODUCT_NAME} started`);
+      return unlisten;
+    },
+  ],
+  ['focus guard', () => installFocusGuard()],
+];
+
+/** Runs every mount effect; the answer undoes them all, including ones still registering. */
+export function runMountEffects(effects: readonly [string, MountEffect][] = MOUNT_EFFECTS): () => void {
+  const undo: Unlisten[] = [];
+  let disposed = false;
+  const keep = (unlisten: Unlisten | void) => {
+    if (!unlisten) return;
+    if (disposed) unlisten();
+    else undo.push(unlisten);
+  };
+  for (const [name, effect] of effects) {
+    try {
+      const result = effect();
+      if (result instanceof Promise) {
+        result.then(keep, (e) => console.warn(`startup: ${name} did not register --`, e));
+      } else {
+        keep(result);
+      }
+    } catch (e) {
+      console.warn(`startup: ${name} did not register --`, e);
+    }
+  }
+  return () => {
+    disposed = true;
+    for (const unlisten of undo.splice(0)) unlisten();
+  };
+}
