@@ -1,0 +1,336 @@
+#include "qor/search/content_search.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+#include "qor/base/utf8.h"
+#include "qor/search/glob.h"
+#include "qor/search/walker.h"
+
+namespace qor::search {
+namespace {
+
+// The compiled program may take this much; the engine's lazy automata get half as much again.
+constexpr int64_t kProgramSizeLimit = 10 * 1024 * 1024;
+
+std::string_view reason_of(RE2::ErrorCode code) {
+  switch (code) {
+    case RE2::ErrorBadEscape:
+      return "invalid escape sequence";
+    case RE2::ErrorBadCharClass:
+      return "invalid character class";
+    case RE2::ErrorBadCharRange:
+      return "invalid character class range";
+    case RE2::ErrorMissingBracket:
+      return "unclosed character class";
+    case RE2::ErrorMissingParen:
+      return "unclosed group";
+    case RE2::ErrorUnexpectedParen:
+      return "unopened group";
+    case RE2::ErrorTrailingBackslash:
+      return "incomplete escape sequence, reached end of pattern prematurely";
+    case RE2::ErrorRepeatArgument:
+      return "repetition operator missing expression";
+    case RE2::ErrorRepeatSize:
+      return "invalid repetition count";
+    case RE2::ErrorRepeatOp:
+      return "invalid repetition operator";
+    case RE2::ErrorBadPerlOp:
+      return "invalid or unsupported group syntax";
+    case RE2::ErrorBadUTF8:
+      return "pattern is not valid UTF-8";
+    case RE2::ErrorBadNamedCapture:
+      return "invalid capture group name";
+    default:
+      return "invalid pattern";
+  }
+}
+
+// "regex parse error:", the pattern, a marker under the faulty part, "error: " and the reason.
+std::string parse_error_text(const std::string& pattern, const RE2& re) {
+  const std::string& fragment = re.error_arg();
+  size_t at = fragment.empty() ? std::string::npos : pattern.find(fragment);
+  std::string text = "regex parse error:\n    " + pattern + "\n    ";
+  if (at == std::string::npos) {
+    at = 0;
+  }
+  text.append(base::utf8_scalar_count(std::string_view(pattern).substr(0, at)), ' ');
+  size_t width = fragment.empty() ? 1 : base::utf8_scalar_count(fragment);
+  text.append(width == 0 ? 1 : width, '^');
+  text += "\nerror: ";
+  text += reason_of(re.error_code());
+  return text;
+}
+
+RE2::Options engine_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_max_mem(kProgramSizeLimit * 3 / 2);
+  return options;
+}
+
+// Everything but letters, digits and "_" is escaped, which covers every character the pattern
+// syntax treats as special (and escapes a few more harmlessly).
+std::string escape_literal(std::string_view query) { return RE2::QuoteMeta(query); }
+
+void scan_line(const RE2& re, std::string_view line, uint32_t number, const std::string& path,
+               std::vector<ContentMatch>& hits) {
+  size_t start = 0;
+  bool has_last_end = false;
+  size_t last_end = 0;
+  re2::StringPiece match;
+  while (start <= line.size()) {
+    if (!re.Match(line, start, line.size(), RE2::UNANCHORED, &match, 1)) return;
+    size_t begin = static_cast<size_t>(match.data() - line.data());
+    size_t end = begin + match.size();
+    if (begin == end) {
+      // An empty match moves the search on by one character, and one right after the previous
+      // match is not taken.
+      size_t next = end + 1;
+      while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+      start = next;
+      if (has_last_end && last_end == end) continue;
+    } else {
+      start = end;
+    }
+    has_last_end = true;
+    last_end = end;
+    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
+    if (hits.size() >= kMaxHitsPerFile) return;
+  }
+}
+
+// Lines end at "\n", which goes together with one "\r" right before it.
+std::string_view line_at(std::string_view content, size_t begin, size_t* next) {
+  size_t end = content.find('\n', begin);
+  if (end == std::string_view::npos) {
+    *next = content.size() + 1;
+    return content.substr(begin);
+  }
+  *next = end + 1;
+  std::string_view line = content.substr(begin, end - begin);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool read_whole(int fd, size_t size, std::string& out) {
+  out.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, out.data() + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  // A file that grew since its size was read: take the rest too, within the limit.
+  char extra[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, extra, sizeof extra);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(extra, static_cast<size_t>(n));
+    if (out.size() > kMaxSearchedFileBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct SearchPattern::Impl {
+  std::string text;
+  std::unique_ptr<RE2> per_line;
+  // The same pattern with "^" and "$" at line ends, run over a whole file to find the lines
+  // worth matching; absent when it could disagree with the per-line pattern.
+  std::unique_ptr<RE2> whole_text;
+};
+
+SearchPattern::SearchPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchPattern::~SearchPattern() = default;
+SearchPattern::SearchPattern(SearchPattern&&) noexcept = default;
+SearchPattern& SearchPattern::operator=(SearchPattern&&) noexcept = default;
+const std::string& SearchPattern::text() const { return impl_->text; }
+
+std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view query,
+                                                                const SearchOptions& options) {
+  std::string body = options.use_regex ? std::string(query) : escape_literal(query);
+  if (options.whole_word) body = "\\b" + body + "\\b";
+  std::string text = options.case_sensitive ? body : "(?i)" + body;
+
+  auto impl = std::make_unique<Impl>();
+  impl->text = text;
+  impl->per_line = std::make_unique<RE2>(text, engine_options());
+  if (!impl->per_line->ok()) {
+    if (impl->per_line->error_code() == RE2::ErrorPatternTooLarge) {
+      return "Compiled regex exceeds size limit of " + std::to_string(kProgramSizeLimit) +
+             " bytes.";
+    }
+    return parse_error_text(text, *impl->per_line);
+  }
+  // Inline flags could switch multi-line matching off again, and \A and \z mean the whole text:
+  // such patterns are matched line by line only.
+  bool line_safe = body.find("(?") == std::string::npos && body.find("\\A") == std::string::npos &&
+                   body.find("\\z") == std::string::npos;
+  if (line_safe) {
+    std::string flags = options.case_sensitive ? "(?m)" : "(?im)";
+    auto whole = std::make_unique<RE2>(flags + body, engine_options());
+    if (whole->ok()) impl->whole_text = std::move(whole);
+  }
+  return SearchPattern(std::move(impl));
+}
+
+std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::string& path) {
+  std::vector<ContentMatch> hits;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return hits;
+  struct stat info;
+  std::string content;
+  bool read_ok = ::fstat(fd, &info) == 0 &&
+                 static_cast<uint64_t>(info.st_size) <= kMaxSearchedFileBytes &&
+                 read_whole(fd, static_cast<size_t>(info.st_size), content);
+  ::close(fd);
+  if (!read_ok) return hits;
+  size_t probe = std::min(content.size(), kBinaryProbeBytes);
+  if (std::memchr(content.data(), 0, probe) != nullptr) return hits;
+  if (!base::utf8_valid(content)) return hits;
+
+  const RE2& per_line = *pattern.impl_->per_line;
+  std::string_view text(content);
+  const RE2* whole = pattern.impl_->whole_text.get();
+  // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
+  if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;
+
+  if (whole == nullptr) {
+    uint32_t number = 0;
+    for (size_t begin = 0; begin < text.size();) {
+      size_t next;
+      std::string_view line = line_at(text, begin, &next);
+      scan_line(per_line, line, ++number, path, hits);
+      if (hits.size() >= kMaxHitsPerFile) break;
+      begin = next;
+    }
+    return hits;
+  }
+
+  // Jump from candidate to candidate: the whole-text pattern finds the next line that can hold a
+  // match, and that line is then matched on its own.
+  size_t cursor = 0;  // the start of line `number`
+  uint32_t number = 1;
+  re2::StringPiece found;
+  while (cursor < text.size()) {
+    if (!whole->Match(text, cursor, text.size(), RE2::UNANCHORED, &found, 1)) break;
+    size_t at = static_cast<size_t>(found.data() - text.data());
+    for (;;) {
+      const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
+      if (newline == nullptr) break;
+      cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+      ++number;
+    }
+    if (cursor >= text.size()) break;  // an empty match after the final line end
+    size_t next;
+    std::string_view line = line_at(text, cursor, &next);
+    scan_line(per_line, line, number, path, hits);
+    if (hits.size() >= kMaxHitsPerFile) break;
+    cursor = next;
+    ++number;
+  }
+  return hits;
+}
+
+bool skipped_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = name.substr(dot + 1);
+  static constexpr std::array<std::string_view, 45> kSkipped = {
+      "a",    "o",    "gz",   "7z",   "so",    "db",    "png",   "jpg",    "gif",
+      "svg",  "ico",  "eot",  "ttf",  "otf",   "mp4",   "mp3",   "ogg",    "wav",
+      "zip",  "tar",  "bz2",  "rar",  "exe",   "dll",   "pyc",   "pyo",    "doc",
+      "xls",  "ppt",  "odt",  "ods",  "odp",   "pdf",   "jpeg",  "webp",   "woff",
+      "webm", "docx", "xlsx", "pptx", "woff2", "dylib", "class", "sqlite", "sqlite3"};
+  for (std::string_view skipped : kSkipped) {
+    if (extension == skipped) return true;
+  }
+  return false;
+}
+
+bool search_selects(const SearchOptions& options, std::string_view root, std::string_view path,
+                    std::string_view name) {
+  if (options.include_pattern) {
+    std::string include(base::utf8_trim(*options.include_pattern));
+    for (char& c : include) {
+      if (c == '\\') c = '/';
+    }
+    std::string_view pattern(include);
+    while (pattern.substr(0, 2) == "./") pattern.remove_prefix(2);
+    while (!pattern.empty() && pattern.back() == '/') pattern.remove_suffix(1);
+    if (!pattern.empty()) {
+      std::string_view base(root);
+      while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+      std::string_view relative = path;
+      if (path.size() > base.size() && path.substr(0, base.size()) == base &&
+          path[base.size()] == '/') {
+        relative = path.substr(base.size() + 1);
+      }
+      bool passes = glob_match(pattern, name) || glob_match(pattern, relative);
+      if (!passes && pattern.find_first_of("*?") == std::string_view::npos) {
+        // A pattern without wildcards also names a folder.
+        auto lower = [](std::string_view text) {
+          std::string out(text);
+          for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+          }
+          return out;
+        };
+        passes = lower(relative).rfind(lower(pattern) + "/", 0) == 0;
+      }
+      if (!passes) return false;
+    }
+  }
+  if (options.exclude_pattern && glob_match(*options.exclude_pattern, path)) return false;
+  return true;
+}
+
+std::variant<std::vector<ContentMatch>, std::string> search_content(std::string_view root,
+                                                                    std::string_view query,
+                                                                    const SearchOptions& options) {
+  if (query.empty()) return std::vector<ContentMatch>{};
+  std::variant<SearchPattern, std::string> compiled = SearchPattern::compile(query, options);
+  if (std::string* error = std::get_if<std::string>(&compiled)) return std::move(*error);
+  const SearchPattern& pattern = std::get<SearchPattern>(compiled);
+
+  std::vector<std::string> candidates;
+  walk_folder(root, [&](const WalkEntry& entry) {
+    if (entry.kind == EntryKind::file && !skipped_extension(entry.name) &&
+        search_selects(options, root, entry.path, entry.name)) {
+      candidates.emplace_back(entry.path);
+    }
+    return true;
+  });
+
+  std::vector<std::vector<ContentMatch>> per_file(candidates.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size()),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        per_file[i] = scan_file(pattern, candidates[i]);
+                      }
+                    });
+
+  std::vector<ContentMatch> hits;
+  for (std::vector<ContentMatch>& file_hits : per_file) {
+    for (ContentMatch& hit : file_hits) {
+      if (hits.size() >= options.max_results) return hits;
+      hits.push_back(std::move(hit));
+    }
+  }
+  return hits;
+}
+
+}  // namespace qor::search

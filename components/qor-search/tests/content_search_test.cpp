@@ -1,0 +1,235 @@
+#include "qor/search/content_search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qor/search/walker.h"
+#include "qor/testing/temp_tree.h"
+
+namespace qor::search {
+namespace {
+
+using qor::testing::TempTree;
+
+std::vector<ContentMatch> search(const TempTree& tree, std::string_view query,
+                                 const SearchOptions& options = {}) {
+  auto result = search_content(tree.path().string(), query, options);
+  if (auto* error = std::get_if<std::string>(&result)) {
+    ADD_FAILURE() << *error;
+    return {};
+  }
+  return std::get<std::vector<ContentMatch>>(result);
+}
+
+std::vector<std::string> texts(const std::vector<ContentMatch>& hits) {
+  std::vector<std::string> out;
+  for (const ContentMatch& hit : hits) out.push_back(hit.text);
+  return out;
+}
+
+TEST(ContentSearchTest, LiteralRegexCaseAndWholeWord) {
+  TempTree tree;
+  tree.write("a.txt", "a.b\naxb\nTODO later\ntodo now\ncat\ncat.\nconcat\ncats\n(x|y)+\n");
+  struct Case {
+    const char* query;
+    SearchOptions options;
+    std::vector<std::string> lines;
+  };
+  SearchOptions regex;
+  regex.use_regex = true;
+  SearchOptions sensitive;
+  sensitive.case_sensitive = true;
+  SearchOptions word;
+  word.whole_word = true;
+  SearchOptions word_regex = word;
+  word_regex.use_regex = true;
+  for (const Case& c : std::vector<Case>{
+           {"a.b", {}, {"a.b"}},
+           {"a.b", regex, {"a.b", "axb"}},
+           {"todo", {}, {"TODO later", "todo now"}},
+           {"todo", sensitive, {"todo now"}},
+           {"cat", word, {"cat", "cat."}},
+           {"(x|y)+", {}, {"(x|y)+"}},  // special characters taken literally
+           {"^cat", regex, {"cat", "cat.", "cats"}},
+           {"now\\n", regex, {}},  // a line is searched alone
+           {"cat|now", word_regex, {"todo now", "cat", "cat.", "cats"}},  // \bcat|now\b
+       }) {
+    EXPECT_EQ(texts(search(tree, c.query, c.options)), c.lines) << c.query;
+  }
+}
+
+TEST(ContentSearchTest, HitsCarryPathLineAndByteColumn) {
+  TempTree tree;
+  tree.write("f.txt", "first\nab ab ab\r\nnothing\r\nlast é ab");
+  std::vector<ContentMatch> hits = search(tree, "ab");
+  ASSERT_EQ(hits.size(), 4u);
+  std::string path = tree.path().string() + "/f.txt";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(hits[i].path, path);
+    EXPECT_EQ(hits[i].line, 2u);
+    EXPECT_EQ(hits[i].text, "ab ab ab");  // no "\r"
+  }
+  EXPECT_EQ(hits[0].column, 1u);
+  EXPECT_EQ(hits[1].column, 4u);
+  EXPECT_EQ(hits[2].column, 7u);
+  EXPECT_EQ(hits[3].line, 4u);
+  EXPECT_EQ(hits[3].column, 9u);  // "é" is two bytes: character position 8, byte column 9
+}
+
+TEST(ContentSearchTest, LineNumbersStayRightWhenJumpingBetweenMatches) {
+  TempTree tree;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += (i % 7 == 0 ? "hit " : "miss ") + std::to_string(i) + "\n";
+  tree.write("f.txt", text);
+  std::vector<ContentMatch> hits = search(tree, "hit");
+  ASSERT_EQ(hits.size(), 4u);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].line, 7 * (i + 1));
+    EXPECT_EQ(hits[i].text, "hit " + std::to_string(7 * (i + 1)));
+  }
+  SearchOptions regex;
+  regex.use_regex = true;
+  // Empty matches: one per line, none after the final line end.
+  EXPECT_EQ(search(tree, "^", regex).size(), 30u);
+  EXPECT_EQ(search(tree, "$", regex).size(), 30u);
+}
+
+TEST(ContentSearchTest, PerFileCapAndResultCap) {
+  TempTree tree;
+  std::string many;
+  for (int i = 0; i < 80; ++i) many += "match " + std::to_string(i) + "\n";
+  tree.write("many.txt", many);
+  std::vector<ContentMatch> hits = search(tree, "match");
+  ASSERT_EQ(hits.size(), kMaxHitsPerFile);
+  EXPECT_EQ(hits.back().text, "match 49");
+
+  SearchOptions ten;
+  ten.max_results = 10;
+  EXPECT_EQ(search(tree, "match", ten).size(), 10u);
+  SearchOptions none;
+  none.max_results = 0;
+  EXPECT_TRUE(search(tree, "match", none).empty());
+}
+
+TEST(ContentSearchTest, SizeAndBinaryLimitsAtTheirBoundaries) {
+  TempTree tree;
+  auto padded = [](size_t size) {
+    std::string text = "needle\n";
+    text.resize(size, 'x');
+    return text;
+  };
+  tree.write("at-limit.txt", padded(kMaxSearchedFileBytes));
+  tree.write("over-limit.txt", padded(kMaxSearchedFileBytes + 1));
+  std::string nul_inside = "needle\n" + std::string(5000, 'x');
+  nul_inside[kBinaryProbeBytes - 1] = '\0';
+  tree.write("nul-at-4095.txt", nul_inside);
+  std::string nul_after = "needle\n" + std::string(5000, 'x');
+  nul_after[kBinaryProbeBytes] = '\0';
+  tree.write("nul-at-4096.txt", nul_after);
+  tree.write("latin1.txt", "needle \xff\n");
+  std::vector<std::string> found;
+  for (const ContentMatch& hit : search(tree, "needle")) {
+    found.push_back(std::filesystem::path(hit.path).filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"at-limit.txt", "nul-at-4096.txt"}));
+}
+
+TEST(ContentSearchTest, SkippedExtensionsHeedLetterCase) {
+  for (const char* name : {"logo.png", "app.exe", "data.sqlite3", "lib.a", "font.woff2"}) {
+    EXPECT_TRUE(skipped_extension(name)) << name;
+  }
+  for (const char* name : {"NOTES.PNG", "main.rs", ".png", "png", "archive.tar.gzip"}) {
+    EXPECT_FALSE(skipped_extension(name)) << name;
+  }
+  TempTree tree;
+  tree.write("logo.png", "needle");
+  tree.write("NOTES.PNG", "needle");
+  std::vector<ContentMatch> hits = search(tree, "needle");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(hits[0].path).filename(), "NOTES.PNG");
+}
+
+TEST(ContentSearchTest, IncludeAndExcludePatterns) {
+  std::string root = "/w/proj";
+  struct Case {
+    std::optional<std::string> include;
+    std::optional<std::string> exclude;
+    const char* path;
+    bool selected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"*.ts", {}, "/w/proj/src/a.ts", true},
+           {"src", {}, "/w/proj/src/a.ts", true},
+           {"src/", {}, "/w/proj/src/a.ts", true},
+           {"./src", {}, "/w/proj/src/a.ts", true},
+           {"SRC", {}, "/w/proj/src/a.ts", true},
+           {"src\\", {}, "/w/proj/src/a.ts", true},
+           {"src", {}, "/w/proj/srcs/a.ts", false},
+           {"src/*.ts", {}, "/w/proj/src/deep/b.ts", true},
+           {"*.TS", {}, "/w/proj/a.ts", false},
+           {"   ", {}, "/w/proj/a.ts", true},
+           {{}, "node_modules", "/w/proj/node_modules/x.js", true},
+           {{}, "*node_modules*", "/w/proj/node_modules/x.js", false},
+           {{}, "*.min.js", "/w/proj/a.min.js", false},
+           {{}, "", "/w/proj/a.js", true},
+       }) {
+    SearchOptions options;
+    options.include_pattern = c.include;
+    options.exclude_pattern = c.exclude;
+    std::string_view path = c.path;
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(search_selects(options, root, path, name), c.selected)
+        << c.include.value_or("-") << " / " << c.exclude.value_or("-") << " on " << c.path;
+  }
+}
+
+TEST(ContentSearchTest, EmptyQueryAndIgnoredFiles) {
+  EXPECT_TRUE(std::get<std::vector<ContentMatch>>(search_content("/no/such/root", "", {})).empty());
+  TempTree tree;
+  tree.write(".git/HEAD", "needle");
+  tree.write(".gitignore", "ignored.txt\n");
+  tree.write("ignored.txt", "needle");
+  tree.write(".env", "needle");
+  std::vector<ContentMatch> hits = search(tree, "needle");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(hits[0].path).filename(), ".env");
+}
+
+TEST(ContentSearchTest, HitsComeInWalkOrder) {
+  TempTree tree;
+  for (int i = 0; i < 200; ++i) {
+    tree.write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", "needle\n");
+  }
+  std::vector<std::string> walk_order;
+  walk_folder(tree.path().string(), [&](const WalkEntry& entry) {
+    if (entry.kind == EntryKind::file) walk_order.emplace_back(entry.path);
+    return true;
+  });
+  std::vector<std::string> hit_order;
+  for (const ContentMatch& hit : search(tree, "needle")) hit_order.push_back(hit.path);
+  EXPECT_EQ(hit_order, walk_order);
+}
+
+TEST(ContentSearchTest, InvalidPatternGivesTheParseErrorLayout) {
+  SearchOptions regex;
+  regex.use_regex = true;
+  regex.case_sensitive = true;
+  auto result = search_content("/no/such/root", "(abc", regex);
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  const std::string& text = std::get<std::string>(result);
+  EXPECT_EQ(text.rfind("regex parse error:\n    (abc\n    ", 0), 0u) << text;
+  EXPECT_NE(text.find("^"), std::string::npos);
+  EXPECT_NE(text.find("\nerror: "), std::string::npos);
+
+  SearchOptions huge = regex;
+  auto large = search_content("/no/such/root", "\\pL{1000}\\pL{1000}\\pL{1000}", huge);
+  ASSERT_TRUE(std::holds_alternative<std::string>(large));
+  EXPECT_EQ(std::get<std::string>(large), "Compiled regex exceeds size limit of 10485760 bytes.");
+}
+
+}  // namespace
+}  // namespace qor::search
