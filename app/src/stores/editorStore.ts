@@ -31,8 +31,11 @@ interface EditorState {
   splitRatio: number;
   activePane: 0 | 1;
   cursor: { line: number; column: number };
+  /** A line the active editor should move its cursor to; the editor clears it once done. */
+  lineRequest: number | null;
   setSplitRatio(ratio: number): void;
   setSplit(split: boolean): void;
+  goToLine(line: number): void;
   /** Saves one tab's buffer to its file; every pane holding that path becomes clean. */
   saveTab(path: string): Promise<void>;
   /** Saves every dirty file tab once; answers the files that could not be saved. */
@@ -50,10 +53,12 @@ export const useEditorStore = create<EditorState>((set, get) => ({
   splitRatio: 0.5,
   activePane: 0,
   cursor: { line: 1, column: 1 },
+  lineRequest: null,
 
   setSplitRatio: (ratio) =>
     set({ splitRatio: Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, Number.isFinite(ratio) ? ratio : 0.5)) }),
   setSplit: (split) => set({ split }),
+  goToLine: (line) => set({ lineRequest: line }),
 
   saveTab: async (path) => {
     const tab = findTab(get().panes, path);

@@ -26,9 +26,4 @@ export const useWorkspaceStore = create<WorkspaceState>((set) => ({
   setClosed: () => set({ root: null, tree: null, loading: false, error: null }),
 }));
 
-/** The last name of a native path (either separator), without trailing separators. */
-export function baseName(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
-  return cut >= 0 ? trimmed.slice(cut + 1) : trimmed;
-}
+export { baseName } from '../paths';

@@ -1,17 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { desk, projects, type ProjectEntry } from '../ipc/commands';
-import { useWorkspaceStore, baseName } from '../stores/workspaceStore';
+import { baseName, parentPath } from '../paths';
+import { useWorkspaceStore } from '../stores/workspaceStore';
 import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './actions';
 import { Slot } from './slots';
 import { useInert } from './useInert';
 
 const SKELETON_INDENTS = [0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1];
-
-function parentPath(path: string): string {
-  const trimmed = path.replace(/[\\/]+$/, '');
-  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
-  return cut > 0 ? trimmed.slice(0, cut) : trimmed.slice(0, cut + 1);
-}
 
 function WorkspaceSwitcher() {
   const { root, loading } = useWorkspaceStore();

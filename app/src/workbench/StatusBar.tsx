@@ -7,6 +7,7 @@ import { useViewStore } from '../stores/viewStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { languageName } from './language';
 import { Slot } from './slots';
+import { usePopover } from './usePopover';
 
 const INDEX_POLL_MS = 400;
 
@@ -49,12 +50,12 @@ function IndentationItem() {
   const { insertSpaces, tabSize } = useSettingsStore((s) => s.settings);
   const save = useSettingsStore((s) => s.save);
   const openPanel = useSettingsStore((s) => s.openPanel);
-  const [open, setOpen] = useState(false);
+  const { open, setOpen, ref } = usePopover<HTMLSpanElement>();
   const choose = (patch: { insertSpaces?: boolean; tabSize?: number }) => {
     save(patch).catch(() => undefined);
   };
   return (
-    <span className="status-popover-anchor">
+    <span className="status-popover-anchor" ref={ref}>
       <button className="status-item" onClick={() => setOpen(!open)} aria-haspopup="menu" aria-expanded={open}>
         {insertSpaces ? 'Spaces: ' : 'Tab: '}
         {tabSize}
@@ -89,11 +90,54 @@ function IndentationItem() {
   );
 }
 
+function CursorItem() {
+  const cursor = useEditorStore((s) => s.cursor);
+  const goToLine = useEditorStore((s) => s.goToLine);
+  const { open, setOpen, ref } = usePopover<HTMLSpanElement>();
+  const [value, setValue] = useState('');
+  return (
+    <span className="status-popover-anchor" ref={ref}>
+      <button
+        className="status-item"
+        title="Go to line"
+        onClick={() => {
+          setValue(String(cursor.line));
+          setOpen(!open);
+        }}
+      >
+        Ln {cursor.line}, Col {cursor.column}
+      </button>
+      {open && (
+        <form
+          className="menu status-menu go-to-line"
+          onSubmit={(e) => {
+            e.preventDefault();
+            const line = Number.parseInt(value, 10);
+            if (line > 0) {
+              goToLine(line);
+              setOpen(false);
+            }
+          }}
+        >
+          <label>
+            Go to line
+            <input
+              autoFocus
+              inputMode="numeric"
+              value={value}
+              onChange={(e) => setValue(e.target.value.replace(/[^0-9]/g, ''))}
+            />
+          </label>
+        </form>
+      )}
+    </span>
+  );
+}
+
 export function StatusBar() {
   const { root, loading } = useWorkspaceStore();
   const agent = useAgentStore();
   const tab = useEditorStore(activeTab);
-  const cursor = useEditorStore((s) => s.cursor);
   const openAbout = useViewStore((s) => s.openAbout);
   const [version, setVersion] = useState<string | null>(null);
 
@@ -126,11 +170,7 @@ export function StatusBar() {
       )}
       <IndexingNote root={root} />
       <Slot name="problemCounts" />
-      {tab && (
-        <span className="status-item" title="Go to line">
-          Ln {cursor.line}, Col {cursor.column}
-        </span>
-      )}
+      {tab && <CursorItem />}
       <IndentationItem />
       {language && <span className="status-item">{language}</span>}
       <Slot name="lspStatus" />

@@ -1,5 +1,7 @@
 // The status bar's language name for the active file, by extension.
 
+import { baseName } from '../paths';
+
 const LANGUAGES: Record<string, string> = {
   ts: 'TypeScript',
   tsx: 'TypeScript JSX',
@@ -25,7 +27,7 @@ const LANGUAGES: Record<string, string> = {
 
 /** The language of a file name or path, or null for files without a known extension. */
 export function languageName(nameOrPath: string): string | null {
-  const name = nameOrPath.slice(Math.max(nameOrPath.lastIndexOf('/'), nameOrPath.lastIndexOf('\\')) + 1);
+  const name = baseName(nameOrPath);
   const dot = name.lastIndexOf('.');
   if (dot <= 0) return null;
   return LANGUAGES[name.slice(dot + 1).toLowerCase()] ?? null;

@@ -1,0 +1,37 @@
+// Native paths as the desktop program gives them. A backslash separates names only in a Windows
+// path (drive letter or UNC share); on Linux it is an ordinary character of a name.
+
+export function isWindowsPath(path: string): boolean {
+  return /^[A-Za-z]:[\\/]/.test(path) || path.startsWith('\\\\');
+}
+
+function separators(path: string): RegExp {
+  return isWindowsPath(path) ? /[\\/]/ : /\//;
+}
+
+function trimTrailing(path: string): string {
+  const sep = separators(path);
+  let end = path.length;
+  while (end > 1 && sep.test(path[end - 1])) end -= 1;
+  return path.slice(0, end);
+}
+
+function lastSeparator(path: string): number {
+  const sep = separators(path);
+  for (let i = path.length - 1; i >= 0; i--) if (sep.test(path[i])) return i;
+  return -1;
+}
+
+/** The last name of a path, without trailing separators. */
+export function baseName(path: string): string {
+  const trimmed = trimTrailing(path);
+  return trimmed.slice(lastSeparator(trimmed) + 1);
+}
+
+/** The folder holding a path ("/" for a name directly under the root). */
+export function parentPath(path: string): string {
+  const trimmed = trimTrailing(path);
+  const cut = lastSeparator(trimmed);
+  if (cut < 0) return '';
+  return cut === 0 ? trimmed.slice(0, 1) : trimmed.slice(0, cut);
+}
