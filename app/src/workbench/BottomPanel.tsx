@@ -2,6 +2,7 @@ import { useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { usePanelStore, type PanelMode } from '../stores/panelStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { Slot, type SlotName } from './slots';
+import { followPointer } from './drag';
 
 interface ModeTab {
   mode: PanelMode;
@@ -34,15 +35,9 @@ export function BottomPanel() {
   ];
 
   const onResizeDown = (e: ReactPointerEvent<HTMLDivElement>) => {
-    const startY = e.clientY;
     const startHeight = panelHeight;
-    const move = (ev: PointerEvent) => setPanelHeight(startHeight + (startY - ev.clientY));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    // Dragging up makes the panel taller.
+    followPointer(e, (_dx, dy) => setPanelHeight(startHeight - dy));
   };
 
   return (

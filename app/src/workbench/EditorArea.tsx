@@ -1,5 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { projects, type ProjectEntry } from '../ipc/commands';
+import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { inAgentFocus, useAgentStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
@@ -9,6 +8,8 @@ import { BottomPanel } from './BottomPanel';
 import { Slot } from './slots';
 import { PRODUCT_NAME } from './title';
 import { useInert } from './useInert';
+import { followPointer } from './drag';
+import { RemoveRecentButton, useRecentFolders } from './recent';
 
 type Shortcut = [keys: string, label: string];
 
@@ -28,13 +29,7 @@ function ShortcutLines({ lines }: { lines: Shortcut[] }) {
 }
 
 function Welcome() {
-  const [recent, setRecent] = useState<ProjectEntry[]>([]);
-  useEffect(() => {
-    projects.list().then(
-      (list) => setRecent((Array.isArray(list) ? list : []).slice(0, 8)),
-      () => undefined,
-    );
-  }, []);
+  const { recent, remove } = useRecentFolders(true, null, 8);
   return (
     <div className="welcome">
       <div className="logo-mark" aria-hidden="true">S</div>
@@ -53,16 +48,7 @@ function Welcome() {
                   {p.name || baseName(p.path)}
                 </button>
                 <span className="recent-parent">{p.path}</span>
-                <button
-                  className="menu-icon"
-                  title="Remove from recents"
-                  onClick={() => {
-                    projects.remove(p.path).catch(() => undefined);
-                    setRecent((r) => r.filter((x) => x.path !== p.path));
-                  }}
-                >
-                  ×
-                </button>
+                <RemoveRecentButton onRemove={() => remove(p.path)} />
               </li>
             ))}
           </ul>
@@ -166,15 +152,8 @@ export function EditorArea({ inert }: { inert: boolean }) {
   const onDividerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     const width = panesRef.current?.getBoundingClientRect().width ?? 0;
     if (width <= 0) return;
-    const startX = e.clientX;
     const startRatio = splitRatio;
-    const move = (ev: PointerEvent) => setSplitRatio(startRatio + (ev.clientX - startX) / width);
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    followPointer(e, (dx) => setSplitRatio(startRatio + dx / width));
   };
 
   return (

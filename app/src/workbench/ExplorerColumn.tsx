@@ -1,36 +1,19 @@
-import { useEffect, useRef, useState } from 'react';
-import { desk, projects, type ProjectEntry } from '../ipc/commands';
+import { useRef } from 'react';
+import { desk } from '../ipc/commands';
 import { baseName, parentPath } from '../paths';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './actions';
 import { Slot } from './slots';
 import { useInert } from './useInert';
+import { usePopover } from './usePopover';
+import { RemoveRecentButton, useRecentFolders } from './recent';
 
 const SKELETON_INDENTS = [0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1];
 
 function WorkspaceSwitcher() {
   const { root, loading } = useWorkspaceStore();
-  const [open, setOpen] = useState(false);
-  const [recent, setRecent] = useState<ProjectEntry[]>([]);
-  const menuRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    projects.list().then(
-      (list) => setRecent((Array.isArray(list) ? list : []).filter((p) => p.path !== root).slice(0, 10)),
-      () => setRecent([]),
-    );
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    const onDown = (e: MouseEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    window.addEventListener('mousedown', onDown);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('mousedown', onDown);
-    };
-  }, [open, root]);
+  const { open, setOpen, ref } = usePopover<HTMLDivElement>();
+  const { recent, remove } = useRecentFolders(open, root, 10);
 
   const label = loading ? 'Opening…' : root ? baseName(root) : 'No folder open';
   const run = (fn: () => unknown) => () => {
@@ -39,7 +22,7 @@ function WorkspaceSwitcher() {
   };
 
   return (
-    <div className="workspace-switcher" ref={menuRef}>
+    <div className="workspace-switcher" ref={ref}>
       <button className="workspace-switcher-button" title={root ?? undefined} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span className="workspace-switcher-name">{label}</span>
         <span className="chevron" aria-hidden="true">▾</span>
@@ -63,16 +46,7 @@ function WorkspaceSwitcher() {
               <button className="menu-icon" title="Open in new window" onClick={run(() => desk.openWindow(p.path).catch(() => undefined))}>
                 ⧉
               </button>
-              <button
-                className="menu-icon"
-                title="Remove from recents"
-                onClick={() => {
-                  projects.remove(p.path).catch(() => undefined);
-                  setRecent((r) => r.filter((x) => x.path !== p.path));
-                }}
-              >
-                ×
-              </button>
+              <RemoveRecentButton onRemove={() => remove(p.path)} />
             </div>
           ))}
           {root && (
