@@ -44,7 +44,8 @@ struct RemoteOperand {
   std::string host;  // for remote: the host text
 };
 // "host:path", "user@host:path" or an scp/sftp/rsync/ssh URL; anything with "/" or "\" before
-// the first ":", a single letter before it (a drive), or no ":" at all is local.
+// the first ":", or no ":" at all, is local. A single letter before the ":" is a host, as the
+// copy programs read it here (there are no drive letters).
 RemoteOperand parse_remote_operand(std::string_view text, std::optional<std::string_view> port);
 
 struct UrlTarget {

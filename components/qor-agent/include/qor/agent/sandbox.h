@@ -89,6 +89,12 @@ SandboxResult sandbox_resolve_path(const std::filesystem::path& root, std::strin
 // `path` should be lexically clean (no "." or ".." pieces), as the resolvers give it.
 bool stays_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Where `path` leads on disk: the canonical form of its nearest existing ancestor (the path itself
+// when it exists) joined with the names below it that do not exist yet. Nothing when that ancestor
+// is a link that leads nowhere (dangling, or a loop) or an ancestor cannot be examined. `path`
+// should be lexically clean, as the resolvers give it.
+std::optional<std::filesystem::path> canonical_destination(const std::filesystem::path& path);
+
 // The canonical form of `path` (every link resolved, absolute), or `path` unchanged when it
 // cannot be had (for instance because it does not exist). Never fails.
 std::filesystem::path canonicalize_or_keep(const std::filesystem::path& path);
@@ -110,6 +116,9 @@ std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 // The text shown to agents for `path` (the cwd of a command, listings, write results): relative to
 // `root` with "/" separators when it lies under it, else the full path.
 std::string display_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// A path as text for messages and JSON: its bytes, with ill-formed UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
 
 // True when `name` (one path piece) is a Windows device name by its stem: the piece up to its
 // first ".", ASCII letters lowered, is one of con, prn, aux, nul, com1-com9, lpt1-lpt9.
