@@ -293,7 +293,8 @@ void read_record(JsonIn& in, const JsonRecordShape& shape, FieldReader reader) {
       if (in.next_element()) in.fail_extra_elements();
       return;
     }
-    std::uint64_t missing = shape.required & ~((given >= 64 ? ~0ULL : (1ULL << given) - 1));
+    std::uint64_t missing =
+        (shape.required | shape.required_in_array) & ~((given >= 64 ? ~0ULL : (1ULL << given) - 1));
     if (missing) {
       in.fail(fmt::format("invalid length {}, expected {} with {} elements",
                           __builtin_ctzll(missing), struct_name, count));

@@ -218,6 +218,9 @@ struct JsonRecordShape {
   std::string_view name;
   std::span<const std::string_view> keys;
   std::uint64_t required = 0;
+  // Positions that the array form must give besides the required keys (a field that is optional
+  // by name but has no default by position).
+  std::uint64_t required_in_array = 0;
   // Maps a member name to a field index, for records with alternate spellings; -1 for unknown.
   // When null, names are matched exactly against `keys`.
   int (*lookup)(std::string_view key) = nullptr;
