@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "command_words.h"
 #include "qor/agent/remote_target.h"

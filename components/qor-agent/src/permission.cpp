@@ -1,9 +1,8 @@
 #include "qor/agent/permission.h"
 
 #include <algorithm>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "qor/agent/command_risk.h"
 
@@ -223,8 +222,8 @@ void request_permission(PermissionState& state, std::string_view kind, nlohmann:
     return;
   }
   if (allowance.host && detail.is_object()) detail["hostAllowance"] = *allowance.host;
-  std::uint64_t id = state.add_pending(PermissionState::Pending{
-      std::string(kind), allowance.host, risks_remain, std::move(done)});
+  std::uint64_t id = state.add_pending(
+      PermissionState::Pending{std::string(kind), allowance.host, risks_remain, std::move(done)});
   send(state, "agent:permission",
        {{"sessionId", state.session_id()},
         {"requestId", id},

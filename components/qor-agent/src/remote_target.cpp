@@ -19,10 +19,16 @@ constexpr std::array<std::string_view, 6> kRemotePrograms = {"ssh",   "scp",   "
 // The -o keys that change nothing but how the connection to the named host is made. Any other key
 // (ProxyCommand, LocalCommand, KnownHostsCommand, Include, Hostname ...) may run a local program
 // or reach another host, so no host allowance can cover it.
-constexpr std::array<std::string_view, 10> kHarmlessOptionKeys = {
-    "port",         "user",        "connecttimeout", "serveraliveinterval", "serveralivecountmax",
-    "batchmode",    "stricthostkeychecking",         "identityfile",        "loglevel",
-    "userknownhostsfile"};
+constexpr std::array<std::string_view, 10> kHarmlessOptionKeys = {"port",
+                                                                  "user",
+                                                                  "connecttimeout",
+                                                                  "serveraliveinterval",
+                                                                  "serveralivecountmax",
+                                                                  "batchmode",
+                                                                  "stricthostkeychecking",
+                                                                  "identityfile",
+                                                                  "loglevel",
+                                                                  "userknownhostsfile"};
 
 // Short options of the OpenSSH programs that take a value (getopt style: attached or the next
 // word). -F (a config file), -I (a PKCS#11 library), -J and -W are refused before these matter.
@@ -32,18 +38,18 @@ constexpr std::string_view kScpValueOptions = "cDFiJloPSX";
 
 // PuTTY's programs take whole-word options.
 constexpr std::array<std::string_view, 13> kPlinkValueOptions = {
-    "-P", "-l", "-pw", "-i", "-L", "-R", "-D", "-m", "-hostkey", "-proxycmd", "-sercfg",
-    "-loghost", "-pwfile"};
+    "-P", "-l",       "-pw",       "-i",      "-L",       "-R",     "-D",
+    "-m", "-hostkey", "-proxycmd", "-sercfg", "-loghost", "-pwfile"};
 constexpr std::array<std::string_view, 15> kPscpValueOptions = {
-    "-c", "-D", "-F", "-i", "-J", "-l", "-o", "-P", "-S", "-X", "-pw", "-hostkey", "-sshlog",
-    "-sshrawlog", "-proxycmd"};
+    "-c", "-D", "-F",  "-i",       "-J",      "-l",         "-o",       "-P",
+    "-S", "-X", "-pw", "-hostkey", "-sshlog", "-sshrawlog", "-proxycmd"};
 
 // rsync options whose value names a local file or folder; it is judged like a local operand.
 constexpr std::array<std::string_view, 16> kRsyncLocalPathOptions = {
-    "--log-file=",    "--files-from=",  "--password-file=", "--exclude-from=",
-    "--include-from=", "--temp-dir=",   "--backup-dir=",    "--compare-dest=",
-    "--copy-dest=",   "--link-dest=",   "--partial-dir=",   "--write-batch=",
-    "--read-batch=",  "--only-write-batch=", "--early-input=", "--config="};
+    "--log-file=",     "--files-from=",       "--password-file=", "--exclude-from=",
+    "--include-from=", "--temp-dir=",         "--backup-dir=",    "--compare-dest=",
+    "--copy-dest=",    "--link-dest=",        "--partial-dir=",   "--write-batch=",
+    "--read-batch=",   "--only-write-batch=", "--early-input=",   "--config="};
 
 template <typename List>
 bool contains(const List& list, std::string_view word) {
@@ -51,9 +57,8 @@ bool contains(const List& list, std::string_view word) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // What one invocation of a remote program yields.
@@ -92,8 +97,8 @@ enum class Program { ssh, sftp, plink, scp, pscp, rsync };
 
 std::optional<Program> program_of(std::string_view first_token) {
   std::size_t slash = first_token.find_last_of("/\\");
-  std::string name = ascii_lower(slash == std::string_view::npos ? first_token
-                                                                 : first_token.substr(slash + 1));
+  std::string name =
+      ascii_lower(slash == std::string_view::npos ? first_token : first_token.substr(slash + 1));
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "ssh") return Program::ssh;
   if (name == "sftp") return Program::sftp;
@@ -129,8 +134,7 @@ class OptionWalker {
   // OpenSSH reads clustered short options ("-vp22", "-vo Port=22"), so every letter counts.
   std::optional<std::size_t> getopt_option(std::size_t at) {
     const std::string& token = tokens_[at];
-    std::string_view takes_value =
-        program_ == Program::ssh ? kSshValueOptions : kSftpValueOptions;
+    std::string_view takes_value = program_ == Program::ssh ? kSshValueOptions : kSftpValueOptions;
     for (std::size_t i = 1; i < token.size(); ++i) {
       char letter = token[i];
       if (takes_value.find(letter) == std::string_view::npos) continue;

@@ -73,8 +73,8 @@ std::string sandbox_refusal_text(const SandboxRefusal& refusal) {
 }
 
 RpcError refusal_to_rpc_error(const SandboxRefusal& refusal) {
-  RpcError error = rpc_error_new(
-      refusal.kind == SandboxRefusalKind::secret ? -32002 : -32001, sandbox_refusal_text(refusal));
+  RpcError error = rpc_error_new(refusal.kind == SandboxRefusalKind::secret ? -32002 : -32001,
+                                 sandbox_refusal_text(refusal));
   if (refusal.kind == SandboxRefusalKind::escapes) {
     error.data = nlohmann::json{{"hint", kEscapesHint}};
   } else if (refusal.kind == SandboxRefusalKind::secret) {

@@ -6,7 +6,7 @@
 namespace qor::agent {
 namespace {
 
-constexpr std::array<std::string_view, 7> kSecretExtensions = {"pem", "key",  "pfx",     "p12",
+constexpr std::array<std::string_view, 7> kSecretExtensions = {"pem", "key", "pfx",     "p12",
                                                                "jks", "asc", "keystore"};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -19,8 +19,8 @@ SandboxRefusal secret_refusal(std::string_view text) {
 bool leads_to_secret(const fs::path& root, const fs::path& path) {
   std::optional<fs::path> destination = canonical_destination(path);
   if (!destination) return false;
-  std::optional<std::string> target = workspace_relative_slash_path(canonicalize_or_keep(root),
-                                                                    *destination);
+  std::optional<std::string> target =
+      workspace_relative_slash_path(canonicalize_or_keep(root), *destination);
   std::optional<std::string> named = workspace_relative_slash_path(root, path);
   std::string target_text = target ? *target : path_text(*destination);
   std::string named_text = named ? *named : path_text(path);

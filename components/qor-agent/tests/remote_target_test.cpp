@@ -56,7 +56,7 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       // scp and pscp: the remote operands
       {"scp a.txt b.txt", {}, false, false},
       {"scp -P 2200 f h:/tmp", {"h:2200"}, true, false},  // a local operand and no workspace
-      {"scp C:/f h:/x", {"c", "h"}, true, true},  // no drive letters: C is a host
+      {"scp C:/f h:/x", {"c", "h"}, true, true},          // no drive letters: C is a host
       {"scp ./a:b h:/x", {"h"}, true, false},
       {"scp scp://u@h:2222/x .", {"u@h:2222"}, true, false},
       {"scp h1:/a h2:/b", {"h1", "h2"}, true, true},

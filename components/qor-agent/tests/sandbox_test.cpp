@@ -91,13 +91,13 @@ TEST_F(SandboxTest, StrictResolverIsLexicalAndPortable) {
 }
 
 TEST_F(SandboxTest, StrictResolverHoldsAgainstLinks) {
-  link(tree_.path() / "outside", "out");                    // a folder link leaving the root
-  link(tree_.path() / "outside/secret.txt", "file-link");   // a file link leaving the root
-  link(tree_.path() / "outside/missing", "dangling-out");   // dangling, pointing outside
-  link("src/missing", "dangling-in");                       // dangling, pointing inside
-  link("out", "chain");                                     // a link to a link to outside
-  link("src", "src-link");                                  // a link that stays inside
-  link(root_ / ".env", "notes.txt");                        // inside, to a secret
+  link(tree_.path() / "outside", "out");                   // a folder link leaving the root
+  link(tree_.path() / "outside/secret.txt", "file-link");  // a file link leaving the root
+  link(tree_.path() / "outside/missing", "dangling-out");  // dangling, pointing outside
+  link("src/missing", "dangling-in");                      // dangling, pointing inside
+  link("out", "chain");                                    // a link to a link to outside
+  link("src", "src-link");                                 // a link that stays inside
+  link(root_ / ".env", "notes.txt");                       // inside, to a secret
   link("loop-b", "loop-a");
   link("loop-a", "loop-b");
   fs::create_symlink(tree_.path() / "WS", root_ / "case-sibling");
@@ -165,13 +165,16 @@ TEST_F(SandboxTest, RefusalsBecomeAgentErrors) {
   RpcError escapes = refusal_to_rpc_error({Kind::escapes, " ../x "});
   EXPECT_EQ(escapes.code, -32001);
   EXPECT_EQ(escapes.message, "path escapes the workspace root:  ../x ");
-  EXPECT_EQ(escapes.data, nlohmann::json({{"hint",
-      "paths must be workspace-relative and stay inside the workspace root"}}));
+  EXPECT_EQ(escapes.data,
+            nlohmann::json(
+                {{"hint", "paths must be workspace-relative and stay inside the workspace root"}}));
   RpcError secret = refusal_to_rpc_error({Kind::secret, "cfg\\.env"});
   EXPECT_EQ(secret.code, -32002);
   EXPECT_EQ(secret.message, "refusing to read a secret-bearing file: cfg\\.env");
-  EXPECT_EQ(secret.data, nlohmann::json({{"hint",
-      "ask the user to unlock this file in the Agent panel if it is really needed"}}));
+  EXPECT_EQ(secret.data,
+            nlohmann::json(
+                {{"hint",
+                  "ask the user to unlock this file in the Agent panel if it is really needed"}}));
   RpcError unusable = refusal_to_rpc_error({Kind::unusable, "nul"});
   EXPECT_EQ(unusable.code, -32001);
   EXPECT_EQ(unusable.message, "not a usable workspace path: nul");

@@ -34,7 +34,7 @@ TEST(ShellSplitTest, SplitsLikeAShellWithoutRunningOne) {
       {"a && b || c | d & e; f", {"a", "&&", "b", "||", "c", "|", "d", "&", "e", ";", "f"}, false},
       {"a&&b;c", {"a", "&&", "b", ";", "c"}, false},
       {"a\nb\r\nc", {"a", ";", "b", ";", ";", "c"}, false},  // new lines separate commands
-      {"echo \"a\nb\"", {"echo", "a\nb"}, false},          // but not inside quotes
+      {"echo \"a\nb\"", {"echo", "a\nb"}, false},            // but not inside quotes
       {"echo a\\;b", {"echo", "a;b"}, false},
       {"naïve ünïcode", {"naïve", "ünïcode"}, false},
       {"", {}, false},

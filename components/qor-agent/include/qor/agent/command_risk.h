@@ -5,10 +5,9 @@
 // text; they decide whether a guardrail asks the user.
 
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace qor::agent {
 
