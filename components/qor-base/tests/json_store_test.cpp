@@ -79,6 +79,27 @@ TEST(JsonStoreLoad, EachFailureWarnsWithItsOwnForm) {
   }
 }
 
+TEST(JsonStoreSave, CreatesTheFolderAndReplacesTheWholeFile) {
+  testing::TempTree tree;
+  auto file = tree.path() / "app" / "store.json";
+  EXPECT_EQ(json_store_save(file, "[\"first\", \"longer\"]"), std::nullopt);
+  EXPECT_EQ(json_store_save(file, "[]"), std::nullopt);
+  EXPECT_EQ(testing::TempTree::read(file), "[]");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(load(file).record, std::vector<std::string>{});
+}
+
+TEST(JsonStoreSave, FileInPlaceOfTheFolderFailsAndLeavesItAlone) {
+  testing::TempTree tree;
+  auto blocker = tree.write("app", "keep me");
+  EXPECT_EQ(json_store_save(blocker / "store.json", "[]"), "File exists (os error 17)");
+  EXPECT_EQ(testing::TempTree::read(blocker), "keep me");
+}
+
 TEST(AppDataDir, FollowsTheConfigFolderVariables) {
   setenv("XDG_CONFIG_HOME", "/cfg", 1);
   setenv("HOME", "/home/u", 1);
