@@ -45,7 +45,9 @@ void write_fd(int fd, std::string_view text) {
 void line(int fd, std::string_view text) { write_fd(fd, std::string(text) + "\n"); }
 
 void sleep_ms(long ms) {
-  struct timespec t {ms / 1000, (ms % 1000) * 1'000'000};
+  struct timespec t {
+    ms / 1000, (ms % 1000) * 1'000'000
+  };
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
 }

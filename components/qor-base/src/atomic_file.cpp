@@ -8,8 +8,10 @@
 
 #include <cstdlib>
 
+#include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
 #include "qor/base/random.h"
+#include "qor/base/unique_fd.h"
 
 namespace qor::base {
 namespace {
@@ -28,20 +30,8 @@ mode_t current_umask() {
   return 022;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string failure(const std::filesystem::path& path, int error_number) {
-  return fmt::format("could not write {}: {}", path.string(), os_error_text(error_number));
+std::string failure(const std::filesystem::path& path, std::string_view reason) {
+  return fmt::format("could not write {}: {}", path.string(), reason);
 }
 
 }  // namespace
@@ -68,57 +58,32 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
       folder / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
 
   // Created 0600 whatever the final mode, so a credential never sits readable in the sibling.
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failure(path, errno);
-  auto give_up = [&](int error_number) {
-    close(fd);
+  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return failure(path, os_error_text(errno));
+  auto give_up = [&](std::string reason) {
+    fd.reset();
     unlink(temp.c_str());
-    return failure(path, error_number);
+    return failure(path, reason);
   };
-  if (!write_all(fd, bytes)) return give_up(errno);
-  if (fchmod(fd, file_mode) != 0) return give_up(errno);
-  if (fsync(fd) != 0) return give_up(errno);
-  if (close(fd) != 0) {
-    int error_number = errno;
-    unlink(temp.c_str());
-    return failure(path, error_number);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int error_number = errno;
-    unlink(temp.c_str());
-    return failure(path, error_number);
-  }
+  if (auto failed = write_all(fd.get(), bytes)) return give_up(*failed);
+  if (fchmod(fd.get(), file_mode) != 0) return give_up(os_error_text(errno));
+  if (fsync(fd.get()) != 0) return give_up(os_error_text(errno));
+  if (close(fd.release()) != 0) return give_up(os_error_text(errno));
+  if (rename(temp.c_str(), path.c_str()) != 0) return give_up(os_error_text(errno));
   // The rename is only durable once the folder entry is on disk; a folder that cannot be opened
   // or flushed (some file systems refuse) does not undo a write that has already happened.
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
   return std::nullopt;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (error) *error = os_error_text(errno);
     return std::nullopt;
   }
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = os_error_text(errno);
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return out;
+  return read_to_end(fd.get(), error);
 }
 
 }  // namespace qor::base

@@ -75,8 +75,7 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheOldContentIntact) {
     auto error = write_file_atomic(file, "new");
     chmod(folder.c_str(), 0700);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "could not write " + file.string() +
-                          ": Permission denied (os error 13)");
+    EXPECT_EQ(*error, "could not write " + file.string() + ": Permission denied (os error 13)");
   }
   EXPECT_EQ(qor::testing::TempTree::read(file), "precious");
 }

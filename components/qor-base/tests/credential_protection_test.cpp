@@ -98,8 +98,8 @@ TEST(CredentialProtector, ThreadsShareOneKey) {
 TEST(Base64, EncodesAndDecodesCanonicalText) {
   struct Case {
     std::string bytes, text;
-  } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"\xff\xfe\xfd", "//79"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
     EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;

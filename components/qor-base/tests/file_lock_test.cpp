@@ -1,7 +1,7 @@
 #include "qor/base/file_lock.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include "qor/testing/temp_tree.h"
 

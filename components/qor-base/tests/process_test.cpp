@@ -1,7 +1,7 @@
 #include "qor/base/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,8 +150,7 @@ TEST(ChildProcess, RunsInTheGivenWorkingFolder) {
   options.cwd = folder;
   auto child = start(options);
   ASSERT_NE(child, nullptr);
-  EXPECT_EQ(read_all(child->stdout_pipe()),
-            std::filesystem::canonical(folder).string() + "\n");
+  EXPECT_EQ(read_all(child->stdout_pipe()), std::filesystem::canonical(folder).string() + "\n");
 }
 
 TEST(ChildProcess, StartsInItsOwnGroupOrSession) {
@@ -170,9 +169,9 @@ TEST(ChildProcess, StartsInItsOwnGroupOrSession) {
     pid_t pid = child->pid();
     pid_t pgid = c.own_group ? pid : getpgrp();
     pid_t sid = c.own_session ? pid : getsid(0);
-    EXPECT_EQ(read_all(child->stdout_pipe()),
-              "pid " + std::to_string(pid) + " pgid " + std::to_string(pgid) + " sid " +
-                  std::to_string(sid) + "\n");
+    EXPECT_EQ(read_all(child->stdout_pipe()), "pid " + std::to_string(pid) + " pgid " +
+                                                  std::to_string(pgid) + " sid " +
+                                                  std::to_string(sid) + "\n");
     EXPECT_EQ(child->process_group(), c.own_group ? pid : 0);
   }
 }
@@ -259,12 +258,15 @@ TEST(ChildProcess, StartFailuresNameTheProgramAndTheReason) {
     std::filesystem::path cwd;
     std::string error;
   } cases[] = {
-      {"qor-no-such-program-anywhere", {},
+      {"qor-no-such-program-anywhere",
+       {},
        "could not start qor-no-such-program-anywhere: no such program was found on PATH"},
-      {(tree.path() / "missing").string(), {},
+      {(tree.path() / "missing").string(),
+       {},
        "could not start " + (tree.path() / "missing").string() +
            ": No such file or directory (os error 2)"},
-      {not_executable.string(), {},
+      {not_executable.string(),
+       {},
        "could not start " + not_executable.string() + ": Permission denied (os error 13)"},
       {qor::testing::fake_child_path(), tree.path() / "gone",
        "could not start " + qor::testing::fake_child_path() + ": the working folder " +

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/base/fd_io.h"
 #include "qor/base/unique_fd.h"
 
 namespace qor::base {
@@ -71,17 +72,10 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-// Writes all of `bytes` to `fd`, waiting while the pipe is full. Gives nothing on success, else the
-// operating system's description ("Broken pipe (os error 32)" when the reader is gone).
-std::optional<std::string> write_all(int fd, std::string_view bytes);
-
-// Reads `fd` to its end. Gives the bytes, or nothing with the description through `error`.
-std::optional<std::string> read_to_end(int fd, std::string* error);
-
 // Starts a program that runs on its own (a file manager, another window of this program): in a
-// session of its own, all three streams on /dev/null. It is reaped in the background when it ends, so it
-// never stays a zombie. `options`' stdio and group fields are ignored. Gives nothing on success
-// (and the child's pid through `pid`), else one sentence.
+// session of its own, all three streams on /dev/null. It is reaped in the background when it ends,
+// so it never stays a zombie. `options`' stdio and group fields are ignored. Gives nothing on
+// success (and the child's pid through `pid`), else one sentence.
 std::optional<std::string> launch_detached(const SpawnOptions& options, pid_t* pid = nullptr);
 
 class ChildProcess {
