@@ -130,7 +130,7 @@ describe('workbench layout', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Agent' }));
     const workbench = container.querySelector('.workbench')!;
     expect([...workbench.classList]).toEqual(
-      expect.arrayContaining(['workbench', 'workbench--agent', 'workbench--agent-focus', 'workbench--agent-focus']),
+      expect.arrayContaining(['workbench', 'workbench--agent', 'workbench--agent-focus']),
     );
     expect(container.querySelector('.explorer-column')!.hasAttribute('inert')).toBe(true);
     expect(container.querySelector('.editor-area')!.hasAttribute('inert')).toBe(true);
