@@ -206,7 +206,7 @@ ChildProcess::~ChildProcess() {
   std::lock_guard lock(mutex_);
   if (kill_on_drop_) {
     // The group first, even when the leader is already reaped: what it started may live on.
-    if (pgid_ > 0) {
+    if (pgid_ > 0 && group_live_) {
       ::killpg(pgid_, SIGKILL);
     } else if (!status_ && pidfd_) {
       pidfd_send_signal(pidfd_.get(), SIGKILL);
@@ -237,6 +237,9 @@ std::optional<ExitStatus> ChildProcess::reap_locked(bool block) {
     status.signal = info.si_status;
   }
   status_ = status;
+  // While a member lives the group id stays reserved; once the group is empty the id may come
+  // back as another process's group, which must never be signalled in its place.
+  if (pgid_ > 0 && ::killpg(pgid_, 0) != 0 && errno == ESRCH) group_live_ = false;
   return status_;
 }
 
@@ -261,11 +264,15 @@ ExitStatus ChildProcess::wait() {
 
 std::optional<std::string> ChildProcess::signal(int signal) {
   std::lock_guard lock(mutex_);
-  if (pgid_ > 0) {
+  if (pgid_ > 0 && group_live_) {
     if (::killpg(pgid_, signal) == 0) return std::nullopt;
     int group_error = errno;
+    if (status_) {
+      if (group_error == ESRCH) group_live_ = false;
+      return os_error_text(group_error);
+    }
     // The child may have left its group; it is still ours to signal while unreaped.
-    if (status_ || pidfd_send_signal(pidfd_.get(), signal) != 0) return os_error_text(group_error);
+    if (pidfd_send_signal(pidfd_.get(), signal) != 0) return os_error_text(group_error);
     return std::nullopt;
   }
   if (status_) return os_error_text(ESRCH);

@@ -117,7 +117,8 @@ class ChildProcess {
 
   // Sends `signal` to the child's whole group (own group or session), else to the child alone.
   // Gives nothing on success, else the operating system's description. After the child has been
-  // reaped only its group is signalled (its pid may belong to another process by then).
+  // reaped only what is left of its group is signalled (its pid may belong to another process by
+  // then), and nothing once that group was seen empty.
   std::optional<std::string> signal(int signal);
   // SIGKILL to the group (see signal()).
   std::optional<std::string> kill();
@@ -141,6 +142,8 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
   // Whether destruction kills the group; a detached launch leaves its session alone.
   bool kill_on_drop_ = true;
+  // False once the group was seen empty after the reap: its id may be reused from then on.
+  bool group_live_ = true;
 };
 
 }  // namespace qor::base
