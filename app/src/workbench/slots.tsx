@@ -6,7 +6,6 @@
 
 import { Component, lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type View = ComponentType<any>;
 type ViewModule = { default: View };
 
