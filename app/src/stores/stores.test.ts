@@ -1,5 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStores } from '../test/stores';
+import { installFakeBridge } from '../test/fakeBridge';
+import { openFolderPath } from '../workbench/actions';
+import { useWorkspaceStore } from './workspaceStore';
 import { usePanelStore } from './panelStore';
 import { useEditorStore } from './editorStore';
 import { baseName, parentPath } from '../paths';
@@ -85,5 +88,23 @@ describe('names the frame shows', () => {
   ])('%s is named %s inside %s', (path, name, parent) => {
     expect(baseName(path)).toBe(name);
     expect(parentPath(path)).toBe(parent);
+  });
+});
+
+describe('opening a folder', () => {
+  beforeEach(resetStores);
+
+  it('keeps the folder opened last when an earlier open answers later', async () => {
+    const answers: Record<string, (tree: unknown) => void> = {};
+    installFakeBridge({
+      workspace_open: ({ path }) => new Promise((resolve) => (answers[path as string] = resolve)),
+    });
+    const first = openFolderPath('/slow');
+    const second = openFolderPath('/fast');
+    answers['/fast']({ name: 'fast', path: '/fast', is_dir: true });
+    await second;
+    answers['/slow']({ name: 'slow', path: '/slow', is_dir: true });
+    await first;
+    expect(useWorkspaceStore.getState()).toMatchObject({ root: '/fast', loading: false, tree: { name: 'fast' } });
   });
 });

@@ -52,12 +52,15 @@ export function agentComposerShortcut(): void {
 export async function openFolderPath(path: string): Promise<void> {
   const ws = useWorkspaceStore.getState();
   ws.setOpening(path);
+  // A later open wins: an answer for a folder the user has since left is dropped.
+  const stillWanted = () => useWorkspaceStore.getState().root === path;
   try {
     const tree = await workspace.open(path);
+    if (!stillWanted()) return;
     useWorkspaceStore.getState().setOpened(path, tree);
     projects.add(path).catch(() => undefined);
   } catch (e) {
-    useWorkspaceStore.getState().setFailed(errorText(e));
+    if (stillWanted()) useWorkspaceStore.getState().setFailed(errorText(e));
   }
 }
 
