@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "qor/base/hex.h"
+
 namespace qor::base {
 namespace {
 
@@ -26,6 +28,11 @@ TEST(Random, BytesAndHexHaveTheAskedLength) {
   EXPECT_EQ(hex.size(), 10u);
   EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(random_bytes(16), random_bytes(16));
+}
+
+TEST(Hex, TwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(hex_lower(""), "");
+  EXPECT_EQ(hex_lower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
 }
 
 }  // namespace
