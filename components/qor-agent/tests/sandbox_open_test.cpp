@@ -1,0 +1,115 @@
+#include "qor/agent/sandbox_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "qor/agent/sandbox.h"
+#include "qor/testing/temp_tree.h"
+#include "sandbox_open_walk.h"
+
+namespace qor::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Opener = OpenedBeneath (*)(const fs::path&, const fs::path&, int, mode_t);
+
+// Both lookups, the kernel's and the name-by-name one, must hold the same line.
+class SandboxOpenTest : public ::testing::TestWithParam<Opener> {
+ protected:
+  SandboxOpenTest() : root_(tree_.mkdir("ws")) {
+    tree_.write("ws/src/a.txt", "inside");
+    tree_.write("outside/secret.txt", "outside");
+    fs::create_directory_symlink("src", root_ / "src-link");
+    fs::create_symlink("../a.txt", root_ / "src/up-link");  // climbs, but stays inside
+    fs::create_symlink("src/a.txt", root_ / "file-link");
+    fs::create_directory_symlink(tree_.path() / "outside", root_ / "out");
+    fs::create_symlink("../outside/secret.txt", root_ / "rel-out");
+    fs::create_symlink(root_ / "src/a.txt", root_ / "abs-in");
+    fs::create_symlink("loop", root_ / "loop");
+  }
+
+  OpenedBeneath open(std::string_view relative, int flags, mode_t mode = 0) {
+    return GetParam()(root_, root_ / relative, flags, mode);
+  }
+
+  static std::string read_all(const OpenedBeneath& opened) {
+    char buffer[64];
+    ssize_t length = read(opened.fd.get(), buffer, sizeof buffer);
+    return length < 0 ? "" : std::string(buffer, static_cast<std::size_t>(length));
+  }
+
+  qor::testing::TempTree tree_;
+  fs::path root_;
+};
+
+TEST_P(SandboxOpenTest, FollowsLinksThatStayBelowTheRoot) {
+  for (const char* name : {"src/a.txt", "src-link/a.txt", "file-link", "src/../src/a.txt"}) {
+    OpenedBeneath opened = open(name, O_RDONLY);
+    ASSERT_TRUE(opened.fd) << name << ": " << opened.error;
+    EXPECT_EQ(read_all(opened), "inside") << name;
+    EXPECT_TRUE(fcntl(opened.fd.get(), F_GETFD) & FD_CLOEXEC);
+  }
+  OpenedBeneath folder = GetParam()(root_, root_, O_RDONLY | O_DIRECTORY, 0);
+  EXPECT_TRUE(folder.fd) << folder.error;
+}
+
+TEST_P(SandboxOpenTest, RefusesEveryWayAbove) {
+  struct RefusedCase {
+    const char* name;
+    int flags;
+    std::string error;
+  };
+  const RefusedCase cases[] = {
+      {"out/secret.txt", O_RDONLY, "path escapes the workspace root: "},
+      {"rel-out", O_RDONLY, "path escapes the workspace root: "},
+      {"out/new.txt", O_WRONLY | O_CREAT, "path escapes the workspace root: "},
+      {"abs-in", O_RDONLY, "path escapes the workspace root: "},  // absolute links are refused
+      {"src/../../outside/secret.txt", O_RDONLY, "path escapes the workspace root: "},
+      {"file-link", O_RDONLY | O_NOFOLLOW, "refusing to follow a symbolic link: "},
+      {"file-link", O_WRONLY | O_CREAT | O_NOFOLLOW, "refusing to follow a symbolic link: "},
+      {"loop", O_RDONLY, "could not open "},
+      {"missing/x", O_RDONLY, "could not open "},
+  };
+  for (const RefusedCase& c : cases) {
+    OpenedBeneath opened = open(c.name, c.flags, 0644);
+    EXPECT_FALSE(opened.fd) << c.name;
+    EXPECT_EQ(opened.error.substr(0, c.error.size()), c.error) << c.name << ": " << opened.error;
+  }
+  EXPECT_FALSE(fs::exists(tree_.path() / "outside/new.txt"));
+  EXPECT_EQ(GetParam()(root_, "/etc/hosts", O_RDONLY, 0).error,
+            "path escapes the workspace root: /etc/hosts");
+}
+
+// The resolver checks a folder, then the agent swaps a link in before the file is opened.
+TEST_P(SandboxOpenTest, ALinkSwappedInAfterTheCheckStillCannotLeadOut) {
+  tree_.mkdir("ws/build");
+  SandboxResult checked = resolve_in_workspace(root_, "build/out.txt");
+  ASSERT_TRUE(checked);
+  fs::remove(root_ / "build");
+  fs::create_directory_symlink(tree_.path() / "outside", root_ / "build");
+  OpenedBeneath opened = GetParam()(root_, checked.path(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+  EXPECT_FALSE(opened.fd);
+  EXPECT_EQ(opened.error, "path escapes the workspace root: " + checked.path().string());
+  EXPECT_FALSE(fs::exists(tree_.path() / "outside/out.txt"));
+
+  // A new file in a real folder is created, with the mode asked for.
+  OpenedBeneath created = open("src/new.txt", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  ASSERT_TRUE(created.fd) << created.error;
+  EXPECT_EQ(fs::status(root_ / "src/new.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, SandboxOpenTest,
+                         ::testing::Values(&open_beneath, &open_beneath_name_by_name),
+                         [](const ::testing::TestParamInfo<Opener>& info) {
+                           return info.index == 0 ? std::string("Kernel")
+                                                  : std::string("NameByName");
+                         });
+
+}  // namespace
+}  // namespace qor::agent
