@@ -1,12 +1,18 @@
 #pragma once
 
-// Word tests on command lines, shared by the risk classes and the remote-target count.
+// ASCII case and word tests on command lines and path pieces, shared by the risk classes, the
+// remote-target analysis and the path tests.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qor::agent {
+
+// `c` lowered when it is an ASCII letter A-Z, else unchanged.
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `text` with ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_words.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -85,10 +86,7 @@ RpcError refusal_to_rpc_error(const SandboxRefusal& refusal) {
 
 bool is_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-  std::string stem(name.substr(0, name.find('.')));
-  for (char& c : stem) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string stem = ascii_lower(name.substr(0, name.find('.')));
   for (std::string_view device : kPlain) {
     if (stem == device) return true;
   }

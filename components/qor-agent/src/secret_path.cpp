@@ -3,13 +3,13 @@
 #include <array>
 #include <string>
 
+#include "command_words.h"
+
 namespace qor::agent {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSecretExtensions = {"pem", "key", "pfx",     "p12",
                                                                "jks", "asc", "keystore"};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool piece_marks_secret(std::string_view piece, std::string& lowered) {
   lowered.assign(piece);
