@@ -123,6 +123,8 @@ SandboxResult resolve_loose(const fs::path& root, std::string_view text) {
     return refusal(SandboxRefusalKind::unusable, text);
   }
   fs::path result = root;
+  // "/w/" has an empty last name, so ".." would only drop that; climb from "/w" instead.
+  if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
   if (trimmed.front() == '/') {
     result = "/";
     trimmed.remove_prefix(1);

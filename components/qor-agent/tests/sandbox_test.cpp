@@ -157,6 +157,9 @@ TEST_F(SandboxTest, LooseResolverIsLexical) {
       EXPECT_EQ(result.refusal().kind, Kind::unusable) << c.text;
     }
   }
+  SandboxResult from_slashed_root = resolve_loose(root_.string() + "/", "../sibling");
+  ASSERT_TRUE(from_slashed_root);
+  EXPECT_EQ(from_slashed_root.path(), tree_.path() / "sibling");
   EXPECT_TRUE(sandbox_resolve_path(root_, "/tmp/x", false));
   EXPECT_FALSE(sandbox_resolve_path(root_, "/tmp/x", true));
 }
