@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qor/base/json_writer.h"
 #include "qor/base/utf8.h"
 
 namespace qor::base {
@@ -51,42 +52,6 @@ std::string plain_decimal(double value) {
     out += '.';
     out += digits.substr(static_cast<std::size_t>(point));
   }
-  return out;
-}
-
-// A text in double quotes with quotes, backslashes and control characters escaped, so a message
-// shows exactly which text was met.
-std::string quoted_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 
@@ -158,8 +123,10 @@ std::string JsonIn::describe_and_take_scalar(JsonKind kind) {
       return describe_json_number(take_number());
     case JsonKind::string: {
       std::string text = take_string();
-      return elide_strings_ ? std::string("string \"\xE2\x80\xA6\"")
-                            : "string " + quoted_for_message(text);
+      if (elide_strings_) return "string \"\xE2\x80\xA6\"";
+      std::string found = "string ";
+      append_json_string(found, text);
+      return found;
     }
     case JsonKind::array:
       return "sequence";

@@ -92,19 +92,20 @@ JsonWriter& JsonWriter::begin_array() {
   return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
+void JsonWriter::close(char bracket) {
   std::size_t count = frames_.back().count;
   frames_.pop_back();
   if (pretty_ && count > 0) newline_indent(frames_.size());
-  out_ += '}';
+  out_ += bracket;
+}
+
+JsonWriter& JsonWriter::end_object() {
+  close('}');
   return *this;
 }
 
 JsonWriter& JsonWriter::end_array() {
-  std::size_t count = frames_.back().count;
-  frames_.pop_back();
-  if (pretty_ && count > 0) newline_indent(frames_.size());
-  out_ += ']';
+  close(']');
   return *this;
 }
 

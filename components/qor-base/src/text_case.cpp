@@ -8,16 +8,6 @@
 #include "qor/base/utf8.h"
 
 namespace qor::base {
-namespace {
-
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {

@@ -74,6 +74,13 @@ std::size_t utf8_valid_prefix(std::string_view text) {
   return text.size();
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool utf8_valid(std::string_view text) { return utf8_valid_prefix(text) == text.size(); }
 
 std::string utf8_decode_lossy(std::string_view text) {

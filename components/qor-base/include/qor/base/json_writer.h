@@ -65,6 +65,7 @@ class JsonWriter {
   JsonWriter& signed_number(std::int64_t value);
   JsonWriter& unsigned_number(std::uint64_t value);
   void before_value();
+  void close(char bracket);
   void newline_indent(std::size_t depth);
 
   struct Frame {

@@ -9,6 +9,9 @@ namespace qor::base {
 // Small UTF-8 helpers. "Valid" means well-formed UTF-8 as Unicode defines it: no overlong forms,
 // no surrogate code points, nothing above U+10FFFF.
 
+// True when every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
+
 // True when every byte of `text` belongs to a well-formed sequence.
 bool utf8_valid(std::string_view text);
 
