@@ -8,6 +8,19 @@ function(qor_warnings target)
   endif()
 endfunction()
 
+# Registers a GoogleTest program with CTest as a few shards (GoogleTest's own sharding), not one
+# CTest entry per test: a sanitizer-instrumented process costs far more to start than most tests
+# take to run, and shards still spread a program's tests over the cores.
+set(QOR_TEST_SHARDS 4 CACHE STRING "CTest shards per GoogleTest program")
+function(qor_add_gtest target)
+  foreach(index RANGE 1 ${QOR_TEST_SHARDS})
+    math(EXPR shard "${index} - 1")
+    add_test(NAME ${target}.${index} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target}.${index} PROPERTIES ENVIRONMENT
+      "QOR_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;GTEST_TOTAL_SHARDS=${QOR_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
+endfunction()
+
 # qor_component(NAME <lib> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # A component folder holds include/qor/<name>/ (public headers), src/ (sources) and tests/
@@ -30,9 +43,7 @@ function(qor_component)
                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS} qor_test_support)
       qor_warnings(${C_NAME}_tests)
-      # PRE_TEST keeps test discovery out of the build.
-      gtest_discover_tests(${C_NAME}_tests DISCOVERY_MODE PRE_TEST
-                           PROPERTIES ENVIRONMENT "QOR_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+      qor_add_gtest(${C_NAME}_tests)
     endif()
   endif()
 endfunction()
