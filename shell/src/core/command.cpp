@@ -203,6 +203,11 @@ QOR_ARG_TYPE(std::vector<std::string>)
 QOR_ARG_TYPE(json)
 #undef QOR_ARG_TYPE
 
+void Invocation::answer_json_text(std::string json_text) {
+  deferred_ = true;
+  reply_.resolve_json_text(std::move(json_text));
+}
+
 Reply Invocation::defer() {
   deferred_ = true;
   return reply_;

@@ -124,6 +124,10 @@ class Invocation {
   // The whole arguments object (null for a bytes payload).
   const nlohmann::json& args() const;
 
+  // Answers with a value already written as JSON text (a fixed record in its field order); the
+  // handler's return value is then ignored.
+  void answer_json_text(std::string json_text);
+
   // Takes the answer over: the handler's return value is then ignored.
   Reply defer();
   // Async commands: runs `work` on the blocking pool and answers with its result (or failure).

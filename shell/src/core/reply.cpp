@@ -34,6 +34,11 @@ void Reply::resolve(const nlohmann::json& value) const {
   shared_->send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Reply::resolve_json_text(std::string json_text) const {
+  if (!shared_ || shared_->answered.load()) return;
+  shared_->send(true, std::move(json_text));
+}
+
 void Reply::reject(std::string_view sentence) const {
   if (!shared_ || shared_->answered.load()) return;
   shared_->send(false, nlohmann::json(std::string(sentence))

@@ -23,6 +23,8 @@ class Reply {
   Reply(std::string command, Sender sender);
 
   void resolve(const nlohmann::json& value) const;
+  // Resolves with a value already written as JSON text (fixed records keep their field order).
+  void resolve_json_text(std::string json_text) const;
   void reject(std::string_view sentence) const;
   // True once an answer has been sent through any copy.
   bool answered() const;

@@ -14,7 +14,7 @@
 #include "states/workspace_state.h"
 #if __has_include("settings/settings_state.h")
 #include "settings/settings_state.h"
-#define QOR_HAVE_SETTINGS_STATE 1
+#define QOR_HAVE_SETTINGS 1
 #endif
 
 namespace qor::shell {
@@ -24,7 +24,7 @@ void manage_states(StateRegistry& registry) {
   registry.emplace<LspState>();
   registry.emplace<PtyState>();
   registry.emplace<SearchState>();
-#ifdef QOR_HAVE_SETTINGS_STATE
+#ifdef QOR_HAVE_SETTINGS
   registry.emplace<SettingsState>();
 #endif
   registry.emplace<ProjectsState>();

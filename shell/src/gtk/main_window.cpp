@@ -1,0 +1,246 @@
+#include "gtk/main_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bridge.h"
+#include "core/build_config.h"
+#include "core/events.h"
+#include "core/navigation.h"
+#include "gtk/bridge_script.h"
+#include "gtk/main_thread.h"
+#include "gtk/plugins.h"
+
+namespace qor::shell::gtk {
+namespace {
+
+std::string take_string(char* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  // Assets are served to the main view only, and only as qor://localhost/.
+  std::optional<ServedAsset> served;
+  if (webkit_uri_scheme_request_get_web_view(request) == self->view() && is_page_uri(uri)) {
+    served = serve_asset(self->assets(), path != nullptr ? path : "");
+  }
+  if (!served) {
+    GError* error = g_error_new(g_quark_from_static_string("qor-assets"), 1, "asset not found: %s",
+                                path != nullptr ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  const std::string& csp = self->options().config.content_security_policy;
+  if (!csp.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  std::string message = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : "";
+  const char* current = self->view() != nullptr ? webkit_web_view_get_uri(self->view()) : nullptr;
+  bool local = current != nullptr && is_page_uri(current);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  Reply::Sender sender = [reply, context](bool ok, std::string json) {
+    on_main_thread([reply, context, text = std::string(ok ? "1" : "0") + json] {
+      JSCValue* answer = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  self->bridge().handle(message, "main", local, std::move(sender));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationVerdict verdict = navigation_verdict(uri != nullptr ? uri : "");
+  if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  // A link the user followed to the web opens in the system browser; nothing else leaves the page.
+  if (verdict == NavigationVerdict::open_outside && webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<MainWindow*>(data)->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Scrivlet");
+  webkit_application_info_set_version(info, 1, 48, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The native close is refused: the page decides (the close handshake).
+  static_cast<MainWindow*>(data)->app().close.on_close_request();
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  static_cast<MainWindow*>(data)->forget_widgets();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(App& app, MainWindowOptions options)
+    : app_(app), options_(std::move(options)), assets_(embedded_assets()) {
+  bridge_ = std::make_unique<Bridge>(
+      app_, options_.bridge_key,
+      [this](std::string_view plugin, std::string_view command, const nlohmann::json& args,
+             Reply reply) { run_plugin_command(*this, plugin, command, args, std::move(reply)); });
+}
+
+MainWindow::~MainWindow() = default;
+
+std::optional<std::string> MainWindow::create() {
+  const WindowConfig& config = options_.config.window;
+  std::string cache_dir = options_.website_data_dir + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options_.website_data_dir.c_str(), "base-cache-directory",
+      cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "qor");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "qor");
+  webkit_web_context_register_uri_scheme(context_, "qor", serve_request, this, nullptr);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = bridge_script(options_.bridge_key);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::qor",
+                   G_CALLBACK(on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName,
+                                                                          nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content,
+                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, QOR_BUILD_RELEASE ? FALSE : TRUE);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(config.min_width);
+  hints.min_height = static_cast<int>(config.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  set_event_emitter([this](std::string_view name, const std::string& json) -> std::optional<std::string> {
+    on_main_thread([this, name = std::string(name), json] { deliver(name, json); });
+    return std::nullopt;
+  });
+  install_page_log_sink();
+
+  webkit_web_view_load_uri(view_, "qor://localhost/");
+  gtk_widget_show_all(window_);
+  return std::nullopt;
+}
+
+void MainWindow::deliver(const std::string& name, const std::string& payload_json) {
+  if (view_ == nullptr) return;
+  // Events go into the main page only, never into another web view.
+  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction +
+                       "(" + nlohmann::json(name).dump() + "," + payload_json + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void MainWindow::forget_widgets() {
+  window_ = nullptr;
+  view_ = nullptr;
+  set_event_emitter(nullptr);
+}
+
+void MainWindow::set_title(std::string title) {
+  on_main_thread([this, title = std::move(title)] {
+    if (window_ != nullptr) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  });
+}
+
+void MainWindow::request_attention() {
+  on_main_thread([this] {
+    if (window_ != nullptr) gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+  });
+}
+
+void MainWindow::close_pane(std::string_view) {
+  // The Copilot pane is a second web view that a later part of the program docks here.
+}
+
+void MainWindow::destroy_main() {
+  on_main_thread([this] {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  });
+}
+
+void MainWindow::exit(int code) {
+  on_main_thread([this, code] {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+}  // namespace qor::shell::gtk

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/app_config.h"
+#include "core/assets.h"
+#include "core/window_host.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace qor::shell {
+class Bridge;
+}
+
+namespace qor::shell::gtk {
+
+struct MainWindowOptions {
+  AppConfig config;
+  std::string bridge_key;
+  std::string website_data_dir;
+  bool automation = false;
+};
+
+// The process's one window: a frameless GTK window holding the main WebKitWebView that shows the
+// page from qor://localhost/. Created and used on the main thread; its WindowHost methods and the
+// event emitter may be called from any thread (they hop to the main thread).
+class MainWindow : public WindowHost {
+ public:
+  MainWindow(App& app, MainWindowOptions options);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window and starts loading the page; gives the failure text.
+  std::optional<std::string> create();
+
+  // The exit code the event loop was asked to end with.
+  int exit_code() const { return exit_code_; }
+
+  void set_title(std::string title) override;
+  void request_attention() override;
+  void close_pane(std::string_view label) override;
+  void destroy_main() override;
+  void exit(int code) override;
+
+  // Main thread only.
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  App& app() const { return app_; }
+  const AssetTable& assets() const { return assets_; }
+  const MainWindowOptions& options() const { return options_; }
+  Bridge& bridge() const { return *bridge_; }
+  // Delivers an event into the main page (main thread).
+  void deliver(const std::string& name, const std::string& payload_json);
+  void forget_widgets();
+
+ private:
+  App& app_;
+  MainWindowOptions options_;
+  AssetTable assets_;
+  std::unique_ptr<Bridge> bridge_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  int exit_code_ = 0;
+};
+
+}  // namespace qor::shell::gtk

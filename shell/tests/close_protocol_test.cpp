@@ -1,0 +1,104 @@
+#include "core/close_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app_log.h"
+
+namespace qor::shell {
+namespace {
+
+using Phase = CloseProtocol::Phase;
+
+// Drives the protocol with hand-fired timers and records what it did to the world.
+struct Harness {
+  CloseProtocol close;
+  std::vector<std::function<void()>> timers;
+  int events = 0;
+  int watchdogs = 0;
+  std::vector<int> exits;
+  std::vector<std::string> logs;
+  LogSink previous;
+
+  Harness() {
+    close.hooks.emit_close_requested = [this] { ++events; };
+    close.hooks.schedule = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+      EXPECT_EQ(delay, std::chrono::milliseconds(4000));
+      timers.push_back(std::move(task));
+    };
+    close.hooks.spawn_exit_watchdog = [this] { ++watchdogs; };
+    close.hooks.exit = [this](int code) { exits.push_back(code); };
+    previous = set_log_sink([this](long long, std::string_view category, LogLevel level,
+                                   std::string_view message) {
+      logs.push_back(std::string(category) + "/" + std::string(log_level_name(level)) + ": " +
+                     std::string(message));
+    });
+  }
+  ~Harness() { set_log_sink(previous); }
+};
+
+TEST(CloseProtocol, FollowsTheHandshake) {
+  // Steps: r = close request, a = acknowledge, tN = the N-th timer fires, f = window_force_close.
+  struct Case {
+    const char* steps;
+    Phase phase;
+    int events;
+    std::vector<int> exits;
+    std::vector<std::string> logs;
+  };
+  const std::string twice = "app/warn: closing without the window: closed twice with no answer from the window";
+  const std::string late = "app/warn: closing without the window: the window did not answer a close request";
+  const Case cases[] = {
+      {"", Phase::open, 0, {}, {}},
+      {"r", Phase::asked, 1, {}, {}},
+      {"ra", Phase::acknowledged, 1, {}, {}},
+      {"rat0", Phase::acknowledged, 1, {}, {}},
+      {"rar", Phase::asked, 2, {}, {}},
+      {"rr", Phase::closing, 1, {0}, {twice}},
+      {"rt0", Phase::closing, 1, {0}, {late}},
+      {"rat0r", Phase::asked, 2, {}, {}},
+      {"rart0r", Phase::closing, 2, {0}, {twice}},
+      {"rarat0t1", Phase::acknowledged, 2, {}, {}},
+      {"rarat1", Phase::acknowledged, 2, {}, {}},
+      {"rart1", Phase::closing, 2, {0}, {late}},
+      {"f", Phase::closing, 0, {}, {}},
+      {"raf", Phase::closing, 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    Harness h;
+    for (const char* s = c.steps; *s != '\0'; ++s) {
+      switch (*s) {
+        case 'r': h.close.on_close_request(); break;
+        case 'a': h.close.acknowledge(); break;
+        case 'f': h.close.begin_closing(); break;
+        case 't': {
+          std::size_t n = static_cast<std::size_t>(*++s - '0');
+          ASSERT_LT(n, h.timers.size());
+          h.timers[n]();
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(h.close.phase(), c.phase);
+    EXPECT_EQ(h.events, c.events);
+    EXPECT_EQ(h.exits, c.exits);
+    EXPECT_EQ(h.logs, c.logs);
+    EXPECT_EQ(h.watchdogs, c.phase == Phase::closing ? 1 : 0);
+  }
+}
+
+TEST(CloseProtocol, AnAcknowledgementAfterTheTimerFiredChangesNothing) {
+  Harness h;
+  h.close.on_close_request();
+  h.timers[0]();
+  h.close.acknowledge();
+  EXPECT_EQ(h.close.phase(), Phase::closing);
+  EXPECT_EQ(h.exits, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace qor::shell
