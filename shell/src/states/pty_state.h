@@ -1,18 +1,16 @@
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+// The terminal sessions by id; empty at start. The table and its sessions belong to the terminal
+// component.
+#if __has_include("qor/pty/pty_state.h")
+#include "qor/pty/pty_state.h"
 
 namespace qor::shell {
-
-class PtySession;  // one terminal session
-
-// The terminal sessions by id, behind one mutex; empty at start.
-struct PtyState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<PtySession>> sessions;
-};
-
+using PtyState = pty::PtyState;
 }  // namespace qor::shell
+#else
+// A tree configured without the terminal component still registers an (empty) state.
+namespace qor::shell {
+struct PtyState {};
+}  // namespace qor::shell
+#endif
