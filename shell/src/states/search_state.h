@@ -1,20 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
+namespace qor::search {
+class FileNameIndex;
+}  // namespace qor::search
+
 namespace qor::shell {
 
-class FileNameIndex;  // the shared file-name index, with its own read-write lock inside
-
-// The search component's state: behind `mutex`, the file-name index (empty at start) and the flag
-// that is true while the index is being built (false at start). Lock order: `mutex`, then the
-// index's own lock.
+// The file-name index of the open folder (made empty on first use; copies of it share the set
+// and its indexing flag). `mutex` guards the handle and the decision to start a build; the
+// paths have their own read-write lock inside the index. Lock order: `mutex`, then the index's.
 struct SearchState {
   std::mutex mutex;
-  std::shared_ptr<FileNameIndex> index;
-  std::shared_ptr<std::atomic<bool>> indexing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<search::FileNameIndex> index;
 };
 
 }  // namespace qor::shell

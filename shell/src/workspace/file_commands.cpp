@@ -1,0 +1,140 @@
+#include "workspace/file_commands.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/command.h"
+#include "qor/base/atomic_file.h"
+#include "qor/base/json_writer.h"
+#include "qor/base/os_error.h"
+#include "qor/base/utf8.h"
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail_with(int error_number) {
+  throw CommandError(base::os_error_text(error_number));
+}
+
+[[noreturn]] void fail_with(const std::error_code& code) { fail_with(code.value()); }
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates `path` and its missing ancestors; gives 0 or the error number. An existing folder is
+// success; anything else already there is EEXIST.
+int make_folders(const std::string& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == EEXIST) return is_folder(path) ? 0 : EEXIST;
+  if (error != ENOENT) return error;
+  std::string parent = fs::path(path).parent_path().string();
+  if (parent.empty() || parent == path) return error;
+  if (int parent_error = make_folders(parent)) return parent_error;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  error = errno;
+  return error == EEXIST && is_folder(path) ? 0 : error;
+}
+
+}  // namespace
+
+std::string fs_read_file(const std::string& path) {
+  std::string error;
+  std::optional<std::string> content = base::read_file(path, &error);
+  if (!content) throw CommandError(error);
+  if (!base::utf8_valid(*content)) throw CommandError("stream did not contain valid UTF-8");
+  return std::move(*content);
+}
+
+void fs_write_file(const std::string& path, const std::string& content) {
+  fs::path target(path);
+  if (target.has_parent_path()) {
+    if (int error = make_folders(target.parent_path().string())) fail_with(error);
+  }
+  if (is_folder(path)) fail_with(EISDIR);
+  struct stat info;
+  // The new content replaces the old in one rename; a link keeps pointing at the file it names.
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  if (std::optional<std::string> failure = base::write_file_atomic(target, content)) {
+    throw CommandError(*failure);
+  }
+}
+
+void fs_rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail_with(errno);
+}
+
+void fs_delete_path(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    struct stat own;
+    if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+      if (::unlink(path.c_str()) != 0) fail_with(errno);
+      return;
+    }
+    std::error_code code;
+    fs::remove_all(path, code);  // does not follow links met inside
+    if (code) fail_with(code);
+    return;
+  }
+  if (::unlink(path.c_str()) != 0) fail_with(errno);
+}
+
+void fs_make_folder(const std::string& path) {
+  if (int error = make_folders(path)) fail_with(error);
+}
+
+std::vector<FileStat> fs_stat_paths(const std::vector<std::string>& paths) {
+  std::vector<FileStat> stats;
+  stats.reserve(paths.size());
+  for (const std::string& path : paths) {
+    FileStat entry;
+    entry.path = path;
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) {
+      entry.exists = true;
+      entry.size = static_cast<std::uint64_t>(info.st_size);
+      entry.is_dir = S_ISDIR(info.st_mode);
+      if (info.st_mtim.tv_sec >= 0) {
+        entry.mtime_ms = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+                         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000;
+      }
+    }
+    stats.push_back(std::move(entry));
+  }
+  return stats;
+}
+
+std::string file_stats_json(const std::vector<FileStat>& stats) {
+  base::JsonWriter out;
+  out.begin_array();
+  for (const FileStat& stat : stats) {
+    out.begin_object();
+    out.key("path").string(stat.path);
+    out.key("exists").boolean(stat.exists);
+    out.key("size").number(stat.size);
+    out.key("mtimeMs").number(stat.mtime_ms);
+    out.key("isDir").boolean(stat.is_dir);
+    out.end_object();
+  }
+  out.end_array();
+  return std::move(out).take();
+}
+
+}  // namespace qor::shell

@@ -1,0 +1,150 @@
+#if __has_include("qor/search/walker.h")
+
+#include "workspace/workspace_tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "qor/testing/temp_tree.h"
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using qor::testing::TempTree;
+
+WorkspaceTreeNode build(const std::string& path) {
+  std::string error;
+  std::optional<WorkspaceTreeNode> node = workspace_tree_build(path, 0, &error);
+  EXPECT_TRUE(node) << error;
+  return node.value_or(WorkspaceTreeNode{});
+}
+
+std::vector<std::string> child_names(const WorkspaceTreeNode& node) {
+  std::vector<std::string> names;
+  if (node.children) {
+    for (const WorkspaceTreeNode& child : *node.children) names.push_back(child.name);
+  }
+  return names;
+}
+
+const WorkspaceTreeNode* child(const WorkspaceTreeNode& node, std::string_view name) {
+  for (const WorkspaceTreeNode& c : *node.children) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+TEST(WorkspaceTreeTest, FoldersFirstThenLowerCasedNamesAndSkippedNamesLeftOut) {
+  TempTree tree;
+  tree.write("b.txt", "");
+  tree.mkdir("A");
+  tree.write("a.md", "");
+  tree.mkdir("c");
+  tree.write("ab", "");
+  tree.write("a", "");
+  for (const char* skipped : {"node_modules/x", ".git/HEAD", ".env", "dist/x", "target/x",
+                              "__pycache__/x", "venv/x", "c/node_modules/y", "c/.github/z"}) {
+    tree.write(skipped, "");
+  }
+  tree.mkdir("Node_Modules");
+  tree.mkdir("Dist");
+  WorkspaceTreeNode root = build(tree.path().string());
+  EXPECT_TRUE(root.is_dir);
+  EXPECT_EQ(child_names(root), (std::vector<std::string>{"A", "c", "Dist", "Node_Modules", "a",
+                                                         "a.md", "ab", "b.txt"}));
+  EXPECT_TRUE(child_names(*child(root, "c")).empty());
+}
+
+TEST(WorkspaceTreeTest, PagesFormKeepsKeyOrderAndOmitsWhatIsAbsent) {
+  TempTree tree;
+  tree.mkdir("empty");
+  tree.write("file.txt", "");
+  std::string root = tree.path().string();
+  nlohmann::json expected = {
+      {"name", tree.path().filename().string()},
+      {"path", root},
+      {"is_dir", true},
+      {"children",
+       {{{"name", "empty"},
+         {"path", root + "/empty"},
+         {"is_dir", true},
+         {"children", nlohmann::json::array()}},
+        {{"name", "file.txt"}, {"path", root + "/file.txt"}, {"is_dir", false}}}}};
+  std::string text = workspace_tree_json(build(root));
+  EXPECT_EQ(nlohmann::json::parse(text), expected);
+  EXPECT_EQ(text.rfind("{\"name\":", 0), 0u);
+  EXPECT_NE(text.find("\"is_dir\":false}"), std::string::npos);
+  EXPECT_EQ(text.find("truncated"), std::string::npos);
+}
+
+TEST(WorkspaceTreeTest, FoldersAtDepthEightAreNotRead) {
+  TempTree tree;
+  std::string chain;
+  for (int depth = 1; depth <= 9; ++depth) chain += "d" + std::to_string(depth) + "/";
+  tree.write(chain + "deep.txt", "");
+  tree.write("d1/d2/d3/d4/d5/d6/d7/at-depth-8.txt", "");
+  WorkspaceTreeNode root = build(tree.path().string());
+  const WorkspaceTreeNode* node = &root;
+  for (int depth = 1; depth <= 7; ++depth) {
+    node = child(*node, "d" + std::to_string(depth));
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->truncated);
+  }
+  ASSERT_NE(child(*node, "at-depth-8.txt"), nullptr);  // files at depth 8 are shown
+  const WorkspaceTreeNode* limit = child(*node, "d8");
+  ASSERT_NE(limit, nullptr);
+  EXPECT_TRUE(limit->truncated);
+  EXPECT_TRUE(limit->children && limit->children->empty());
+  EXPECT_NE(workspace_tree_json(*limit).find("\"children\":[],\"truncated\":true}"),
+            std::string::npos);
+}
+
+TEST(WorkspaceTreeTest, PathsJoinWithSlashAndLinksToFoldersAreListedOnce) {
+  TempTree tree;
+  tree.write("src/main.ts", "");
+  tree.write("back\\slash", "");
+  fs::create_directory_symlink(tree.path() / "src", tree.path() / "linked");
+  fs::create_directory_symlink(tree.path(), tree.path() / "src" / "loop");
+  std::string root = tree.path().string() + "/";
+  WorkspaceTreeNode node = build(root);
+  EXPECT_EQ(node.path, root);
+  const WorkspaceTreeNode* src = child(node, "src");
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(src->path, root + "src");  // no doubled separator
+  EXPECT_EQ(child(*src, "main.ts")->path, root + "src/main.ts");
+  EXPECT_EQ(child(node, "back\\slash")->path, root + "back\\slash");  // a name character
+  const WorkspaceTreeNode* linked = child(node, "linked");
+  ASSERT_NE(linked, nullptr);
+  EXPECT_TRUE(linked->is_dir);
+  EXPECT_NE(child(*linked, "main.ts"), nullptr);
+  // Regression: a link back to an ancestor was listed again and again down to the depth limit.
+  const WorkspaceTreeNode* loop = child(*src, "loop");
+  ASSERT_NE(loop, nullptr);
+  EXPECT_TRUE(loop->truncated);
+}
+
+TEST(WorkspaceTreeTest, MissingRootIsAPlainNodeAndUnreadableFoldersAreLeftOut) {
+  TempTree tree;
+  WorkspaceTreeNode missing = build((tree.path() / "gone").string());
+  EXPECT_FALSE(missing.is_dir);
+  EXPECT_FALSE(missing.children);
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  tree.write("locked/secret.txt", "");
+  tree.write("open.txt", "");
+  ::chmod((tree.path() / "locked").c_str(), 0);
+  EXPECT_EQ(child_names(build(tree.path().string())), std::vector<std::string>{"open.txt"});
+  std::string error;
+  EXPECT_FALSE(workspace_tree_build((tree.path() / "locked").string(), 0, &error));
+  EXPECT_EQ(error, "Permission denied (os error 13)");
+  ::chmod((tree.path() / "locked").c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace qor::shell
+
+#endif
