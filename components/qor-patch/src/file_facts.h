@@ -1,0 +1,37 @@
+#pragma once
+
+// What the plans learn of a file on disk: its metadata, whether it drifted from what the page
+// sent, and its text.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qor/patch/patch_plan.h"
+
+namespace qor::patch::detail {
+
+struct FileMeta {
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> mtime_ms;  // absent before 1970
+};
+
+// The file's metadata (links followed), or nothing when it cannot be had for any reason.
+std::optional<FileMeta> read_meta(const std::filesystem::path& path);
+
+// True when the first expectation for `rel` gives a size or time that the file does not have.
+bool drifted(const FileMeta& meta, std::string_view rel,
+             const std::vector<PatchExpectation>& expectations);
+
+// The whole file as UTF-8 text, or nothing with the error's text.
+std::optional<std::string> read_text(const std::filesystem::path& path, std::string* error);
+
+// "Files in scope: a, b."
+std::string joined_paths(const std::vector<std::string>& paths);
+
+bool in_scope(const std::vector<std::string>& allowed, std::string_view rel);
+
+}  // namespace qor::patch::detail

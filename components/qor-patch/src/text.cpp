@@ -1,0 +1,101 @@
+#include "text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "qor/base/utf8.h"
+#include "qor/patch/patch_block.h"
+
+namespace qor::patch::detail {
+
+char32_t next_scalar(std::string_view text, std::size_t* i) {
+  int32_t offset = static_cast<int32_t>(*i);
+  UChar32 c = 0;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), offset,
+                  static_cast<int32_t>(text.size()), c);
+  *i = static_cast<std::size_t>(offset);
+  return static_cast<char32_t>(c);
+}
+
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_scalar(text, &i));
+  return out;
+}
+
+bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return u_isalnum(static_cast<UChar32>(c)) != 0;
+}
+
+bool is_white(char32_t c) { return base::is_unicode_white_space(c); }
+
+std::string_view trim(std::string_view text) { return base::utf8_trim(text); }
+std::string_view trim_start(std::string_view text) { return base::utf8_trim_start(text); }
+std::string_view trim_end(std::string_view text) { return base::utf8_trim_end(text); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::string slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string_view strip_leading_runs(std::string_view text, std::string_view run) {
+  while (!run.empty() && text.starts_with(run)) text.remove_prefix(run.size());
+  return text;
+}
+
+std::string_view strip_trailing_runs(std::string_view text, std::string_view run) {
+  while (!run.empty() && text.ends_with(run)) text.remove_suffix(run.size());
+  return text;
+}
+
+std::string_view strip_comment_wrapping(std::string_view text) {
+  for (std::string_view leader : {"<!--", "/*", "//", "#", "--", ";"}) {
+    text = strip_leading_runs(text, leader);
+  }
+  text = strip_trailing_runs(text, "-->");
+  return strip_trailing_runs(text, "*/");
+}
+
+std::string normalise_all_line_breaks(std::string_view text) {
+  std::string out = normalise_line_breaks(text);
+  for (char& c : out) {
+    if (c == '\r') c = '\n';
+  }
+  return out;
+}
+
+std::vector<std::string> split_answer_lines(std::string_view text) {
+  std::string normal = normalise_all_line_breaks(text);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = normal.find('\n', start);
+    if (end == std::string::npos) {
+      lines.emplace_back(normal.substr(start));
+      return lines;
+    }
+    lines.emplace_back(normal.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace qor::patch::detail
