@@ -35,3 +35,23 @@ export function parentPath(path: string): string {
   if (cut < 0) return '';
   return cut === 0 ? trimmed.slice(0, 1) : trimmed.slice(0, cut);
 }
+
+/**
+ * Whether two native paths name the same file: separators as forward slashes, no trailing slash,
+ * and, for Windows paths only, without regard to case.
+ */
+export function samePath(a: string, b: string): boolean {
+  return comparable(a, isWindowsPath(a) || isWindowsPath(b)) === comparable(b, isWindowsPath(a) || isWindowsPath(b));
+}
+
+function comparable(path: string, windows: boolean): string {
+  let p = windows ? path.replace(/\\/g, '/') : path;
+  while (p.length > 1 && p.endsWith('/')) p = p.slice(0, -1);
+  return windows ? p.toLowerCase() : p;
+}
+
+/** Joins a folder and a name with the separator the folder uses (a backslash only in Windows paths). */
+export function joinPath(folder: string, name: string): string {
+  const sep = isWindowsPath(folder) && folder.includes('\\') ? '\\' : '/';
+  return folder.endsWith(sep) ? folder + name : folder + sep + name;
+}

@@ -1,96 +1,382 @@
-// The editor panes as the workbench frame needs them: tabs with their dirty state, the split and
-// its ratio, the cursor. The editor view (a later issue) fills the tabs and owns the text.
+// The editor panes: one or two panes with their tabs, the saved and live text of every open path,
+// the close-many flow with its dialog queue, and the requests the code editor acts on (go to line,
+// reload, focus, adopt a buffer under a new path). Every view opens, saves and closes files here.
 
 import { create } from 'zustand';
-import { fs } from '../ipc/commands';
+import { fs, scratch as scratchCommands } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
+import { baseName } from '../paths';
+import { useSettingsStore } from '../settings/settingsStore';
 
 export interface EditorTab {
   path: string;
-  content: string;
+  name: string;
   dirty: boolean;
   /** Scratch buffers are kept by the scratch store, never written to a file path. */
   scratch?: boolean;
-  /** For a scratch buffer, its name (its extension decides the language). */
-  name?: string;
+  /** Set while the file changed on disk under unsaved edits. */
+  changedOnDisk?: boolean;
 }
 
 export interface EditorPane {
   tabs: EditorTab[];
-  active: number;
+  activeFilePath: string | null;
 }
+
+export type PaneId = 0 | 1;
 
 export interface SaveFailure {
   path: string;
   error: string;
 }
 
+export interface PendingClose {
+  paths: string[];
+  paneId: PaneId;
+  error: string | null;
+}
+
+export type CloseChoice = 'cancel' | 'discard' | 'save';
+
+export const SCRATCH_PREFIX = 'scratch://';
+export const isScratchPath = (path: string) => path.startsWith(SCRATCH_PREFIX);
+
 interface EditorState {
   panes: [EditorPane, EditorPane];
   split: boolean;
   splitRatio: number;
-  activePane: 0 | 1;
+  activePane: PaneId;
+  /** Copies of the active pane's tabs and active path, refreshed on every change. */
+  openFiles: EditorTab[];
+  activeFilePath: string | null;
+  savedContents: Record<string, string>;
+  liveContents: Record<string, string>;
   cursor: { line: number; column: number };
-  /** A line the active editor should move its cursor to; the editor clears it once done. */
-  lineRequest: number | null;
-  setSplitRatio(ratio: number): void;
+  pendingGoToLine: { line: number; path: string | null } | null;
+  pendingReload: string | null;
+  pendingFocus: string | null;
+  pendingAdopt: { from: string; to: string } | null;
+  pendingClose: PendingClose | null;
+
+  requestOpen(path: string, pane?: PaneId): void;
+  openScratch(path: string, name: string, pane?: PaneId): void;
+  setActive(path: string, pane?: PaneId): void;
+  setActivePaneId(pane: PaneId): void;
+  reorderTab(path: string, toIndex: number, pane?: PaneId): void;
+  renameTab(path: string, name: string): void;
+  replaceTabWithFile(oldPath: string, newPath: string, content: string): void;
+  close(path: string, pane?: PaneId): void;
+  closeInAllPanes(path: string): void;
+  isOpenInAnyPane(path: string): boolean;
+  openToSide(path: string): void;
+  closeSplit(): void;
   setSplit(split: boolean): void;
-  goToLine(line: number): void;
-  /** Saves one tab's buffer to its file; every pane holding that path becomes clean. */
-  saveTab(path: string): Promise<void>;
+  setSplitRatio(ratio: number): void;
+  setDirty(path: string, dirty: boolean, content?: string): void;
+  setLoaded(path: string, content: string): void;
+  save(path: string, content: string): Promise<void>;
+  saveAll(): Promise<void>;
   /** Saves every dirty file tab once; answers the files that could not be saved. */
   saveAllDirty(): Promise<SaveFailure[]>;
+  requestClose(path: string, pane?: PaneId): void;
+  requestCloseMany(paths: string[], pane?: PaneId): void;
+  resolvePendingClose(choice: CloseChoice): Promise<void>;
+  setCursorPos(pos: { line: number; column: number }): void;
+  goToLine(line: number, path?: string | null): void;
+  clearGoToLine(): void;
+  triggerReload(path: string, content: string): void;
+  clearReload(): void;
+  requestFocus(path: string): void;
+  clearFocus(): void;
+  adoptBuffer(from: string, to: string): void;
+  clearAdopt(): void;
+  markChangedOnDisk(path: string): void;
+  clearChangedOnDisk(path: string): void;
 }
-
-const emptyPane = (): EditorPane => ({ tabs: [], active: 0 });
 
 export const SPLIT_MIN = 0.2;
 export const SPLIT_MAX = 0.8;
 
-export const useEditorStore = create<EditorState>((set, get) => ({
-  panes: [emptyPane(), emptyPane()],
-  split: false,
-  splitRatio: 0.5,
-  activePane: 0,
-  cursor: { line: 1, column: 1 },
-  lineRequest: null,
+const emptyPane = (): EditorPane => ({ tabs: [], activeFilePath: null });
 
-  setSplitRatio: (ratio) =>
-    set({ splitRatio: Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, Number.isFinite(ratio) ? ratio : 0.5)) }),
-  setSplit: (split) => set({ split }),
-  goToLine: (line) => set({ lineRequest: line }),
+type Panes = [EditorPane, EditorPane];
 
-  saveTab: async (path) => {
-    const tab = findTab(get().panes, path);
-    if (!tab || tab.scratch) return;
-    await fs.write(path, tab.content);
-    set((state) => ({
-      panes: state.panes.map((pane) => ({
-        ...pane,
-        tabs: pane.tabs.map((t) => (t.path === path && !t.scratch ? { ...t, dirty: false } : t)),
-      })) as [EditorPane, EditorPane],
-    }));
-  },
+function withPanes(state: Pick<EditorState, 'activePane'>, panes: Panes, activePane = state.activePane) {
+  return { panes, activePane, openFiles: panes[activePane].tabs, activeFilePath: panes[activePane].activeFilePath };
+}
 
-  saveAllDirty: async () => {
-    const failures: SaveFailure[] = [];
-    for (const path of dirtyPaths(get().panes, { includeScratch: false })) {
-      try {
-        await get().saveTab(path);
-      } catch (e) {
-        failures.push({ path, error: errorText(e) });
+function mapTabs(panes: Panes, fn: (tab: EditorTab) => EditorTab): Panes {
+  return panes.map((pane) => ({ ...pane, tabs: pane.tabs.map(fn) })) as Panes;
+}
+
+/** The pane without the tab; when it was active the tab before it (or the new first) takes over. */
+function withoutTab(pane: EditorPane, path: string): EditorPane {
+  const index = pane.tabs.findIndex((t) => t.path === path);
+  if (index < 0) return pane;
+  const tabs = pane.tabs.filter((t) => t.path !== path);
+  if (pane.activeFilePath !== path) return { tabs, activeFilePath: pane.activeFilePath };
+  const next = tabs[Math.max(0, index - 1)];
+  return { tabs, activeFilePath: next ? next.path : null };
+}
+
+function dropContents(state: EditorState, panes: Panes, path: string) {
+  if (panes.some((p) => p.tabs.some((t) => t.path === path))) return {};
+  const savedContents = { ...state.savedContents };
+  const liveContents = { ...state.liveContents };
+  delete savedContents[path];
+  delete liveContents[path];
+  return { savedContents, liveContents };
+}
+
+function scratchId(path: string): string {
+  return path.slice(SCRATCH_PREFIX.length);
+}
+
+export const useEditorStore = create<EditorState>((set, get) => {
+  const paneOf = (pane?: PaneId): PaneId => pane ?? get().activePane;
+
+  const addTab = (tab: EditorTab, pane?: PaneId) => {
+    const id = paneOf(pane);
+    set((s) => {
+      const panes = [...s.panes] as Panes;
+      const current = panes[id];
+      const tabs = current.tabs.some((t) => t.path === tab.path) ? current.tabs : [...current.tabs, tab];
+      panes[id] = { tabs, activeFilePath: tab.path };
+      return withPanes(s, panes, id);
+    });
+  };
+
+  const closeIn = (path: string, paneIds: PaneId[]) => {
+    const before = get();
+    const wasScratch = before.panes.some((p) => p.tabs.some((t) => t.path === path && t.scratch));
+    const scratchText = before.savedContents[path] ?? '';
+    set((s) => {
+      const panes = [...s.panes] as Panes;
+      for (const id of paneIds) panes[id] = withoutTab(panes[id], path);
+      let split = s.split;
+      let activePane = s.activePane;
+      const closeEmptySplit = useSettingsStore.getState().settings.closeEmptySplit;
+      if (split && closeEmptySplit && paneIds.some((id) => panes[id].tabs.length === 0)) {
+        const merged = mergeSplit(panes);
+        panes[0] = merged[0];
+        panes[1] = merged[1];
+        split = false;
+        activePane = 0;
       }
+      return { ...withPanes(s, panes, activePane), split, ...dropContents(s, panes, path) };
+    });
+    // A blank scratch buffer that is open nowhere any more has nothing worth keeping.
+    if (wasScratch && !get().isOpenInAnyPane(path) && scratchText.trim() === '') {
+      scratchCommands.remove(scratchId(path)).catch(() => undefined);
     }
-    return failures;
-  },
-}));
+  };
 
-function findTab(panes: EditorPane[], path: string): EditorTab | undefined {
-  for (const pane of panes) {
-    const tab = pane.tabs.find((t) => t.path === path);
-    if (tab) return tab;
-  }
-  return undefined;
+  return {
+    panes: [emptyPane(), emptyPane()],
+    split: false,
+    splitRatio: 0.5,
+    activePane: 0,
+    openFiles: [],
+    activeFilePath: null,
+    savedContents: {},
+    liveContents: {},
+    cursor: { line: 1, column: 1 },
+    pendingGoToLine: null,
+    pendingReload: null,
+    pendingFocus: null,
+    pendingAdopt: null,
+    pendingClose: null,
+
+    requestOpen: (path, pane) => addTab({ path, name: baseName(path), dirty: false }, pane),
+    openScratch: (path, name, pane) => addTab({ path, name, dirty: false, scratch: true }, pane),
+
+    setActive: (path, pane) => {
+      const id = paneOf(pane);
+      set((s) => {
+        if (!s.panes[id].tabs.some((t) => t.path === path)) return {};
+        const panes = [...s.panes] as Panes;
+        panes[id] = { ...panes[id], activeFilePath: path };
+        return withPanes(s, panes, id);
+      });
+    },
+
+    setActivePaneId: (pane) => set((s) => withPanes(s, s.panes, pane)),
+
+    reorderTab: (path, toIndex, pane) => {
+      const id = paneOf(pane);
+      set((s) => {
+        const tabs = [...s.panes[id].tabs];
+        const from = tabs.findIndex((t) => t.path === path);
+        const to = Math.max(0, Math.min(tabs.length - 1, toIndex));
+        if (from < 0 || from === to) return {};
+        const [tab] = tabs.splice(from, 1);
+        tabs.splice(to, 0, tab);
+        const panes = [...s.panes] as Panes;
+        panes[id] = { ...panes[id], tabs };
+        return withPanes(s, panes);
+      });
+    },
+
+    renameTab: (path, name) =>
+      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, name } : t)))),
+
+    replaceTabWithFile: (oldPath, newPath, content) => {
+      if (oldPath === newPath) {
+        set((s) => ({ savedContents: { ...s.savedContents, [newPath]: content } }));
+        return;
+      }
+      set((s) => {
+        const panes = s.panes.map((pane) => {
+          if (!pane.tabs.some((t) => t.path === oldPath)) return pane;
+          const tabs = pane.tabs
+            .filter((t) => t.path !== newPath)
+            .map((t) => (t.path === oldPath ? { path: newPath, name: baseName(newPath), dirty: false } : t));
+          const activeFilePath = pane.activeFilePath === oldPath ? newPath : pane.activeFilePath;
+          return { tabs, activeFilePath };
+        }) as Panes;
+        const savedContents = { ...s.savedContents, [newPath]: content };
+        const liveContents = { ...s.liveContents };
+        delete savedContents[oldPath];
+        delete liveContents[oldPath];
+        delete liveContents[newPath];
+        return { ...withPanes(s, panes), savedContents, liveContents };
+      });
+    },
+
+    close: (path, pane) => closeIn(path, [paneOf(pane)]),
+    closeInAllPanes: (path) => closeIn(path, [0, 1]),
+    isOpenInAnyPane: (path) => get().panes.some((p) => p.tabs.some((t) => t.path === path)),
+
+    openToSide: (path) =>
+      set((s) => {
+        const panes = [...s.panes] as Panes;
+        const existing = panes[1].tabs.find((t) => t.path === path);
+        const copy = panes[0].tabs.find((t) => t.path === path);
+        const tabs = existing ? panes[1].tabs : [...panes[1].tabs, copy ? { ...copy } : { path, name: baseName(path), dirty: false }];
+        panes[1] = { tabs, activeFilePath: path };
+        return { ...withPanes(s, panes, 1), split: true };
+      }),
+
+    closeSplit: () => set((s) => ({ ...withPanes(s, mergeSplit(s.panes), 0), split: false })),
+
+    // The frame's "Close pane" button: turning the split off merges like closeSplit.
+    setSplit: (split) => (split ? set({ split: true }) : get().closeSplit()),
+
+    setSplitRatio: (ratio) =>
+      set({ splitRatio: Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, Number.isFinite(ratio) ? ratio : 0.5)) }),
+
+    setDirty: (path, dirty, content) =>
+      set((s) => {
+        const liveContents = { ...s.liveContents };
+        if (dirty && content !== undefined) liveContents[path] = content;
+        if (!dirty) delete liveContents[path];
+        return { ...withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty } : t))), liveContents };
+      }),
+
+    setLoaded: (path, content) => set((s) => ({ savedContents: { ...s.savedContents, [path]: content } })),
+
+    save: async (path, content) => {
+      if (isScratchPath(path)) return;
+      await fs.write(path, content);
+      set((s) => {
+        const liveContents = { ...s.liveContents };
+        delete liveContents[path];
+        const panes = mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty: false } : t));
+        return { ...withPanes(s, panes), liveContents, savedContents: { ...s.savedContents, [path]: content } };
+      });
+    },
+
+    saveAll: async () => {
+      await get().saveAllDirty();
+    },
+
+    saveAllDirty: async () => {
+      const failures: SaveFailure[] = [];
+      for (const path of dirtyPaths(get().panes, { includeScratch: false })) {
+        const content = get().liveContents[path];
+        if (content === undefined) continue;
+        try {
+          await get().save(path, content);
+        } catch (e) {
+          failures.push({ path, error: errorText(e) });
+        }
+      }
+      return failures;
+    },
+
+    requestClose: (path, pane) => get().requestCloseMany([path], pane),
+
+    requestCloseMany: (paths, pane) => {
+      const id = paneOf(pane);
+      const tabs = get().panes[id].tabs;
+      const ask: string[] = [];
+      for (const path of new Set(paths)) {
+        const tab = tabs.find((t) => t.path === path);
+        if (!tab) continue;
+        if (tab.dirty && !tab.scratch) ask.push(path);
+        else closeIn(path, [id]);
+      }
+      if (ask.length === 0) return;
+      set((s) => {
+        const pending = s.pendingClose;
+        if (pending && pending.paneId === id) {
+          return { pendingClose: { ...pending, paths: [...pending.paths, ...ask.filter((p) => !pending.paths.includes(p))] } };
+        }
+        return { pendingClose: { paths: ask, paneId: id, error: null } };
+      });
+    },
+
+    resolvePendingClose: async (choice) => {
+      const pending = get().pendingClose;
+      if (!pending) return;
+      if (choice === 'cancel') {
+        set({ pendingClose: null });
+        return;
+      }
+      const [first, ...rest] = pending.paths;
+      if (choice === 'save') {
+        const content = get().liveContents[first];
+        if (content === undefined) {
+          set({ pendingClose: { ...pending, error: 'Nothing to save from here — use Ctrl+S in the editor.' } });
+          return;
+        }
+        try {
+          await get().save(first, content);
+        } catch (e) {
+          set({ pendingClose: { ...pending, error: `Could not save: ${errorText(e)}` } });
+          return;
+        }
+      }
+      closeIn(first, [pending.paneId]);
+      // Requests made while the save ran were appended to the queue that is current now.
+      const now = get().pendingClose;
+      const remaining = now && now.paneId === pending.paneId ? now.paths.filter((p) => p !== first) : rest;
+      set({ pendingClose: remaining.length > 0 ? { paths: remaining, paneId: pending.paneId, error: null } : null });
+    },
+
+    setCursorPos: (pos) => set({ cursor: pos }),
+    goToLine: (line, path = null) => set({ pendingGoToLine: { line, path } }),
+    clearGoToLine: () => set({ pendingGoToLine: null }),
+    triggerReload: (path, content) =>
+      set((s) => ({ savedContents: { ...s.savedContents, [path]: content }, pendingReload: path })),
+    clearReload: () => set({ pendingReload: null }),
+    requestFocus: (path) => set({ pendingFocus: path }),
+    clearFocus: () => set({ pendingFocus: null }),
+    adoptBuffer: (from, to) => set({ pendingAdopt: { from, to } }),
+    clearAdopt: () => set({ pendingAdopt: null }),
+    markChangedOnDisk: (path) =>
+      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: true } : t)))),
+    clearChangedOnDisk: (path) =>
+      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: false } : t)))),
+  };
+});
+
+/** Pane 1's tabs that pane 0 lacks go to the end of pane 0; pane 0 keeps its active tab. */
+function mergeSplit(panes: Panes): Panes {
+  const extra = panes[1].tabs.filter((t) => !panes[0].tabs.some((o) => o.path === t.path));
+  const tabs = [...panes[0].tabs, ...extra];
+  const activeFilePath = panes[0].activeFilePath ?? (tabs[0]?.path ?? null);
+  return [{ tabs, activeFilePath }, emptyPane()];
 }
 
 /** Paths of dirty tabs across both panes, each counted once. */
@@ -109,5 +395,10 @@ export function dirtyPaths(
 
 export function activeTab(state: Pick<EditorState, 'panes' | 'activePane'>): EditorTab | undefined {
   const pane = state.panes[state.activePane];
-  return pane.tabs[pane.active];
+  return pane.tabs.find((t) => t.path === pane.activeFilePath);
+}
+
+/** The text a tab holds right now as far as the store knows it (live when dirty, else saved). */
+export function storedText(state: Pick<EditorState, 'liveContents' | 'savedContents'>, path: string): string {
+  return state.liveContents[path] ?? state.savedContents[path] ?? '';
 }

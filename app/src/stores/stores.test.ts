@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStores } from '../test/stores';
-import { installFakeBridge } from '../test/fakeBridge';
+import { flush, installFakeBridge } from '../test/fakeBridge';
 import { openFolderPath } from '../workbench/actions';
 import { useWorkspaceStore } from './workspaceStore';
 import { usePanelStore } from './panelStore';
@@ -101,9 +101,12 @@ describe('opening a folder', () => {
     });
     const first = openFolderPath('/slow');
     const second = openFolderPath('/fast');
+    // Opening asks the desk first; let both opens reach the desktop program.
+    await flush(20);
     answers['/fast']({ name: 'fast', path: '/fast', is_dir: true });
     await second;
-    answers['/slow']({ name: 'slow', path: '/slow', is_dir: true });
+    // The earlier open may already have been dropped before it reached the desktop program.
+    answers['/slow']?.({ name: 'slow', path: '/slow', is_dir: true });
     await first;
     expect(useWorkspaceStore.getState()).toMatchObject({ root: '/fast', loading: false, tree: { name: 'fast' } });
   });

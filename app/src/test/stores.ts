@@ -28,14 +28,23 @@ export function resetStores(): void {
   resetDrivingForTests();
 }
 
-/** Puts tabs into the two editor panes. */
-export function openTabs(pane0: Partial<EditorTab>[], pane1: Partial<EditorTab>[] = []): void {
-  const tab = (t: Partial<EditorTab>): EditorTab => ({ path: '/w/a.ts', content: '', dirty: false, ...t });
+type TabSeed = Partial<EditorTab> & { content?: string };
+
+/** Puts tabs into the two editor panes; a dirty tab's `content` becomes its live text. */
+export function openTabs(pane0: TabSeed[], pane1: TabSeed[] = []): void {
+  const liveContents: Record<string, string> = {};
+  const tab = ({ content, ...t }: TabSeed): EditorTab => {
+    const made = { path: '/w/a.ts', dirty: false, ...t };
+    if (made.dirty) liveContents[made.path] = content ?? '';
+    return { name: made.path.split('/').pop() ?? '', ...made };
+  };
+  const pane = (tabs: EditorTab[]) => ({ tabs, activeFilePath: tabs[0]?.path ?? null });
+  const panes = [pane(pane0.map(tab)), pane(pane1.map(tab))] as const;
   useEditorStore.setState({
-    panes: [
-      { tabs: pane0.map(tab), active: 0 },
-      { tabs: pane1.map(tab), active: 0 },
-    ],
+    panes: [panes[0], panes[1]],
     split: pane1.length > 0,
+    openFiles: panes[0].tabs,
+    activeFilePath: panes[0].activeFilePath,
+    liveContents,
   });
 }

@@ -1,16 +1,16 @@
 // What the workbench's buttons and shortcuts do. One function per action so that the activity bar,
 // the status bar and the key listener share them.
 
-import { desk, fs, projects, workspace } from '../ipc/commands';
+import { desk } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { dialog } from '../ipc/plugins';
 import { logEvent } from '../ipc/devlog';
 import { inAgentFocus, useAgentStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
-import { activeTab, useEditorStore } from '../stores/editorStore';
+import { SCRATCH_PREFIX, useEditorStore } from '../stores/editorStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
-import { useWorkspaceStore } from '../stores/workspaceStore';
+import { closeFolderChecked, pickFolder, switchToFolder } from '../explorer/folders';
+import { saveActiveTabAs } from '../editor/saveAs';
 import { useSettingsStore } from '../settings/settingsStore';
 import { matchShortcut, nextFontSize, type ShortcutAction } from './shortcuts';
 
@@ -48,51 +48,27 @@ export function agentComposerShortcut(): void {
   else agent.focusComposer();
 }
 
-/** Opens a folder in this window (the explorer view refines the tree afterwards). */
+/** Opens a folder in this window: the explorer's switch, guarded by the unsaved-files check. */
 export async function openFolderPath(path: string): Promise<void> {
-  const ws = useWorkspaceStore.getState();
-  ws.setOpening(path);
-  // A later open wins: an answer for a folder the user has since left is dropped.
-  const stillWanted = () => useWorkspaceStore.getState().root === path;
-  try {
-    const tree = await workspace.open(path);
-    if (!stillWanted()) return;
-    useWorkspaceStore.getState().setOpened(path, tree);
-    projects.add(path).catch(() => undefined);
-  } catch (e) {
-    if (stillWanted()) useWorkspaceStore.getState().setFailed(errorText(e));
-  }
+  await switchToFolder(path);
 }
 
 export async function pickAndOpenFolder(): Promise<void> {
-  let picked: string | string[] | null;
-  try {
-    picked = await dialog.open({ directory: true, multiple: false, title: 'Open Folder' });
-  } catch (e) {
-    logEvent('app', 'warn', `the folder picker failed: ${errorText(e)}`);
-    return;
-  }
-  const path = Array.isArray(picked) ? picked[0] : picked;
-  if (path) await openFolderPath(path);
+  await pickFolder();
 }
 
 export async function closeFolder(): Promise<void> {
-  await workspace.close().catch(() => undefined);
-  useWorkspaceStore.getState().setClosed();
+  await closeFolderChecked();
 }
 
 let scratchCount = 0;
 export function newScratch(): void {
   scratchCount += 1;
   const id = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}`;
-  const name = `Untitled-${scratchCount}`;
-  useEditorStore.setState((s) => {
-    const pane = s.panes[s.activePane];
-    const tabs = [...pane.tabs, { path: `scratch:${id}`, name, content: '', dirty: false, scratch: true }];
-    const panes = [...s.panes] as typeof s.panes;
-    panes[s.activePane] = { tabs, active: tabs.length - 1 };
-    return { panes };
-  });
+  const path = `${SCRATCH_PREFIX}${id}`;
+  const editor = useEditorStore.getState();
+  editor.setLoaded(path, '');
+  editor.openScratch(path, `Untitled-${scratchCount}`);
 }
 
 export function newWindow(): void {
@@ -100,11 +76,7 @@ export function newWindow(): void {
 }
 
 export async function saveActiveAs(): Promise<void> {
-  const tab = activeTab(useEditorStore.getState());
-  if (!tab) return;
-  const target = await dialog.save({ defaultPath: tab.scratch ? tab.name : tab.path }).catch(() => null);
-  if (!target) return;
-  await fs.write(target, tab.content).catch((e) => logEvent('app', 'error', `Could not save: ${errorText(e)}`));
+  await saveActiveTabAs();
 }
 
 function changeFontSize(action: 'fontUp' | 'fontDown' | 'fontReset'): void {
