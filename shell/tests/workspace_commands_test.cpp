@@ -1,0 +1,161 @@
+#if __has_include("qor/search/walker.h")
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "core/command.h"
+#include "core/dispatcher.h"
+#include "qor/testing/temp_tree.h"
+#include "states/lsp_state.h"
+#include "states/projects_state.h"
+#include "states/search_state.h"
+#include "states/vcs_state.h"
+#include "states/workspace_state.h"
+#include "workspace/workspace_open.h"
+
+namespace qor::shell {
+namespace {
+
+using nlohmann::json;
+using qor::testing::TempTree;
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class WorkspaceCommandsTest : public ::testing::Test {
+ protected:
+  // Watch tasks outlive the command that starts them, as in the program, so the application
+  // lives as long as the process.
+  static App& shared_app() {
+    static App* app = [] {
+      auto* made = new App;
+      made->states.emplace<WorkspaceState>();
+      made->states.emplace<LspState>();
+      made->states.emplace<SearchState>();
+      made->states.emplace<ProjectsState>();
+      made->states.emplace<VcsState>();
+      return made;
+    }();
+    return *app;
+  }
+  void SetUp() override { workspace_close_all(app); }
+  void TearDown() override { workspace_close_all(app); }
+
+  // Runs the command's handler as the dispatcher would and waits for its one answer.
+  Answer call(const std::string& command, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    Reply reply(command, [promise](bool ok, std::string text) {
+      promise->set_value({ok, json::parse(text)});
+    });
+    CommandHandler handler = command_handler(command_index(command));
+    EXPECT_NE(handler, nullptr) << command;
+    {
+      Invocation invocation(app, command, std::move(args), "main", reply);
+      run_handler(handler, invocation);
+    }
+    reply = Reply();
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << command << " was not answered";
+      return {};
+    }
+    return answer.get();
+  }
+
+  App& app = shared_app();
+};
+
+TEST_F(WorkspaceCommandsTest, TreeCommandsRefuseWithTheirSentences) {
+  TempTree tree, outside;
+  tree.write("src/a.ts", "x");
+  tree.write("file.txt", "x");
+  std::filesystem::create_directory_symlink(outside.path(), tree.path() / "out");
+  std::string root = tree.path().string();
+  EXPECT_EQ(call("workspace_refresh", json::object()).value, "No workspace open");
+  EXPECT_EQ(call("workspace_subtree", {{"path", root}}).value, "No workspace open");
+  EXPECT_EQ(call("workspace_open", {{"path", root + "/file.txt"}}).value,
+            "Not a directory: " + root + "/file.txt");
+  EXPECT_EQ(call("workspace_open", {{"path", root + "/missing"}}).value,
+            "Not a directory: " + root + "/missing");
+
+  Answer opened = call("workspace_open", {{"path", root}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_EQ(opened.value["path"], root);
+  EXPECT_EQ(opened.value["children"][0]["name"], "out");
+
+  struct Case {
+    std::string path;
+    std::string sentence;
+  };
+  for (const Case& c : std::vector<Case>{
+           {root + "/out", "Path is outside the workspace"},
+           {root + "/file.txt", "Not a directory: " + root + "/file.txt"},
+           {root + "/nope", root + "/nope: No such file or directory (os error 2)"},
+       }) {
+    Answer answer = call("workspace_subtree", {{"path", c.path}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.sentence);
+  }
+  Answer sub = call("workspace_subtree", {{"path", root + "/src/../src"}});
+  ASSERT_TRUE(sub.ok) << sub.value;
+  EXPECT_EQ(sub.value["path"], root + "/src");
+  EXPECT_TRUE(call("workspace_refresh", json::object()).ok);
+
+  EXPECT_TRUE(call("workspace_close", json::object()).value.is_null());
+  EXPECT_EQ(call("workspace_refresh", json::object()).value, "No workspace open");
+}
+
+TEST_F(WorkspaceCommandsTest, SearchContentReadsItsOptionsAndAnswersInFieldOrder) {
+  TempTree tree;
+  tree.write("a.txt", "one TODO\n");
+  std::string root = tree.path().string();
+  Answer hits = call("search_content", {{"root", root}, {"query", "todo"}, {"options", nullptr}});
+  ASSERT_TRUE(hits.ok) << hits.value;
+  ASSERT_EQ(hits.value.size(), 1u);
+  EXPECT_EQ(hits.value[0],
+            json({{"path", root + "/a.txt"}, {"line", 1}, {"column", 5}, {"text", "one TODO"}}));
+  Answer sensitive =
+      call("search_content",
+           {{"root", root}, {"query", "todo"}, {"options", {{"caseSensitive", true}, {"x", 1}}}});
+  EXPECT_TRUE(sensitive.ok && sensitive.value.empty());
+  Answer positional =
+      call("search_content", {{"root", root}, {"query", "todo"}, {"options", {true}}});
+  EXPECT_TRUE(positional.ok && positional.value.empty());
+
+  const std::string prefix = "invalid args `options` for command `search_content`: ";
+  EXPECT_EQ(call("search_content", {{"root", root}, {"query", "x"}, {"options", "yes"}}).value,
+            prefix + "invalid type: string \"yes\", expected struct SearchOptions");
+  EXPECT_EQ(call("search_content", {{"root", root}, {"query", "x"}, {"options", {{"useRegex", 1}}}})
+                .value,
+            prefix + "invalid type: integer `1`, expected a boolean");
+  Answer bad =
+      call("search_content", {{"root", root}, {"query", "("}, {"options", {{"useRegex", true}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value.get<std::string>().rfind("regex parse error:", 0), 0u);
+}
+
+TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
+  TempTree tree;
+  std::string root = tree.path().string();
+  json status = call("search_index_status", json::object()).value;
+  EXPECT_TRUE(status["count"].is_number_unsigned() && status["indexing"].is_boolean()) << status;
+  EXPECT_TRUE(call("fs_write", {{"path", root + "/a/b.txt"}, {"content", "hi"}}).ok);
+  EXPECT_EQ(call("fs_read", {{"path", root + "/a/b.txt"}}).value, "hi");
+  EXPECT_EQ(call("fs_delete", {{"path", root + "/none"}}).value,
+            "No such file or directory (os error 2)");
+  Answer stats = call("fs_stat", {{"paths", {root + "/a/b.txt"}}});
+  ASSERT_TRUE(stats.ok);
+  EXPECT_EQ(stats.value[0]["size"], 2);
+  EXPECT_EQ(call("search_files", {{"query", "zzqqzz"}, {"limit", nullptr}}).value, json::array());
+}
+
+}  // namespace
+}  // namespace qor::shell
+
+#endif
