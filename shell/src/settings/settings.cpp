@@ -180,11 +180,10 @@ void read_field(base::JsonIn& in, Settings& s, std::size_t index,
     } else {
       // Never taken as plain text and never shown: the stored form is as secret as the value.
       text->clear();
-      app_log(
-          "state", LogLevel::warn,
-          fmt::format("settings: the stored `{}` could not be decrypted (it was saved by another "
-                      "user or on another machine) \u2014 it reads as empty",
-                      kSettingsKeys[index]));
+      app_log("state", LogLevel::warn,
+              fmt::format("settings: the stored `{}` could not be decrypted with this user's key "
+                          "\u2014 it reads as empty",
+                          kSettingsKeys[index]));
     }
     return;
   }
