@@ -78,7 +78,8 @@ TEST(MessageReading, EnvelopeDefaultsAndErrorOverResult) {
   EXPECT_EQ(both.error->message, "no");
   EXPECT_FALSE(both.error->data);
 
-  Message nulls = read_ok(R"({"jsonrpc":"1.0","id":null,"params":null,"result":null,"error":null})");
+  Message nulls =
+      read_ok(R"({"jsonrpc":"1.0","id":null,"params":null,"result":null,"error":null})");
   EXPECT_EQ(nulls.jsonrpc, "1.0");
   EXPECT_FALSE(nulls.id || nulls.params || nulls.result || nulls.error);
 
@@ -132,21 +133,21 @@ TEST(MessageReading, DeepNestingFailsItsLine) {
 }
 
 TEST(MessageWriting, WritesMembersInEnvelopeOrderOnOneLine) {
-  Message request = rpc_message_new(kCancelRequestId, "session/cancel",
-                                    nlohmann::json{{"sessionId", "s\n1"}});
+  Message request =
+      rpc_message_new(kCancelRequestId, "session/cancel", nlohmann::json{{"sessionId", "s\n1"}});
   EXPECT_EQ(message_to_line(request),
             "{\"jsonrpc\":\"2.0\",\"id\":18446744073709551615,\"method\":\"session/cancel\","
             "\"params\":{\"sessionId\":\"s\\n1\"}}\n");
-  EXPECT_EQ(message_to_line(rpc_message_new(kShutdownRequestId, "shutdown", nlohmann::json::object())),
-            "{\"jsonrpc\":\"2.0\",\"id\":18446744073709551614,\"method\":\"shutdown\","
-            "\"params\":{}}\n");
+  EXPECT_EQ(
+      message_to_line(rpc_message_new(kShutdownRequestId, "shutdown", nlohmann::json::object())),
+      "{\"jsonrpc\":\"2.0\",\"id\":18446744073709551614,\"method\":\"shutdown\","
+      "\"params\":{}}\n");
   EXPECT_EQ(message_to_line(rpc_message_new(2, "x", std::nullopt)),
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"x\"}\n");
 
   // Generic params come out in ascending order of name.
-  Message init = rpc_message_new(1, "initialize", nlohmann::json{{"sessionId", "a"},
-                                                                  {"client", 1},
-                                                                  {"protocolVersion", 1}});
+  Message init = rpc_message_new(
+      1, "initialize", nlohmann::json{{"sessionId", "a"}, {"client", 1}, {"protocolVersion", 1}});
   EXPECT_EQ(message_to_line(init),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"client\":1,"
             "\"protocolVersion\":1,\"sessionId\":\"a\"}}\n");
@@ -160,8 +161,8 @@ TEST(MessageWriting, WritesMembersInEnvelopeOrderOnOneLine) {
 }
 
 TEST(MessageWriting, LinesReadBackAsTheSameMessage) {
-  Message original = rpc_message_new(5, "session/prompt",
-                                     nlohmann::json{{"prompt", "ünï\ncode"}, {"n", -3}});
+  Message original =
+      rpc_message_new(5, "session/prompt", nlohmann::json{{"prompt", "ünï\ncode"}, {"n", -3}});
   std::string line = message_to_line(original);
   ASSERT_EQ(line.find('\n'), line.size() - 1);
   Message back = read_ok(std::string_view(line).substr(0, line.size() - 1));
@@ -275,9 +276,8 @@ TEST(AgentSpecWriting, SevenMembersInRecordOrder) {
   AgentSpec spec{"x", "X", "/bin/x", {"a"}, {{"K", "v"}}, "desc", true};
   base::JsonWriter w;
   write_agent_spec(w, spec);
-  EXPECT_EQ(w.text(),
-            R"({"id":"x","name":"X","command":"/bin/x","args":["a"],"env":{"K":"v"},)"
-            R"("description":"desc","available":true})");
+  EXPECT_EQ(w.text(), R"({"id":"x","name":"X","command":"/bin/x","args":["a"],"env":{"K":"v"},)"
+                      R"("description":"desc","available":true})");
 }
 
 }  // namespace

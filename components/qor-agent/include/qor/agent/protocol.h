@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "qor/agent/rpc_error.h"
 #include "qor/base/json_reader.h"
@@ -67,8 +66,7 @@ base::JsonResult<std::optional<Message>> message_from_line(std::string_view line
 
 // A request made by the host: jsonrpc "2.0", the id written as an unsigned integer, the method
 // and the params (left out when absent).
-Message rpc_message_new(std::uint64_t id, std::string method,
-                        std::optional<nlohmann::json> params);
+Message rpc_message_new(std::uint64_t id, std::string method, std::optional<nlohmann::json> params);
 
 // A response carrying exactly one of a result and an error, with the request's id unchanged.
 Message rpc_response_new(nlohmann::json id, nlohmann::json result);

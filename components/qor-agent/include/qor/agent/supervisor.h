@@ -1,0 +1,152 @@
+#pragma once
+
+// The agent supervisor: the one task of a process that owns every agent session. Page commands
+// never touch a session themselves; each puts one AgentCommand on the supervisor's queue through
+// the AgentRuntime handle and, where it needs an answer, gets it through the Reply inside the
+// command. Sessions report to the page through the event sink: agent:state, agent:update and
+// agent:log, every payload carrying sessionId.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "qor/agent/event_sink.h"
+#include "qor/agent/outcome.h"
+#include "qor/agent/permission.h"
+#include "qor/agent/protocol.h"
+#include "qor/agent/session_tools.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace qor::agent {
+
+// The ten flags that bound what a session's agent may do: the two approval options, backupEdits
+// and the seven guardrails.
+using SessionPolicy = ApprovalPolicy;
+
+// The time limits of a session's life. Tests shorten them.
+struct AgentTimings {
+  std::chrono::milliseconds initialize_limit{30000};  // sending initialize and its answer
+  std::chrono::milliseconds cancel_grace{5000};       // after session/cancel, before the kill
+  std::chrono::milliseconds shutdown_grace{3000};     // after shutdown, before the kill
+};
+
+// A one-shot answer. Copies share one receiver: the first send() reaches it, later ones are
+// dropped. When the last copy goes away unanswered the receiver gets nothing (std::nullopt), so a
+// caller never waits for ever. The receiver runs on the thread that answers; any thread may send.
+template <class T>
+class Reply {
+ public:
+  using Receiver = std::function<void(std::optional<T>)>;
+
+  Reply() = default;  // answers nowhere
+  explicit Reply(Receiver receiver) : shared_(std::make_shared<Shared>(std::move(receiver))) {}
+
+  void send(T value) const {
+    if (shared_) shared_->deliver(std::optional<T>(std::move(value)));
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(Receiver r) : receiver(std::move(r)) {}
+    ~Shared() { deliver(std::nullopt); }
+    void deliver(std::optional<T> value) {
+      Receiver taken;
+      {
+        std::lock_guard lock(mutex);
+        taken = std::exchange(receiver, nullptr);
+      }
+      if (taken) taken(std::move(value));
+    }
+    std::mutex mutex;
+    Receiver receiver;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+using StartOutcome = Outcome<InitializeResult, std::string>;
+using PromptOutcome = Outcome<nlohmann::json, std::string>;
+
+namespace command {
+struct Start {
+  std::string session_id;
+  AgentSpec spec;
+  std::filesystem::path workspace_root;
+  SessionPolicy policy;
+  bool resume = false;
+  Reply<StartOutcome> reply;
+};
+struct OpenInProcess {
+  std::string session_id;
+  std::filesystem::path workspace_root;
+  SessionPolicy policy;
+  Reply<std::monostate> reply;  // never fails
+};
+struct ToolCall {
+  std::string session_id;
+  std::string method;
+  nlohmann::json params;
+  Reply<HostToolOutcome> reply;
+};
+struct Prompt {
+  std::string session_id;
+  nlohmann::json prompt;
+  nlohmann::json context;
+  nlohmann::json options;
+  Reply<PromptOutcome> reply;
+};
+struct Cancel {
+  std::string session_id;
+};
+struct PermissionAnswer {
+  std::string session_id;
+  std::uint64_t request_id = 0;
+  std::uint8_t outcome = 3;  // 0 to 2 allow (once, session, host), 3 refuses, 4 queues
+};
+struct Unlock {
+  std::string session_id;
+  std::string path;
+};
+struct AllowOutside {
+  std::string session_id;
+  std::string path;
+};
+struct SetPolicy {
+  std::string session_id;
+  SessionPolicy policy;
+};
+struct Stop {
+  std::string session_id;
+};
+}  // namespace command
+
+using AgentCommand =
+    std::variant<command::Start, command::OpenInProcess, command::ToolCall, command::Prompt,
+                 command::Cancel, command::PermissionAnswer, command::Unlock, command::AllowOutside,
+                 command::SetPolicy, command::Stop>;
+
+// The shared handle to the supervisor: the sending end of its unbounded queue. The supervisor
+// ends, and lets go of every session, once the last handle is gone.
+class AgentRuntime {
+ public:
+  virtual ~AgentRuntime() = default;
+  // Queues one command without waiting; false when the supervisor has ended. Any thread.
+  virtual bool submit(AgentCommand command) = 0;
+};
+
+// Starts the supervisor as a task on `io` (which runs it on its threads) and gives its handle.
+// `tools` makes each session's host-tool context; `sink` carries every event of every session.
+std::shared_ptr<AgentRuntime> agent_state_new(boost::asio::io_context& io, EventSink sink,
+                                              HostToolsFactory tools, AgentTimings timings = {});
+
+}  // namespace qor::agent

@@ -1,0 +1,191 @@
+// A scripted agent for the tests: each argument is one step, run in order, over the real standard
+// streams. Every line it reads is echoed to standard error as "recv <line>" (unless "quiet"), so
+// tests can see exactly what reached the agent.
+//
+//   init[=V|none|error|malformed]  wait for initialize and answer it (protocolVersion V, default 1)
+//   expect=METHOD                  wait for a message of METHOD; its id is remembered
+//   reply=JSON  reply@N=JSON       answer the last (or the N-th, from 0) remembered id
+//   replyerr=CODE:MESSAGE          answer the last remembered id with an error
+//   update=JSON  updates=N         session/update notifications (N of them: {"seq":i})
+//   notify=METHOD                  another notification
+//   out=TEXT  outhex=HEX           a raw line on standard output
+//   err=TEXT                       a line on standard error
+//   call=METHOD:JSON               ask the host a tool (string id); its answer goes to stderr as
+//                                  "answer <line>"
+//   sleep=MS  hang  drain  exit=N  wait; sleep for ever; read until end of input; end
+//   echoback                       answer every remembered request, last first, with
+//                                  {"prompt": its params' prompt}
+//   errhex=HEX                     raw bytes as a line on standard error
+//   pid                            stderr "pid <our pid>"
+//   grandchild                     start `sleep 1000` in our group; stderr "grandchild <pid>"
+//   closein  quiet
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool quiet = false;
+std::vector<nlohmann::json> remembered;
+int calls = 0;
+
+void write_out(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void write_err(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The next line of input as JSON (null for a line that is not), or false at the end.
+bool next_message(std::string& line, nlohmann::json& message) {
+  if (!std::getline(std::cin, line)) return false;
+  if (!quiet) write_err("recv " + line);
+  message = nlohmann::json::parse(line, nullptr, false);
+  if (message.is_discarded()) message = nullptr;
+  return true;
+}
+
+nlohmann::json wait_for(const std::string& method) {
+  std::string line;
+  nlohmann::json message;
+  while (next_message(line, message)) {
+    if (message.is_object() && message.value("method", "") == method) return message;
+  }
+  std::exit(0);
+}
+
+void answer(const nlohmann::json& id, const nlohmann::json& result) {
+  write_out(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump());
+}
+
+void step(const std::string& arg) {
+  std::string name = arg.substr(0, arg.find('='));
+  std::string value = arg.find('=') == std::string::npos ? "" : arg.substr(arg.find('=') + 1);
+  if (name == "init") {
+    nlohmann::json request = wait_for("initialize");
+    nlohmann::json result = {{"agent", {{"name", "Fake"}, {"version", "1"}}},
+                             {"capabilities", {{"prompt", true}, {"cancel", true}}}};
+    if (value == "error") {
+      write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                               {"id", request["id"]},
+                               {"error", {{"code", -32000}, {"message", "not today"}}}}
+                    .dump());
+      return;
+    }
+    if (value == "malformed") result = {{"protocolVersion", 1}};
+    if (value != "none" && value != "malformed") {
+      result["protocolVersion"] = value.empty() ? 1 : std::stoi(value);
+    }
+    answer(request["id"], result);
+  } else if (name == "expect") {
+    remembered.push_back(wait_for(value));
+  } else if (name == "reply") {
+    answer(remembered.back()["id"], nlohmann::json::parse(value));
+  } else if (name.rfind("reply@", 0) == 0) {
+    answer(remembered.at(std::stoul(name.substr(6)))["id"], nlohmann::json::parse(value));
+  } else if (name == "echoback") {
+    for (auto it = remembered.rbegin(); it != remembered.rend(); ++it) {
+      answer((*it)["id"], {{"prompt", (*it)["params"]["prompt"]}});
+    }
+    remembered.clear();
+  } else if (name == "replyerr") {
+    auto colon = value.find(':');
+    write_out(nlohmann::json{
+        {"jsonrpc", "2.0"},
+        {"id", remembered.back()["id"]},
+        {"error",
+         {{"code", std::stoi(value.substr(0, colon))}, {"message", value.substr(colon + 1)}}}}
+                  .dump());
+  } else if (name == "update") {
+    write_out(nlohmann::json{
+        {"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", nlohmann::json::parse(value)}}
+                  .dump());
+  } else if (name == "updates") {
+    int count = std::stoi(value);
+    for (int i = 0; i < count; ++i) {
+      std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"seq":)" +
+                         std::to_string(i) + "}}\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+  } else if (name == "notify") {
+    write_out(nlohmann::json{{"jsonrpc", "2.0"}, {"method", value}}.dump());
+  } else if (name == "out") {
+    write_out(value);
+  } else if (name == "outhex" || name == "errhex") {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16)));
+    }
+    name == "outhex" ? write_out(bytes) : write_err(bytes);
+  } else if (name == "pid") {
+    write_err("pid " + std::to_string(getpid()));
+  } else if (name == "err") {
+    write_err(value);
+  } else if (name == "call") {
+    auto colon = value.find(':');
+    std::string id = "call-" + std::to_string(++calls);
+    write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", value.substr(0, colon)},
+                             {"params", nlohmann::json::parse(value.substr(colon + 1))}}
+                  .dump());
+    std::string line;
+    nlohmann::json message;
+    while (next_message(line, message)) {
+      if (message.is_object() && message.value("id", nlohmann::json()) == id) {
+        write_err("answer " + line);
+        return;
+      }
+    }
+  } else if (name == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+  } else if (name == "hang") {
+    for (;;) pause();
+  } else if (name == "drain") {
+    std::string line;
+    nlohmann::json message;
+    while (next_message(line, message)) {
+    }
+  } else if (name == "exit") {
+    std::exit(std::stoi(value));
+  } else if (name == "grandchild") {
+    pid_t pid = 0;
+    char sleep_name[] = "sleep";
+    char seconds[] = "1000";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) {
+      write_err("grandchild " + std::to_string(pid));
+    }
+  } else if (name == "closein") {
+    close(0);
+  } else if (name == "quiet") {
+    quiet = true;
+  } else {
+    write_err("fake agent: unknown step " + arg);
+    std::exit(64);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) step(argv[i]);
+  return 0;
+}

@@ -1,0 +1,539 @@
+// Agent sessions end to end: the supervisor starts the scripted fake agent over real pipes.
+#include "qor/agent/supervisor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "qor/testing/temp_tree.h"
+
+namespace qor::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Generous: these bound waits for things that must happen, they measure nothing.
+constexpr auto kPatience = 30s;
+
+using Event = std::pair<std::string, nlohmann::json>;
+
+class EventLog {
+ public:
+  EventSink sink() {
+    return [this](std::string name, nlohmann::json payload) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::move(name), std::move(payload));
+      changed_.notify_all();
+    };
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits until some event satisfies `pred`; gives its index.
+  template <class Pred>
+  std::optional<std::size_t> wait_for(Pred pred) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::size_t> found;
+    changed_.wait_for(lock, kPatience, [&] {
+      for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (pred(events_[i])) {
+          found = i;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<std::size_t> wait_state(const std::string& session, const std::string& state) {
+    return wait_for([&](const Event& e) {
+      return e.first == "agent:state" && e.second["sessionId"] == session &&
+             e.second["state"] == state;
+    });
+  }
+  // Waits for an agent:log line containing `text`; gives the line.
+  std::string wait_log(const std::string& text) {
+    auto at = wait_for([&](const Event& e) {
+      return e.first == "agent:log" &&
+             e.second["message"].get<std::string>().find(text) != std::string::npos;
+    });
+    if (!at) return {};
+    return events()[*at].second["message"].get<std::string>();
+  }
+  std::vector<std::string> states(const std::string& session) const {
+    std::vector<std::string> out;
+    for (const Event& e : events()) {
+      if (e.first == "agent:state" && e.second["sessionId"] == session) {
+        out.push_back(e.second["state"].get<std::string>());
+      }
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// Host tools that answer from a table: "echo" gives its params, anything else -32005.
+class FakeTools final : public HostToolContext {
+ public:
+  void dispatch(std::string method, nlohmann::json params,
+                std::function<void(HostToolOutcome)> done) override {
+    if (method == "echo") {
+      done(HostToolOutcome::success({{"echo", std::move(params)}}));
+    } else if (method == "nothing") {
+      done(HostToolOutcome::success(nullptr));
+    } else {
+      done(HostToolOutcome::failure(rpc_error_new(-32005, "unknown host tool: " + method)));
+    }
+  }
+};
+
+// True while `pid` names a live process (a zombie counts as gone: it has ended).
+bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+// True once `pid` is gone from /proc entirely (reaped, no zombie).
+bool process_gone(int pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+template <class T>
+std::optional<T> await(std::future<std::optional<T>>& future) {
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer";
+    return std::nullopt;
+  }
+  return future.get();
+}
+
+template <class T>
+std::pair<Reply<T>, std::future<std::optional<T>>> reply_pair() {
+  auto promise = std::make_shared<std::promise<std::optional<T>>>();
+  auto future = promise->get_future();
+  return {Reply<T>([promise](std::optional<T> value) { promise->set_value(std::move(value)); }),
+          std::move(future)};
+}
+
+AgentTimings fast_timings() {
+  AgentTimings t;
+  t.initialize_limit = 20s;
+  t.cancel_grace = 300ms;
+  t.shutdown_grace = 300ms;
+  return t;
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override { start_runtime(fast_timings()); }
+
+  void start_runtime(AgentTimings timings) {
+    timings_ = timings;
+    runtime_ = agent_state_new(
+        io_, log_.sink(),
+        [this](const std::filesystem::path&, std::shared_ptr<PermissionState> state,
+               const std::string& id) {
+          std::lock_guard lock(permissions_mutex_);
+          permissions_[id] = std::move(state);
+          return std::make_shared<FakeTools>();
+        },
+        timings);
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    runtime_.reset();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  AgentSpec fake(std::vector<std::string> script) {
+    return AgentSpec{"fake", "Fake Agent", QOR_FAKE_AGENT, std::move(script), {}, "", true};
+  }
+
+  std::optional<StartOutcome> start(const std::string& id, AgentSpec spec) {
+    auto [reply, future] = reply_pair<StartOutcome>();
+    EXPECT_TRUE(runtime_->submit(
+        command::Start{id, std::move(spec), tree_.path(), {}, false, std::move(reply)}));
+    return await(future);
+  }
+  // Starts the fake agent with `script` (after "pid" and "init") and gives its pid.
+  int start_ok(const std::string& id, std::vector<std::string> script) {
+    script.insert(script.begin(), {"pid", "init"});
+    auto started = start(id, fake(std::move(script)));
+    EXPECT_TRUE(started && started->ok()) << (started && !started->ok() ? started->error() : "");
+    return pid_of(log_.wait_log("pid "));
+  }
+  static int pid_of(const std::string& line) {
+    return line.size() > 4 ? std::stoi(line.substr(line.rfind(' ') + 1)) : -1;
+  }
+
+  std::future<std::optional<PromptOutcome>> prompt(const std::string& id, nlohmann::json text) {
+    auto [reply, future] = reply_pair<PromptOutcome>();
+    EXPECT_TRUE(runtime_->submit(
+        command::Prompt{id, std::move(text), nlohmann::json::object(), nullptr, std::move(reply)}));
+    return std::move(future);
+  }
+
+  std::shared_ptr<PermissionState> permissions(const std::string& id) {
+    std::lock_guard lock(permissions_mutex_);
+    return permissions_[id];
+  }
+
+  std::mutex permissions_mutex_;
+  std::map<std::string, std::shared_ptr<PermissionState>> permissions_;
+  testing::TempTree tree_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+  EventLog log_;
+  AgentTimings timings_;
+  std::shared_ptr<AgentRuntime> runtime_;
+};
+
+TEST_F(Sessions, HandshakeGivesReadyAndTheFirstPromptIsRequestTwo) {
+  auto started =
+      start("s1", fake({"init", "expect=session/prompt", R"(update={"n":1})", R"(update={"n":2})",
+                        R"(reply={"stopReason":"end_turn"})", "drain"}));
+  ASSERT_TRUE(started && started->ok());
+  EXPECT_EQ(started->value().agent.name, "Fake");
+  EXPECT_EQ(started->value().protocol_version, 1u);
+
+  std::string init = log_.wait_log("\"method\":\"initialize\"");
+  nlohmann::json request = nlohmann::json::parse(init.substr(5));
+  EXPECT_EQ(request["id"], 1);
+  EXPECT_EQ(init.substr(5, 30), R"({"jsonrpc":"2.0","id":1,"metho)");
+  EXPECT_EQ(request["params"]["protocolVersion"], 1);
+  EXPECT_EQ(request["params"]["client"],
+            nlohmann::json({{"name", "Quorvane"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(request["params"]["workspace"]["name"], tree_.path().filename().string());
+  EXPECT_EQ(request["params"]["hostTools"].size(), 12u);
+  EXPECT_EQ(request["params"]["hostTools"][8], "terminal/run");
+  // Generic params are written with their members in ascending order of name.
+  EXPECT_LT(init.find("\"client\""), init.find("\"hostTools\""));
+  EXPECT_LT(init.find("\"resume\""), init.find("\"sessionId\""));
+
+  auto ready = log_.wait_state("s1", "ready");
+  ASSERT_TRUE(ready);
+  nlohmann::json event = log_.events()[*ready].second;
+  EXPECT_EQ(event["agent"], nlohmann::json({{"name", "Fake"}, {"version", "1"}, {"vendor", ""}}));
+  EXPECT_EQ(event["capabilities"]["prompt"], true);
+  EXPECT_EQ(event["auth"], nlohmann::json({{"state", "ok"}}));
+
+  auto answer = prompt("s1", "hello");
+  auto outcome = await(answer);
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ(outcome->value(), nlohmann::json({{"stopReason", "end_turn"}}));
+  nlohmann::json sent = nlohmann::json::parse(log_.wait_log("session/prompt").substr(5));
+  EXPECT_EQ(sent["id"], 2);
+  EXPECT_EQ(sent["params"]["prompt"], "hello");
+  EXPECT_EQ(sent["params"]["guardrails"], guardrails_to_value(Guardrails{}));
+
+  // busy, both updates, then idle: every update written before the answer comes first.
+  std::vector<std::string> order;
+  for (const Event& e : log_.events()) {
+    if (e.first == "agent:update") order.push_back("update " + e.second["n"].dump());
+    if (e.first == "agent:state") order.push_back(e.second["state"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ready", "busy", "update 1", "update 2", "idle"}));
+}
+
+TEST_F(Sessions, TwoParallelPromptsGetTheirOwnAnswers) {
+  start_ok("s1", {"expect=session/prompt", "expect=session/prompt", "echoback", "drain"});
+  auto a = prompt("s1", "first");
+  auto b = prompt("s1", "second");
+  auto first = await(a);
+  auto second = await(b);
+  ASSERT_TRUE(first && first->ok() && second && second->ok());
+  EXPECT_EQ(first->value(), nlohmann::json({{"prompt", "first"}}));
+  EXPECT_EQ(second->value(), nlohmann::json({{"prompt", "second"}}));
+}
+
+TEST_F(Sessions, PromptFailuresCarryTheirSentence) {
+  start_ok("s1", {"expect=session/prompt", "replyerr=-32602:bad params", "expect=session/prompt",
+                  "exit=3"});
+  auto bad = prompt("s1", "x");
+  auto outcome = await(bad);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error(), "bad params (-32602)");
+
+  // The agent dies while the second prompt waits: it fails, and the session reports exited.
+  auto dying = prompt("s1", "y");
+  outcome = await(dying);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error(), "the agent exited (-32006)");
+  EXPECT_TRUE(log_.wait_state("s1", "exited"));
+  // The reader's "exited" and the prompt's "idle" come from two tasks, in either order.
+  std::vector<std::string> states = log_.states("s1");
+  ASSERT_EQ(states.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(states.begin(), states.begin() + 4),
+            (std::vector<std::string>{"ready", "busy", "idle", "busy"}));
+  EXPECT_THAT(std::vector<std::string>(states.begin() + 4, states.end()),
+              ::testing::UnorderedElementsAre("idle", "exited"));
+}
+
+TEST_F(Sessions, DeadAgentIsReapedWhileItsSessionStaysInTheTable) {
+  int pid = start_ok("s1", {"exit=0"});
+  ASSERT_TRUE(log_.wait_state("s1", "exited"));
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  // Still known to the supervisor until the page stops it.
+  runtime_->submit(command::Stop{"s1"});
+  EXPECT_TRUE(log_.wait_state("s1", "stopped"));
+}
+
+TEST_F(Sessions, CancelWithAnUnansweredPromptFailsItThenKills) {
+  int pid = start_ok("s1", {"grandchild", "expect=session/prompt", "drain"});
+  int grandchild = pid_of(log_.wait_log("grandchild "));
+  auto answer = prompt("s1", "long");
+  log_.wait_log("session/prompt");
+  runtime_->submit(command::Cancel{"s1"});
+  auto outcome = await(answer);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error(), "cancelled (-32006)");
+  std::string cancel = log_.wait_log("session/cancel");
+  EXPECT_EQ(cancel, R"(recv {"jsonrpc":"2.0","id":18446744073709551615,"method":"session/cancel",)"
+                    R"("params":{"sessionId":"s1"}})");
+  EXPECT_TRUE(log_.wait_state("s1", "exited"));
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+}
+
+TEST_F(Sessions, CancelAnsweredInTimeKillsNothing) {
+  int pid = start_ok("s1", {"expect=session/prompt", "expect=session/cancel",
+                            R"(reply@0={"stopReason":"cancelled"})", "expect=session/prompt",
+                            R"(reply={"stopReason":"end_turn"})", "drain"});
+  auto first = prompt("s1", "one");
+  log_.wait_log("session/prompt");
+  runtime_->submit(command::Cancel{"s1"});
+  auto outcome = await(first);
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ(outcome->value()["stopReason"], "cancelled");
+  // Give the cancel task its grace period and more: the agent must still be there afterwards.
+  std::this_thread::sleep_for(timings_.cancel_grace * 3);
+  auto second = prompt("s1", "two");
+  outcome = await(second);
+  ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error() : "");
+  EXPECT_TRUE(process_alive(pid));
+}
+
+TEST_F(Sessions, StopAlwaysWaitsItsGraceThenKillsTheWholeGroup) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+  };
+  const Case cases[] = {
+      {"exits at once on shutdown", {"grandchild", "expect=shutdown", "exit=0"}},
+      {"ignores shutdown", {"grandchild", "drain"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = std::string("stop-") + c.name;
+    int pid = start_ok(id, c.script);
+    int grandchild = pid_of(log_.wait_log("grandchild "));
+    auto asked = std::chrono::steady_clock::now();
+    runtime_->submit(command::Stop{id});
+    ASSERT_TRUE(log_.wait_state(id, "stopped"));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, timings_.shutdown_grace);
+    std::string line = log_.wait_log(R"("method":"shutdown")");
+    EXPECT_THAT(line, HasSubstr(R"("id":18446744073709551614,"method":"shutdown","params":{})"));
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+    // Gone from the table: a prompt now finds no session.
+    auto after = prompt(id, "x");
+    auto outcome = await(after);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error(), "no such agent session");
+  }
+}
+
+TEST_F(Sessions, FailedStartsNameTheAgentAndLeaveNoProcess) {
+  struct Case {
+    std::vector<std::string> script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"pid", "init=2"},
+       "protocol mismatch: Scrivlet speaks QAP v1, 'Fake Agent' speaks v2. Update whichever is "
+       "older."},
+      {{"pid", "init=error", "drain"}, "not today (-32000)"},
+      {{"pid", "init=malformed", "drain"},
+       "'Fake Agent' sent a malformed initialize result: missing field `agent`"},
+      {{"pid", "exit=0"}, "the agent exited (-32006)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string id = "f" + std::to_string(++n);
+    auto started = start(id, fake(c.script));
+    ASSERT_TRUE(started);
+    ASSERT_FALSE(started->ok());
+    EXPECT_EQ(started->error(), c.error);
+    auto failed = log_.wait_state(id, "failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(log_.events()[*failed].second["error"], c.error);
+    // The reader's end comes first, so the page is left with "failed".
+    EXPECT_EQ(log_.states(id).back(), "failed");
+    int pid = pid_of(log_.wait_log("pid "));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    // Nothing of a failed start is kept.
+    auto p = prompt(id, "x");
+    EXPECT_EQ(await(p)->error(), "no such agent session");
+  }
+
+  AgentSpec missing = fake({});
+  missing.command = (tree_.path() / "no-such-agent").string();
+  auto started = start("m", missing);
+  ASSERT_TRUE(started && !started->ok());
+  EXPECT_THAT(started->error(), StartsWith("cannot start agent '" + missing.command + "': "));
+}
+
+TEST_F(Sessions, EntryPathFindsTheProgramFirst) {
+  auto bin = tree_.mkdir("bin");
+  std::filesystem::copy_file(QOR_FAKE_AGENT, bin / "my-agent");
+  AgentSpec spec = fake({"init", "err=from the entry's PATH", "drain"});
+  spec.command = "my-agent";
+  spec.env["PATH"] = bin.string();
+  spec.env["FAKE_MARK"] = "1";
+  auto started = start("p", spec);
+  ASSERT_TRUE(started && started->ok()) << started->error();
+  EXPECT_FALSE(log_.wait_log("from the entry's PATH").empty());
+}
+
+class SlowHandshake : public Sessions {
+ protected:
+  void SetUp() override {
+    AgentTimings t = fast_timings();
+    t.initialize_limit = 1s;
+    start_runtime(t);
+  }
+};
+
+TEST_F(SlowHandshake, AHangingHandshakeFailsAfterTheLimitWhileStderrStillArrives) {
+  auto started = start("h", fake({"pid", "err=still starting", "hang"}));
+  ASSERT_TRUE(started && !started->ok());
+  EXPECT_EQ(started->error(), "'Fake Agent' did not answer initialize within 1s");
+  EXPECT_FALSE(log_.wait_log("still starting").empty());
+  int pid = pid_of(log_.wait_log("pid "));
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST_F(Sessions, AgentRequestsAreServedWithTheirIdUnchanged) {
+  start_ok("s1", {R"(call=echo:{"a":1})", "call=nothing:{}", "call=fs/Read:{}", "drain"});
+  EXPECT_EQ(log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"call-1")"),
+            R"(answer {"jsonrpc":"2.0","id":"call-1","result":{"echo":{"a":1}}})");
+  EXPECT_EQ(log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"call-2")"),
+            R"(answer {"jsonrpc":"2.0","id":"call-2","result":null})");
+  EXPECT_EQ(log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"call-3")"),
+            R"(answer {"jsonrpc":"2.0","id":"call-3","error":{"code":-32005,)"
+            R"("message":"unknown host tool: fs/Read"}})");
+}
+
+TEST_F(Sessions, BadBytesAndStrayLinesNeverEndTheSession) {
+  start_ok("s1", {"outhex=7bff7d", "out=plain words", "notify=other/thing", "errhex=41ff42",
+                  R"(update={"after":true})", "drain"});
+  auto update = log_.wait_for([](const Event& e) { return e.first == "agent:update"; });
+  ASSERT_TRUE(update);
+  EXPECT_EQ(log_.events()[*update].second, nlohmann::json({{"after", true}}));
+  EXPECT_THAT(log_.wait_log("not valid UTF-8"),
+              StartsWith("non-protocol line on stdout (the line is not valid UTF-8): "));
+  EXPECT_THAT(log_.wait_log("plain words"), StartsWith("non-protocol line on stdout ("));
+  EXPECT_EQ(log_.wait_log("other/thing"), "ignoring unknown notification: other/thing");
+  EXPECT_EQ(log_.wait_log("A\xEF\xBF\xBD"),
+            "A\xEF\xBF\xBD"
+            "B");
+  EXPECT_EQ(log_.states("s1"), (std::vector<std::string>{"ready"}));
+}
+
+TEST_F(Sessions, StartingAnIdInUseStopsTheOldAgentFirst) {
+  int old_pid = start_ok("s1", {"drain"});
+  auto started = start("s1", fake({"init", "drain"}));
+  ASSERT_TRUE(started && started->ok());
+  EXPECT_TRUE(process_gone(old_pid));
+  EXPECT_EQ(log_.states("s1"), (std::vector<std::string>{"ready", "exited", "ready"}));
+}
+
+TEST_F(Sessions, InProcessSessionsAndUnknownIds) {
+  auto [opened, opened_future] = reply_pair<std::monostate>();
+  runtime_->submit(command::OpenInProcess{"in", tree_.path(), {}, opened});
+  ASSERT_TRUE(await(opened_future));
+  auto ready = log_.wait_state("in", "ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(log_.events()[*ready].second,
+            nlohmann::json({{"sessionId", "in"}, {"state", "ready"}}));
+
+  auto answer = prompt("in", "x");
+  auto outcome = await(answer);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->error(), "this agent has no child process");
+  EXPECT_EQ(log_.states("in"), (std::vector<std::string>{"ready", "busy", "idle"}));
+
+  auto [tool, tool_future] = reply_pair<HostToolOutcome>();
+  runtime_->submit(command::ToolCall{"in", "echo", {{"q", 1}}, tool});
+  auto tool_outcome = await(tool_future);
+  ASSERT_TRUE(tool_outcome && tool_outcome->ok());
+  EXPECT_EQ(tool_outcome->value(), nlohmann::json({{"echo", {{"q", 1}}}}));
+
+  auto [unknown, unknown_future] = reply_pair<HostToolOutcome>();
+  runtime_->submit(command::ToolCall{"nobody", "echo", {}, unknown});
+  auto unknown_outcome = await(unknown_future);
+  ASSERT_TRUE(unknown_outcome && !unknown_outcome->ok());
+  EXPECT_EQ(unknown_outcome->error().code, -32006);
+  EXPECT_EQ(unknown_outcome->error().message, "no such agent session");
+
+  runtime_->submit(command::Stop{"nobody"});
+  runtime_->submit(command::Cancel{"nobody"});
+  runtime_->submit(command::Stop{"in"});
+  EXPECT_TRUE(log_.wait_state("in", "stopped"));
+  for (const Event& e : log_.events()) EXPECT_NE(e.second.value("sessionId", ""), "nobody");
+}
+
+TEST_F(Sessions, PolicyAndSandboxCommandsReachTheSession) {
+  auto [opened, opened_future] = reply_pair<std::monostate>();
+  runtime_->submit(command::OpenInProcess{"in", tree_.path(), {}, opened});
+  ASSERT_TRUE(await(opened_future));
+  std::shared_ptr<PermissionState> state = permissions("in");
+  ASSERT_TRUE(state);
+
+  SessionPolicy policy;
+  policy.auto_approve_edits = true;
+  policy.guardrails.ask_remote = false;
+  runtime_->submit(command::SetPolicy{"in", policy});
+  runtime_->submit(command::Unlock{"in", ".env"});
+  runtime_->submit(command::SetPolicy{"nobody", policy});
+  // A command after them: once it is answered, the ones before it have been carried out.
+  auto [later, later_future] = reply_pair<std::monostate>();
+  runtime_->submit(command::OpenInProcess{"other", tree_.path(), {}, later});
+  ASSERT_TRUE(await(later_future));
+  EXPECT_TRUE(state->policy().auto_approve_edits);
+  EXPECT_FALSE(current_guardrails(*state).ask_remote);
+  EXPECT_TRUE(state->is_unlocked(".env"));
+}
+
+}  // namespace
+}  // namespace qor::agent
