@@ -91,7 +91,7 @@ export function ExplorerColumn({ inert }: { inert: boolean }) {
             <button title="Open Folder… (Ctrl+O)" aria-label="Open Folder…" onClick={() => void pickAndOpenFolder()}>
               ＋
             </button>
-            <button title="Refresh Explorer" aria-label="Refresh Explorer" onClick={() => void openFolderPath(root)}>
+            <button title="Refresh Explorer" aria-label="Refresh Explorer" onClick={() => void useWorkspaceStore.getState().refreshTree()}>
               ⟳
             </button>
             <button title="Close Workspace" aria-label="Close Workspace" onClick={() => void closeFolder()}>

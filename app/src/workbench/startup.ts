@@ -10,6 +10,7 @@ import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts } from './actions';
 import { useCloseStore } from './closeStore';
 import { installFocusGuard } from './focusGuard';
+import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
@@ -36,6 +37,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
     },
   ],
   ['focus guard', () => installFocusGuard()],
+  ['file changes', () => installFileChangeReaction()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */

@@ -1,0 +1,15 @@
+// The explorer column's body: the open folder's tree, opening files in the active pane.
+
+import { useEditorStore } from '../stores/editorStore';
+import { FileTree } from './FileTree';
+import { LeaveDialog } from './LeaveDialog';
+
+export default function ExplorerView() {
+  const activePath = useEditorStore((s) => s.activeFilePath);
+  return (
+    <>
+      <FileTree activePath={activePath} onOpen={(path) => useEditorStore.getState().requestOpen(path)} />
+      <LeaveDialog />
+    </>
+  );
+}
