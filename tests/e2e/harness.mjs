@@ -1,0 +1,113 @@
+// Drives the real qor_shell through WebKitWebDriver. Each session starts a fresh qor_shell process
+// (with --automation) in its own temporary home, under the display the suite runs in (xvfb-run).
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const shellProgram = resolve(
+  process.env.QOR_SHELL ?? join(here, '..', '..', 'build', 'dev', 'shell', 'qor_shell'),
+);
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function waitForDriver(url, deadline) {
+  while (Date.now() < deadline) {
+    try {
+      const answer = await fetch(`${url}/status`);
+      if (answer.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+// One driver process for the whole test file.
+export async function startDriver() {
+  const port = await freePort();
+  const home = mkdtempSync(join(tmpdir(), 'qor-e2e-'));
+  mkdirSync(join(home, 'config'), { recursive: true });
+  mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    QOR_SHELL: shellProgram,
+    // GTK and WebKit leave memory to the process exit; the sanitizer build must not fail on it.
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
+  };
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await waitForDriver(url, Date.now() + 20000);
+  return {
+    url,
+    home,
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// A new qor_shell window driven by WebDriver; `exitFile` receives its exit code when it ends.
+export async function openWindow(driver, name) {
+  const exitFile = join(driver.home, `${name}.exit`);
+  const session = await new Builder()
+    .usingServer(driver.url)
+    .withCapabilities({
+      browserName: 'Scrivlet',
+      'webkitgtk:browserOptions': {
+        binary: join(here, 'run-shell.sh'),
+        args: [`--exit-file=${exitFile}`, '--automation'],
+      },
+    })
+    .build();
+  await session.manage().setTimeouts({ script: 30000 });
+  // The page is ready once the bridge answers.
+  await session.wait(
+    () => session.executeScript('return !!(window.__QOR__ && document.readyState === "complete")'),
+    30000,
+  );
+  return { session, exitFile };
+}
+
+// Calls a command through the page's bridge: {ok, value}.
+export async function invoke(session, cmd, args = {}) {
+  return session.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__QOR__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (value) => done({ ok: false, value }));`,
+    cmd,
+    args,
+  );
+}
+
+export async function waitForExit(exitFile, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (existsSync(exitFile)) {
+      const text = readFileSync(exitFile, 'utf8').trim();
+      if (text !== '') return Number(text);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return null;
+}
