@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <mutex>
@@ -22,24 +25,31 @@ std::int64_t finish_score(std::int64_t s, std::size_t n, std::size_t j) {
   return score < 0 ? 0 : score;
 }
 
-template <class Char>
-std::optional<std::int64_t> score_chars(const std::u32string& q, const Char* p, std::size_t n) {
+// Scores characters read through `at(j)` (already lower-cased), n of them.
+template <class At>
+std::optional<std::int64_t> score_chars(const std::u32string& q, std::size_t n, At&& at) {
   std::size_t i = 0;
   std::int64_t s = 0;
   bool has_previous = false;
   std::size_t previous = 0;
   const std::size_t m = q.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    if (static_cast<char32_t>(p[j]) != q[i]) continue;
+  char32_t before = 0;
+  for (std::size_t j = 0; j < n; before = at(j), ++j) {
+    if (at(j) != q[i]) continue;
     std::int64_t t = s;
     if (has_previous && previous + 1 == j) t += 10;
-    if (j == 0 || p[j - 1] == '/' || p[j - 1] == '_') t += 5;
+    if (j == 0 || before == U'/' || before == U'_') t += 5;
     s = t + 1;
     if (++i == m) return finish_score(s, n, j);
     has_previous = true;
     previous = j;
   }
   return std::nullopt;
+}
+
+char32_t ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c + ('a' - 'A'))
+                                : static_cast<char32_t>(static_cast<unsigned char>(c));
 }
 
 }  // namespace
@@ -56,19 +66,13 @@ std::optional<std::int64_t> score_path(const std::u32string& query, std::string_
     }
   }
   if (ascii) {
-    // Lower-casing ASCII keeps one byte per character, so the path is scored in place.
-    thread_local std::string lowered;
-    lowered.assign(path);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    if (lowered.empty()) return std::nullopt;
-    return score_chars(query, reinterpret_cast<const unsigned char*>(lowered.data()),
-                       lowered.size());
+    // ASCII lower-cases byte for byte, so the path is scored where it lies.
+    if (path.empty()) return std::nullopt;
+    return score_chars(query, path.size(), [&](std::size_t j) { return ascii_lower(path[j]); });
   }
   std::u32string lowered = lower_code_points(path);
   if (lowered.empty()) return std::nullopt;
-  return score_chars(query, lowered.data(), lowered.size());
+  return score_chars(query, lowered.size(), [&](std::size_t j) { return lowered[j]; });
 }
 
 std::optional<std::string_view> relative_below(std::string_view folder, std::string_view path) {
@@ -125,12 +129,15 @@ void FileNameIndex::build(const std::string& folder, std::uint64_t generation) {
     return true;
   });
   if (abandoned) return;
-  std::unordered_set<std::string> files(found.size());
-  for (std::string& path : found) files.insert(std::move(path));
+  Shared fresh;
+  fresh.files.reserve(found.size());
+  fresh.order.reserve(found.size());
+  for (std::string& path : found) add_locked(fresh, std::move(path));
   std::unique_lock lock(shared_->lock);
   // Checked under the write lock, so an abandoned build can never swap in after a newer one.
   if (shared_->generation.load() != generation) return;
-  shared_->files.swap(files);
+  shared_->files.swap(fresh.files);
+  shared_->order.swap(fresh.order);
   shared_->indexing.store(false);
 }
 
@@ -141,25 +148,57 @@ void FileNameIndex::apply_changes(std::string_view folder, const std::vector<std
     if (!relative) continue;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      shared_->files.emplace(*relative);
+      add_locked(*shared_, std::string(*relative));
     } else {
-      shared_->files.erase(std::string(*relative));
+      remove_locked(*shared_, std::string(*relative));
     }
   }
 }
 
+void FileNameIndex::add_locked(Shared& shared, std::string path) {
+  auto [place, added] = shared.files.try_emplace(std::move(path), shared.order.size());
+  if (added) shared.order.push_back(&place->first);  // map keys never move
+}
+
+void FileNameIndex::remove_locked(Shared& shared, const std::string& path) {
+  auto found = shared.files.find(path);
+  if (found == shared.files.end()) return;
+  std::size_t place = found->second;
+  const std::string* last = shared.order.back();
+  shared.order[place] = last;
+  shared.files[*last] = place;
+  shared.order.pop_back();
+  shared.files.erase(found);
+}
+
 std::vector<std::string> FileNameIndex::query(std::string_view text, std::size_t limit) const {
+  using Match = std::pair<std::int64_t, const std::string*>;
   const std::u32string lowered = lower_query(text);
   std::shared_lock lock(shared_->lock);
-  std::vector<std::pair<std::int64_t, const std::string*>> matches;
-  for (const std::string& path : shared_->files) {
-    if (lowered.empty() && matches.size() >= limit) break;  // every path scores 0
-    if (std::optional<std::int64_t> score = score_path(lowered, path)) {
-      matches.emplace_back(*score, &path);
+  const std::vector<const std::string*>& order = shared_->order;
+  std::vector<Match> matches;
+  if (lowered.empty()) {
+    // Every path scores 0: the first `limit` will do.
+    for (std::size_t i = 0; i < order.size() && matches.size() < limit; ++i) {
+      matches.emplace_back(0, order[i]);
     }
+  } else {
+    // Scored in parallel chunks, joined in chunk order (the set's order carries no meaning).
+    tbb::enumerable_thread_specific<std::vector<Match>> found;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        std::vector<Match>& local = found.local();
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          if (auto score = score_path(lowered, *order[i])) {
+                            local.emplace_back(*score, order[i]);
+                          }
+                        }
+                      });
+    for (std::vector<Match>& local : found)
+      matches.insert(matches.end(), local.begin(), local.end());
   }
   std::size_t keep = std::min(limit, matches.size());
-  auto better = [](const auto& a, const auto& b) { return a.first > b.first; };
+  auto better = [](const Match& a, const Match& b) { return a.first > b.first; };
   if (keep < matches.size()) {
     std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(keep),
                       matches.end(), better);

@@ -8,7 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace qor::search {
@@ -55,10 +55,14 @@ class FileNameIndex {
  private:
   struct Shared {
     mutable std::shared_mutex lock;
-    std::unordered_set<std::string> files;
+    // Each path once: the map gives its place in `order`, which queries scan in parallel.
+    std::unordered_map<std::string, std::size_t> files;
+    std::vector<const std::string*> order;
     std::atomic<bool> indexing{false};
     std::atomic<std::uint64_t> generation{0};
   };
+  static void add_locked(Shared& shared, std::string path);
+  static void remove_locked(Shared& shared, const std::string& path);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -1,0 +1,120 @@
+// Walking, indexing and searching a big tree: the file-name index over a generated tree of
+// 100,000 files, and content search over a large real tree side by side with ripgrep.
+
+#if __has_include("qor/search/file_index.h")
+
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qor/search/content_search.h"
+#include "qor/search/file_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kGeneratedFiles = 100000;
+
+// A tree shaped like a large source repository: nested module folders, mixed extensions.
+const std::string& generated_tree() {
+  static const std::string root = [] {
+    std::string pattern = (fs::temp_directory_path() / "qor-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    const char* extensions[] = {".ts", ".tsx", ".rs", ".cpp", ".h", ".md", ".json", ".py"};
+    for (int i = 0; i < kGeneratedFiles; ++i) {
+      fs::path folder = fs::path(pattern) / ("pkg" + std::to_string(i % 40)) /
+                        ("module_" + std::to_string(i % 997)) / ("part" + std::to_string(i % 7));
+      if (i < 40 * 997 * 7) fs::create_directories(folder);
+      std::ofstream(folder / ("file_" + std::to_string(i) + extensions[i % 8]))
+          << "export const value" << i << " = " << i << ";\n";
+    }
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(generated_tree(), ignored);
+    });
+    return pattern;
+  }();
+  return root;
+}
+
+qor::search::FileNameIndex& built_index() {
+  static qor::search::FileNameIndex index = [] {
+    qor::search::FileNameIndex made;
+    made.build(generated_tree(), made.begin_build());
+    return made;
+  }();
+  return index;
+}
+
+void BM_IndexBuild100k(benchmark::State& state) {
+  const std::string& root = generated_tree();
+  for (auto _ : state) {
+    qor::search::FileNameIndex index;
+    index.build(root, index.begin_build());
+    benchmark::DoNotOptimize(index.count());
+  }
+}
+BENCHMARK(BM_IndexBuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FuzzyQuery100k(benchmark::State& state, const char* query) {
+  qor::search::FileNameIndex& index = built_index();
+  for (auto _ : state) benchmark::DoNotOptimize(index.query(query, 100));
+}
+BENCHMARK_CAPTURE(BM_FuzzyQuery100k, short, "mod")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FuzzyQuery100k, path, "pkg3/module_12/file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FuzzyQuery100k, none, "zzzz")->Unit(benchmark::kMillisecond);
+
+// The content corpus: QOR_BENCH_CORPUS, else /usr/include, else the generated tree.
+std::string corpus() {
+  if (const char* chosen = std::getenv("QOR_BENCH_CORPUS")) return chosen;
+  if (fs::is_directory("/usr/include")) return "/usr/include";
+  return generated_tree();
+}
+
+void BM_ContentSearch(benchmark::State& state, const char* query, bool regex) {
+  qor::search::SearchOptions options;
+  options.use_regex = regex;
+  options.case_sensitive = true;
+  options.max_results = 1000000;
+  std::string root = corpus();
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto result = qor::search::search_content(root, query, options);
+    hits = std::get<std::vector<qor::search::ContentMatch>>(result).size();
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK_CAPTURE(BM_ContentSearch, literal, "PTHREAD_MUTEX_INITIALIZER", false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_ContentSearch, regex, "\\w+_t\\s+\\*?mem[a-z]+\\s*\\(", true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+// The same searches by ripgrep, when it is installed, for comparison in the same run.
+void BM_Ripgrep(benchmark::State& state, const char* query, bool regex) {
+  std::string command = "rg --no-messages --line-number --column ";
+  if (!regex) command += "-F ";
+  command += "-e '" + std::string(query) + "' '" + corpus() + "' > /dev/null 2>&1";
+  if (std::system("command -v rg > /dev/null 2>&1") != 0) {
+    state.SkipWithError("rg is not installed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
+}
+BENCHMARK_CAPTURE(BM_Ripgrep, literal, "PTHREAD_MUTEX_INITIALIZER", false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK_CAPTURE(BM_Ripgrep, regex, "\\w+_t\\s+\\*?mem[a-z]+\\s*\\(", true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+
+}  // namespace
+
+#endif
