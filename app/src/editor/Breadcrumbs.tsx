@@ -83,7 +83,7 @@ export function Breadcrumbs({ pane, path }: { pane: PaneId; path: string }) {
               }}
             >
               <span>
-                {entry.is_dir ? '📁 ' : '▤ '}
+                {entry.is_dir ? '▸ ' : '▤ '}
                 {entry.name}
               </span>
             </button>

@@ -298,9 +298,7 @@ function TreeRow({ node, depth, isRoot = false, ctx }: { node: WorkspaceTreeNode
         <span className="tree-chevron" aria-hidden="true">
           {open ? '▾' : '▸'}
         </span>
-        <span className="tree-folder-icon" aria-hidden="true">
-          {open ? '📂' : '📁'}
-        </span>
+        <span className={`tree-folder-icon${open ? ' tree-folder-icon--open' : ''}`} aria-hidden="true" />
         {renaming ? <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} /> : <span className="tree-name">{node.name}</span>}
       </div>
       {open && (
