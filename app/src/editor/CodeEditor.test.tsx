@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, render } from '@testing-library/react';
+import { EditorView } from '@codemirror/view';
+import { undo } from '@codemirror/commands';
+import { flush, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import { useEditorStore } from '../stores/editorStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import CodeEditor from './CodeEditor';
+
+const disk: Record<string, string> = { '/w/a.ts': 'const a = 1;\n', '/w/b.md': '# B\n' };
+let fake: FakeBridge;
+
+// jsdom does no layout; the editor measures text ranges, which then simply have no size.
+const emptyRects = { length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] } as unknown as DOMRectList;
+Range.prototype.getClientRects ??= () => emptyRects;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+function view(): EditorView {
+  const dom = document.querySelector<HTMLElement>('.cm-editor');
+  const found = dom && EditorView.findFromDOM(dom);
+  if (!found) throw new Error('no editor view');
+  return found;
+}
+
+async function show(path: string) {
+  await act(async () => {
+    useEditorStore.getState().requestOpen(path, 0);
+    await flush(10);
+  });
+}
+
+function type(text: string) {
+  act(() => view().dispatch({ changes: { from: view().state.doc.length, insert: text } }));
+}
+
+const dirty = (path: string) => useEditorStore.getState().panes[0].tabs.find((t) => t.path === path)?.dirty;
+
+beforeEach(() => {
+  resetStores();
+  fake = installFakeBridge({ fs_read: ({ path }) => disk[path as string] });
+  render(<CodeEditor pane={0} />);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('the code editor', () => {
+  it('is dirty after typing and clean again once undo returns to the saved text', async () => {
+    await show('/w/a.ts');
+    expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
+    type('x');
+    expect(dirty('/w/a.ts')).toBe(true);
+    expect(useEditorStore.getState().liveContents['/w/a.ts']).toBe('const a = 1;\nx');
+    act(() => void undo(view()));
+    expect(dirty('/w/a.ts')).toBe(false);
+  });
+
+  it('keeps each file\'s text and history across tab switches without reading it again', async () => {
+    await show('/w/a.ts');
+    type('edit');
+    await show('/w/b.md');
+    await show('/w/a.ts');
+    expect(view().state.doc.toString()).toBe('const a = 1;\nedit');
+    expect(fake.calls.filter((c) => c.cmd === 'fs_read')).toHaveLength(2);
+    act(() => void undo(view()));
+    expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
+  });
+
+  it('auto-saves the shown file after a second, but not once the user switched away', async () => {
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, autoSave: true, formatOnSave: false } }));
+    await show('/w/a.ts');
+    vi.useFakeTimers();
+    type('1');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1000)));
+    expect(fake.calls.filter((c) => c.cmd === 'fs_write')).toEqual([
+      { cmd: 'fs_write', args: { path: '/w/a.ts', content: 'const a = 1;\n1' } },
+    ]);
+    type('2');
+    vi.useRealTimers();
+    await show('/w/b.md');
+    vi.useFakeTimers();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1500)));
+    expect(fake.calls.filter((c) => c.cmd === 'fs_write')).toHaveLength(1);
+  });
+
+  it('saves the unformatted text when the formatter fails', async () => {
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, formatOnSave: true } }));
+    fake.handlers.lsp_format = () => {
+      throw 'no server';
+    };
+    await show('/w/a.ts');
+    type('y');
+    await act(async () => {
+      view().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
+      await flush(10);
+    });
+    expect(fake.names()).toContain('lsp_format');
+    expect(fake.calls).toContainEqual({ cmd: 'fs_write', args: { path: '/w/a.ts', content: 'const a = 1;\ny' } });
+    expect(dirty('/w/a.ts')).toBe(false);
+  });
+
+  it('reload rebuilds the buffer from the new saved text and marks it clean', async () => {
+    await show('/w/a.ts');
+    await act(async () => {
+      useEditorStore.getState().triggerReload('/w/a.ts', 'const a = 2;\n');
+      await flush();
+    });
+    expect(view().state.doc.toString()).toBe('const a = 2;\n');
+    expect(useEditorStore.getState().pendingReload).toBeNull();
+    expect(dirty('/w/a.ts')).toBe(false);
+  });
+});
