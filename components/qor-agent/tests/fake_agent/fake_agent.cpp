@@ -6,7 +6,8 @@
 //   expect=METHOD                  wait for a message of METHOD; its id is remembered
 //   reply=JSON  reply@N=JSON       answer the last (or the N-th, from 0) remembered id
 //   replyerr=CODE:MESSAGE          answer the last remembered id with an error
-//   update=JSON  updates=N         session/update notifications (N of them: {"seq":i})
+//   update=JSON  updates=N         session/update notifications (N of them: {"seq":i,"t":ns},
+//                                  t the CLOCK_MONOTONIC time of writing)
 //   notify=METHOD                  another notification
 //   out=TEXT  outhex=HEX           a raw line on standard output
 //   err=TEXT                       a line on standard error
@@ -21,6 +22,7 @@
 //   closein  quiet
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,11 +121,14 @@ void step(const std::string& arg) {
   } else if (name == "updates") {
     int count = std::stoi(value);
     for (int i = 0; i < count; ++i) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
       std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"seq":)" +
-                         std::to_string(i) + "}}\n";
+                         std::to_string(i) + R"(,"t":)" + std::to_string(ns) + "}}\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);  // as a streaming agent does, one line at a time
     }
-    std::fflush(stdout);
   } else if (name == "notify") {
     write_out(nlohmann::json{{"jsonrpc", "2.0"}, {"method", value}}.dump());
   } else if (name == "out") {
