@@ -1,10 +1,11 @@
 // One pane's tab strip: activation, middle-click close, drag to reorder, scratch renaming, the
 // overflow list and the tab context menu.
 
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useEditorStore, type EditorTab, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
+import { useDismiss } from '../explorer/useDismiss';
 import { saveTabAs } from './saveAs';
 
 const MENU_WIDTH = 180;
@@ -28,6 +29,7 @@ export function TabBar({ pane }: { pane: PaneId }) {
   const [overflow, setOverflow] = useState(false);
   const list = usePopover<HTMLDivElement>();
   const menuRef = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
   const editor = useEditorStore.getState;
 
   useLayoutEffect(() => {
@@ -37,17 +39,7 @@ export function TabBar({ pane }: { pane: PaneId }) {
     setOverflow(strip.scrollWidth > strip.clientWidth + 1);
   }, [activePath, tabs.length]);
 
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: MouseEvent) => !menuRef.current?.contains(e.target as Node) && setMenu(null);
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setMenu(null);
-    window.addEventListener('mousedown', onDown);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onDown);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [menu]);
+  useDismiss(menu !== null, menuRef, closeMenu);
 
   const activate = (path: string) => {
     editor().setActive(path, pane);

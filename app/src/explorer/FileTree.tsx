@@ -2,12 +2,13 @@
 // folder, delete with its question, and reveal. The explorer column and the agent panel's file
 // column both use it, each with its own open and rename callbacks.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import type { WorkspaceTreeNode } from '../ipc/commands';
 import { isWindowsPath, samePath } from '../paths';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { createFile, createFolder, deleteEntry, renameEntry } from './fileOps';
 import { fileIconColor } from './icons';
+import { useDismiss } from './useDismiss';
 import './explorer.css';
 
 type EditTarget = { kind: 'rename'; path: string } | { kind: 'newFile' | 'newFolder'; folder: string };
@@ -48,6 +49,7 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
   const [menu, setMenu] = useState<MenuState | null>(null);
   const rootRef = useRef<HTMLDivElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
 
   const isExpanded = (path: string, isRoot: boolean) => expanded[path] ?? isRoot;
 
@@ -99,19 +101,7 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
     };
   }, [pendingReveal, tree]);
 
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: globalThis.MouseEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setMenu(null);
-    };
-    const onKey = (e: globalThis.KeyboardEvent) => e.key === 'Escape' && setMenu(null);
-    window.addEventListener('mousedown', onDown);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onDown);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [menu]);
+  useDismiss(menu !== null, menuRef, closeMenu);
 
   if (!tree) return null;
 

@@ -6,7 +6,6 @@ import { inAgentFocus, useAgentStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { useViewStore, type SearchMode } from '../stores/viewStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
-import { useOverlayAnnouncement } from '../workbench/Overlays';
 import { groupMatches, relativeToRoot, useSearchStore } from './searchStore';
 import './search.css';
 
@@ -28,7 +27,6 @@ export default function SearchOverlay() {
   const root = useWorkspaceStore((s) => s.root);
   const { query, fileResults, contentResults, searching } = useSearchStore();
   const inputRef = useRef<HTMLInputElement>(null);
-  useOverlayAnnouncement('search', true);
 
   useEffect(() => {
     const timer = setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS);
