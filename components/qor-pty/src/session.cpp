@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -112,7 +113,14 @@ void run_session(SessionStart start) {
     mark_exited(output);
     return;
   }
-  std::thread(run_reader, std::move(reader), start.id, start.output, start.sink).detach();
+  try {
+    std::thread(run_reader, std::move(reader), start.id, start.output, start.sink).detach();
+  } catch (const std::system_error& failure) {
+    // Out of threads: the output cannot be read, which ends the session like a reader failure.
+    report_start_failure("try_clone_reader", failure.what());
+    mark_exited(output);
+    return;
+  }
 
   while (std::optional<PtyControl> message = start.control.next()) {
     if (const auto* write = std::get_if<PtyWrite>(&*message)) {

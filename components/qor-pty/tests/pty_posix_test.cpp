@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "event_recorder.h"
+#include "eventually.h"
 #include "qor/pty/pty_state.h"
 #include "qor/testing/temp_tree.h"
 
@@ -21,15 +21,7 @@ using testing::EventRecorder;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Polls `done`; the guard only keeps a broken session from hanging the suite.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testing::eventually;
 
 // Gone means reaped: a zombie still answers kill(pid, 0).
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "event_recorder.h"
+#include "eventually.h"
 #include "fake_console.h"
 #include "qor/pty/pty_state.h"
 
@@ -24,15 +24,7 @@ using ::testing::HasSubstr;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-// Polls `done` until it holds; the guard only keeps a broken session from hanging the suite.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 30000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using testing::eventually;
 
 struct Fixture {
   explicit Fixture(FailAt fail = FailAt::nothing)
@@ -195,9 +187,9 @@ TEST(PtySession, KillIsCarriedOutWhileAWriteBlocksAndTheQueueIsFull) {
   ASSERT_TRUE(fixture.running());
   ASSERT_EQ(pty_session_write(fixture.state, id, "stuck"), std::nullopt);
   // The session thread takes "stuck" and blocks in the write; then 256 more fill the queue.
-  ASSERT_TRUE(eventually([&] {
-    return pty_session_write(fixture.state, id, "x") == "sending on a full channel";
-  }));
+  std::optional<std::string> refusal;
+  for (int i = 0; i < 1000 && !refusal; ++i) refusal = pty_session_write(fixture.state, id, "x");
+  ASSERT_EQ(refusal, "sending on a full channel");
   pty_session_kill(fixture.state, id);
   ASSERT_TRUE(fixture.recorder->wait_for_exit());
   std::lock_guard lock(fixture.console().mutex);
