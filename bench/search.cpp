@@ -93,7 +93,7 @@ void BM_ContentSearch(benchmark::State& state, const char* query, bool regex) {
 BENCHMARK_CAPTURE(BM_ContentSearch, literal, "PTHREAD_MUTEX_INITIALIZER", false)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
-BENCHMARK_CAPTURE(BM_ContentSearch, regex, "\\w+_t\\s+\\*?mem[a-z]+\\s*\\(", true)
+BENCHMARK_CAPTURE(BM_ContentSearch, regex, "\\w+_t\\s+\\*?\\w*mem\\w*\\s*\\(", true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 
@@ -111,7 +111,7 @@ void BM_Ripgrep(benchmark::State& state, const char* query, bool regex) {
 BENCHMARK_CAPTURE(BM_Ripgrep, literal, "PTHREAD_MUTEX_INITIALIZER", false)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
-BENCHMARK_CAPTURE(BM_Ripgrep, regex, "\\w+_t\\s+\\*?mem[a-z]+\\s*\\(", true)
+BENCHMARK_CAPTURE(BM_Ripgrep, regex, "\\w+_t\\s+\\*?\\w*mem\\w*\\s*\\(", true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 

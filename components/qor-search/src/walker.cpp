@@ -189,7 +189,6 @@ class Walk {
     if (resolved == nullptr) return;
     std::string canonical = resolved;
     std::free(resolved);
-    if (exists_no_follow(join(canonical, ".git"))) return;  // the root is the repository itself
 
     std::vector<std::string> parents;  // nearest first
     for (std::string folder = canonical; folder != "/";) {
@@ -201,8 +200,10 @@ class Walk {
       if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
       return rest + "/";
     };
+    // When the root is a repository's top folder itself, its own listing starts the repository.
+    bool root_is_repository = exists_no_follow(join(canonical, ".git"));
     std::optional<size_t> repo_index;
-    for (size_t i = 0; i < parents.size(); ++i) {
+    for (size_t i = 0; !root_is_repository && i < parents.size(); ++i) {
       if (exists_no_follow(join(parents[i], ".git"))) {
         repo_index = i;
         break;

@@ -258,6 +258,16 @@ TEST(WalkerTest, DepthFirstWithRootTextKeptAndEarlyStop) {
   EXPECT_EQ(visited, 2);
 }
 
+TEST(WalkerTest, DotIgnoreAboveTheRootCountsForARepositoryRootToo) {
+  TempTree tree;
+  tree.write(".ignore", "*.skip\n");
+  tree.mkdir("repo");
+  git_init(tree.path() / "repo");
+  tree.write("repo/a.skip", "x");
+  tree.write("repo/b.txt", "x");
+  EXPECT_EQ(walked_files((tree.path() / "repo").string()), std::vector<std::string>{"b.txt"});
+}
+
 TEST(WalkerTest, MissingRootWalksNothing) {
   TempTree tree;
   EXPECT_TRUE(walked_files((tree.path() / "missing").string()).empty());
