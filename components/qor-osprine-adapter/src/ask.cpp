@@ -1,0 +1,439 @@
+// The two answer roads: the answer service (ask, live event stream, run polling) and an
+// OpenAI-compatible chat-completions server.
+
+#include <chrono>
+
+#include "internal.h"
+#include "qor/base/json_writer.h"
+#include "qor/base/utf8.h"
+
+namespace qor::osprine_adapter {
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+// Splits decoded text into lines, each without its trailing "\r" characters.
+class LineBuffer {
+ public:
+  template <class F>
+  void feed(std::string_view text, F&& on_line) {
+    buffer_ += text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string_view line(buffer_.data() + start, end - start);
+      while (line.ends_with('\r')) line.remove_suffix(1);
+      if (!on_line(line)) {
+        buffer_.clear();
+        return;
+      }
+    }
+    buffer_.erase(0, start);
+  }
+  const std::string& rest() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+};
+
+}  // namespace
+
+Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id) {
+  HttpRequest request;
+  request.url = adapter_base_url(session.api_version, "requests/" + std::string(request_id));
+  request.headers = adapter_auth_headers(session);
+  request.timeout_ms = 60000;
+  HttpResponse response = http_exchange(request);
+  if (!response.delivered || response.body_failed) {
+    return Outcome<Json>::failure("could not read the Osprine run: " + response.error);
+  }
+  if (!is_2xx(response.status)) {
+    return Outcome<Json>::failure(adapter_describe_http_error(response.status, response.body));
+  }
+  try {
+    return Outcome<Json>{Json::parse(response.body), {}};
+  } catch (const std::exception& error) {
+    return Outcome<Json>::failure(std::string("the Osprine run is not JSON: ") + error.what());
+  }
+}
+
+namespace {
+
+// Follows the run's event stream; true when it ended with a "done" event.
+bool follow_stream(AdapterSession& session, const std::string& request_id, RunSink& sink) {
+  HttpRequest request;
+  request.url = adapter_base_url(session.api_version, "requests/" + request_id + "/stream");
+  request.headers = adapter_auth_headers(session);
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.timeout_ms = 900000;
+  request.abort_flag = session.cancel_flag;
+  request.stream_if = [](long, const std::optional<std::string>&) { return true; };
+
+  Utf8Stream decoder;
+  LineBuffer lines;
+  std::string event_name;
+  std::string data;
+  bool has_data = false;
+  bool done = false;
+  auto on_line = [&](std::string_view line) {
+    if (line.starts_with("event:")) {
+      event_name = std::string(base::utf8_trim(line.substr(6)));
+    } else if (line.starts_with("data:")) {
+      if (has_data) data += '\n';
+      data += base::utf8_trim(line.substr(5));
+      has_data = true;
+    } else if (line.empty()) {
+      std::string name = std::move(event_name);
+      event_name.clear();
+      if (data.empty()) {
+        has_data = false;
+        return true;
+      }
+      Json value = Json::parse(data, nullptr, false);
+      data.clear();
+      has_data = false;
+      if (value.is_discarded()) return true;
+      if (name == "cost") {
+        adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kCost, {}, {}, value, {}});
+      } else if (name == "trace") {
+        if (auto label = adapter_step_label(value)) {
+          adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kStep, *label, {}, {}, {}});
+        }
+        if (auto verdict = adapter_trace_verdict(value)) {
+          adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kVerdict, {}, {}, {}, *verdict});
+        }
+      } else if (name == "answer_delta") {
+        if (value.is_object()) {
+          auto text = value.find("text");
+          if (text != value.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+            adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kAnswerDelta,
+                                                text->get<std::string>(), {}, {}, {}});
+          }
+        }
+      } else if (name == "done") {
+        std::string answer;
+        std::string status = "answered";
+        if (value.is_object()) {
+          auto a = value.find("answer");
+          if (a != value.end() && a->is_string()) answer = a->get<std::string>();
+          auto s = value.find("status");
+          if (s != value.end() && s->is_string()) status = s->get<std::string>();
+          auto credits = value.find("credits");
+          if (credits != value.end()) {
+            adapter_on_run_event(
+                sink, RunEvent{RunEvent::Kind::kCost, {}, {}, Json{{"credits", *credits}}, {}});
+          }
+        }
+        adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kDone, answer, status, {}, {}});
+        done = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  request.on_chunk = [&](std::string_view piece) {
+    if (session.cancelled()) return false;
+    lines.feed(decoder.feed(piece), on_line);
+    return !done;
+  };
+  http_exchange(request);
+  return done;
+}
+
+}  // namespace
+
+Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
+                                        std::string_view question, std::uint64_t& step_counter) {
+  using Result = Outcome<AskOutcome>;
+  if (!base::utf8_trim(session.openai_url).empty()) return adapter_ask_openai(session, question);
+  std::string conversation = session.conversation();
+  if (base::utf8_trim(session.api_key).empty()) return Result::failure(std::string(kNoKeySentence));
+
+  Json body = {{"text", std::string(question)}, {"project_id", ""}};
+  if (!conversation.empty()) body["conversation_id"] = conversation;
+  if (!code_context.is_null()) body["code_context"] = code_context;
+
+  HttpRequest ask;
+  ask.method = "POST";
+  ask.url = adapter_base_url(session.api_version, "ask");
+  ask.headers = adapter_auth_headers(session);
+  ask.headers.emplace_back("Content-Type", "application/json");
+  ask.body = base::json_compact(body);
+  ask.timeout_ms = 60000;
+  HttpResponse reply = http_exchange(ask);
+  if (!reply.delivered) return Result::failure("Osprine /api/ask failed: " + reply.error);
+  if (!is_2xx(reply.status)) {
+    return Result::failure(
+        adapter_describe_http_error(reply.status, reply.body_failed ? "" : reply.body));
+  }
+  if (reply.body_failed) {
+    return Result::failure("Osprine returned something that is not an ask response: " +
+                           reply.error);
+  }
+  std::string request_id;
+  std::string reply_conversation;
+  {
+    Json parsed = Json::parse(reply.body, nullptr, false);
+    std::string fault;
+    if (parsed.is_discarded()) {
+      fault = "the body is not JSON";
+    } else if (!parsed.is_object()) {
+      fault = "expected an object";
+    } else {
+      for (const char* member : {"request_id", "project_id", "conversation_id"}) {
+        auto found = parsed.find(member);
+        if (found == parsed.end()) continue;
+        if (!found->is_string()) {
+          fault = std::string(member) + " is not a string";
+          break;
+        }
+        if (std::string_view(member) == "request_id") request_id = found->get<std::string>();
+        if (std::string_view(member) == "conversation_id") {
+          reply_conversation = found->get<std::string>();
+        }
+      }
+    }
+    if (!fault.empty()) {
+      return Result::failure("Osprine returned something that is not an ask response: " + fault);
+    }
+  }
+  if (request_id.empty()) return Result::failure("Osprine accepted the question but named no run");
+  if (!reply_conversation.empty()) {
+    std::lock_guard lock(session.conversation_mutex);
+    session.conversation_id = reply_conversation;
+  }
+
+  UpdateForwarder updates(session.session_id, *session.link);
+  RunSink sink;
+  sink.step_counter = &step_counter;
+  sink.updates = &updates;
+
+  if (!follow_stream(session, request_id, sink)) {
+    updates.put(Json{{"type", "agent_thought_delta"},
+                     {"text", "· no live stream — waiting for the run\n"}});
+    Json run;
+    for (int reads = 0;; ++reads) {
+      if (reads == 600) {
+        updates.finish();
+        return Result::failure("the Osprine run did not finish in time");
+      }
+      if (session.cancelled()) {
+        updates.finish();
+        return Result::failure("cancelled");
+      }
+      Outcome<Json> read = adapter_read_run(session, request_id);
+      if (!read.ok()) {
+        updates.finish();
+        return Result::failure(read.error);
+      }
+      run = std::move(*read.value);
+      auto status = run.is_object() ? run.find("status") : run.end();
+      if (run.is_object() && status != run.end() && status->is_string() &&
+          (*status == "answered" || *status == "failed")) {
+        break;
+      }
+      // The pause ends early on cancel, which the next turn of the loop reports.
+      for (int slice = 0; slice < 15 && !session.cancelled(); ++slice) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    auto cost = run.find("cost");
+    if (cost != run.end() && cost->is_array()) {
+      for (const Json& entry : *cost) {
+        if (auto usage = adapter_usage(entry)) updates.put(std::move(*usage));
+      }
+    }
+    auto credits = run.find("credits");
+    if (auto usage = adapter_usage(Json{{"credits", credits == run.end() ? Json() : *credits}})) {
+      updates.put(std::move(*usage));
+    }
+    auto text_of = [&](const char* member) {
+      auto found = run.find(member);
+      return found != run.end() && found->is_string() ? found->get<std::string>() : "";
+    };
+    sink.answer = text_of("answer");
+    sink.status = text_of("status");
+    sink.verdict = adapter_run_verdict(run);
+  }
+  updates.finish();
+
+  if (base::utf8_trim(sink.answer).empty()) {
+    Outcome<Json> read = adapter_read_run(session, request_id);
+    if (read.ok()) {
+      const Json& run = *read.value;
+      auto answer = run.is_object() ? run.find("answer") : run.end();
+      sink.answer = run.is_object() && answer != run.end() && answer->is_string()
+                        ? answer->get<std::string>()
+                        : "";
+      if (!sink.verdict) sink.verdict = adapter_run_verdict(run);
+    }
+  }
+  return Result{AskOutcome{sink.answer, sink.status, sink.verdict}, {}};
+}
+
+// ---- OpenAI-compatible road ----
+
+Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question) {
+  using Result = Outcome<AskOutcome>;
+  std::vector<ChatMessage> messages;
+  {
+    std::lock_guard lock(session.history_mutex);
+    messages = session.chat_history;
+  }
+  messages.push_back({"user", std::string(question)});
+  std::vector<ChatMessage> sent = openai_history_cap(messages);
+
+  UpdateForwarder updates(session.session_id, *session.link);
+  std::string endpoint = openai_endpoint_url(session.openai_url);
+  if (messages.size() == 1) {
+    updates.put(Json{
+        {"type", "tool_call"},
+        {"id", "openai-road"},
+        {"title", "Osprine over the OpenAI wire (" + endpoint + ")"},
+        {"kind", "think"},
+        {"status", "done"},
+        {"detail",
+         {{"tool", "osprine_openai"},
+          {"result",
+           "no trace steps: the run's planning, matching and composing do not arrive as cards\n"
+           "no judge verdict: an answer its own judge rejected is indistinguishable from one it "
+           "did not\n"
+           "no server-side conversation: the history is replayed from this process and is "
+           "capped\n"
+           "no cost ledger: there is a token count at best, and no credit rows"}}}});
+  }
+  auto fail = [&](std::string sentence) {
+    updates.finish();
+    return Result::failure(std::move(sentence));
+  };
+  if (base::utf8_trim(session.openai_url).empty()) {
+    return fail("no OpenAI-compatible Osprine is configured");
+  }
+  std::string key(base::utf8_trim(session.openai_key));
+  if (key.empty()) key = std::string(base::utf8_trim(session.api_key));
+
+  Json body = Json::object();
+  Json list = Json::array();
+  for (const ChatMessage& message : sent) {
+    list.push_back(Json{{"role", message.role}, {"content", message.content}});
+  }
+  body["messages"] = std::move(list);
+  if (!session.openai_model.empty()) body["model"] = session.openai_model;
+  body["stream"] = true;
+  body["stream_options"] = {{"include_usage", true}};
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint;
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (!key.empty()) adapter_put_header(request.headers, "Authorization", "Bearer " + key);
+  request.body = base::json_compact(body);
+  request.timeout_ms = 900000;
+  request.abort_flag = session.cancel_flag;
+  request.stream_if = [](long, const std::optional<std::string>& type) {
+    if (!type) return false;
+    for (unsigned char c : *type) {
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return type->find("event-stream") != std::string::npos;
+  };
+
+  std::string answer;
+  std::optional<std::string> stream_error;
+  Utf8Stream decoder;
+  LineBuffer lines;
+  auto emit_delta = [&](const std::string& text) {
+    answer += text;
+    updates.put(Json{{"type", "agent_message_delta"}, {"text", text}});
+  };
+  auto on_line = [&](std::string_view line) {
+    if (line.starts_with("data:")) {
+      std::string_view payload = base::utf8_trim(line.substr(5));
+      if (!payload.empty() && payload != "[DONE]") {
+        Json value = Json::parse(payload, nullptr, false);
+        if (!value.is_discarded()) {
+          if (auto error = openai_body_error(value)) {
+            stream_error = *error;
+            return false;
+          }
+          if (auto text = openai_chunk_content(line)) emit_delta(*text);
+          if (value.is_object()) {
+            auto usage = value.find("usage");
+            if (usage != value.end() && !usage->is_null()) {
+              if (auto update = adapter_usage(*usage)) updates.put(std::move(*update));
+            }
+          }
+        }
+      }
+    }
+    return true;
+  };
+  request.on_chunk = [&](std::string_view piece) {
+    if (session.cancelled()) return false;
+    lines.feed(decoder.feed(piece), on_line);
+    return !stream_error.has_value();
+  };
+
+  HttpResponse response = http_exchange(request);
+  std::string status = "answered";
+  if (stream_error) return fail(*stream_error);
+  if (!response.delivered) return fail("Osprine /v1/chat/completions failed: " + response.error);
+  if (!is_2xx(response.status)) {
+    return fail(openai_error_sentence(response.status, response.body_failed ? "" : response.body));
+  }
+  if (response.streamed) {
+    bool cancelled = response.aborted && session.cancelled();
+    if (response.body_failed && !cancelled) {
+      return fail("the Osprine stream ended early: " + response.error);
+    }
+    if (!cancelled) {
+      lines.feed(decoder.finish(), [](std::string_view) { return true; });
+      if (auto text = openai_chunk_content(base::utf8_trim(lines.rest()))) emit_delta(*text);
+    }
+    if (session.cancelled()) status = "cancelled";
+  } else {
+    if (response.body_failed) {
+      return fail("Osprine answered something that is not a chat completion: " + response.error);
+    }
+    Json value;
+    try {
+      value = Json::parse(response.body);
+    } catch (const std::exception& error) {
+      return fail(std::string("Osprine answered something that is not a chat completion: ") +
+                  error.what());
+    }
+    if (auto error = openai_body_error(value)) return fail(*error);
+    std::string content;
+    if (value.is_object()) {
+      auto choices = value.find("choices");
+      if (choices != value.end() && choices->is_array() && !choices->empty() &&
+          (*choices)[0].is_object()) {
+        auto message = (*choices)[0].find("message");
+        if (message != (*choices)[0].end() && message->is_object()) {
+          auto text = message->find("content");
+          if (text != message->end() && text->is_string()) content = text->get<std::string>();
+        }
+      }
+      auto usage = value.find("usage");
+      if (usage != value.end() && !usage->is_null()) {
+        if (auto update = adapter_usage(*usage)) updates.put(std::move(*update));
+      }
+    }
+    if (!content.empty()) emit_delta(content);
+  }
+  updates.finish();
+
+  messages.push_back({"assistant", answer});
+  {
+    std::lock_guard lock(session.history_mutex);
+    session.chat_history = openai_history_cap(std::move(messages));
+  }
+  AskOutcome outcome{answer, status, std::nullopt, !answer.empty()};
+  return Result{std::move(outcome), {}};
+}
+
+}  // namespace qor::osprine_adapter

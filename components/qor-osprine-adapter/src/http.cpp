@@ -1,0 +1,270 @@
+// HTTP through libcurl: one exchange per call, with a time limit over the whole exchange, no
+// redirects, and credentials only where they may go.
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "internal.h"
+#include "qor/base/utf8.h"
+
+namespace qor::osprine_adapter {
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                     std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+void adapter_put_header(std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view name, std::string_view value) {
+  std::string_view trimmed = base::utf8_trim(value);
+  if (trimmed.empty() || !valid_header_name(name) || !valid_header_value(trimmed)) return;
+  headers.emplace_back(std::string(name), std::string(trimmed));
+}
+
+std::vector<std::pair<std::string, std::string>> adapter_auth_headers(const AdapterSession& s) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  adapter_put_header(headers, "X-Osprine-Key", s.api_key);
+  adapter_put_header(headers, "Cookie", s.cookie);
+  std::string_view token = base::utf8_trim(s.token);
+  if (!token.empty()) adapter_put_header(headers, "Authorization", "Bearer " + std::string(token));
+  return headers;
+}
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return std::nullopt;
+  std::optional<UrlParts> parts;
+  if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      parts = UrlParts{scheme, host};
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(handle);
+  return parts;
+}
+
+bool loopback_host(std::string host) {
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
+    return true;
+  }
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+struct Exchange {
+  const HttpRequest* request;
+  HttpResponse* response;
+  CURL* curl;
+  bool decided = false;
+};
+
+void decide(Exchange& exchange) {
+  if (exchange.decided) return;
+  exchange.decided = true;
+  HttpResponse& response = *exchange.response;
+  response.delivered = true;
+  curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &response.status);
+  char* type = nullptr;
+  if (curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+    response.content_type = type;
+  }
+  const HttpRequest& request = *exchange.request;
+  response.streamed = request.on_chunk && request.stream_if && response.status >= 200 &&
+                      response.status <= 299 &&
+                      request.stream_if(response.status, response.content_type);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  // The blank line after the final headers: the head is complete.
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) decide(exchange);
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  decide(exchange);
+  std::string_view piece(data, size * count);
+  if (exchange.response->streamed) {
+    if (!exchange.request->on_chunk(piece)) {
+      exchange.response->aborted = true;
+      return 0;
+    }
+  } else {
+    exchange.response->body.append(piece);
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::atomic<bool>* flag = exchange.request->abort_flag;
+  // Only a body being read is abandoned; before the head arrives a cancel waits for it.
+  if (flag != nullptr && exchange.decided && flag->load()) {
+    exchange.response->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string env_no_proxy() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    std::string value = adapter_env_text(name);
+    if (!value.empty()) return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool is_loopback_url(std::string_view url) {
+  auto parts = parse_url(url);
+  return parts && loopback_host(parts->host);
+}
+
+std::optional<std::string> credential_refusal(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return "the address " + std::string("is not a valid URL");
+  std::string scheme = parts->scheme;
+  if (scheme == "https" || loopback_host(parts->host)) return std::nullopt;
+  return "credentials are sent only over https or to this computer, not over " + scheme +
+         " to " + parts->host;
+}
+
+HttpResponse http_exchange(const HttpRequest& request) {
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  HttpResponse response;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    response.error = "could not start the HTTP library";
+    return response;
+  }
+  Exchange exchange{&request, &response, curl};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  bool sent_credentials = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "authorization" || lower == "cookie" || lower == "x-osprine-key") {
+      sent_credentials = true;
+    }
+    if (!valid_header_name(name) || !valid_header_value(value)) continue;
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip.
+  headers = curl_slist_append(headers, "Expect:");
+  if (sent_credentials) {
+    if (auto refusal = credential_refusal(request.url)) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+      response.error = *refusal;
+      return response;
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  // Proxies come from the environment, but a loopback address is never sent through one.
+  std::string no_proxy = env_no_proxy();
+  no_proxy += no_proxy.empty() ? "" : ",";
+  no_proxy += "localhost,127.0.0.1,::1";
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+  }
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    response.error = error_text[0] ? error_text : curl_easy_strerror(code);
+    if (response.delivered) response.body_failed = true;
+  } else {
+    decide(exchange);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return response;
+}
+
+std::string Utf8Stream::feed(std::string_view piece) {
+  pending_.append(piece);
+  // Keep back an incomplete sequence at the end: up to three bytes that could still be
+  // completed by the next piece.
+  std::size_t keep = 0;
+  for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
+    auto c = static_cast<unsigned char>(pending_[pending_.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (c >= 0xC2 && c <= 0xF4 && need > back) keep = back;
+    break;
+  }
+  std::string complete = pending_.substr(0, pending_.size() - keep);
+  pending_.erase(0, pending_.size() - keep);
+  return base::utf8_decode_lossy(complete);
+}
+
+std::string Utf8Stream::finish() {
+  std::string rest = base::utf8_decode_lossy(pending_);
+  pending_.clear();
+  return rest;
+}
+
+}  // namespace qor::osprine_adapter

@@ -1,0 +1,328 @@
+#pragma once
+
+// Internal pieces of the adapter, shared by its sources and its tests.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qor::osprine_adapter {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kUserAgent = "Quorvane/1.48.0";
+inline constexpr std::string_view kNoKeySentence =
+    "No Osprine API key. Settings → Agents → Osprine API Key.";
+
+// An unbounded first-in, first-out queue whose receiver learns when every sender is done.
+template <class T>
+class Queue {
+ public:
+  void push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      items_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+  }
+  // Waits for the next item; nothing once the queue is closed and empty.
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+// Success with a value, or one sentence.
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::string error;
+  bool ok() const { return value.has_value(); }
+  static Outcome failure(std::string sentence) { return Outcome{std::nullopt, std::move(sentence)}; }
+};
+
+// ---- protocol link ----
+
+struct InboundRequest {
+  std::string method;
+  Json params;  // null when absent
+  std::optional<Json> id;
+};
+
+// One parsed input line; the members keep their JSON values.
+struct Incoming {
+  std::optional<Json> id;
+  std::optional<std::string> method;
+  Json params;
+  std::optional<Json> result;
+  std::optional<Json> error;
+};
+
+// Parses one line as an Incoming. The error names the fault and its place, never the input.
+Outcome<Incoming> parse_incoming(std::string_view line);
+
+// The text of a host's refusal, from the error member of a response.
+std::string host_error_text(const Json& error);
+
+class HostLink {
+ public:
+  // Writes one protocol line (serialised before the output lock is taken).
+  void write_line(std::string_view line);
+  void notify(std::string_view method, const Json& params);
+  void respond(const std::optional<Json>& id, const Json& result);
+  void respond_error(const std::optional<Json>& id, std::int64_t code, std::string_view message);
+  // A request to the desktop program, waited for without a time limit.
+  Outcome<Json> call_host(std::string_view method, const Json& params);
+
+  // Reader side: hands a response to its waiting call (dropped when none waits).
+  void deliver(const std::string& key, Outcome<Json> reply);
+  // Reader side: every waiting and later call fails.
+  void close();
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    Outcome<Json> reply;
+  };
+  void settle(const std::shared_ptr<Slot>& slot, Outcome<Json> reply);
+
+  std::mutex output_mutex_;
+  std::mutex table_mutex_;
+  std::map<std::string, std::shared_ptr<Slot>> pending_;
+  bool closed_ = false;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+// Serialises a message with its members in protocol order; nullopt when it cannot be encoded.
+std::string encode_message(const std::optional<Json>& id, std::optional<std::string_view> method,
+                           const Json* params, const Json* result, const Json* error);
+
+// ---- session ----
+
+struct ChatMessage {
+  std::string role;
+  std::string content;
+};
+
+struct AdapterSession {
+  std::string session_id;
+  std::string workspace_name;
+  std::string api_key;
+  std::string api_version;
+  std::string token;
+  std::string cookie;
+  std::string openai_url;
+  std::string openai_model;
+  std::string openai_key;
+  HostLink* link = nullptr;
+  std::atomic<bool>* cancel_flag = nullptr;
+  std::mutex conversation_mutex;
+  std::string conversation_id;
+  std::mutex history_mutex;
+  std::vector<ChatMessage> chat_history;
+
+  bool cancelled() const { return cancel_flag->load(); }
+  std::string conversation() {
+    std::lock_guard lock(conversation_mutex);
+    return conversation_id;
+  }
+};
+
+std::string adapter_env_text(const char* name);
+
+// ---- updates ----
+
+void send_update(AdapterSession& session, Json update);
+void send_message_delta(AdapterSession& session, std::string_view text);
+void send_thought(AdapterSession& session, std::string_view text);
+Json turn_result(AdapterSession& session);
+
+// The writer of one ask's updates: they are written in order on a thread of their own, so
+// reading the network never waits for standard output.
+class UpdateForwarder {
+ public:
+  UpdateForwarder(std::string session_id, HostLink& link);
+  ~UpdateForwarder();
+  void put(Json update) { queue_.push(std::move(update)); }
+  // Closes the queue and waits until every queued update has been written.
+  void finish();
+
+ private:
+  Queue<Json> queue_;
+  std::thread thread_;
+};
+
+// ---- helpers ----
+
+std::optional<Json> adapter_usage(const Json& value);
+std::string adapter_clip_file(std::string_view text, std::size_t limit);
+std::vector<std::string> adapter_normalise_mentions(const Json& value);
+struct FileText {
+  std::string path;
+  std::string text;
+};
+std::string adapter_file_blocks(const std::vector<FileText>& files);
+int adapter_file_importance(std::string_view path, std::uint64_t size);
+
+// The first `limit` scalar values of a text, with "…" when it had more.
+std::string cut_chars(std::string_view text, std::size_t limit);
+// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
+std::string status_text(long status);
+std::string adapter_describe_http_error(long status, std::string_view body);
+std::string adapter_base_url(std::string_view version, std::string_view path);
+std::string openai_endpoint_url(std::string_view base);
+std::vector<ChatMessage> openai_history_cap(std::vector<ChatMessage> messages);
+std::optional<std::string> openai_chunk_content(std::string_view line);
+std::optional<std::string> openai_body_error(const Json& value);
+std::string openai_error_sentence(long status, std::string_view body);
+
+// ---- run events ----
+
+struct JudgeVerdict {
+  bool satisfied = true;
+  std::string reason;
+};
+
+struct AskOutcome {
+  std::string answer;
+  std::string status;
+  std::optional<JudgeVerdict> verdict;
+  // The answer already reached the host as message text while it streamed.
+  bool answer_streamed = false;
+};
+
+std::optional<std::string> adapter_step_label(const Json& entry);
+std::optional<JudgeVerdict> adapter_trace_verdict(const Json& entry);
+JudgeVerdict adapter_merge_verdict(const std::optional<JudgeVerdict>& held, JudgeVerdict next);
+std::optional<JudgeVerdict> adapter_run_verdict(const Json& run);
+
+// Holds streamed answer text until it shows whether it is prose or raw JSON.
+class DeltaFilter {
+ public:
+  std::optional<std::string> take(std::string_view piece);
+  void reset() {
+    held_.clear();
+    mode_ = Mode::kDecide;
+  }
+
+ private:
+  enum class Mode { kDecide, kPass, kSuppress };
+  std::string held_;
+  Mode mode_ = Mode::kDecide;
+};
+
+struct RunEvent {
+  enum class Kind { kStep, kAnswerDelta, kCost, kVerdict, kDone } kind;
+  std::string text;    // Step label, AnswerDelta text, Done answer
+  std::string status;  // Done
+  Json value;          // Cost
+  JudgeVerdict verdict;
+};
+
+struct RunSink {
+  DeltaFilter filter;
+  std::uint64_t* step_counter = nullptr;
+  UpdateForwarder* updates = nullptr;
+  std::optional<JudgeVerdict> verdict;
+  std::string answer;
+  std::string status;
+};
+
+void adapter_on_run_event(RunSink& sink, const RunEvent& event);
+
+// ---- HTTP ----
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent with the Content-Type header given in `headers`
+  long timeout_ms = 60000;
+  // When it says yes for a 2xx status and Content-Type, the body goes to on_chunk piece by
+  // piece; otherwise it is collected whole.
+  std::function<bool(long status, const std::optional<std::string>& content_type)> stream_if;
+  // Returns false to abort the exchange.
+  std::function<bool(std::string_view piece)> on_chunk;
+  // Aborts while waiting, too, when it becomes true.
+  const std::atomic<bool>* abort_flag = nullptr;
+};
+
+struct HttpResponse {
+  bool delivered = false;  // a status line and headers arrived
+  std::string error;       // the library's description of the failure
+  long status = 0;
+  std::optional<std::string> content_type;
+  std::string body;
+  bool streamed = false;
+  bool aborted = false;     // on_chunk or the abort flag stopped it
+  bool body_failed = false;  // the body broke off after the headers
+};
+
+// The set of request headers, each name and value checked.
+void adapter_put_header(std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view name, std::string_view value);
+std::vector<std::pair<std::string, std::string>> adapter_auth_headers(const AdapterSession& s);
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+bool is_loopback_url(std::string_view url);
+// Why a request that carries credentials may not go to `url`, or nothing when it may.
+std::optional<std::string> credential_refusal(std::string_view url);
+
+HttpResponse http_exchange(const HttpRequest& request);
+
+// Decodes UTF-8 arriving in pieces; a character split between pieces stays whole.
+class Utf8Stream {
+ public:
+  std::string feed(std::string_view piece);
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
+// ---- asking ----
+
+Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
+                                        std::string_view question, std::uint64_t& step_counter);
+Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question);
+Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id);
+
+std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
+                                                   const std::vector<std::string>& mentions,
+                                                   std::size_t budget, AdapterSession& session);
+void adapter_handle_prompt(const InboundRequest& request, AdapterSession& session);
+
+}  // namespace qor::osprine_adapter
