@@ -56,15 +56,24 @@ void BM_AgentUpdates(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string id = "bench-" + std::to_string(++session);
-    qor::agent::AgentSpec spec{"fake", "Fake", QOR_FAKE_AGENT,
+    qor::agent::AgentSpec spec{"fake",
+                               "Fake",
+                               QOR_FAKE_AGENT,
                                {"quiet", "init", "expect=session/prompt",
                                 "updates=" + std::to_string(kUpdates), "reply={}", "drain"},
-                               {}, "", true};
+                               {},
+                               "",
+                               true};
     std::promise<bool> started;
-    runtime->submit(qor::agent::command::Start{
-        id, spec, std::filesystem::temp_directory_path(), {}, false,
-        qor::agent::Reply<qor::agent::StartOutcome>(
-            [&](auto outcome) { started.set_value(outcome && outcome->ok()); })});
+    runtime->submit(
+        qor::agent::command::Start{id,
+                                   spec,
+                                   std::filesystem::temp_directory_path(),
+                                   {},
+                                   false,
+                                   qor::agent::Reply<qor::agent::StartOutcome>([&](auto outcome) {
+                                     started.set_value(outcome && outcome->ok());
+                                   })});
     if (!started.get_future().get()) {
       state.SkipWithError("the fake agent did not start");
       break;
@@ -88,9 +97,8 @@ void BM_AgentUpdates(benchmark::State& state) {
   }
 
   state.SetItemsProcessed(state.iterations() * kUpdates);
-  state.counters["updates_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kUpdates),
-                         benchmark::Counter::kIsRate);
+  state.counters["updates_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kUpdates), benchmark::Counter::kIsRate);
   if (!all.empty()) {
     std::sort(all.begin(), all.end());
     state.counters["latency_p50_us"] = all[all.size() / 2] / 1000.0;

@@ -121,6 +121,8 @@ Task<Outcome<nlohmann::json, std::string>> agent_request(std::shared_ptr<AgentSe
                                                          std::string method,
                                                          nlohmann::json params) {
   using Result = Outcome<nlohmann::json, std::string>;
+  // Checked before an id is taken: a session without a process never numbers a request.
+  if (!session->child) co_return Result::failure("this agent has no child process");
   const std::uint64_t id = session->next_id.fetch_add(1);
   auto slot = std::make_shared<AnswerSlot>(session->executor);
   session->pending.insert(id, slot);

@@ -90,7 +90,12 @@ class Supervisor {
 
   Task<void> run(std::shared_ptr<CommandQueue> queue) {
     while (auto command = co_await queue->next()) {
-      co_await std::visit([this](auto& c) { return handle(std::move(c)); }, *command);
+      try {
+        co_await std::visit([this](auto& c) { return handle(std::move(c)); }, *command);
+      } catch (const std::exception&) {
+        // One faulty command must not end the supervisor: its reply, dropped unanswered, tells
+        // the caller, and every other session goes on.
+      }
     }
     queue->end();
     sessions_.clear();
@@ -102,7 +107,7 @@ class Supervisor {
     return found == sessions_.end() ? nullptr : found->second;
   }
 
-  void spawn(Task<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
+  void spawn(Task<void> task) { asio::co_spawn(executor_, std::move(task), task_ended); }
 
   // A session id taken again: its old agent goes first, so no process is left without an owner.
   // Its reader's "exited" reaches the page before anything of the new session.
@@ -231,7 +236,7 @@ std::shared_ptr<AgentRuntime> agent_state_new(asio::io_context& io, EventSink si
       std::make_shared<Supervisor>(executor, std::move(sink), std::move(tools), timings);
   asio::co_spawn(
       executor, [supervisor, queue]() -> Task<void> { co_await supervisor->run(queue); },
-      asio::detached);
+      task_ended);
   return std::make_shared<Runtime>(std::move(queue));
 }
 

@@ -86,12 +86,21 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-// Host tools that answer from a table: "echo" gives its params, anything else -32005.
+// Host tools that answer from a table: "echo" gives its params, "nothing" null, "slow" answers
+// from another thread once a "fast" call has been answered, anything else -32005.
 class FakeTools final : public HostToolContext {
  public:
   void dispatch(std::string method, nlohmann::json params,
                 std::function<void(HostToolOutcome)> done) override {
-    if (method == "echo") {
+    if (method == "slow") {
+      std::thread([fast = fast_seen_, done = std::move(done)] {
+        fast.wait_for(kPatience);
+        done(HostToolOutcome::success("slow"));
+      }).detach();
+    } else if (method == "fast") {
+      done(HostToolOutcome::success("fast"));
+      fast_answered_.set_value();
+    } else if (method == "echo") {
       done(HostToolOutcome::success({{"echo", std::move(params)}}));
     } else if (method == "nothing") {
       done(HostToolOutcome::success(nullptr));
@@ -99,6 +108,10 @@ class FakeTools final : public HostToolContext {
       done(HostToolOutcome::failure(rpc_error_new(-32005, "unknown host tool: " + method)));
     }
   }
+
+ private:
+  std::promise<void> fast_answered_;
+  std::shared_future<void> fast_seen_ = fast_answered_.get_future().share();
 };
 
 // True while `pid` names a live process (a zombie counts as gone: it has ended).
@@ -452,6 +465,22 @@ TEST_F(Sessions, AgentRequestsAreServedWithTheirIdUnchanged) {
   EXPECT_EQ(log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"call-3")"),
             R"(answer {"jsonrpc":"2.0","id":"call-3","error":{"code":-32005,)"
             R"("message":"unknown host tool: fs/Read"}})");
+}
+
+TEST_F(Sessions, ASlowToolDoesNotHoldUpTheAnswersOfLaterRequests) {
+  start_ok("s1", {"send=slow:{}", "send=fast:{}", "answers=2", "drain"});
+  std::string fast = log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"send-2")");
+  std::string slow = log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"send-1")");
+  EXPECT_EQ(fast, R"(answer {"jsonrpc":"2.0","id":"send-2","result":"fast"})");
+  EXPECT_EQ(slow, R"(answer {"jsonrpc":"2.0","id":"send-1","result":"slow"})");
+  auto at = [&](const std::string& line) {
+    auto events = log_.events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].first == "agent:log" && events[i].second["message"] == line) return i;
+    }
+    return events.size();
+  };
+  EXPECT_LT(at(fast), at(slow));
 }
 
 TEST_F(Sessions, BadBytesAndStrayLinesNeverEndTheSession) {

@@ -13,6 +13,7 @@
 //   err=TEXT                       a line on standard error
 //   call=METHOD:JSON               ask the host a tool (string id); its answer goes to stderr as
 //                                  "answer <line>"
+//   send=METHOD:JSON  answers=N    ask without waiting; wait for N answers, each to stderr
 //   sleep=MS  hang  drain  exit=N  wait; sleep for ever; read until end of input; end
 //   echoback                       answer every remembered request, last first, with
 //                                  {"prompt": its params' prompt}
@@ -143,6 +144,23 @@ void step(const std::string& arg) {
     write_err("pid " + std::to_string(getpid()));
   } else if (name == "err") {
     write_err(value);
+  } else if (name == "send") {
+    auto colon = value.find(':');
+    write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                             {"id", "send-" + std::to_string(++calls)},
+                             {"method", value.substr(0, colon)},
+                             {"params", nlohmann::json::parse(value.substr(colon + 1))}}
+                  .dump());
+  } else if (name == "answers") {
+    int wanted = std::stoi(value);
+    std::string line;
+    nlohmann::json message;
+    while (wanted > 0 && next_message(line, message)) {
+      if (message.is_object() && !message.contains("method")) {
+        write_err("answer " + line);
+        --wanted;
+      }
+    }
   } else if (name == "call") {
     auto colon = value.find(':');
     std::string id = "call-" + std::to_string(++calls);
