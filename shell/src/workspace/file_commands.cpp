@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail_with(const std::error_code& code) { fail_with(code.value()); }
 
-bool is_folder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Creates `path` and its missing ancestors; gives 0 or the error number. An existing folder is
 // success; anything else already there is EEXIST.
 int make_folders(const std::string& path) {
@@ -48,6 +43,11 @@ int make_folders(const std::string& path) {
 }
 
 }  // namespace
+
+bool is_folder(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 std::string fs_read_file(const std::string& path) {
   std::string error;

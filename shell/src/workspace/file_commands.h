@@ -10,6 +10,9 @@ namespace qor::shell {
 // process's current folder), inside the workspace or not. Each throws CommandError with one
 // sentence (the operating system's "<message> (os error N)" for its failures). Blocking.
 
+// True when `path` is a folder, links followed.
+bool is_folder(const std::string& path);
+
 // The whole file, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).
 std::string fs_read_file(const std::string& path);
 // Creates the missing parent folders, then replaces the file's content with `content` in one

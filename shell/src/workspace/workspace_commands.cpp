@@ -67,11 +67,6 @@ std::optional<std::string> canonical(const std::string& path, int* error_number)
   return text;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 nlohmann::json workspace_open(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   App& app = call.app();

@@ -20,6 +20,7 @@
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
+#include "workspace/workspace_tree.h"
 
 namespace qor::shell {
 namespace {
@@ -97,16 +98,6 @@ bool repository_at(const std::string& folder) {
       git_repository_open_ext(&repository, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
   if (repository != nullptr) git_repository_free(repository);
   return result == 0;
-}
-
-std::string folder_name(const std::string& folder) {
-  std::string_view text(folder);
-  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  size_t slash = text.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "/" || name == "." || name == "..")
-    return base::utf8_decode_lossy(folder);
-  return base::utf8_decode_lossy(name);
 }
 
 std::int64_t unix_now_secs() {
@@ -259,7 +250,7 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
     }
   }
 
-  std::string name = folder_name(folder);
+  std::string name = base::utf8_decode_lossy(path_last_name(folder));
   app_log("workspace", LogLevel::info, "Workspace opened: " + name);
 
   if (ProjectsState* projects = app.states.find<ProjectsState>()) {

@@ -24,20 +24,11 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-std::string last_name(const std::string& path) {
-  std::string_view text(path);
-  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  size_t slash = text.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name == "/") return path;
-  return std::string(name);
-}
-
 std::optional<WorkspaceTreeNode> build(const std::string& path, unsigned depth,
                                        std::vector<FolderId>& on_the_way, std::string* error) {
   WorkspaceTreeNode node;
   node.path = base::utf8_decode_lossy(path);
-  node.name = base::utf8_decode_lossy(last_name(path));
+  node.name = base::utf8_decode_lossy(path_last_name(path));
   struct stat info;
   node.is_dir = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   if (!node.is_dir) return node;
@@ -96,6 +87,15 @@ void write_node(base::JsonWriter& out, const WorkspaceTreeNode& node) {
 }
 
 }  // namespace
+
+std::string path_last_name(const std::string& path) {
+  std::string_view text(path);
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  size_t slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/") return path;
+  return std::string(name);
+}
 
 std::optional<WorkspaceTreeNode> workspace_tree_build(const std::string& path, unsigned depth,
                                                       std::string* error) {
