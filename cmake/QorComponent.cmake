@@ -6,6 +6,11 @@ function(qor_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QOR_SANITIZE)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  # GCC 12 at -O2 and above reports false -Wrestrict overlaps inside std::string's own inlined
+  # code (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # Registers a GoogleTest program with CTest as a few shards (GoogleTest's own sharding), not one
