@@ -22,8 +22,7 @@ class LineBuffer {
   void feed(std::string_view text, F&& on_line) {
     buffer_ += text;
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos;
-         start = end + 1) {
+    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string_view line(buffer_.data() + start, end - start);
       while (line.ends_with('\r')) line.remove_suffix(1);
       if (!on_line(line)) {
@@ -108,9 +107,10 @@ bool follow_stream(AdapterSession& session, const std::string& request_id, RunSi
       } else if (name == "answer_delta") {
         if (value.is_object()) {
           auto text = value.find("text");
-          if (text != value.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
-            adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kAnswerDelta,
-                                                text->get<std::string>(), {}, {}, {}});
+          if (text != value.end() && text->is_string() &&
+              !text->get_ref<const std::string&>().empty()) {
+            adapter_on_run_event(
+                sink, RunEvent{RunEvent::Kind::kAnswerDelta, text->get<std::string>(), {}, {}, {}});
           }
         }
       } else if (name == "done") {

@@ -27,14 +27,6 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
   return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A number, or a text that trimmed reads as one.
 std::optional<double> numeric(const Json& value) {
   if (value.is_number()) return value.get<double>();
@@ -59,6 +51,24 @@ std::uint64_t token_count(const Json& object, const char* name) {
 }
 
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool any_path_part(std::string_view path, const std::function<bool(std::string_view)>& test) {
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (test(path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 std::optional<Json> adapter_usage(const Json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -123,14 +133,7 @@ std::vector<std::string> adapter_normalise_mentions(const Json& value) {
         (path.size() > 1 && path[1] == ':')) {
       continue;
     }
-    bool climbs = false;
-    for (std::size_t start = 0; start <= path.size();) {
-      std::size_t end = path.find('/', start);
-      if (end == std::string::npos) end = path.size();
-      if (path.compare(start, end - start, "..") == 0) climbs = true;
-      start = end + 1;
-    }
-    if (climbs) continue;
+    if (any_path_part(path, [](std::string_view part) { return part == ".."; })) continue;
     if (std::find(list.begin(), list.end(), path) != list.end()) continue;
     list.push_back(std::move(path));
   }
@@ -174,13 +177,13 @@ int adapter_file_importance(std::string_view path, std::uint64_t size) {
              is_one_of(stem, {"main", "index", "app", "lib", "mod", "cli", "server", "routes",
                               "models", "program", "views", "urls", "settings"})) {
     base = 9;
-  } else if (is_one_of(ext, {"py", "rs", "ts", "tsx", "js", "jsx", "go", "java", "cs", "rb",
-                             "php", "c", "cc", "cpp", "h", "hpp", "swift", "scala", "kt", "sh",
-                             "ps1", "sql"})) {
+  } else if (is_one_of(ext, {"py",    "rs",    "ts",  "tsx", "js",  "jsx", "go", "java",
+                             "cs",    "rb",    "php", "c",   "cc",  "cpp", "h",  "hpp",
+                             "swift", "scala", "kt",  "sh",  "ps1", "sql"})) {
     base = 7;
-  } else if (is_one_of(name, {"go.mod", "pom.xml", "makefile", "cargo.toml", "dockerfile",
-                              "package.json", "build.gradle", "tsconfig.json", "pyproject.toml",
-                              "requirements.txt"}) ||
+  } else if (is_one_of(name,
+                       {"go.mod", "pom.xml", "makefile", "cargo.toml", "dockerfile", "package.json",
+                        "build.gradle", "tsconfig.json", "pyproject.toml", "requirements.txt"}) ||
              starts_with_any(name, {"docker-compose.", "vite.config."}) || ext == "csproj") {
     base = 6;
   } else if (is_one_of(ext, {"yaml", "yml", "toml", "ini", "cfg", "conf", "json"})) {
@@ -215,27 +218,66 @@ std::string cut_chars(std::string_view text, std::size_t limit) {
 
 std::string status_text(long status) {
   static const std::map<long, std::string_view> phrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"}};
   auto found = phrases.find(status);
   return std::to_string(status) + " " +
          std::string(found == phrases.end() ? "<unknown status code>" : found->second);

@@ -13,9 +13,9 @@ namespace qor::osprine_adapter {
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                     std::string_view::npos;
+    bool token =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!token) return false;
   }
   return true;
@@ -69,10 +69,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   return parts;
 }
 
-bool loopback_host(std::string host) {
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+bool loopback_host(std::string_view name) {
+  std::string host = ascii_lower(name);
   if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
     return true;
   }
@@ -169,8 +167,8 @@ std::optional<std::string> credential_refusal(std::string_view url) {
   if (!parts) return "the address " + std::string("is not a valid URL");
   std::string scheme = parts->scheme;
   if (scheme == "https" || loopback_host(parts->host)) return std::nullopt;
-  return "credentials are sent only over https or to this computer, not over " + scheme +
-         " to " + parts->host;
+  return "credentials are sent only over https or to this computer, not over " + scheme + " to " +
+         parts->host;
 }
 
 HttpResponse http_exchange(const HttpRequest& request) {
@@ -187,8 +185,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   bool sent_credentials = false;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = ascii_lower(name);
     if (lower == "authorization" || lower == "cookie" || lower == "x-osprine-key") {
       sent_credentials = true;
     }

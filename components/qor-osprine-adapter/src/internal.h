@@ -69,7 +69,9 @@ struct Outcome {
   std::optional<T> value;
   std::string error;
   bool ok() const { return value.has_value(); }
-  static Outcome failure(std::string sentence) { return Outcome{std::nullopt, std::move(sentence)}; }
+  static Outcome failure(std::string sentence) {
+    return Outcome{std::nullopt, std::move(sentence)};
+  }
 };
 
 // ---- protocol link ----
@@ -187,6 +189,10 @@ class UpdateForwarder {
 
 // ---- helpers ----
 
+std::string ascii_lower(std::string_view text);
+// True when some "/"-separated part of the path satisfies `test`.
+bool any_path_part(std::string_view path, const std::function<bool(std::string_view)>& test);
+
 std::optional<Json> adapter_usage(const Json& value);
 std::string adapter_clip_file(std::string_view text, std::size_t limit);
 std::vector<std::string> adapter_normalise_mentions(const Json& value);
@@ -287,7 +293,7 @@ struct HttpResponse {
   std::optional<std::string> content_type;
   std::string body;
   bool streamed = false;
-  bool aborted = false;     // on_chunk or the abort flag stopped it
+  bool aborted = false;      // on_chunk or the abort flag stopped it
   bool body_failed = false;  // the body broke off after the headers
 };
 

@@ -273,8 +273,8 @@ void route_line(std::string_view raw, HostLink& link, std::atomic<bool>& cancel,
     return;
   }
   if (!message.id) return;
-  std::string key = message.id->is_string() ? message.id->get<std::string>()
-                                            : base::json_compact(*message.id);
+  std::string key =
+      message.id->is_string() ? message.id->get<std::string>() : base::json_compact(*message.id);
   if (message.error) {
     link.deliver(key, Outcome<Json>::failure(host_error_text(*message.error)));
   } else {

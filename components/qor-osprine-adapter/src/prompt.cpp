@@ -33,13 +33,7 @@ std::optional<std::string> text_member(const Outcome<Json>& result) {
 }
 
 bool skipped_part(std::string_view path) {
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (context::context_skip_dir(path.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
+  return any_path_part(path, [](std::string_view part) { return context::context_skip_dir(part); });
 }
 
 }  // namespace
@@ -80,8 +74,8 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
           auto kind = entry.find("kind");
           auto path = entry.find("path");
           auto size = entry.find("size");
-          if (kind == entry.end() || *kind != "file" || path == entry.end() ||
-              !path->is_string() || size == entry.end() || !size->is_number_unsigned() ||
+          if (kind == entry.end() || *kind != "file" || path == entry.end() || !path->is_string() ||
+              size == entry.end() || !size->is_number_unsigned() ||
               size->get<std::uint64_t>() == 0) {
             continue;
           }
@@ -101,8 +95,8 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
   std::vector<FileText> files;
   for (const std::string& path : ranked) {
     if (used >= budget) break;
-    auto text = text_member(
-        session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", 64000}}));
+    auto text =
+        text_member(session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", 64000}}));
     if (!text) continue;
     std::string clipped = adapter_clip_file(*text, std::min(share, budget - used));
     used += clipped.size();
@@ -135,7 +129,8 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
   };
   auto respond = [&](const Json& result) { session.link->respond(request.id, result); };
 
-  if (const Json* conversation = member("conversationId"); conversation && conversation->is_string()) {
+  if (const Json* conversation = member("conversationId");
+      conversation && conversation->is_string()) {
     std::string trimmed(base::utf8_trim(conversation->get_ref<const std::string&>()));
     std::lock_guard lock(session.conversation_mutex);
     if (session.conversation_id.empty() && !trimmed.empty()) session.conversation_id = trimmed;
@@ -204,8 +199,8 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
   std::vector<FileText> keyword_files;
   if (ground) {
     send_thought(session, "Selecting the files this question is about…\n");
-    keyword_files = adapter_select_keyword_files(prompt, mentions,
-                                                 mentions.empty() ? 49152 : 24576, session);
+    keyword_files =
+        adapter_select_keyword_files(prompt, mentions, mentions.empty() ? 49152 : 24576, session);
   } else {
     send_thought(session, "Working from the text you sent — not reading the workspace.\n");
   }
@@ -283,8 +278,7 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
             "it.*"
           : "*Osprine's own judge was not satisfied with this answer: " + reason +
                 ". Check it before relying on it.*";
-  send_message_delta(session,
-                     std::string(base::utf8_trim_end(outcome.answer)) + "\n\n" + note);
+  send_message_delta(session, std::string(base::utf8_trim_end(outcome.answer)) + "\n\n" + note);
   respond(turn_result(session));
 }
 

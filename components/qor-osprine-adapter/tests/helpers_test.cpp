@@ -35,8 +35,8 @@ TEST(AdapterText, ClipFileKeepsWholeLines) {
 }
 
 TEST(AdapterText, MentionsAreNormalisedAndCapped) {
-  Json mentions = {" ./a/b.txt ", "a\\b.txt", "a/b.txt", 7, "", "/etc/x", "C:\\x", "x/../y",
-                   "..", "s3://b", "ok..name"};
+  Json mentions = {" ./a/b.txt ", "a\\b.txt", "a/b.txt", 7,        "",        "/etc/x",
+                   "C:\\x",       "x/../y",   "..",      "s3://b", "ok..name"};
   EXPECT_EQ(adapter_normalise_mentions(mentions),
             (std::vector<std::string>{"a/b.txt", "ok..name"}));
   Json many = Json::array();
@@ -51,13 +51,13 @@ TEST(AdapterText, FileImportance) {
     std::uint64_t size;
     int importance;
   } cases[] = {
-      {"README.md", 0, 10},          {"docs/guide/intro.md", 10, 8},
-      {"a/b/c/d/e/f/x.rs", 10, 4},   {"src/main.py", 10, 9},
-      {"big.ts", 300000, 4},         {"src/pkg/__init__.py", 0, 0},
-      {"__init__.py", 200, 7},      {"yarn.lock", 10, 0},
-      {"LICENSE-MIT", 10, 0},        {"app.min.js", 10, 0},
-      {"Makefile", 10, 6},           {"notes.txt", 10, 10},
-      {"data.csv", 10, 2},           {"x/y/z/w/conf.yaml", 10, 4},
+      {"README.md", 0, 10},        {"docs/guide/intro.md", 10, 8},
+      {"a/b/c/d/e/f/x.rs", 10, 4}, {"src/main.py", 10, 9},
+      {"big.ts", 300000, 4},       {"src/pkg/__init__.py", 0, 0},
+      {"__init__.py", 200, 7},     {"yarn.lock", 10, 0},
+      {"LICENSE-MIT", 10, 0},      {"app.min.js", 10, 0},
+      {"Makefile", 10, 6},         {"notes.txt", 10, 10},
+      {"data.csv", 10, 2},         {"x/y/z/w/conf.yaml", 10, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(adapter_file_importance(c.path, c.size), c.importance) << c.path;
@@ -77,13 +77,16 @@ TEST(AdapterText, UsageUpdates) {
 
 TEST(AdapterText, ErrorSentencesQuoteAtMostThreeHundredCharacters) {
   std::string exact(300, 'e');
-  EXPECT_EQ(adapter_describe_http_error(500, exact), "Osprine answered 500 Internal Server Error — " + exact);
+  EXPECT_EQ(adapter_describe_http_error(500, exact),
+            "Osprine answered 500 Internal Server Error — " + exact);
   std::string accents;
   for (int i = 0; i < 301; ++i) accents += "é";
   EXPECT_EQ(openai_body_error(Json{{"error", {{"code", "c"}, {"message", accents}}}}),
             "Osprine answered 200 with an error (c): " + accents.substr(0, 600) + "…");
-  EXPECT_EQ(openai_body_error(Json{{"error", "plain"}}), "Osprine answered 200 with an error: plain");
-  EXPECT_EQ(openai_body_error(Json{{"error", 5}}), "Osprine answered 200 with an error: no message");
+  EXPECT_EQ(openai_body_error(Json{{"error", "plain"}}),
+            "Osprine answered 200 with an error: plain");
+  EXPECT_EQ(openai_body_error(Json{{"error", 5}}),
+            "Osprine answered 200 with an error: no message");
   EXPECT_FALSE(openai_body_error(Json{{"error", nullptr}}));
 }
 
@@ -111,7 +114,9 @@ TEST(AdapterRun, StepLabels) {
   } cases[] = {
       {{{"step", "plan"}, {"detail", "picked 3 files"}}, "plan — picked 3 files"},
       {{{"name", "match"}}, "match"},
-      {{{"label", 1}, {"kind", "judge"}, {"detail", {{"satisfied", false}, {"reason", "too vague "}}}},
+      {{{"label", 1},
+        {"kind", "judge"},
+        {"detail", {{"satisfied", false}, {"reason", "too vague "}}}},
        "judge — too vague ; not satisfied"},
       {{{"step", "s"}, {"detail", {{"turns", {2}}}}}, "s — turn 2"},
       {{{"step", "s"}, {"detail", {{"turns", {1, 3, -1, 1.5}}, {"success", false}}}},
@@ -168,7 +173,9 @@ TEST(AdapterWire, Utf8SplitAcrossPiecesStaysWhole) {
   Utf8Stream stream;
   std::string out = stream.feed("a\xE2");
   out += stream.feed("\x82");
-  out += stream.feed("\xAC" "b\xF0\x9F");
+  out += stream.feed(
+      "\xAC"
+      "b\xF0\x9F");
   out += stream.feed("\x98\x80");
   out += stream.feed("\xFF");
   out += stream.feed("\xC3");
@@ -185,7 +192,7 @@ TEST(AdapterWire, HeadersAndCredentialTargets) {
   adapter_put_header(headers, "X-Tab", "a\tb");
   adapter_put_header(headers, "X-Empty", "   ");
   EXPECT_EQ(headers, (std::vector<std::pair<std::string, std::string>>{{"Cookie", "a=1"},
-                                                                      {"X-Tab", "a\tb"}}));
+                                                                       {"X-Tab", "a\tb"}}));
   for (const char* url : {"https://osprine.example/api", "http://127.0.0.1:5/x",
                           "http://localhost:8/", "http://[::1]:3/"}) {
     EXPECT_FALSE(credential_refusal(url)) << url;
@@ -207,7 +214,8 @@ TEST(AdapterWire, IncomingLinesAndHostErrors) {
   }
   EXPECT_THAT(parse_incoming(R"({"method":"secret-value)").error,
               ::testing::Not(::testing::HasSubstr("secret")));
-  EXPECT_EQ(host_error_text(Json{{"code", -32001}, {"message", "outside"}}), "outside (code -32001)");
+  EXPECT_EQ(host_error_text(Json{{"code", -32001}, {"message", "outside"}}),
+            "outside (code -32001)");
   EXPECT_EQ(host_error_text(Json{{"code", 3}}), "the host refused the call (code 3)");
   EXPECT_EQ(host_error_text(Json{{"code", 1.5}, {"message", "m"}}), "m");
   EXPECT_EQ(host_error_text("text"), "the host refused the call");

@@ -12,18 +12,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 Json init_request(int id, const std::string& session) {
-  return Json{{"jsonrpc", "2.0"},
-              {"id", id},
-              {"method", "initialize"},
-              {"params", {{"sessionId", session}, {"workspace", {{"root", "/x"}, {"name", "ws"}}}}}};
+  return Json{
+      {"jsonrpc", "2.0"},
+      {"id", id},
+      {"method", "initialize"},
+      {"params", {{"sessionId", session}, {"workspace", {{"root", "/x"}, {"name", "ws"}}}}}};
 }
 
 TEST(AdapterProtocol, InitializeMethodsAndShutdown) {
   {
     AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "  osp_key  "}});
     adapter.send(init_request(1, "s1"));
-    EXPECT_EQ(adapter.next().dump(),
-              R"({"id":1,"jsonrpc":"2.0","result":{"agent":{"name":"Osprine","vendor":"Osprine Labs","version":"1.48.0"},"auth":{"state":"ok"},"capabilities":{"cancel":true,"plan":false,"prompt":true,"resume":false,"thoughts":true},"protocolVersion":1}})");
+    EXPECT_EQ(
+        adapter.next().dump(),
+        R"({"id":1,"jsonrpc":"2.0","result":{"agent":{"name":"Osprine","vendor":"Osprine Labs","version":"1.48.0"},"auth":{"state":"ok"},"capabilities":{"cancel":true,"plan":false,"prompt":true,"resume":false,"thoughts":true},"protocolVersion":1}})");
     // A secret in a broken line must not reach standard error.
     adapter.send_raw("{\"method\":\"x\",\"params\":\"hunter2-secret\"\n   \r\n");
     adapter.send(Json{{"id", 2}, {"method", "Initialize"}});
@@ -44,7 +46,8 @@ TEST(AdapterProtocol, InitializeMethodsAndShutdown) {
   }
   {
     // No key: auth asks for one, and a prompt is refused without any host call.
-    AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "   "}, {"OSPRINE_OPENAI_URL", "http://127.0.0.1:9"}});
+    AdapterProcess adapter(
+        Env{{"OSPRINE_API_KEY", "   "}, {"OSPRINE_OPENAI_URL", "http://127.0.0.1:9"}});
     adapter.send(Json{{"id", 1}, {"method", "initialize"}, {"params", "odd"}});
     EXPECT_EQ(adapter.next()["result"]["auth"],
               (Json{{"state", "required"},
@@ -85,20 +88,20 @@ TEST(AdapterPrompt, GroundedPromptWithMentionsAndBudget) {
     c.head(200, "OK", "text/event-stream");
     c.send(sse("done", {{"answer", "It parses."}, {"status", "answered"}}));
   };
-  AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url() + "///"}});
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url() + "///"}});
   FakeWorkspace workspace;
   std::string big;
   while (big.size() < 100000) big += "line of the long file\n";
-  workspace.files = {{"src/big.cpp", big},
-                     {"notes.txt", "short note\n"},
-                     {"src/parser.cpp", "int parse();\n"}};
+  workspace.files = {
+      {"src/big.cpp", big}, {"notes.txt", "short note\n"}, {"src/parser.cpp", "int parse();\n"}};
   adapter.send(init_request(1, "s1"));
   adapter.next();
-  adapter.send(prompt_request(
-      2, "How does the parser work?",
-      {{"mentions", {"./src/big.cpp", " notes.txt ", "src\\big.cpp", "../etc/passwd",
-                     "/abs", "C:x", "http://x/y", "gone.md"}},
-       {"context", {{"activeFile", "src/parser.cpp"}}}}));
+  adapter.send(prompt_request(2, "How does the parser work?",
+                              {{"mentions",
+                                {"./src/big.cpp", " notes.txt ", "src\\big.cpp", "../etc/passwd",
+                                 "/abs", "C:x", "http://x/y", "gone.md"}},
+                               {"context", {{"activeFile", "src/parser.cpp"}}}}));
   Json result = adapter.run_until_result(2, workspace);
   EXPECT_EQ(result["result"], (Json{{"conversationId", "conv-9"}, {"stopReason", "end_turn"}}));
 
@@ -138,8 +141,10 @@ TEST(AdapterPrompt, GroundedPromptWithMentionsAndBudget) {
   EXPECT_FALSE(body.contains("conversation_id"));
 
   std::string thoughts = adapter.joined("agent_thought_delta");
-  EXPECT_THAT(thoughts, HasSubstr("Reading the files you mentioned: src/big.cpp, notes.txt, gone.md\n"));
-  EXPECT_THAT(thoughts, HasSubstr("Not attached: gone.md (not found in this workspace, or not readable)\n"));
+  EXPECT_THAT(thoughts,
+              HasSubstr("Reading the files you mentioned: src/big.cpp, notes.txt, gone.md\n"));
+  EXPECT_THAT(thoughts,
+              HasSubstr("Not attached: gone.md (not found in this workspace, or not readable)\n"));
   EXPECT_THAT(thoughts, HasSubstr("Grounding with: src/parser.cpp\n"));
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"It parses."});
   for (const Json& id : adapter.session_ids) EXPECT_EQ(id, "s1");
@@ -172,7 +177,8 @@ TEST(AdapterPrompt, JudgeRejectionIsAskedAgainOnce) {
     c.send(sse("trace", {{"step", "plan"}, {"detail", "picked 3 files"}}));
     c.send(sse("answer_delta", {{"text", first ? "  bad" : "good"}}));
     if (first) {
-      c.send(sse("trace", {{"kind", "judge"}, {"label", 4},
+      c.send(sse("trace", {{"kind", "judge"},
+                           {"label", 4},
                            {"detail", {{"satisfied", false}, {"reason", "too vague. "}}}}));
       c.send(sse("done", {{"answer", "bad answer"}}));
     } else {
@@ -180,7 +186,8 @@ TEST(AdapterPrompt, JudgeRejectionIsAskedAgainOnce) {
       c.send(sse("done", {{"answer", "good answer"}, {"credits", 2.5}}));
     }
   };
-  AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
   FakeWorkspace workspace;
   adapter.send(prompt_request(1, "hi", {{"ground", false}}));
   EXPECT_EQ(adapter.run_until_result(1, workspace)["result"], (Json{{"stopReason", "end_turn"}}));
@@ -191,15 +198,17 @@ TEST(AdapterPrompt, JudgeRejectionIsAskedAgainOnce) {
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"good answer"});
   std::vector<std::string> cards;
   for (const Json& update : adapter.updates) {
-    if (update["type"] == "tool_call") cards.push_back(update["id"].get<std::string>() + " " +
-                                                       update["title"].get<std::string>());
+    if (update["type"] == "tool_call")
+      cards.push_back(update["id"].get<std::string>() + " " + update["title"].get<std::string>());
   }
   EXPECT_EQ(cards, (std::vector<std::string>{"trace-1 plan — picked 3 files",
                                              "trace-2 judge — too vague. ; not satisfied",
                                              "trace-3 plan — picked 3 files", "trace-4 judge"}));
   std::string thoughts = adapter.joined("agent_thought_delta");
   EXPECT_THAT(thoughts, HasSubstr("bad"));
-  EXPECT_THAT(thoughts, HasSubstr("\n\nOsprine's judge rejected that answer — too vague.. Asking again.\n\n"));
+  EXPECT_THAT(
+      thoughts,
+      HasSubstr("\n\nOsprine's judge rejected that answer — too vague.. Asking again.\n\n"));
   EXPECT_THAT(adapter.updates, ::testing::Contains(Json{{"credits", 2.5}, {"type", "usage"}}));
 }
 
@@ -214,7 +223,9 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
     // A character split between two pieces, a line split in two, and a stray non-JSON event.
     c.send("event: answer_delta\ndata: {\"text\":\"Gr\xC3");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    c.send("\xBC\xC3\x9F" "e\"}\r\n\r\nevent: cost\ndata: {\"prompt_tokens\":");
+    c.send(
+        "\xBC\xC3\x9F"
+        "e\"}\r\n\r\nevent: cost\ndata: {\"prompt_tokens\":");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.send("\"7\",\"completion_tokens\":-2}\n\nevent: trace\ndata: not json\n\n");
     c.send("event: done\ndata: {\"status\":\"answered\"}\n\n");
@@ -227,13 +238,15 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
             {"cost", {{{"model", "m1"}, {"prompt_tokens", 3}, {"completion_tokens", 4}}}},
             {"trace", Json::array()}});
   };
-  AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
   FakeWorkspace workspace;
   adapter.send(prompt_request(1, "q", {{"ground", false}}));
   adapter.run_until_result(1, workspace);
   EXPECT_THAT(adapter.texts_of("agent_thought_delta"), ::testing::Contains("Grüße"));
-  EXPECT_THAT(adapter.updates, ::testing::Contains(Json{
-                                   {"inputTokens", 7}, {"llmCalls", 1}, {"outputTokens", 0}, {"type", "usage"}}));
+  EXPECT_THAT(adapter.updates,
+              ::testing::Contains(Json{
+                  {"inputTokens", 7}, {"llmCalls", 1}, {"outputTokens", 0}, {"type", "usage"}}));
   // The done event had no answer, so the run was read once more.
   EXPECT_EQ(run_reads, 1);
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
@@ -246,8 +259,11 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
   EXPECT_EQ(run_reads, 2);
   EXPECT_THAT(adapter.texts_of("agent_thought_delta"),
               ::testing::Contains("· no live stream — waiting for the run\n"));
-  EXPECT_THAT(adapter.updates, ::testing::Contains(Json{{"inputTokens", 3}, {"llmCalls", 1}, {"model", "m1"},
-                                                        {"outputTokens", 4}, {"type", "usage"}}));
+  EXPECT_THAT(adapter.updates, ::testing::Contains(Json{{"inputTokens", 3},
+                                                        {"llmCalls", 1},
+                                                        {"model", "m1"},
+                                                        {"outputTokens", 4},
+                                                        {"type", "usage"}}));
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
 }
 
@@ -265,26 +281,30 @@ TEST(AdapterOpenAi, StreamsOnceWithDoneAndUsage) {
     c.send("data:{\"choices\":[{\"delta\":{\"content\":\"lo \xE2\x82");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.send("\xAC\"}}]}\n\n data: {\"choices\":[{\"delta\":{\"content\":\"ignored\"}}]}\n");
-    c.send("data: [DONE]\n\ndata: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":3}}\n");
+    c.send(
+        "data: [DONE]\n\ndata: "
+        "{\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":3}}\n");
     c.send("data: {\"choices\":[{\"delta\":{\"content\":\"!\"}}]}");
   };
   AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"},
-                          {"OSPRINE_OPENAI_URL", chat.server.url() + "/v1/"},
-                          {"OSPRINE_OPENAI_MODEL", "m"}});
+                             {"OSPRINE_OPENAI_URL", chat.server.url() + "/v1/"},
+                             {"OSPRINE_OPENAI_MODEL", "m"}});
   FakeWorkspace workspace;
   adapter.send(prompt_request(1, "Q", {{"ground", false}}));
   EXPECT_EQ(adapter.run_until_result(1, workspace)["result"], (Json{{"stopReason", "end_turn"}}));
   // The answer reaches the host once as message text, though it was streamed.
   EXPECT_EQ(adapter.joined("agent_message_delta"), "Hello €!");
-  EXPECT_THAT(adapter.updates, ::testing::Contains(Json{
-                                   {"inputTokens", 12}, {"llmCalls", 1}, {"outputTokens", 3}, {"type", "usage"}}));
+  EXPECT_THAT(adapter.updates,
+              ::testing::Contains(Json{
+                  {"inputTokens", 12}, {"llmCalls", 1}, {"outputTokens", 3}, {"type", "usage"}}));
   ASSERT_FALSE(adapter.updates.empty());
   EXPECT_EQ(adapter.updates[1]["id"], "openai-road");
   auto seen = chat.server.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/v1/chat/completions");
-  EXPECT_EQ(seen[0].body,
-            R"({"messages":[{"content":"Q","role":"user"}],"model":"m","stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"messages":[{"content":"Q","role":"user"}],"model":"m","stream":true,"stream_options":{"include_usage":true}})");
   EXPECT_EQ(seen[0].header("authorization"), "Bearer osp_k");
   EXPECT_EQ(seen[0].header("accept"), "text/event-stream");
   EXPECT_FALSE(seen[0].has("expect"));
@@ -312,7 +332,8 @@ TEST(AdapterOpenAi, CancelStopsAStalledStream) {
     c.send("data: {\"choices\":[{\"delta\":{\"content\":\"partial\"}}]}\n\n");
     release.wait();
   };
-  AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_OPENAI_URL", chat.server.url()}});
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_OPENAI_URL", chat.server.url()}});
   FakeWorkspace workspace;
   adapter.send(prompt_request(1, "Q", {{"ground", false}}));
   Json result = adapter.run_until_result(Json(1), workspace, [&](const Json& update) {
@@ -350,9 +371,12 @@ TEST(AdapterErrors, EachFailureIsOneSentence) {
       {"no run named", false, [](auto&, Connection& c) { c.json(Json::object()); },
        "Osprine accepted the question but named no run"},
       {"ask reply with a null member", false,
-       [](auto&, Connection& c) { c.json({{"request_id", nullptr}}); },
+       [](auto&, Connection& c) {
+         c.json({{"request_id", nullptr}});
+       },
        "Osprine returned something that is not an ask response: request_id is not a string"},
-      {"early close", false, [](auto&, Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"); },
+      {"early close", false,
+       [](auto&, Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"); },
        "Osprine returned something that is not an ask response: "},
       {"openai 429", true, [](auto&, Connection& c) { c.reply(429, "Too Many", "", ""); },
        "The OpenAI-compatible Osprine is rate-limiting this key (429 Too Many Requests)."},
@@ -368,11 +392,14 @@ TEST(AdapterErrors, EachFailureIsOneSentence) {
          c.send("data: {\"error\":{\"message\":\"M\",\"type\":\"T\"}}\n\n");
        },
        "Osprine answered 200 with an error (T): M"},
-      {"openai not json", true, [](auto&, Connection& c) { c.reply(200, "OK", "application/json", "<html>"); },
+      {"openai not json", true,
+       [](auto&, Connection& c) { c.reply(200, "OK", "application/json", "<html>"); },
        "Osprine answered something that is not a chat completion: "},
       {"openai stream cut", true,
        [](auto&, Connection& c) {
-         c.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 500\r\n\r\ndata: x\n");
+         c.send(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+             "500\r\n\r\ndata: x\n");
        },
        "the Osprine stream ended early: "},
   };
@@ -402,21 +429,23 @@ TEST(AdapterErrors, CredentialsAndHeadersStayWhereTheyBelong) {
   // A plain-http address that is not this computer: refused before any connection is made.
   for (const char* variable : {"OSPRINE_BASE_URL", "OSPRINE_OPENAI_URL"}) {
     SCOPED_TRACE(variable);
-    AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {variable, "http://osprine.invalid:1"}});
+    AdapterProcess adapter(
+        Env{{"OSPRINE_API_KEY", "osp_k"}, {variable, "http://osprine.invalid:1"}});
     FakeWorkspace workspace;
     adapter.send(prompt_request(1, "q", {{"ground", false}}));
     std::string error = adapter.run_until_result(1, workspace)["result"]["error"];
-    EXPECT_THAT(error, ::testing::AnyOf(::testing::StartsWith("Osprine /api/ask failed: "),
-                                        ::testing::StartsWith("Osprine /v1/chat/completions failed: ")));
+    EXPECT_THAT(error,
+                ::testing::AnyOf(::testing::StartsWith("Osprine /api/ask failed: "),
+                                 ::testing::StartsWith("Osprine /v1/chat/completions failed: ")));
     EXPECT_THAT(error, HasSubstr("only over https"));
   }
   // A header value with a line break is left out rather than sent.
   Service service;
   service.ask = [](const HttpSeen&, Connection& c) { c.reply(401, "Unauthorized", "", ""); };
   AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"},
-                          {"OSPRINE_COOKIE", "a=1\r\nX-Injected: 1"},
-                          {"OSPRINE_TOKEN", " tok "},
-                          {"OSPRINE_BASE_URL", service.server.url()}});
+                             {"OSPRINE_COOKIE", "a=1\r\nX-Injected: 1"},
+                             {"OSPRINE_TOKEN", " tok "},
+                             {"OSPRINE_BASE_URL", service.server.url()}});
   FakeWorkspace workspace;
   adapter.send(prompt_request(1, "q", {{"ground", false}}));
   adapter.run_until_result(1, workspace);

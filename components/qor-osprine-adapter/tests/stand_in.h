@@ -149,8 +149,8 @@ class HttpStandIn {
     request.target = request.target.substr(0, request.target.rfind(' '));
     for (std::size_t at = line_end; at != std::string::npos && at < head.size();) {
       std::size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos
-                                                                       : next - at - 2);
+      std::string line =
+          head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       std::size_t colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -230,10 +230,10 @@ class AdapterProcess {
   explicit AdapterProcess(Env env) {
     base::SpawnOptions options;
     options.program = OSPRINE_ADAPTER_BINARY;
-    for (const char* name : {"OSPRINE_API_KEY", "OSPRINE_API_VERSION", "OSPRINE_TOKEN",
-                             "OSPRINE_COOKIE", "OSPRINE_OPENAI_URL", "OSPRINE_OPENAI_MODEL",
-                             "OSPRINE_OPENAI_KEY", "http_proxy", "https_proxy", "HTTPS_PROXY",
-                             "ALL_PROXY", "all_proxy"}) {
+    for (const char* name :
+         {"OSPRINE_API_KEY", "OSPRINE_API_VERSION", "OSPRINE_TOKEN", "OSPRINE_COOKIE",
+          "OSPRINE_OPENAI_URL", "OSPRINE_OPENAI_MODEL", "OSPRINE_OPENAI_KEY", "http_proxy",
+          "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
       options.env_changes.emplace_back(name, std::nullopt);
     }
     // Never the built-in address: no test may reach the network.
@@ -265,7 +265,8 @@ class AdapterProcess {
   // The next line the adapter wrote, parsed; null (and a test failure) when none comes.
   Json next() {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::seconds(30), [&] { return !lines_.empty() || ended_; }) ||
+    if (!ready_.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return !lines_.empty() || ended_; }) ||
         lines_.empty()) {
       ADD_FAILURE() << "the adapter wrote no further line";
       return Json();
@@ -297,9 +298,10 @@ class AdapterProcess {
         Json reply = workspace.answer(line);
         reply["jsonrpc"] = "2.0";
         reply["id"] = line["id"];
-        if (reply.contains("code")) reply = {{"jsonrpc", "2.0"}, {"id", line["id"]},
-                                             {"error", {{"code", reply["code"]},
-                                                        {"message", reply["message"]}}}};
+        if (reply.contains("code"))
+          reply = {{"jsonrpc", "2.0"},
+                   {"id", line["id"]},
+                   {"error", {{"code", reply["code"]}, {"message", reply["message"]}}}};
         send(reply);
       } else if (line.contains("method")) {
         updates.push_back(line["params"]["update"]);
