@@ -260,11 +260,16 @@ std::vector<PatchBlock> parse_patch_blocks(std::string_view answer) {
 std::string normalise_line_breaks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find("\r\n", start);
+    if (at == std::string_view::npos) {
+      out.append(text.substr(start));
+      return out;
+    }
+    out.append(text.substr(start, at - start));
+    start = at + 1;  // the "\n" starts the next run
   }
-  return out;
 }
 
 PatchMarkerKind patch_marker_kind(std::string_view line) {

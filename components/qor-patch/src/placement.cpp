@@ -1,6 +1,7 @@
 #include "qor/patch/placement.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "text.h"
@@ -182,9 +183,9 @@ PlacementResult place_patch_hunks(std::string_view old_text, const PatchBlock& b
   std::string old_normal = detail::normalise_all_line_breaks(old_text);
   if (block.replace) return place_replace(block, old_normal, crlf);
 
-  Lines original = detail::split_answer_lines(old_normal);
+  Lines original = detail::split_normalised_lines(old_normal);
   if (final_break && !original.empty() && original.back().empty()) original.pop_back();
-  FileLines file(original);
+  FileLines file(std::move(original));
   PatchPlacement placement;
   placement.hunks = block.hunks.size();
   for (std::size_t index = 0; index < block.hunks.size(); ++index) {
@@ -227,19 +228,29 @@ PlacementResult place_patch_hunks(std::string_view old_text, const PatchBlock& b
       for (const std::string& line : hunk.insert) put.push_back(reindent(line, delta, tabs));
     }
 
+    // Overwrite in place, then shift the tail once for the difference in length.
     std::size_t from = at + hunk.anchor.size();
-    auto first = lines.begin() + static_cast<std::ptrdiff_t>(from);
-    lines.erase(first, first + static_cast<std::ptrdiff_t>(hunk.remove.size()));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(from), put.begin(), put.end());
+    std::size_t common = std::min(put.size(), hunk.remove.size());
+    std::move(put.begin(), put.begin() + static_cast<std::ptrdiff_t>(common),
+              lines.begin() + static_cast<std::ptrdiff_t>(from));
+    auto rest = lines.begin() + static_cast<std::ptrdiff_t>(from + common);
+    if (put.size() > common) {
+      lines.insert(rest, std::make_move_iterator(put.begin() + static_cast<std::ptrdiff_t>(common)),
+                   std::make_move_iterator(put.end()));
+    } else {
+      lines.erase(rest, rest + static_cast<std::ptrdiff_t>(hunk.remove.size() - common));
+    }
     file.changed();
 
     ++(normalised ? placement.normalised : placement.exact);
     if (reinterpreted) ++placement.reinterpreted;
   }
-  if (file.lines() == original) return PatchFault{PatchFaultKind::no_op, ""};
   std::string joined = join(file.lines());
   // Appended unconditionally, so that blank lines at the end of the file survive the edit.
   if (final_break) joined.push_back('\n');
+  // Lines and their joined text determine each other, so an equal text means the line list did
+  // not change. (Hunks cannot be placed in an empty file, the one case where they differ.)
+  if (joined == old_normal) return PatchFault{PatchFaultKind::no_op, ""};
   placement.text = finish_patched_text(std::move(joined), crlf, false);
   return placement;
 }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -76,26 +78,29 @@ std::string_view strip_comment_wrapping(std::string_view text) {
 }
 
 std::string normalise_all_line_breaks(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
   std::string out = normalise_line_breaks(text);
-  for (char& c : out) {
-    if (c == '\r') c = '\n';
-  }
+  std::replace(out.begin(), out.end(), '\r', '\n');
   return out;
 }
 
-std::vector<std::string> split_answer_lines(std::string_view text) {
-  std::string normal = normalise_all_line_breaks(text);
+std::vector<std::string> split_normalised_lines(std::string_view normal) {
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(normal.begin(), normal.end(), '\n')) + 1);
   std::size_t start = 0;
   while (true) {
     std::size_t end = normal.find('\n', start);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       lines.emplace_back(normal.substr(start));
       return lines;
     }
     lines.emplace_back(normal.substr(start, end - start));
     start = end + 1;
   }
+}
+
+std::vector<std::string> split_answer_lines(std::string_view text) {
+  return split_normalised_lines(normalise_all_line_breaks(text));
 }
 
 }  // namespace qor::patch::detail

@@ -36,6 +36,8 @@ std::string_view strip_comment_wrapping(std::string_view text);
 // "\r\n" and lone "\r" both become "\n", then the text is split at every "\n" (a text ending
 // with "\n" yields a last, empty line).
 std::vector<std::string> split_answer_lines(std::string_view text);
+// The same for a text whose line breaks are already all "\n".
+std::vector<std::string> split_normalised_lines(std::string_view normal);
 // Every "\r\n" and then every remaining "\r" turned into "\n".
 std::string normalise_all_line_breaks(std::string_view text);
 

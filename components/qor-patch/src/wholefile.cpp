@@ -22,18 +22,21 @@ bool begins_with_marker(std::string_view line, std::string_view marker) {
 
 // Per line: whether it lies within a patch block (open and close lines included).
 std::vector<bool> patch_block_ranges(const std::vector<std::string>& lines) {
+  constexpr std::size_t kClosed = static_cast<std::size_t>(-1);
   std::vector<bool> inside(lines.size(), false);
-  std::optional<std::size_t> open;
+  std::size_t open = kClosed;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (begins_with_marker(lines[i], kOpenMarker)) {
       open = i;
-    } else if (open && begins_with_marker(lines[i], kCloseMarker)) {
-      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open),
+    } else if (open != kClosed && begins_with_marker(lines[i], kCloseMarker)) {
+      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open),
                 inside.begin() + static_cast<std::ptrdiff_t>(i) + 1, true);
-      open.reset();
+      open = kClosed;
     }
   }
-  if (open) std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open), inside.end(), true);
+  if (open != kClosed) {
+    std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open), inside.end(), true);
+  }
   return inside;
 }
 
