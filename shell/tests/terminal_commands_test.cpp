@@ -77,7 +77,8 @@ class TerminalCommandsTest : public ::testing::Test {
 };
 
 TEST_F(TerminalCommandsTest, ASessionFromSpawnToKill) {
-  Answer spawned = call("pty_spawn", {{"cwd", nullptr}, {"shell", "/bin/sh"}, {"cols", 80}, {"rows", 24}});
+  Answer spawned =
+      call("pty_spawn", {{"cwd", nullptr}, {"shell", "/bin/sh"}, {"cols", 80}, {"rows", 24}});
   ASSERT_TRUE(spawned.ok) << spawned.value;
   const std::string id = spawned.value.get<std::string>();
 
@@ -107,8 +108,9 @@ TEST_F(TerminalCommandsTest, ASessionFromSpawnToKill) {
 TEST_F(TerminalCommandsTest, ArgumentErrorsAndUnknownIds) {
   Answer no_rows = call("pty_spawn", {{"cols", 80}});
   EXPECT_FALSE(no_rows.ok);
-  EXPECT_EQ(no_rows.value,
-            "invalid args `rows` for command `pty_spawn`: command pty_spawn missing required key rows");
+  EXPECT_EQ(
+      no_rows.value,
+      "invalid args `rows` for command `pty_spawn`: command pty_spawn missing required key rows");
   EXPECT_TRUE(pty_logs().empty());  // nothing was started
 
   Answer killed = call("pty_kill", {{"id", "unknown"}});

@@ -116,8 +116,8 @@ class PosixConsole : public Console {
     // The desktop program ignores SIGPIPE; the shell and its children must not inherit that.
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attr, &signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
     // Opened after setsid and without O_NOCTTY, the slave becomes the new session's controlling
     // terminal, which job control and /dev/tty need.

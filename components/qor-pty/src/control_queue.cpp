@@ -63,9 +63,8 @@ ControlQueue::Receiver::~Receiver() {
 
 std::optional<PtyControl> ControlQueue::Receiver::next() {
   std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait(lock, [&] {
-    return shared_->kill || !shared_->waiting.empty() || shared_->senders == 0;
-  });
+  shared_->changed.wait(
+      lock, [&] { return shared_->kill || !shared_->waiting.empty() || shared_->senders == 0; });
   if (shared_->kill) return PtyKill{};
   if (shared_->waiting.empty()) return std::nullopt;
   PtyControl message = std::move(shared_->waiting.front());

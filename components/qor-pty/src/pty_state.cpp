@@ -23,8 +23,8 @@ std::string pty_session_spawn(PtyState& state, PtySpawnOptions options, EventSin
   // Queued before the session thread exists, so it is the first thing the console gets.
   if (options.initial_input) sender.send(PtyWrite{*options.initial_input});
 
-  SessionStart start{state.consoles_, std::move(receiver), id, std::move(options),
-                     std::move(sink), output};
+  SessionStart start{state.consoles_,    std::move(receiver), id,
+                     std::move(options), std::move(sink),     output};
   std::thread(run_session, std::move(start)).detach();
 
   std::lock_guard lock(state.mutex_);

@@ -3,10 +3,9 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "qor/base/utf8.h"
 #include "qor/pty/console.h"

@@ -1,8 +1,9 @@
+#include "control_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "control_queue.h"
 #include "qor/pty/pty_state.h"
 
 namespace qor::pty {
@@ -40,7 +41,8 @@ TEST(ControlQueue, EndsWhenNoSenderIsLeftAfterServingWhatWaits) {
     receiver.emplace(std::move(end));
     EXPECT_EQ(sender.send(PtyWrite{"a"}), std::nullopt);
     // The last sender goes away on another thread while the receiver may be waiting.
-    late_sender = std::thread([copy = sender] { EXPECT_EQ(copy.send(PtyWrite{"b"}), std::nullopt); });
+    late_sender =
+        std::thread([copy = sender] { EXPECT_EQ(copy.send(PtyWrite{"b"}), std::nullopt); });
   }
   late_sender.join();
   for (const char* expected : {"a", "b"}) {

@@ -1,3 +1,5 @@
+#include "qor/pty/default_shell.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <map>
 #include <string>
 
-#include "qor/pty/default_shell.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::pty {
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 // The variables the lookup reads, set for one case and put back afterwards.
 class LookupEnvironment {
  public:
-  static constexpr const char* kNames[] = {"QUORVANE_SHELL_BIN", "QXS_BIN",
-                                           kShellDevLayoutVariable, "XDG_DATA_HOME", "PATH",
-                                           "SHELL"};
+  static constexpr const char* kNames[] = {"QUORVANE_SHELL_BIN", "QXS_BIN", kShellDevLayoutVariable,
+                                           "XDG_DATA_HOME",      "PATH",    "SHELL"};
   LookupEnvironment() {
     for (const char* name : kNames) {
       if (const char* value = std::getenv(name)) saved_[name] = value;

@@ -28,6 +28,7 @@ struct FakeConsoleLog {
   std::vector<std::pair<int, int>> resizes;
   int kills = 0;
   bool hold_writes = false;  // writes wait, as with a shell that reads no input
+  bool write_waiting = false;  // a held write has begun
   bool write_cancelled = false;
   bool closed = false;
   ConsoleCommand command;
@@ -79,6 +80,10 @@ class FakeWriter : public ConsoleWriter {
   bool write_all(std::string_view bytes) override {
     {
       std::unique_lock lock(log_->mutex);
+      if (log_->hold_writes) {
+        log_->write_waiting = true;
+        log_->changed.notify_all();
+      }
       while (log_->hold_writes) {
         if (cancel_.raised()) {
           log_->write_cancelled = true;
@@ -100,7 +105,8 @@ class FakeWriter : public ConsoleWriter {
 
 class FakeConsole : public Console {
  public:
-  FakeConsole(std::shared_ptr<FakeConsoleLog> log, FailAt fail) : log_(std::move(log)), fail_(fail) {}
+  FakeConsole(std::shared_ptr<FakeConsoleLog> log, FailAt fail)
+      : log_(std::move(log)), fail_(fail) {}
   ~FakeConsole() override {
     {
       std::lock_guard lock(log_->mutex);

@@ -46,7 +46,9 @@ struct Terminal {
     id = pty_session_spawn(state, options, sink);
   }
   ~Terminal() { pty_session_kill(state, id); }
-  void type(const std::string& text) { EXPECT_EQ(pty_session_write(state, id, text), std::nullopt); }
+  void type(const std::string& text) {
+    EXPECT_EQ(pty_session_write(state, id, text), std::nullopt);
+  }
 
   PtyState state;
   std::shared_ptr<EventRecorder> recorder;
@@ -80,8 +82,7 @@ TEST(PtyPosix, ResizeIsSeenByTheShell) {
 TEST(PtyPosix, StartsInTheGivenFolderOrElseHome) {
   qor::testing::TempTree tree;
   const std::string folder = tree.mkdir("project").string();
-  for (const auto& [cwd, expected] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [cwd, expected] : std::vector<std::pair<std::string, std::string>>{
            {folder, folder}, {folder + "/missing", std::getenv("HOME")}}) {
     Terminal terminal("/bin/sh", cwd);
     terminal.type("printf 'pwd<%s>\\n' \"$(pwd -P)\"\r");

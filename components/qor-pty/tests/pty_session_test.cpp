@@ -80,7 +80,9 @@ TEST(PtySession, CharacterSplitAcrossBlocksArrivesWholeWithConsistentOffsets) {
   ASSERT_TRUE(fixture.running());
   // "€" is E2 82 AC: the first block ends after its first byte, a full 8 KiB block.
   std::string first = std::string(8191, 'a') + "\xE2";
-  std::string second = "\x82\xAC" "b";
+  std::string second =
+      "\x82\xAC"
+      "b";
   fixture.console().push(first);
   fixture.console().push(second);
   ASSERT_TRUE(fixture.recorder->wait_for_text("b"));
@@ -89,13 +91,17 @@ TEST(PtySession, CharacterSplitAcrossBlocksArrivesWholeWithConsistentOffsets) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload["data"], std::string(8191, 'a'));
   EXPECT_EQ(events[0].payload["offset"], 0);
-  EXPECT_EQ(events[1].payload["data"], "\xE2\x82\xAC" "b");
+  EXPECT_EQ(events[1].payload["data"],
+            "\xE2\x82\xAC"
+            "b");
   EXPECT_EQ(events[1].payload["offset"], 8191);
   EXPECT_EQ(events[1].payload["id"], id);
 
   auto snapshot = pty_session_snapshot(fixture.state, id);
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(snapshot->data, std::string(8191, 'a') + "\xE2\x82\xAC" "b");
+  EXPECT_EQ(snapshot->data, std::string(8191, 'a') +
+                                "\xE2\x82\xAC"
+                                "b");
   EXPECT_EQ(snapshot->end, 8195u);
   EXPECT_TRUE(snapshot->alive);
 }
@@ -187,6 +193,7 @@ TEST(PtySession, KillIsCarriedOutWhileAWriteBlocksAndTheQueueIsFull) {
   ASSERT_TRUE(fixture.running());
   ASSERT_EQ(pty_session_write(fixture.state, id, "stuck"), std::nullopt);
   // The session thread takes "stuck" and blocks in the write; then 256 more fill the queue.
+  ASSERT_TRUE(fixture.console().wait([](FakeConsoleLog& log) { return log.write_waiting; }));
   std::optional<std::string> refusal;
   for (int i = 0; i < 1000 && !refusal; ++i) refusal = pty_session_write(fixture.state, id, "x");
   ASSERT_EQ(refusal, "sending on a full channel");
@@ -213,11 +220,11 @@ TEST(PtySession, StartFailuresReportTheirStepAndLeaveAClosedSessionListed) {
     const char* line;
     bool exit_sent;
   };
-  for (const Case& c : {Case{FailAt::open, "[qor-pty] openpty error: no consoles left\n", true},
-                        Case{FailAt::spawn, "[qor-pty] spawn_command error: no such program\n", true},
-                        Case{FailAt::take_writer, "[qor-pty] take_writer error: no writer\n", false},
-                        Case{FailAt::clone_reader, "[qor-pty] try_clone_reader error: no reader\n",
-                             false}}) {
+  for (const Case& c :
+       {Case{FailAt::open, "[qor-pty] openpty error: no consoles left\n", true},
+        Case{FailAt::spawn, "[qor-pty] spawn_command error: no such program\n", true},
+        Case{FailAt::take_writer, "[qor-pty] take_writer error: no writer\n", false},
+        Case{FailAt::clone_reader, "[qor-pty] try_clone_reader error: no reader\n", false}}) {
     SCOPED_TRACE(c.line);
     Fixture fixture(c.fail);
     ::testing::internal::CaptureStderr();

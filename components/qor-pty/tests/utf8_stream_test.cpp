@@ -1,9 +1,10 @@
+#include "utf8_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "byte_window.h"
-#include "utf8_stream.h"
 
 namespace qor::pty {
 namespace {
@@ -16,16 +17,16 @@ TEST(IncompleteUtf8Tail, HoldsBackOnlyPrefixesThatCanStillComplete) {
   const Case cases[] = {
       {"", 0},
       {"abc", 0},
-      {"a\xC3", 1},              // é cut after its lead
-      {"a\xC3\xA9", 0},          // é complete
-      {"a\xE2\x82", 2},          // € cut after two of three bytes
-      {"\xF0\x9F\x98", 3},       // 😀 cut after three of four
-      {"\xF0\x9F\x98\x80", 0},   // 😀 complete
-      {"a\xFF", 0},              // never valid: left to the lossy decoder
-      {"a\x82", 0},              // a stray continuation byte
-      {"a\xE0\x80", 0},          // an overlong form cannot complete
-      {"a\xED\xA0", 0},          // a surrogate cannot complete
-      {"a\xF4\x90", 0},          // above U+10FFFF cannot complete
+      {"a\xC3", 1},             // é cut after its lead
+      {"a\xC3\xA9", 0},         // é complete
+      {"a\xE2\x82", 2},         // € cut after two of three bytes
+      {"\xF0\x9F\x98", 3},      // 😀 cut after three of four
+      {"\xF0\x9F\x98\x80", 0},  // 😀 complete
+      {"a\xFF", 0},             // never valid: left to the lossy decoder
+      {"a\x82", 0},             // a stray continuation byte
+      {"a\xE0\x80", 0},         // an overlong form cannot complete
+      {"a\xED\xA0", 0},         // a surrogate cannot complete
+      {"a\xF4\x90", 0},         // above U+10FFFF cannot complete
       {"a\xC3\xA9\xE2", 1},
   };
   for (const Case& c : cases) {

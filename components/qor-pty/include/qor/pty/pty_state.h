@@ -5,11 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace qor::pty {
 
@@ -58,8 +57,8 @@ class PtyState {
  private:
   friend std::string pty_session_spawn(PtyState&, PtySpawnOptions, EventSink);
   friend std::optional<std::string> pty_session_write(PtyState&, std::string_view, std::string);
-  friend std::optional<std::string> pty_session_resize(PtyState&, std::string_view,
-                                                       std::uint16_t, std::uint16_t);
+  friend std::optional<std::string> pty_session_resize(PtyState&, std::string_view, std::uint16_t,
+                                                       std::uint16_t);
   friend void pty_session_kill(PtyState&, std::string_view);
   friend std::optional<PtySnapshot> pty_session_snapshot(PtyState&, std::string_view);
 
