@@ -1,5 +1,7 @@
 #include "core/events.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -73,7 +75,14 @@ EventSink lsp_event_sink() {
 }
 
 void install_page_log_sink() {
+  // QOR_LOG_STDERR copies every record to standard error too (benchmarks and debugging read it).
+  static const bool copy_to_stderr = std::getenv("QOR_LOG_STDERR") != nullptr;
   set_log_sink([](long long ts, std::string_view category, LogLevel level, std::string_view message) {
+    if (copy_to_stderr) {
+      std::string line = "[" + std::string(category) + "] " + std::string(log_level_name(level)) +
+                         ": " + std::string(message) + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
     nlohmann::json record = {{"ts", ts < 0 ? 0 : ts},
                              {"category", category},
                              {"level", log_level_name(level)},

@@ -34,7 +34,8 @@ EventEmitter set_event_emitter(EventEmitter emitter);
 // events whose failure is ignored, like window:close-requested). Gives the failure text.
 std::optional<std::string> emit_event(std::string_view name, const nlohmann::json& payload);
 
-// Routes app_log records to the page as qor:log {category, level, message, ts}; a record that
+// Routes app_log records to the page as qor:log {category, level, message, ts} (and, with the
+// environment variable QOR_LOG_STDERR set, to standard error as well); a record that
 // cannot be sent is dropped silently, so a broken channel can never loop.
 void install_page_log_sink();
 

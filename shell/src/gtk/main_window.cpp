@@ -117,6 +117,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event->width != self->last_width || event->height != self->last_height) {
+    self->last_width = event->width;
+    self->last_height = event->height;
+    (void)emit_event("window:resized", {{"width", event->width}, {"height", event->height}});
+  }
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   static_cast<MainWindow*>(data)->forget_widgets();
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -186,6 +196,7 @@ std::optional<std::string> MainWindow::create() {
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   set_event_emitter([this](std::string_view name, const std::string& json) -> std::optional<std::string> {

@@ -32,25 +32,52 @@ const json& dialog_options(const json& args) {
   return it != args.end() && it->is_object() ? *it : args;
 }
 
+// A message box; answers the label of the pressed button. "buttons" is "Ok" (the default),
+// "OkCancel", "YesNo", or {ok, cancel} labels.
 void message_dialog(MainWindow& window, const json& args, Reply reply) {
   const json& options = dialog_options(args);
   std::string kind = text_arg(options, "kind", "info");
   GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                         : kind == "warning" ? GTK_MESSAGE_WARNING
                                             : GTK_MESSAGE_INFO;
+  std::string ok_label = "Ok";
+  std::string cancel_label;
+  auto buttons = options.find("buttons");
+  if (buttons != options.end() && buttons->is_string()) {
+    if (*buttons == "YesNo") {
+      ok_label = "Yes";
+      cancel_label = "No";
+    } else if (*buttons == "OkCancel") {
+      cancel_label = "Cancel";
+    }
+  } else if (buttons != options.end() && buttons->is_object()) {
+    ok_label = text_arg(*buttons, "ok", "Ok");
+    cancel_label = text_arg(*buttons, "cancel", "Cancel");
+  }
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window.widget()), GTK_DIALOG_MODAL, type,
-                                             GTK_BUTTONS_OK, "%s",
+                                             GTK_BUTTONS_NONE, "%s",
                                              text_arg(args, "message").c_str());
+  if (!cancel_label.empty()) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   std::string title = text_arg(options, "title", "Scrivlet");
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  auto* held = new Reply(std::move(reply));
+  struct Pending {
+    Reply reply;
+    std::string ok;
+    std::string cancel;
+  };
+  auto* pending = new Pending{std::move(reply), ok_label, cancel_label.empty() ? ok_label : cancel_label};
   g_signal_connect_data(
       dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-        static_cast<Reply*>(data)->resolve("Ok");
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->reply.resolve(response == GTK_RESPONSE_OK ? p->ok : p->cancel);
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
-      held, [](gpointer data, GClosure*) { delete static_cast<Reply*>(data); }, GConnectFlags(0));
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
   gtk_widget_show_all(dialog);
 }
 
