@@ -46,6 +46,9 @@ Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request
   request.headers = adapter_auth_headers(session);
   request.timeout_ms = 60000;
   HttpResponse response = http_exchange(request);
+  if (response.no_client) {
+    return Outcome<Json>::failure("could not build an HTTP client: " + response.error);
+  }
   if (!response.delivered || response.body_failed) {
     return Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
@@ -61,8 +64,10 @@ Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request
 
 namespace {
 
-// Follows the run's event stream; true when it ended with a "done" event.
-bool follow_stream(AdapterSession& session, const std::string& request_id, RunSink& sink) {
+enum class StreamEnd { kDone, kNoDone, kNoClient };
+
+// Follows the run's event stream up to its "done" event.
+StreamEnd follow_stream(AdapterSession& session, const std::string& request_id, RunSink& sink) {
   HttpRequest request;
   request.url = adapter_base_url(session.api_version, "requests/" + request_id + "/stream");
   request.headers = adapter_auth_headers(session);
@@ -139,8 +144,9 @@ bool follow_stream(AdapterSession& session, const std::string& request_id, RunSi
     lines.feed(decoder.feed(piece), on_line);
     return !done;
   };
-  http_exchange(request);
-  return done;
+  HttpResponse response = http_exchange(request);
+  if (response.no_client) return StreamEnd::kNoClient;
+  return done ? StreamEnd::kDone : StreamEnd::kNoDone;
 }
 
 }  // namespace
@@ -164,6 +170,7 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
   ask.body = base::json_compact(body);
   ask.timeout_ms = 60000;
   HttpResponse reply = http_exchange(ask);
+  if (reply.no_client) return Result::failure("could not build an HTTP client: " + reply.error);
   if (!reply.delivered) return Result::failure("Osprine /api/ask failed: " + reply.error);
   if (!is_2xx(reply.status)) {
     return Result::failure(
@@ -211,7 +218,8 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
   sink.step_counter = &step_counter;
   sink.updates = &updates;
 
-  if (!follow_stream(session, request_id, sink)) {
+  // Without a client for the stream there is no waiting and no polling either.
+  if (follow_stream(session, request_id, sink) == StreamEnd::kNoDone) {
     updates.put(Json{{"type", "agent_thought_delta"},
                      {"text", "· no live stream — waiting for the run\n"}});
     Json run;
@@ -380,6 +388,7 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
 
   HttpResponse response = http_exchange(request);
   std::string status = "answered";
+  if (response.no_client) return fail("could not build an HTTP client: " + response.error);
   if (stream_error) return fail(*stream_error);
   if (!response.delivered) return fail("Osprine /v1/chat/completions failed: " + response.error);
   if (!is_2xx(response.status)) {

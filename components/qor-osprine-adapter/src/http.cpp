@@ -177,7 +177,8 @@ HttpResponse http_exchange(const HttpRequest& request) {
   HttpResponse response;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
-    response.error = "could not start the HTTP library";
+    response.no_client = true;
+    response.error = "the HTTP library could not make a handle";
     return response;
   }
   Exchange exchange{&request, &response, curl};

@@ -287,6 +287,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+  bool no_client = false;  // the HTTP library could not be started
   bool delivered = false;  // a status line and headers arrived
   std::string error;       // the library's description of the failure
   long status = 0;
