@@ -243,26 +243,9 @@ HttpResponse http_exchange(const HttpRequest& request) {
 }
 
 std::string Utf8Stream::feed(std::string_view piece) {
-  pending_.append(piece);
-  // Keep back an incomplete sequence at the end: up to three bytes that could still be
-  // completed by the next piece.
-  std::size_t keep = 0;
-  for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-    auto c = static_cast<unsigned char>(pending_[pending_.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (c >= 0xC2 && c <= 0xF4 && need > back) keep = back;
-    break;
-  }
-  std::string complete = pending_.substr(0, pending_.size() - keep);
-  pending_.erase(0, pending_.size() - keep);
-  return base::utf8_decode_lossy(complete);
+  return base::utf8_decode_lossy(decoder_.take(piece));
 }
 
-std::string Utf8Stream::finish() {
-  std::string rest = base::utf8_decode_lossy(pending_);
-  pending_.clear();
-  return rest;
-}
+std::string Utf8Stream::finish() { return base::utf8_decode_lossy(decoder_.flush()); }
 
 }  // namespace qor::osprine_adapter

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "qor/base/utf8_stream.h"
+
 namespace qor::osprine_adapter {
 
 using Json = nlohmann::json;
@@ -317,7 +319,7 @@ class Utf8Stream {
   std::string finish();
 
  private:
-  std::string pending_;
+  base::Utf8BlockDecoder decoder_;
 };
 
 // ---- asking ----

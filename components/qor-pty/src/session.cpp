@@ -11,7 +11,7 @@
 #include "qor/pty/console.h"
 #include "qor/pty/default_shell.h"
 #include "shell_environment.h"
-#include "utf8_stream.h"
+#include "qor/base/utf8_stream.h"
 
 namespace qor::pty {
 namespace {
@@ -57,7 +57,7 @@ void run_reader(std::unique_ptr<ConsoleReader> reader, std::string id,
   // A character cut by the block boundary is held back and completed by the next block, so the
   // page never sees replacement characters that are not in the output; the offsets count only
   // delivered bytes, which keeps them consistent with snapshots.
-  Utf8BlockDecoder decoder;
+  base::Utf8BlockDecoder decoder;
   for (;;) {
     const std::ptrdiff_t n = reader->read(buffer.data(), buffer.size());
     if (n <= 0) break;  // a read error ends the session like the end of the stream

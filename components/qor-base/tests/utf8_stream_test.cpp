@@ -1,12 +1,10 @@
-#include "utf8_stream.h"
+#include "qor/base/utf8_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "byte_window.h"
-
-namespace qor::pty {
+namespace qor::base {
 namespace {
 
 TEST(IncompleteUtf8Tail, HoldsBackOnlyPrefixesThatCanStillComplete) {
@@ -50,21 +48,5 @@ TEST(Utf8BlockDecoder, EveryCutOfAMultiByteTextReassemblesExactly) {
   }
 }
 
-TEST(ByteWindow, KeepsTheLastBytesInOrderAcrossWraps) {
-  // Appends of many sizes against the plain model "the last 10 bytes of everything".
-  ByteWindow window(10);
-  std::string all;
-  int next = 0;
-  for (std::size_t size : {3u, 0u, 7u, 1u, 9u, 10u, 4u, 25u, 2u, 8u}) {
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('A' + (next++ % 26));
-    window.append(bytes);
-    all += bytes;
-    const std::string expected = all.size() > 10 ? all.substr(all.size() - 10) : all;
-    EXPECT_EQ(window.copy(), expected);
-    EXPECT_EQ(window.size(), expected.size());
-  }
-}
-
 }  // namespace
-}  // namespace qor::pty
+}  // namespace qor::base

@@ -1,6 +1,6 @@
-#include "utf8_stream.h"
+#include "qor/base/utf8_stream.h"
 
-namespace qor::pty {
+namespace qor::base {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -61,4 +61,4 @@ std::string Utf8BlockDecoder::flush() {
   return bytes;
 }
 
-}  // namespace qor::pty
+}  // namespace qor::base

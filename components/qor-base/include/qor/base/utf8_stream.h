@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace qor::pty {
+namespace qor::base {
 
 // The number of bytes at the end of `bytes` that start a UTF-8 character whose remaining bytes
 // have not arrived yet (0 to 3). Only a prefix that can still become a well-formed character
@@ -24,4 +24,4 @@ class Utf8BlockDecoder {
   std::string pending_;
 };
 
-}  // namespace qor::pty
+}  // namespace qor::base
