@@ -1,0 +1,60 @@
+#pragma once
+// The desktop's side of the agent host tools: the operations the shell carries out for an agent
+// (searches, diagnostics, the editor state, command output for the page, the shell setting and
+// the terminal tabs). The shell implements it once; every session's host tools share it, so each
+// operation may be called from several threads at once. Each works on the workspace root it is
+// given, which is the calling session's root.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qor/agent/outcome.h"
+#include "qor/agent/rpc_error.h"
+
+namespace qor::agent {
+
+using HostValue = Outcome<nlohmann::json, RpcError>;
+
+// A terminal as the host read it: what it has printed so far and whether its shell still runs.
+struct TerminalRead {
+  std::string output;
+  bool running = false;
+};
+
+class AgentHost {
+ public:
+  virtual ~AgentHost() = default;
+
+  // {"paths": [...]} of files whose names match `query`, at most `limit`.
+  virtual HostValue search_files(const std::filesystem::path& root, const std::string& query,
+                                 std::uint64_t limit) = 0;
+  // {"matches": [{path, line, ...}]}; reads query, limit, caseSensitive, isRegex and glob from
+  // `params` itself and refuses a missing query.
+  virtual HostValue search_content(const std::filesystem::path& root,
+                                   const nlohmann::json& params) = 0;
+  // The diagnostics of `path`, or of every open file when it is absent.
+  virtual HostValue diagnostics(const std::filesystem::path& root,
+                                const std::optional<std::string>& path) = 0;
+  virtual HostValue editor_state(const std::filesystem::path& root) = 0;
+  // One line that a running command printed, relayed to the page; `stream` is "stdout" or
+  // "stderr".
+  virtual void command_output(const std::string& session_id, std::string_view stream,
+                              std::string_view line) = 0;
+  // The `shell` setting, trimmed, or nothing when it is unset or blank.
+  virtual std::optional<std::string> shell_setting() = 0;
+  // Opens a terminal tab running `command` with `program` in `cwd`; answers the terminal's id.
+  virtual Outcome<std::string, RpcError> open_terminal(const std::string& session_id,
+                                                      const std::string& command,
+                                                      const std::filesystem::path& cwd,
+                                                      const std::string& title,
+                                                      const std::string& program) = 0;
+  // Nothing when the host has no such terminal (any more).
+  virtual std::optional<TerminalRead> terminal_read(const std::string& terminal_id) = 0;
+  // False when the bytes could not be written (the terminal ended or is unknown).
+  virtual bool terminal_write(const std::string& terminal_id, std::string_view bytes) = 0;
+  virtual void terminal_close(const std::string& terminal_id) = 0;
+};
+
+}  // namespace qor::agent

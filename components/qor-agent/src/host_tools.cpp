@@ -1,0 +1,377 @@
+#include "qor/agent/host_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "qor/agent/local_url.h"
+#include "qor/agent/sandbox.h"
+#include "qor/agent/session_guard.h"
+#include "qor/agent/terminal_text.h"
+#include "qor/agent/tool_params.h"
+#include "qor/base/unique_fd.h"
+#include "qor/base/utf8.h"
+
+namespace qor::agent {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+HostToolOutcome fail(RpcError error) { return HostToolOutcome::failure(std::move(error)); }
+HostToolOutcome fail(std::int32_t code, std::string message) {
+  return fail(rpc_error_new(code, std::move(message)));
+}
+HostToolOutcome succeed(json value) { return HostToolOutcome::success(std::move(value)); }
+
+constexpr std::uint64_t kReadMaxBytes = 524288;
+constexpr std::uint64_t kBinaryProbe = 8192;
+
+// The first `max` bytes of `text`, shortened to a character boundary.
+std::string utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+// Reads a file line by line, keeping only the window that fs/read answers, so a huge file costs
+// only what is returned.
+struct LineWindow {
+  std::uint64_t offset = 1;
+  std::optional<std::uint64_t> limit;
+  std::uint64_t max_bytes = kReadMaxBytes;
+
+  std::string text;
+  std::uint64_t total_lines = 0;
+  std::uint64_t end_line = 0;
+  bool cut = false;
+  bool taking_done = false;
+  bool any_taken = false;
+
+  void line(std::string_view raw, bool over_cap) {
+    std::uint64_t number = ++total_lines;
+    if (taking_done || number < offset) return;
+    if (limit && number > offset - 1 + *limit) {
+      taking_done = true;
+      return;
+    }
+    std::string decoded = base::utf8_decode_lossy(raw);
+    if (over_cap || text.size() + decoded.size() > max_bytes) {
+      cut = true;
+      taking_done = true;
+      if (!any_taken) text = utf8_prefix(decoded, max_bytes);
+      return;
+    }
+    text += decoded;
+    any_taken = true;
+    end_line = number;
+  }
+};
+
+std::string io_error_text(int error) { return std::generic_category().message(error); }
+
+HostToolOutcome read_error(const std::string& path_text, int error) {
+  if (error == ENOENT || error == ENOTDIR) return fail(-32003, "no such file: " + path_text);
+  return fail(-32003, "cannot read " + path_text + ": " + io_error_text(error));
+}
+
+}  // namespace
+
+HostTools::HostTools(fs::path root, std::shared_ptr<PermissionState> permissions,
+                     std::shared_ptr<AgentHost> host, std::string session_id)
+    : root_(std::move(root)),
+      permissions_(std::move(permissions)),
+      host_(std::move(host)),
+      session_id_(std::move(session_id)) {}
+
+void HostTools::add_terminal(const std::string& id, TerminalEntry entry) {
+  std::lock_guard lock(terminals_mutex_);
+  terminals_[id] = std::move(entry);
+}
+
+void HostTools::remove_terminal(const std::string& id) {
+  std::lock_guard lock(terminals_mutex_);
+  terminals_.erase(id);
+}
+
+std::optional<TerminalEntry> HostTools::find_terminal(const std::string& id) const {
+  std::lock_guard lock(terminals_mutex_);
+  auto it = terminals_.find(id);
+  if (it == terminals_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, TerminalEntry> HostTools::terminals() const {
+  std::lock_guard lock(terminals_mutex_);
+  return terminals_;
+}
+
+void HostTools::dispatch(std::string method, json params,
+                         std::function<void(HostToolOutcome)> done) {
+  std::thread([self = shared_from_this(), method = std::move(method), params = std::move(params),
+               done = std::move(done)]() mutable {
+    done(self->dispatch_now(method, std::move(params)));
+  }).detach();
+}
+
+json drop_locked_secret_results(const PermissionState& state, json reply,
+                                std::string_view member) {
+  if (!reply.is_object()) return reply;
+  auto it = reply.find(member);
+  if (it == reply.end() || !it->is_array()) return reply;
+  json kept = json::array();
+  for (json& element : *it) {
+    const json* path = &element;
+    if (element.is_object()) {
+      auto p = element.find("path");
+      path = p == element.end() ? nullptr : &*p;
+    }
+    if (path != nullptr && path->is_string() &&
+        is_locked_secret(state, path->get_ref<const std::string&>())) {
+      continue;
+    }
+    kept.push_back(std::move(element));
+  }
+  *it = std::move(kept);
+  return reply;
+}
+
+HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
+  std::optional<std::string> path_text = json_string_field(params, "path");
+  if (!path_text) return fail(-32003, "fs/read requires a path");
+  if (is_locked_secret(tools.permissions(), *path_text)) {
+    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
+  }
+  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+
+  LineWindow window;
+  window.max_bytes = count_param(params, "maxBytes", kReadMaxBytes, kReadMaxBytes);
+  window.offset = std::max<std::uint64_t>(1, json_count_field(params, "offset").value_or(1));
+  window.limit = json_count_field(params, "limit");
+
+  // Non-blocking open and a type check first: a FIFO or a device must not hold the worker.
+  base::UniqueFd fd(::open(resolved.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return read_error(*path_text, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return read_error(*path_text, errno);
+  if (S_ISDIR(info.st_mode)) return read_error(*path_text, EISDIR);
+  if (!S_ISREG(info.st_mode)) {
+    return fail(-32003, "cannot read " + *path_text + ": it is not a regular file");
+  }
+
+  std::uint64_t probe = std::max(window.max_bytes, kBinaryProbe);
+  std::uint64_t seen = 0;
+  // The partial line so far, kept only up to what a cut line could need.
+  const std::size_t keep = static_cast<std::size_t>(window.max_bytes) + 4;
+  std::string current;
+  bool current_over = false;
+  std::array<char, 65536> buffer{};
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return read_error(*path_text, errno);
+    }
+    if (got == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    if (seen < probe) {
+      std::size_t check = static_cast<std::size_t>(std::min<std::uint64_t>(probe - seen, chunk.size()));
+      if (chunk.substr(0, check).find('\0') != std::string_view::npos) {
+        return fail(rpc_error_with_hint(-32005, *path_text + " looks binary",
+                                        "host tools serve text files only"));
+      }
+    }
+    seen += chunk.size();
+    while (!chunk.empty()) {
+      std::size_t nl = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+      chunk.remove_prefix(piece.size());
+      if (!window.taking_done) {
+        if (current.size() + piece.size() <= keep) {
+          current.append(piece);
+        } else {
+          current.append(piece.substr(0, keep - current.size()));
+          current_over = true;
+        }
+      }
+      if (nl != std::string_view::npos) {
+        window.line(current, current_over);
+        current.clear();
+        current_over = false;
+      }
+    }
+  }
+  if (!current.empty() || current_over) window.line(current, current_over);
+
+  std::uint64_t start = window.offset;
+  std::uint64_t end = window.any_taken ? window.end_line : start - 1;
+  bool truncated = window.cut || end < window.total_lines;
+  json reply = {{"path", *path_text},     {"text", window.text},   {"truncated", truncated},
+                {"encoding", "utf-8"},    {"startLine", start},    {"endLine", end},
+                {"totalLines", window.total_lines}};
+  if (start - 1 >= window.total_lines) {
+    // Nothing was selected: an offset past the end is not a cut read.
+    reply["truncated"] = window.cut;
+    truncated = window.cut;
+  }
+  if (truncated) {
+    if (end < start) {
+      reply["note"] = "Line " + std::to_string(start) + " of " + *path_text +
+                      " alone is longer than this read's byte cap; it is cut. Pass a larger "
+                      "maxBytes, or search for what you need with search/content.";
+    } else {
+      reply["note"] = "Showing lines " + std::to_string(start) + "-" + std::to_string(end) +
+                      " of " + std::to_string(window.total_lines) + " in " + *path_text +
+                      (window.cut ? ", cut at the byte cap" : "") +
+                      ". To read on, call read_file again with offset=" +
+                      std::to_string(end + 1) +
+                      " (and a limit, in lines, to take fewer); to change one part, use "
+                      "edit_file rather than rewriting the file.";
+    }
+  }
+  return succeed(std::move(reply));
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 27> kListSkip = {
+    ".git",   ".hg",       ".svn",        "node_modules", "target",        "dist",
+    "build",  "out",       "__pycache__", ".venv",        "venv",          "env",
+    "site-packages", ".mypy_cache", ".pytest_cache", ".ruff_cache", ".next", ".nuxt",
+    ".cache", ".idea",     ".vscode",     "vendor",       "Pods",          ".gradle",
+    ".tox",   "coverage",  ".terraform"};
+
+bool skipped_folder(const std::string& name) {
+  return std::find(kListSkip.begin(), kListSkip.end(), name) != kListSkip.end();
+}
+
+}  // namespace
+
+HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
+  fs::path start = tools.root();
+  std::optional<std::string> path_text = json_string_field(params, "path");
+  if (path_text && !path_text->empty() && *path_text != ".") {
+    SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
+    if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+    start = resolved.path();
+  }
+  std::uint64_t depth = count_param(params, "depth", 3, 12);
+  std::uint64_t limit = count_param(params, "limit", 2000, 2000);
+
+  json entries = json::array();
+  bool truncated = false;
+  std::deque<std::pair<fs::path, std::uint64_t>> queue{{start, 0}};
+  while (!queue.empty() && !truncated) {
+    auto [folder, level] = queue.front();
+    queue.pop_front();
+    if (level > depth) continue;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) continue;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+      if (error) break;
+      if (entries.size() >= limit) {
+        truncated = true;
+        break;
+      }
+      const fs::directory_entry& entry = *it;
+      std::string shown = display_path(tools.root(), entry.path());
+      if (is_locked_secret(tools.permissions(), shown)) continue;
+      std::error_code kind_error;
+      bool real_dir = !entry.is_symlink(kind_error) && entry.is_directory(kind_error);
+      if (real_dir) {
+        if (skipped_folder(entry.path().filename().string())) continue;
+        queue.emplace_back(entry.path(), level + 1);
+      }
+      std::error_code size_error;
+      std::uintmax_t size = real_dir ? 0 : entry.is_regular_file(size_error) ? entry.file_size(size_error) : 0;
+      if (size_error) size = 0;
+      entries.push_back({{"path", shown}, {"kind", real_dir ? "dir" : "file"}, {"size", size}});
+    }
+  }
+  return succeed({{"entries", std::move(entries)}, {"truncated", truncated}});
+}
+
+RpcError unknown_terminal_error(const std::string& id) {
+  return rpc_error_with_hint(-32003, "no terminal " + id + " started by this conversation",
+                             "terminal/output with no terminalId lists the ones this "
+                             "conversation started");
+}
+
+json terminal_listing_entries(HostTools& tools, const std::map<std::string, TerminalEntry>& table) {
+  json list = json::array();
+  for (const auto& [id, entry] : table) {
+    std::optional<TerminalRead> read = tools.host().terminal_read(id);
+    list.push_back({{"terminalId", id},
+                    {"title", entry.title},
+                    {"command", entry.command},
+                    {"running", read ? read->running : false}});
+  }
+  return list;
+}
+
+HostToolOutcome host_terminal_output(HostTools& tools, const json& params) {
+  std::optional<std::string> id = json_string_field(params, "terminalId");
+  if (!id) return succeed({{"terminals", terminal_listing_entries(tools, tools.terminals())}});
+  std::optional<TerminalEntry> entry = tools.find_terminal(*id);
+  if (!entry) return fail(unknown_terminal_error(*id));
+  std::uint64_t max_bytes = count_param(params, "maxBytes", 8192, 8192);
+  std::optional<TerminalRead> read = tools.host().terminal_read(*id);
+  std::string cleaned = read ? clean_terminal_text(read->output) : std::string();
+  std::optional<std::string> url = find_local_url(cleaned);
+  return succeed({{"terminalId", *id},
+                  {"command", entry->command},
+                  {"running", read ? read->running : false},
+                  {"url", url ? json(*url) : json(nullptr)},
+                  {"output", tail_text(cleaned, static_cast<std::size_t>(max_bytes))}});
+}
+
+HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) {
+  if (method == "fs/read") return host_fs_read(*this, params);
+  if (method == "fs/list") return host_fs_list(*this, params);
+  if (method == "search/files") {
+    std::string query = json_string_field(params, "query").value_or("");
+    std::uint64_t limit = count_param(params, "limit", 50, 500);
+    HostValue value = host_->search_files(root_, query, limit);
+    if (!value) return fail(value.error());
+    return succeed(drop_locked_secret_results(*permissions_, std::move(value).value(), "paths"));
+  }
+  if (method == "search/content") {
+    HostValue value = host_->search_content(root_, params);
+    if (!value) return fail(value.error());
+    return succeed(drop_locked_secret_results(*permissions_, std::move(value).value(), "matches"));
+  }
+  if (method == "diagnostics/get") return host_->diagnostics(root_, json_string_field(params, "path"));
+  if (method == "editor/state") return host_->editor_state(root_);
+  if (method == "terminal/output") return host_terminal_output(*this, params);
+  return fail(-32005, "unknown host tool: " + method);
+}
+
+std::shared_ptr<HostTools> host_tools_new(fs::path root,
+                                          std::shared_ptr<PermissionState> permissions,
+                                          std::shared_ptr<AgentHost> host,
+                                          std::string session_id) {
+  return std::make_shared<HostTools>(std::move(root), std::move(permissions), std::move(host),
+                                     std::move(session_id));
+}
+
+HostToolsFactory host_tools_factory(std::shared_ptr<AgentHost> host) {
+  return [host](const fs::path& root, std::shared_ptr<PermissionState> permissions,
+                const std::string& session_id) -> std::shared_ptr<HostToolContext> {
+    return host_tools_new(root, std::move(permissions), host, session_id);
+  };
+}
+
+}  // namespace qor::agent

@@ -1,0 +1,283 @@
+#include "qor/agent/host_tools.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "qor/testing/temp_tree.h"
+
+namespace qor::agent {
+namespace {
+
+using nlohmann::json;
+
+// A host that answers from fixed values and records what it was asked.
+class FakeHost : public AgentHost {
+ public:
+  json files_reply = {{"paths", json::array()}};
+  json content_reply = {{"matches", json::array()}};
+  std::string last_query;
+  std::uint64_t last_limit = 0;
+  std::filesystem::path last_root;
+  std::optional<std::optional<std::string>> last_diag_path;
+  std::map<std::string, TerminalRead> terminals;
+
+  HostValue search_files(const std::filesystem::path& root, const std::string& query,
+                         std::uint64_t limit) override {
+    last_root = root;
+    last_query = query;
+    last_limit = limit;
+    return HostValue::success(files_reply);
+  }
+  HostValue search_content(const std::filesystem::path&, const json& params) override {
+    if (!params.is_object() || !params.contains("query")) {
+      return HostValue::failure(rpc_error_new(-32003, "search/content requires a query"));
+    }
+    return HostValue::success(content_reply);
+  }
+  HostValue diagnostics(const std::filesystem::path&,
+                        const std::optional<std::string>& path) override {
+    last_diag_path = path;
+    return HostValue::success({{"diagnostics", json::array()}});
+  }
+  HostValue editor_state(const std::filesystem::path&) override {
+    return HostValue::success({{"activeFile", nullptr}});
+  }
+  void command_output(const std::string&, std::string_view, std::string_view) override {}
+  std::optional<std::string> shell_setting() override { return std::nullopt; }
+  Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
+                                               const std::filesystem::path&, const std::string&,
+                                               const std::string&) override {
+    return Outcome<std::string, RpcError>::success("t1");
+  }
+  std::optional<TerminalRead> terminal_read(const std::string& id) override {
+    auto it = terminals.find(id);
+    if (it == terminals.end()) return std::nullopt;
+    return it->second;
+  }
+  bool terminal_write(const std::string&, std::string_view) override { return false; }
+  void terminal_close(const std::string&) override {}
+};
+
+class HostToolsTest : public ::testing::Test {
+ protected:
+  testing::TempTree tree;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<PermissionState> permissions =
+      permission_state_new("s1", [](std::string, json) {}, ApprovalPolicy{});
+  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
+
+  HostToolOutcome call(const std::string& method, json params) {
+    std::promise<HostToolOutcome> answer;
+    tools->dispatch(method, std::move(params),
+                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
+    return answer.get_future().get();
+  }
+  json ok(const std::string& method, json params) {
+    HostToolOutcome outcome = call(method, std::move(params));
+    EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message);
+    return outcome.ok() ? outcome.value() : json();
+  }
+};
+
+TEST_F(HostToolsTest, FailuresCarryCodeAndMessage) {
+  tree.write("bin.dat", std::string("ab\0cd", 5));
+  tree.mkdir("folder");
+  ::mkfifo((tree.path() / "pipe").c_str(), 0600);
+  struct Case {
+    std::string method;
+    json params;
+    int code;
+    std::string message;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"fs/Read", json::object(), -32005, "unknown host tool: fs/Read", false},
+      {"fs/read ", json::object(), -32005, "unknown host tool: fs/read ", false},
+      {"fs/read", json::object(), -32003, "fs/read requires a path", false},
+      {"fs/read", {{"path", 7}}, -32003, "fs/read requires a path", false},
+      {"fs/read", {{"path", "missing.txt"}}, -32003, "no such file: missing.txt", false},
+      {"fs/read", {{"path", ".env"}}, -32002, "refusing to read a secret-bearing file: .env", true},
+      {"fs/read", {{"path", "../x"}}, -32001, "path escapes the workspace root: ../x", true},
+      {"fs/read", {{"path", "bin.dat"}}, -32005, "bin.dat looks binary", true},
+      {"fs/read", {{"path", "folder"}}, -32003, "cannot read folder: Is a directory", false},
+      {"fs/read", {{"path", "pipe"}}, -32003, "cannot read pipe: it is not a regular file", false},
+      {"search/content", json::object(), -32003, "search/content requires a query", false},
+      {"terminal/output", {{"terminalId", "zz"}}, -32003,
+       "no terminal zz started by this conversation", true},
+  };
+  for (const Case& c : cases) {
+    HostToolOutcome outcome = call(c.method, c.params);
+    ASSERT_FALSE(outcome.ok()) << c.method << " " << c.params;
+    EXPECT_EQ(outcome.error().code, c.code) << c.message;
+    EXPECT_EQ(outcome.error().message, c.message);
+    EXPECT_EQ(outcome.error().data.has_value(), c.hint) << c.message;
+  }
+}
+
+TEST_F(HostToolsTest, ReadWindowsAndNotes) {
+  std::string ten;
+  for (int i = 1; i <= 10; ++i) ten += "line" + std::to_string(i) + "\n";
+  tree.write("ten.txt", ten);
+  tree.write("empty.txt", "");
+  tree.write("crlf.txt", "a\r\nb\r\nc");
+  tree.write("long.txt", "h\xc3\xa9llo world\nnext\n");
+
+  json r = ok("fs/read", {{"path", "ten.txt"}, {"offset", 3}, {"limit", 4}});
+  EXPECT_EQ(r["text"], "line3\nline4\nline5\nline6\n");
+  EXPECT_EQ(r["startLine"], 3);
+  EXPECT_EQ(r["endLine"], 6);
+  EXPECT_EQ(r["totalLines"], 10);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["note"],
+            "Showing lines 3-6 of 10 in ten.txt. To read on, call read_file again with offset=7 "
+            "(and a limit, in lines, to take fewer); to change one part, use edit_file rather "
+            "than rewriting the file.");
+
+  r = ok("fs/read", {{"path", "empty.txt"}});
+  EXPECT_EQ(r, json({{"path", "empty.txt"}, {"text", ""}, {"truncated", false},
+                     {"encoding", "utf-8"}, {"startLine", 1}, {"endLine", 0},
+                     {"totalLines", 0}}));
+
+  r = ok("fs/read", {{"path", "ten.txt"}, {"offset", 20}});
+  EXPECT_EQ(r["text"], "");
+  EXPECT_EQ(r["endLine"], 19);
+  EXPECT_EQ(r["truncated"], false);
+  EXPECT_FALSE(r.contains("note"));
+
+  r = ok("fs/read", {{"path", "crlf.txt"}, {"offset", 0}});
+  EXPECT_EQ(r["text"], "a\r\nb\r\nc");
+  EXPECT_EQ(r["totalLines"], 3);
+  EXPECT_EQ(r["startLine"], 1);
+
+  // A first line longer than the cap comes back cut at a character boundary: "h" and half of
+  // "é" would be 2 bytes, so only "h" is returned.
+  r = ok("fs/read", {{"path", "long.txt"}, {"maxBytes", 2}});
+  EXPECT_EQ(r["text"], "h");
+  EXPECT_EQ(r["endLine"], 0);
+  EXPECT_EQ(r["truncated"], true);
+  EXPECT_EQ(r["note"],
+            "Line 1 of long.txt alone is longer than this read's byte cap; it is cut. Pass a "
+            "larger maxBytes, or search for what you need with search/content.");
+
+  r = ok("fs/read", {{"path", "ten.txt"}, {"maxBytes", 14}});
+  EXPECT_EQ(r["text"], "line1\nline2\n");
+  EXPECT_EQ(r["note"].get<std::string>().find("Showing lines 1-2 of 10 in ten.txt, cut at the "
+                                               "byte cap."),
+            0u);
+  r = ok("fs/read", {{"path", "ten.txt"}, {"maxBytes", 0}});
+  EXPECT_EQ(r["text"], "");
+  EXPECT_EQ(r["truncated"], true);
+}
+
+TEST_F(HostToolsTest, BinaryTestCoversTheProbedPrefixOnly) {
+  std::string at9000(10000, 'a');
+  at9000[9000] = '\0';
+  tree.write("at9000.txt", at9000);
+  std::string at8192(9000, 'a');
+  at8192[8192] = '\0';
+  tree.write("at8192.txt", at8192);
+  std::string at8191 = at8192;
+  at8191[8191] = '\0';
+  tree.write("at8191.txt", at8191);
+
+  EXPECT_EQ(call("fs/read", {{"path", "at9000.txt"}}).error().code, -32005);
+  EXPECT_TRUE(call("fs/read", {{"path", "at8192.txt"}, {"maxBytes", 8192}}).ok());
+  EXPECT_FALSE(call("fs/read", {{"path", "at8191.txt"}, {"maxBytes", 8192}}).ok());
+  // At least 8192 bytes are probed whatever the cap.
+  EXPECT_FALSE(call("fs/read", {{"path", "at8191.txt"}, {"maxBytes", 10}}).ok());
+  EXPECT_TRUE(call("fs/read", {{"path", "at8192.txt"}, {"maxBytes", 10}}).ok());
+}
+
+TEST_F(HostToolsTest, ListWalksBreadthFirstAndSkips) {
+  tree.write("a.txt", "1");
+  tree.write("node_modules/x.js", "");
+  tree.write(".git/HEAD", "");
+  tree.write("Node_Modules/y.js", "");
+  tree.write("sub/deep/z.txt", "zz");
+  tree.write(".env", "SECRET=1");
+  std::filesystem::create_directory_symlink(tree.path() / "sub", tree.path() / "link");
+
+  json r = ok("fs/list", json(nullptr));
+  std::map<std::string, std::string> kinds;
+  for (const json& e : r["entries"]) kinds[e["path"]] = e["kind"];
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"a.txt", "file"},
+                                                        {"Node_Modules", "dir"},
+                                                        {"Node_Modules/y.js", "file"},
+                                                        {"sub", "dir"},
+                                                        {"sub/deep", "dir"},
+                                                        {"sub/deep/z.txt", "file"},
+                                                        {"link", "file"}}));
+  EXPECT_EQ(r["truncated"], false);
+
+  json shallow = ok("fs/list", {{"path", "sub"}, {"depth", 0}});
+  EXPECT_EQ(shallow["entries"], json::parse(R"([{"path":"sub/deep","kind":"dir","size":0}])"));
+
+  EXPECT_EQ(ok("fs/list", {{"limit", 0}})["truncated"], true);
+  EXPECT_EQ(ok("fs/list", {{"path", "sub/deep"}, {"limit", 1}})["truncated"], false);
+  EXPECT_EQ(ok("fs/list", {{"path", "missing"}}), json({{"entries", json::array()},
+                                                      {"truncated", false}}));
+  EXPECT_EQ(call("fs/list", {{"path", "../.."}}).error().code, -32001);
+}
+
+TEST_F(HostToolsTest, SearchesPassThroughTheHostWithSecretsScreened) {
+  host->files_reply = {{"paths", {"a.ts", ".env.local", "b.ts"}}, {"more", 1}};
+  host->content_reply = {{"matches", {{{"path", "config/secret.json"}, {"line", 1}},
+                                      {{"path", "src/x.ts"}, {"line", 2}},
+                                      "id_rsa"}}};
+  EXPECT_EQ(ok("search/files", json(nullptr)),
+            json({{"paths", {"a.ts", "b.ts"}}, {"more", 1}}));
+  EXPECT_EQ(host->last_query, "");
+  EXPECT_EQ(host->last_limit, 50u);
+  EXPECT_EQ(host->last_root, tree.path());
+  for (auto [limit, expected] : std::vector<std::pair<json, std::uint64_t>>{
+           {10000, 500}, {-1, 50}, {2.5, 50}, {"20", 50}, {0, 0}}) {
+    ok("search/files", {{"query", "x"}, {"limit", limit}});
+    EXPECT_EQ(host->last_limit, expected) << limit;
+  }
+  EXPECT_EQ(ok("search/content", {{"query", "x"}}),
+            json({{"matches", {{{"path", "src/x.ts"}, {"line", 2}}}}}));
+
+  permissions->unlock_path(".env.local");
+  EXPECT_EQ(ok("search/files", json::object())["paths"].size(), 3u);
+
+  ok("diagnostics/get", {{"path", "/elsewhere/file.c"}});
+  EXPECT_EQ(host->last_diag_path, std::optional<std::string>("/elsewhere/file.c"));
+  ok("diagnostics/get", json::object());
+  ASSERT_TRUE(host->last_diag_path.has_value());
+  EXPECT_EQ(*host->last_diag_path, std::nullopt);
+  EXPECT_EQ(ok("editor/state", json(nullptr)), json({{"activeFile", nullptr}}));
+}
+
+TEST_F(HostToolsTest, TerminalOutputReachesOnlyTheSessionsTerminals) {
+  host->terminals["t1"] = {"\x1b[32mVITE ready\x1b[0m at http://localhost:5173/\r\n", true};
+  host->terminals["other"] = {"not ours", true};
+  tools->add_terminal("t1", {"npm run dev", "Agent: npm run dev"});
+  tools->add_terminal("gone", {"make", "Agent: make"});
+
+  EXPECT_EQ(ok("terminal/output", {{"terminalId", "t1"}, {"maxBytes", 100000}}),
+            json({{"terminalId", "t1"},
+                  {"command", "npm run dev"},
+                  {"running", true},
+                  {"url", "http://localhost:5173/"},
+                  {"output", "VITE ready at http://localhost:5173/\n"}}));
+  EXPECT_EQ(ok("terminal/output", {{"terminalId", "t1"}, {"maxBytes", 4}})["output"],
+            "\xE2\x80\xA6" "73/\n");
+  json gone = ok("terminal/output", {{"terminalId", "gone"}});
+  EXPECT_EQ(gone["running"], false);
+  EXPECT_EQ(gone["output"], "");
+  EXPECT_EQ(gone["url"], nullptr);
+  EXPECT_FALSE(call("terminal/output", {{"terminalId", "other"}}).ok());
+
+  json listing = ok("terminal/output", json::object());
+  EXPECT_EQ(listing["terminals"].size(), 2u);
+  for (const json& t : listing["terminals"]) {
+    EXPECT_EQ(t["running"], t["terminalId"] == "t1");
+  }
+}
+
+}  // namespace
+}  // namespace qor::agent
