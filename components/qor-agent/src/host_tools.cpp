@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qor/agent/edit_tools.h"
 #include "qor/agent/local_url.h"
 #include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
@@ -340,6 +341,8 @@ HostToolOutcome host_terminal_output(HostTools& tools, const json& params) {
 
 HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) {
   if (method == "fs/read") return host_fs_read(*this, params);
+  if (method == "fs/write") return host_fs_write(*this, params);
+  if (method == "fs/edit") return host_fs_edit(*this, params);
   if (method == "fs/list") return host_fs_list(*this, params);
   if (method == "search/files") {
     std::string query = json_string_field(params, "query").value_or("");

@@ -1,0 +1,255 @@
+#include "qor/agent/edit_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <system_error>
+
+#include "qor/agent/sandbox.h"
+#include "qor/agent/session_guard.h"
+#include "qor/agent/tool_params.h"
+#include "qor/base/atomic_file.h"
+#include "qor/base/unique_fd.h"
+#include "qor/base/utf8.h"
+
+namespace qor::agent {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kReadAgainHint = "read the file again and copy the text exactly";
+
+HostToolOutcome fail(RpcError error) { return HostToolOutcome::failure(std::move(error)); }
+HostToolOutcome fail(std::int32_t code, std::string message) {
+  return fail(rpc_error_new(code, std::move(message)));
+}
+
+// What reading the current file gave: its text, or why not.
+struct FileText {
+  std::optional<std::string> text;
+  int error = 0;          // errno of the failure, or 0
+  bool not_text = false;  // read, but not valid UTF-8
+};
+
+// Reads a regular file whole; a FIFO or a device is refused before it can block.
+FileText read_text(const fs::path& path) {
+  FileText result;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return result;
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result.error = errno;
+      return result;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!base::utf8_valid(bytes)) {
+    result.not_text = true;
+    return result;
+  }
+  result.text = std::move(bytes);
+  return result;
+}
+
+std::string read_failure_text(const FileText& read) {
+  if (read.not_text) return "it is not valid UTF-8 text";
+  if (read.error == EINVAL) return "it is not a regular file";
+  return std::generic_category().message(read.error);
+}
+
+// fs/edit's error for a file it cannot edit.
+RpcError edit_read_error(const FileText& read, const std::string& path_text) {
+  if (read.error == ENOENT || read.error == ENOTDIR) {
+    return rpc_error_with_hint(-32003, "no such file: " + path_text,
+                               "edit_file changes an existing file; use write_file to create one");
+  }
+  return rpc_error_new(-32003, "cannot read " + path_text + ": " + read_failure_text(read));
+}
+
+struct AgentWrite {
+  std::string path_text;
+  fs::path target;
+  std::string old_text;
+  std::string new_text;
+  std::optional<std::string> reason;
+  // fs/edit: the replacement, re-applied to the file as it is once approved.
+  std::optional<std::pair<std::string, std::string>> edit;
+};
+
+PermissionOutcome ask(HostTools& tools, const AgentWrite& write) {
+  json detail = {{"path", write.path_text},
+                 {"oldText", write.old_text},
+                 {"newText", write.new_text},
+                 {"reason", write.reason ? json(*write.reason) : json(nullptr)}};
+  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
+  std::future<PermissionOutcome> waiting = answer->get_future();
+  request_permission(tools.permissions(), kKindEdit, std::move(detail),
+                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
+  return waiting.get();
+}
+
+HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
+  PermissionOutcome outcome = ask(tools, write);
+  if (outcome == PermissionOutcome::deny || outcome == PermissionOutcome::queued) {
+    return HostToolOutcome::success(
+        {{"path", write.path_text},
+         {"applied", false},
+         {"outcome", outcome == PermissionOutcome::deny ? "rejected" : "queued"}});
+  }
+  // The prompt may have waited while the user saved the file: work on what is on disk now.
+  FileText fresh = read_text(write.target);
+  std::string now = fresh.text.value_or("");
+  if (write.edit) {
+    if (!fresh.text) return fail(edit_read_error(fresh, write.path_text));
+    if (now != write.old_text) {
+      auto replaced = exact_text_replace(now, write.edit->first, write.edit->second);
+      if (replaced.index() == 1) {
+        return fail(rpc_error_with_hint(-32003, write.path_text + ": " + std::get<1>(replaced),
+                                        kReadAgainHint));
+      }
+      write.new_text = std::move(std::get<0>(replaced));
+    }
+  } else if (now != write.old_text) {
+    return fail(rpc_error_with_hint(
+        -32003, "cannot write " + write.path_text + ": the file changed on disk while the request waited for approval",
+        "read the file again and send the whole new text"));
+  }
+
+  std::error_code error;
+  if (write.target.has_parent_path()) {
+    fs::create_directories(write.target.parent_path(), error);
+    if (error) {
+      return fail(-32003, "cannot create " + write.path_text + ": " + error.message());
+    }
+  }
+  json backup = nullptr;
+  bool exists = fs::symlink_status(write.target, error).type() != fs::file_type::not_found && !error;
+  if (exists && tools.permissions().policy().backup_edits) {
+    fs::path bak = write.target;
+    bak += ".bak";
+    std::string read_error;
+    std::optional<std::string> bytes = base::read_file(write.target, &read_error);
+    // The backup goes through a sibling and a rename, so a .bak that is a link is replaced, not
+    // written through.
+    std::optional<std::string> failed =
+        bytes ? base::write_file_atomic(bak, *bytes) : std::optional<std::string>(read_error);
+    if (failed) {
+      return fail(rpc_error_with_hint(
+          -32003, "could not back up " + write.path_text + ": " + *failed,
+          "turn off 'Keep a .bak' in Settings \xE2\x86\x92 Guardrails to write without one"));
+    }
+    backup = display_path(tools.root(), bak);
+  }
+  if (std::optional<std::string> failed = base::write_file_atomic(write.target, write.new_text)) {
+    return fail(-32003, "cannot write " + write.path_text + ": " + *failed);
+  }
+  return HostToolOutcome::success(
+      {{"path", write.path_text}, {"applied", true}, {"outcome", "applied"}, {"backup", backup}});
+}
+
+}  // namespace
+
+std::variant<std::string, std::string> exact_text_replace(std::string_view text,
+                                                          std::string_view old_string,
+                                                          std::string_view new_string) {
+  using Result = std::variant<std::string, std::string>;
+  if (old_string.empty()) {
+    return Result(std::in_place_index<1>, "oldString is empty; name the exact text to replace");
+  }
+  std::string from(old_string);
+  std::string to(new_string);
+  if (text.find("\r\n") != std::string_view::npos && from.find("\r\n") == std::string::npos) {
+    auto crlf = [](const std::string& s) {
+      std::string out;
+      for (char c : s) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+      }
+      return out;
+    };
+    from = crlf(from);
+    to = crlf(to);
+  }
+  std::size_t count = 0;
+  std::size_t first = std::string_view::npos;
+  for (std::size_t at = text.find(from); at != std::string_view::npos;
+       at = text.find(from, at + from.size())) {
+    if (count++ == 0) first = at;
+  }
+  if (count == 0) {
+    return Result(std::in_place_index<1>,
+                  "oldString was not found; it must match the file exactly, whitespace included");
+  }
+  if (count > 1) {
+    return Result(std::in_place_index<1>,
+                  "oldString matches " + std::to_string(count) +
+                      " places; include enough surrounding lines to make it unique");
+  }
+  std::string out(text.substr(0, first));
+  out += to;
+  out += text.substr(first + from.size());
+  return Result(std::in_place_index<0>, std::move(out));
+}
+
+HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
+  std::optional<std::string> path_text = json_string_field(params, "path");
+  if (!path_text) return fail(-32003, "fs/write requires a path");
+  std::optional<std::string> text = json_string_field(params, "text");
+  if (!text) return fail(-32003, "fs/write requires text");
+  if (is_locked_secret(tools.permissions(), *path_text)) {
+    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
+  }
+  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+  AgentWrite write{*path_text, resolved.path(), read_text(resolved.path()).text.value_or(""),
+                   std::move(*text), json_string_field(params, "reason"), std::nullopt};
+  return apply_agent_write(tools, std::move(write));
+}
+
+HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
+  std::optional<std::string> path_text = json_string_field(params, "path");
+  if (!path_text) return fail(-32003, "fs/edit requires a path");
+  std::optional<std::string> old_string = json_string_field(params, "oldString");
+  if (!old_string) return fail(-32003, "fs/edit requires oldString");
+  std::optional<std::string> new_string = json_string_field(params, "newString");
+  if (!new_string) return fail(-32003, "fs/edit requires newString");
+  if (is_locked_secret(tools.permissions(), *path_text)) {
+    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
+  }
+  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+  FileText current = read_text(resolved.path());
+  if (!current.text) return fail(edit_read_error(current, *path_text));
+  auto replaced = exact_text_replace(*current.text, *old_string, *new_string);
+  if (replaced.index() == 1) {
+    return fail(
+        rpc_error_with_hint(-32003, *path_text + ": " + std::get<1>(replaced), kReadAgainHint));
+  }
+  AgentWrite write{*path_text,
+                   resolved.path(),
+                   std::move(*current.text),
+                   std::move(std::get<0>(replaced)),
+                   json_string_field(params, "reason"),
+                   std::make_pair(std::move(*old_string), std::move(*new_string))};
+  return apply_agent_write(tools, std::move(write));
+}
+
+}  // namespace qor::agent

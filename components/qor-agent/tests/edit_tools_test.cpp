@@ -1,0 +1,192 @@
+#include "qor/agent/edit_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "host_fake.h"
+#include "qor/testing/temp_tree.h"
+
+namespace qor::agent {
+namespace {
+
+using nlohmann::json;
+
+TEST(ExactTextReplace, Table) {
+  struct Case {
+    std::string text, from, to;
+    std::string result;  // the new text, or the refusal
+    bool ok;
+  };
+  const Case cases[] = {
+      {"aaa", "aa", "b", "ba", true},
+      {"one\r\ntwo\r\nthree", "one\ntwo", "1\n2", "1\r\n2\r\nthree", true},
+      {"one\ntwo", "one\r\ntwo", "x", "oldString was not found; it must match the file exactly, "
+                                      "whitespace included", false},
+      {"x = 1; x = 1;", "x = 1;", "y", "oldString matches 2 places; include enough surrounding "
+                                        "lines to make it unique", false},
+      {"abc", "", "z", "oldString is empty; name the exact text to replace", false},
+      {"Hello", "hello", "z", "oldString was not found; it must match the file exactly, "
+                              "whitespace included", false},
+      {"keep gone keep", " gone", "", "keep keep", true},
+  };
+  for (const Case& c : cases) {
+    auto out = exact_text_replace(c.text, c.from, c.to);
+    ASSERT_EQ(out.index() == 0, c.ok) << c.text;
+    EXPECT_EQ(c.ok ? std::get<0>(out) : std::get<1>(out), c.result);
+  }
+}
+
+// Host tools whose permission prompts the test answers by hand.
+class EditToolsTest : public ::testing::Test {
+ protected:
+  testing::TempTree tree;
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::vector<json> prompts;
+  std::shared_ptr<PermissionState> permissions = permission_state_new(
+      "s1",
+      [this](std::string name, json payload) {
+        if (name != "agent:permission") return;
+        std::lock_guard lock(mutex);
+        prompts.push_back(std::move(payload));
+        asked.notify_all();
+      },
+      ApprovalPolicy{});
+  std::shared_ptr<HostTools> tools =
+      host_tools_new(tree.path(), permissions, std::make_shared<testing_host::FakeHost>(), "s1");
+
+  std::future<HostToolOutcome> start(const std::string& method, json params) {
+    auto answer = std::make_shared<std::promise<HostToolOutcome>>();
+    tools->dispatch(method, std::move(params),
+                    [answer](HostToolOutcome outcome) { answer->set_value(std::move(outcome)); });
+    return answer->get_future();
+  }
+  json next_prompt() {
+    std::unique_lock lock(mutex);
+    asked.wait(lock, [&] { return !prompts.empty(); });
+    json prompt = prompts.front();
+    prompts.erase(prompts.begin());
+    return prompt;
+  }
+  HostToolOutcome answered(const std::string& method, json params, PermissionOutcome answer) {
+    auto pending = start(method, std::move(params));
+    json prompt = next_prompt();
+    settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(), answer);
+    return pending.get();
+  }
+};
+
+TEST_F(EditToolsTest, ParameterAndReadFailures) {
+  tree.write("two.txt", "x x");
+  tree.write("bad.txt", "\xff\xfe");
+  struct Case {
+    std::string method;
+    json params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fs/write", json::object(), "fs/write requires a path"},
+      {"fs/write", {{"path", "a"}, {"text", 3}}, "fs/write requires text"},
+      {"fs/edit", {{"path", "a"}}, "fs/edit requires oldString"},
+      {"fs/edit", {{"path", "a"}, {"oldString", "x"}}, "fs/edit requires newString"},
+      {"fs/edit", {{"path", "nope.txt"}, {"oldString", "x"}, {"newString", ""}},
+       "no such file: nope.txt"},
+      {"fs/edit", {{"path", "bad.txt"}, {"oldString", "x"}, {"newString", ""}},
+       "cannot read bad.txt: it is not valid UTF-8 text"},
+      {"fs/edit", {{"path", "two.txt"}, {"oldString", "x"}, {"newString", "y"}},
+       "two.txt: oldString matches 2 places; include enough surrounding lines to make it unique"},
+      {"fs/write", {{"path", "/outside/.env"}, {"text", ""}},
+       "refusing to read a secret-bearing file: /outside/.env"},
+  };
+  for (const Case& c : cases) {
+    HostToolOutcome outcome = start(c.method, c.params).get();
+    ASSERT_FALSE(outcome.ok()) << c.message;
+    EXPECT_EQ(outcome.error().message, c.message);
+  }
+  EXPECT_TRUE(prompts.empty());  // none of them asked the user
+  EXPECT_EQ(testing::TempTree::read(tree.path() / "two.txt"), "x x");
+}
+
+TEST_F(EditToolsTest, ApprovedWriteKeepsBackupAndMode) {
+  auto file = tree.write("src/main.rs", "old\n");
+  std::filesystem::permissions(file, std::filesystem::perms(0750));
+  HostToolOutcome outcome = answered("fs/write", {{"path", "src/main.rs"}, {"text", "new\n"}, {"reason", 1}},
+                                     PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(outcome.value(), json({{"path", "src/main.rs"}, {"applied", true},
+                                   {"outcome", "applied"}, {"backup", "src/main.rs.bak"}}));
+  EXPECT_EQ(testing::TempTree::read(file), "new\n");
+  EXPECT_EQ(testing::TempTree::read(tree.path() / "src/main.rs.bak"), "old\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0750));
+
+  // A new file in a missing folder: no backup.
+  outcome = answered("fs/write", {{"path", "a/b/new.txt"}, {"text", ""}}, PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value()["backup"], nullptr);
+  EXPECT_TRUE(std::filesystem::exists(tree.path() / "a/b/new.txt"));
+}
+
+TEST_F(EditToolsTest, BackupLinkIsNotWrittenThrough) {
+  auto file = tree.write("f.txt", "old");
+  auto victim = tree.write("victim.txt", "keep");
+  std::filesystem::create_symlink(victim, tree.path() / "f.txt.bak");
+  ASSERT_TRUE(answered("fs/write", {{"path", "f.txt"}, {"text", "new"}}, PermissionOutcome::allow_once).ok());
+  EXPECT_EQ(testing::TempTree::read(victim), "keep");
+  EXPECT_EQ(testing::TempTree::read(tree.path() / "f.txt.bak"), "old");
+}
+
+TEST_F(EditToolsTest, RefusedAndQueuedChangeNothing) {
+  auto file = tree.write("f.txt", "a b c");
+  for (auto [answer, word] : {std::pair{PermissionOutcome::deny, "rejected"},
+                              std::pair{PermissionOutcome::queued, "queued"}}) {
+    HostToolOutcome outcome = answered(
+        "fs/edit", {{"path", "f.txt"}, {"oldString", "b"}, {"newString", "B"}}, answer);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value(), json({{"path", "f.txt"}, {"applied", false}, {"outcome", word}}));
+  }
+  EXPECT_EQ(testing::TempTree::read(file), "a b c");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "f.txt.bak"));
+}
+
+TEST_F(EditToolsTest, ChangesMadeWhileThePromptWaitsAreKept) {
+  auto file = tree.write("f.txt", "alpha\nbeta\n");
+  // The edit is re-applied to what the user saved meanwhile.
+  auto pending = start("fs/edit", {{"path", "f.txt"}, {"oldString", "beta"}, {"newString", "BETA"}});
+  json prompt = next_prompt();
+  EXPECT_EQ(prompt["detail"]["newText"], "alpha\nBETA\n");
+  tree.write("f.txt", "user line\nalpha\nbeta\n");
+  settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(),
+                    PermissionOutcome::allow_once);
+  ASSERT_TRUE(pending.get().ok());
+  EXPECT_EQ(testing::TempTree::read(file), "user line\nalpha\nBETA\n");
+
+  // Once the text no longer matches, the edit fails and the user's text stays.
+  pending = start("fs/edit", {{"path", "f.txt"}, {"oldString", "alpha"}, {"newString", "A"}});
+  prompt = next_prompt();
+  tree.write("f.txt", "rewritten\n");
+  settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(),
+                    PermissionOutcome::allow_once);
+  HostToolOutcome outcome = pending.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message,
+            "f.txt: oldString was not found; it must match the file exactly, whitespace included");
+  EXPECT_EQ(testing::TempTree::read(file), "rewritten\n");
+
+  // A whole-file write does not overwrite a change saved meanwhile.
+  pending = start("fs/write", {{"path", "f.txt"}, {"text", "agent\n"}});
+  prompt = next_prompt();
+  tree.write("f.txt", "saved by the user\n");
+  settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(),
+                    PermissionOutcome::allow_once);
+  outcome = pending.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().code, -32003);
+  EXPECT_EQ(testing::TempTree::read(file), "saved by the user\n");
+}
+
+}  // namespace
+}  // namespace qor::agent

@@ -1,0 +1,62 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "qor/agent/agent_host.h"
+
+namespace qor::agent::testing_host {
+
+using nlohmann::json;
+
+// A host that answers from fixed values and records what it was asked.
+class FakeHost : public AgentHost {
+ public:
+  json files_reply = {{"paths", json::array()}};
+  json content_reply = {{"matches", json::array()}};
+  std::string last_query;
+  std::uint64_t last_limit = 0;
+  std::filesystem::path last_root;
+  std::optional<std::optional<std::string>> last_diag_path;
+  std::map<std::string, TerminalRead> terminals;
+
+  HostValue search_files(const std::filesystem::path& root, const std::string& query,
+                         std::uint64_t limit) override {
+    last_root = root;
+    last_query = query;
+    last_limit = limit;
+    return HostValue::success(files_reply);
+  }
+  HostValue search_content(const std::filesystem::path&, const json& params) override {
+    if (!params.is_object() || !params.contains("query")) {
+      return HostValue::failure(rpc_error_new(-32003, "search/content requires a query"));
+    }
+    return HostValue::success(content_reply);
+  }
+  HostValue diagnostics(const std::filesystem::path&,
+                        const std::optional<std::string>& path) override {
+    last_diag_path = path;
+    return HostValue::success({{"diagnostics", json::array()}});
+  }
+  HostValue editor_state(const std::filesystem::path&) override {
+    return HostValue::success({{"activeFile", nullptr}});
+  }
+  void command_output(const std::string&, std::string_view, std::string_view) override {}
+  std::optional<std::string> shell_setting() override { return std::nullopt; }
+  Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
+                                               const std::filesystem::path&, const std::string&,
+                                               const std::string&) override {
+    return Outcome<std::string, RpcError>::success("t1");
+  }
+  std::optional<TerminalRead> terminal_read(const std::string& id) override {
+    auto it = terminals.find(id);
+    if (it == terminals.end()) return std::nullopt;
+    return it->second;
+  }
+  bool terminal_write(const std::string&, std::string_view) override { return false; }
+  void terminal_close(const std::string&) override {}
+};
+
+}  // namespace qor::agent::testing_host
