@@ -8,8 +8,10 @@ function(qor_warnings target)
   endif()
   # GCC 12 at -O2 and above reports false -Wrestrict overlaps inside std::string's own inlined
   # code (GCC bug 105329).
+  # It also pairs Asio's coroutine-frame operator delete with the wrong allocation once inlined
+  # (-Wmismatched-new-delete); Asio allocates and frees the frames itself.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-mismatched-new-delete)
   endif()
 endfunction()
 
