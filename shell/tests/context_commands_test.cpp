@@ -1,5 +1,5 @@
 #if __has_include("qor/context/selection.h") && __has_include("qor/agent/secret_path.h") && \
-    __has_include("qor/search/walker.h")
+                                                              __has_include("qor/search/walker.h")
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ TEST(ContextCommandsTest, SelectUsesTheWorkspaceFilters) {
   tree.write("venv/lib/x.py", "x");
   tree.write("src/parser.ts", "x");
   std::string root = tree.path().string();
-  Answer answer = call("context_select", {{"root", root}, {"query", "the parser"}, {"maxFiles", 0}});
+  Answer answer =
+      call("context_select", {{"root", root}, {"query", "the parser"}, {"maxFiles", 0}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["picked"].size(), 1u);
   EXPECT_EQ(answer.value["picked"][0]["rel"], "src/parser.ts");

@@ -40,9 +40,9 @@ void render_map_folder(Render& r, std::string_view folder, std::size_t level) {
     }
     const ScanEntry& child = *children[i];
     std::size_t slash = child.rel.rfind('/');
-    std::string_view name =
-        slash == std::string::npos ? std::string_view(child.rel)
-                                   : std::string_view(child.rel).substr(slash + 1);
+    std::string_view name = slash == std::string::npos
+                                ? std::string_view(child.rel)
+                                : std::string_view(child.rel).substr(slash + 1);
     if (child.is_dir) {
       std::string line = indent + std::string(name) + "/";
       if (child.not_descended) line += " " + std::string(kEllipsis);

@@ -13,8 +13,8 @@
 
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
-#include "qor/context/score.h"
 #include "qor/context/scope.h"
+#include "qor/context/score.h"
 #include "qor/context/terms.h"
 
 namespace qor::context {
@@ -25,9 +25,9 @@ constexpr std::size_t kMostCodeFiles = 2000;
 constexpr std::size_t kReadCap = 204800;
 
 bool is_code_extension(std::string_view ext) {
-  static const std::set<std::string_view> kCode = {"py", "rs", "ts",   "tsx", "js",
+  static const std::set<std::string_view> kCode = {"py",  "rs",  "ts", "tsx",  "js",
                                                    "jsx", "mjs", "go", "java", "kt",
-                                                   "cs",  "php", "rb", "vue", "svelte"};
+                                                   "cs",  "php", "rb", "vue",  "svelte"};
   return kCode.contains(ext);
 }
 
@@ -213,7 +213,8 @@ void test_companions(const std::vector<ContextFile>& core, const std::vector<Con
 
 bool find_import_line(std::string_view raw) {
   std::string_view line = base::utf8_trim_start(raw);
-  for (std::string_view head : {"import ", "from ", "use ", "mod ", "pub use ", "pub mod ", "} from "}) {
+  for (std::string_view head :
+       {"import ", "from ", "use ", "mod ", "pub use ", "pub mod ", "} from "}) {
     if (starts_with(line, head)) return true;
   }
   if (starts_with(line, "export ") && line.find(" from ") != std::string_view::npos) return true;

@@ -15,15 +15,45 @@
 namespace qor::context {
 namespace {
 
-constexpr std::array<std::string_view, 39> kSkippedDirs = {
-    ".git",         ".svn",          ".hg",          "node_modules", "bower_components",
-    "virtualenv",   "env",           "site-packages", "dist-info",   "__pycache__",
-    ".mypy_cache",  ".pytest_cache", ".ruff_cache",  ".tox",         ".eggs",
-    ".cargo",       "target",        "dist",         "build",        "out",
-    ".next",        ".nuxt",         ".parcel-cache", "coverage",    "htmlcov",
-    "migrations",   ".idea",         ".vs",          ".vscode",      ".gradle",
-    "vendor",       "pods",          "deriveddata",  "ebwebview",    "gpucache",
-    "grshadercache", "shadercache",  "dawncache",    "dawngraphitecache"};
+constexpr std::array<std::string_view, 39> kSkippedDirs = {".git",
+                                                           ".svn",
+                                                           ".hg",
+                                                           "node_modules",
+                                                           "bower_components",
+                                                           "virtualenv",
+                                                           "env",
+                                                           "site-packages",
+                                                           "dist-info",
+                                                           "__pycache__",
+                                                           ".mypy_cache",
+                                                           ".pytest_cache",
+                                                           ".ruff_cache",
+                                                           ".tox",
+                                                           ".eggs",
+                                                           ".cargo",
+                                                           "target",
+                                                           "dist",
+                                                           "build",
+                                                           "out",
+                                                           ".next",
+                                                           ".nuxt",
+                                                           ".parcel-cache",
+                                                           "coverage",
+                                                           "htmlcov",
+                                                           "migrations",
+                                                           ".idea",
+                                                           ".vs",
+                                                           ".vscode",
+                                                           ".gradle",
+                                                           "vendor",
+                                                           "pods",
+                                                           "deriveddata",
+                                                           "ebwebview",
+                                                           "gpucache",
+                                                           "grshadercache",
+                                                           "shadercache",
+                                                           "dawncache",
+                                                           "dawngraphitecache"};
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -50,7 +80,7 @@ struct DirCloser {
 
 struct Queued {
   std::string path;  // as given to the platform
-  std::string rel;  // "" for the root
+  std::string rel;   // "" for the root
   std::uint64_t depth;
 };
 
@@ -89,12 +119,12 @@ std::int32_t file_importance(std::string_view rel, std::uint64_t size) {
   std::string name = ascii_lower(file_name(rel));
   std::string stem = name_stem(rel);
   std::string ext = name_extension(rel);
-  if (one_of(name, {"package-lock.json", "yarn.lock", "pnpm-lock.yaml", "cargo.lock",
-                    "poetry.lock", "composer.lock", "gemfile.lock", "go.sum", ".gitkeep",
-                    "py.typed", "lock", "log"}) ||
-      starts_with(name, "license") || starts_with(name, "copying") ||
-      ends_with(name, ".min.js") || ends_with(name, ".min.css") || ends_with(name, ".map") ||
-      ends_with(name, ".lock") || ends_with(name, "-journal") || ends_with(name, ".journal") ||
+  if (one_of(name,
+             {"package-lock.json", "yarn.lock", "pnpm-lock.yaml", "cargo.lock", "poetry.lock",
+              "composer.lock", "gemfile.lock", "go.sum", ".gitkeep", "py.typed", "lock", "log"}) ||
+      starts_with(name, "license") || starts_with(name, "copying") || ends_with(name, ".min.js") ||
+      ends_with(name, ".min.css") || ends_with(name, ".map") || ends_with(name, ".lock") ||
+      ends_with(name, "-journal") || ends_with(name, ".journal") ||
       (name == "__init__.py" && size < 200)) {
     return 0;
   }
@@ -107,13 +137,13 @@ std::int32_t file_importance(std::string_view rel, std::uint64_t size) {
              one_of(stem, {"main", "index", "app", "lib", "mod", "cli", "server", "routes",
                            "models", "program", "views", "urls", "settings"})) {
     base = 9;
-  } else if (one_of(ext, {"py", "rs", "ts", "tsx", "js", "jsx", "go", "java", "cs", "rb", "php",
-                          "c", "cc", "cpp", "h", "hpp", "swift", "scala", "kt", "sh", "ps1",
-                          "sql"})) {
+  } else if (one_of(ext, {"py",    "rs",    "ts",  "tsx", "js",  "jsx", "go", "java",
+                          "cs",    "rb",    "php", "c",   "cc",  "cpp", "h",  "hpp",
+                          "swift", "scala", "kt",  "sh",  "ps1", "sql"})) {
     base = 7;
-  } else if (one_of(name, {"go.mod", "pom.xml", "makefile", "cargo.toml", "dockerfile",
-                           "package.json", "build.gradle", "tsconfig.json", "pyproject.toml",
-                           "requirements.txt"}) ||
+  } else if (one_of(name,
+                    {"go.mod", "pom.xml", "makefile", "cargo.toml", "dockerfile", "package.json",
+                     "build.gradle", "tsconfig.json", "pyproject.toml", "requirements.txt"}) ||
              starts_with(name, "docker-compose.") || starts_with(name, "vite.config.") ||
              ext == "csproj") {
     base = 6;
@@ -182,9 +212,8 @@ ContextScan context_scan_workspace(const std::filesystem::path& root, const Scan
       if (size < options.size_cap) {
         scan.files.push_back({rel, size, file_importance(rel, size)});
       } else {
-        scan.withheld.push_back(
-            {rel, std::to_string(size / 1024) +
-                      " KB \xe2\x80\x94 over the size cap for one attachment"});
+        scan.withheld.push_back({rel, std::to_string(size / 1024) +
+                                          " KB \xe2\x80\x94 over the size cap for one attachment"});
       }
     }
   }

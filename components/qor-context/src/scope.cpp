@@ -20,8 +20,8 @@ std::string_view last_component(std::string_view path) {
 
 bool is_marker(std::string_view rel) {
   static const std::set<std::string_view> kMarkers = {
-      "go.mod",        "pom.xml",        "readme.md",      "claude.md",
-      "manage.py",     "cargo.toml",     "package.json",   "build.gradle",
+      "go.mod",        "pom.xml",        "readme.md",        "claude.md",
+      "manage.py",     "cargo.toml",     "package.json",     "build.gradle",
       "composer.json", "pyproject.toml", "build.gradle.kts", "requirements.txt"};
   std::string name = ascii_lower(last_component(rel));
   return kMarkers.contains(name) || ends_with(name, ".csproj") || ends_with(name, ".sln");
@@ -30,12 +30,12 @@ bool is_marker(std::string_view rel) {
 // Folder names that say what a folder is for, not which project it is.
 bool is_role_word(std::string_view name) {
   static const std::set<std::string_view> kRoles = {
-      "docs",     "doc",        "documentation", "shared",   "common",   "tools",  "tool",
-      "scripts",  "script",     "assets",        "static",   "src",      "lib",    "libs",
-      "packages", "examples",   "example",       "samples",  "test",     "tests",  "spec",
-      "specs",    "config",     "configs",       "deploy",   "deployment", "build", "templates",
-      "vendor",   "other",      "misc",          "apps",     "app",      "software", "platform",
-      "web",      "frontend",   "backend",       "server",   "client",   "api",    "core"};
+      "docs",     "doc",      "documentation", "shared",  "common",     "tools",    "tool",
+      "scripts",  "script",   "assets",        "static",  "src",        "lib",      "libs",
+      "packages", "examples", "example",       "samples", "test",       "tests",    "spec",
+      "specs",    "config",   "configs",       "deploy",  "deployment", "build",    "templates",
+      "vendor",   "other",    "misc",          "apps",    "app",        "software", "platform",
+      "web",      "frontend", "backend",       "server",  "client",     "api",      "core"};
   return kRoles.contains(name);
 }
 

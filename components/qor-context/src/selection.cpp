@@ -37,9 +37,9 @@ void require_folder(std::string_view root) {
 }
 
 ContextScan scan_root(std::string_view root, const WorkspaceFilters& filters) {
-  return context_scan_workspace(std::filesystem::path(std::string(root)),
-                                standard_scan_options(filters.folder_skipped,
-                                                      filters.secret_bearing));
+  return context_scan_workspace(
+      std::filesystem::path(std::string(root)),
+      standard_scan_options(filters.folder_skipped, filters.secret_bearing));
 }
 
 // The root and rel joined by one "/" unless the root already ends in one.
@@ -88,9 +88,8 @@ std::string context_select_json(std::string_view root, std::string_view query,
   Clock::time_point start = Clock::now();
   require_folder(root);
   ContextScan scan = scan_root(root, filters);
-  ContextPick pick =
-      context_pick_files(std::filesystem::path(std::string(root)), scan, query,
-                         effective_pick_limit(max_files), scope_hint);
+  ContextPick pick = context_pick_files(std::filesystem::path(std::string(root)), scan, query,
+                                        effective_pick_limit(max_files), scope_hint);
   WorkspaceMap map =
       context_render_map(map_label(root), scan.entries, kMapLineBudget, kMapFolderLimit);
   std::vector<std::string> terms = context_query_terms(query);
@@ -142,7 +141,8 @@ TreeFileText context_tree_text(std::string_view label, const ContextScan& scan) 
   text += "THE COMPLETE STRUCTURE OF THIS WORKSPACE (" + std::string(label) + ")\n\n";
   text += pad + std::to_string(scan.file_count) + " files in " + std::to_string(scan.dir_count) +
           " directories. Every path you may ask for is in" + gap + "this file.\n";
-  text += pad + "A name ending in \"/\" is a directory. A directory ending in \"\xe2\x80\xa6\" was not" +
+  text += pad +
+          "A name ending in \"/\" is a directory. A directory ending in \"\xe2\x80\xa6\" was not" +
           gap + "descended into.\n";
   text += pad + "Dependencies, build output and version-control directories are not listed" + gap +
           "and are not available.\n";

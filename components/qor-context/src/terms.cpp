@@ -19,17 +19,17 @@ bool ends_with(std::string_view text, std::string_view tail) {
 }
 
 constexpr std::array<std::string_view, 86> kStopWords = {
-    "the",   "and",     "what",     "can",       "you",       "your",       "tell",  "about",
-    "this",  "that",    "these",    "those",     "folder",    "dir",        "directory",
-    "project", "projects", "does",  "doing",     "how",       "why",        "when",  "where",
-    "which", "who",     "file",     "files",     "code",      "with",       "from",  "for",
-    "are",   "was",     "were",     "its",       "have",      "has",        "show",  "give",
-    "list",  "explain", "describe", "into",      "out",       "app",        "apps",  "using",
-    "use",   "used",    "get",      "all",       "any",       "some",       "main",  "here",
-    "there", "they",    "them",     "his",       "her",       "our",        "one",   "two",
-    "work",  "works",   "working",  "like",      "want",      "need",       "make",  "made",
-    "run",   "runs",    "look",     "see",       "know",      "thing",      "things", "way",
-    "ways",  "part",    "parts",    "stuff",     "something", "anything",   "everything"};
+    "the",      "and",      "what",  "can",       "you",      "your",      "tell",      "about",
+    "this",     "that",     "these", "those",     "folder",   "dir",       "directory", "project",
+    "projects", "does",     "doing", "how",       "why",      "when",      "where",     "which",
+    "who",      "file",     "files", "code",      "with",     "from",      "for",       "are",
+    "was",      "were",     "its",   "have",      "has",      "show",      "give",      "list",
+    "explain",  "describe", "into",  "out",       "app",      "apps",      "using",     "use",
+    "used",     "get",      "all",   "any",       "some",     "main",      "here",      "there",
+    "they",     "them",     "his",   "her",       "our",      "one",       "two",       "work",
+    "works",    "working",  "like",  "want",      "need",     "make",      "made",      "run",
+    "runs",     "look",     "see",   "know",      "thing",    "things",    "way",       "ways",
+    "part",     "parts",    "stuff", "something", "anything", "everything"};
 
 }  // namespace
 

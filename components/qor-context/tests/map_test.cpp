@@ -8,12 +8,15 @@ namespace {
 ScanEntry dir(std::string rel, std::uint64_t depth, bool not_descended = false) {
   return {std::move(rel), 0, depth, true, not_descended};
 }
-ScanEntry file(std::string rel, std::uint64_t depth) { return {std::move(rel), 1, depth, false, false}; }
+ScanEntry file(std::string rel, std::uint64_t depth) {
+  return {std::move(rel), 1, depth, false, false};
+}
 
 TEST(RenderMapTest, LayoutGolden) {
-  std::vector<ScanEntry> entries = {file("B.txt", 0),    file("a.txt", 0),  dir("z", 0),
-                                    dir("empty", 0),     dir("src", 0),     dir("src/deep", 1, true),
-                                    file("src/main.rs", 1), file("z/q.md", 1)};
+  std::vector<ScanEntry> entries = {
+      file("B.txt", 0),       file("a.txt", 0), dir("z", 0),
+      dir("empty", 0),        dir("src", 0),    dir("src/deep", 1, true),
+      file("src/main.rs", 1), file("z/q.md", 1)};
   WorkspaceMap map = context_render_map("app", entries, 250, 24);
   EXPECT_EQ(map.text,
             "app/\n"

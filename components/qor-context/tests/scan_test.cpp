@@ -81,8 +81,8 @@ TEST(FileImportanceTest, Table) {
 }
 
 TEST(ContextSkipDirTest, Names) {
-  for (const char* skipped : {"Node_Modules", "Build", ".webview2", "App.WebView2", "venv",
-                              ".VENV", "dist-info", "DerivedData"}) {
+  for (const char* skipped : {"Node_Modules", "Build", ".webview2", "App.WebView2", "venv", ".VENV",
+                              "dist-info", "DerivedData"}) {
     EXPECT_TRUE(context_skip_dir(skipped)) << skipped;
   }
   for (const char* kept : {"webview2", "my.dist-info", "src", "", "builds"}) {

@@ -32,9 +32,9 @@ Strings rels(const std::vector<ContextFile>& files) {
 }
 
 TEST(ScopeTest, ProjectRoots) {
-  EXPECT_EQ(context_project_roots(scan_of(
-                {"package.json", "web/package.json", "api/pyproject.toml", "api/tests/conftest.py",
-                 "api/tools/cargo.toml", "x/y/App.csproj", "docs/README.md", "docs/z/go.mod"})),
+  EXPECT_EQ(context_project_roots(scan_of({"package.json", "web/package.json", "api/pyproject.toml",
+                                           "api/tests/conftest.py", "api/tools/cargo.toml",
+                                           "x/y/App.csproj", "docs/README.md", "docs/z/go.mod"})),
             (Strings{"api", "docs", "web", "x/y"}));
 }
 
@@ -88,9 +88,9 @@ TEST(ScopeTest, NamedMentions) {
 }
 
 TEST(PickTest, ImportLines) {
-  for (const char* line : {"import os", "  from x import y", "use std::io;", "pub mod a;",
-                           "export { a } from './a'", "} from './b'", "const x = require('y')",
-                           "await import('z')", "\tmod inner;"}) {
+  for (const char* line :
+       {"import os", "  from x import y", "use std::io;", "pub mod a;", "export { a } from './a'",
+        "} from './b'", "const x = require('y')", "await import('z')", "\tmod inner;"}) {
     EXPECT_TRUE(find_import_line(line)) << line;
   }
   for (const char* line : {"important = 1", "export const a = 1", "// use this", "fromage"}) {
@@ -124,7 +124,8 @@ struct ApiProject {
 TEST(PickTest, ScopedLayers) {
   ApiProject project;
   ContextScan scan = project.scan();
-  ContextPick pick = context_pick_files(project.tree.path(), scan, "how is api handled", 60, {"api"});
+  ContextPick pick =
+      context_pick_files(project.tree.path(), scan, "how is api handled", 60, {"api"});
   EXPECT_EQ(pick.scope, (Strings{"api"}));
   EXPECT_TRUE(pick.core);
   Strings picked = rels(pick.picked);

@@ -27,15 +27,15 @@ TEST(ScoreFilesTest, WeightAndCutArithmetic) {
   // N = 99; the term hits 9 files, so it weighs ln(100 / 9) ~ 2.408.
   std::vector<ContextFile> files = filler(90);
   files.push_back({"docs/billing/readme.md", 10, 10});  // 2.408 + 2.0 = 4.408
-  files.push_back({"billing/one.txt", 10, 2});           // 2.408 + 0.4 = 2.808, above the cut
+  files.push_back({"billing/one.txt", 10, 2});          // 2.408 + 0.4 = 2.808, above the cut
   files.push_back({"billing/two.txt", 10, 2});
-  files.push_back({"billing/three.txt", 10, 2});         // third in its folder
+  files.push_back({"billing/three.txt", 10, 2});  // third in its folder
   for (int i = 0; i < 5; ++i) files.push_back({"zz" + std::to_string(i) + "/billing.txt", 10, 0});
   ASSERT_EQ(files.size(), 99u);
   // Files of importance 0 score 2.408, below the cut of 0.55 * 4.408 ~ 2.424.
-  EXPECT_EQ(rels(context_score_files(files, {"billing"}, 10)),
-            (std::vector<std::string>{"docs/billing/readme.md", "billing/one.txt",
-                                      "billing/two.txt"}));
+  EXPECT_EQ(
+      rels(context_score_files(files, {"billing"}, 10)),
+      (std::vector<std::string>{"docs/billing/readme.md", "billing/one.txt", "billing/two.txt"}));
   EXPECT_NEAR(std::log(100.0 / 9.0) + 2.0, 4.408, 0.001);
 }
 

@@ -11,8 +11,8 @@ namespace qor::context {
 namespace {
 
 namespace fs = std::filesystem;
-using qor::testing::TempTree;
 using nlohmann::ordered_json;
+using qor::testing::TempTree;
 
 WorkspaceFilters test_filters() {
   return {[](std::string_view name) { return !name.empty() && name[0] == '.'; },
@@ -36,9 +36,13 @@ TEST(SelectionTest, LimitsAndLabels) {
   EXPECT_EQ(effective_pick_limit(0), 1u);
   EXPECT_EQ(effective_pick_limit(500), 200u);
   EXPECT_EQ(effective_pick_limit(7), 7u);
-  for (auto [root, label] : std::vector<std::pair<const char*, const char*>>{
-           {"/work/app", "app"}, {"/work/app/", "app"}, {"/", "/"}, {"app/.", "app"},
-           {"rel", "rel"}, {"..", ".."}, {"a\\b", "a\\b"}}) {
+  for (auto [root, label] : std::vector<std::pair<const char*, const char*>>{{"/work/app", "app"},
+                                                                             {"/work/app/", "app"},
+                                                                             {"/", "/"},
+                                                                             {"app/.", "app"},
+                                                                             {"rel", "rel"},
+                                                                             {"..", ".."},
+                                                                             {"a\\b", "a\\b"}}) {
     EXPECT_EQ(map_label(root), label) << root;
   }
 }
@@ -53,22 +57,22 @@ TEST(SelectionTest, AnswerKeysAndValues) {
       context_select_json(root, "Where is the upload limit?", std::nullopt, {}, test_filters()));
   std::vector<std::string> keys;
   for (auto& [key, value] : answer.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"root", "picked", "withheld", "terms", "tree",
-                                            "treeLines", "treeOmitted", "treeTruncated", "files",
-                                            "dirs", "candidates", "truncated", "tookMs", "scope",
-                                            "core"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"root", "picked", "withheld", "terms", "tree", "treeLines",
+                                      "treeOmitted", "treeTruncated", "files", "dirs", "candidates",
+                                      "truncated", "tookMs", "scope", "core"}));
   EXPECT_EQ(answer["root"], root);
   ASSERT_EQ(answer["picked"].size(), 1u);
-  EXPECT_EQ(answer["picked"][0].dump(),
-            ordered_json({{"rel", "src/upload_limit.ts"},
-                          {"path", root + "src/upload_limit.ts"},
-                          {"size", 23},
-                          {"importance", 7}})
-                .dump());
+  EXPECT_EQ(answer["picked"][0].dump(), ordered_json({{"rel", "src/upload_limit.ts"},
+                                                      {"path", root + "src/upload_limit.ts"},
+                                                      {"size", 23},
+                                                      {"importance", 7}})
+                                            .dump());
   EXPECT_EQ(answer["withheld"].dump(),
             ordered_json::array({{{"rel", ".env"},
-                                  {"reason", "looks like a secret \xe2\x80\x94 never sent to a "
-                                             "third party"}}})
+                                  {"reason",
+                                   "looks like a secret \xe2\x80\x94 never sent to a "
+                                   "third party"}}})
                 .dump());
   EXPECT_EQ(answer["terms"], ordered_json({"upload", "limit"}));
   std::string label = tree.path().filename().string();
@@ -85,8 +89,8 @@ TEST(SelectionTest, AnswerKeysAndValues) {
 TEST(SelectionTest, RootMustBeAFolder) {
   TempTree tree;
   tree.write("file.txt", "x");
-  for (std::string root : {tree.path().string() + "/file.txt", tree.path().string() + "/none//",
-                           std::string()}) {
+  for (std::string root :
+       {tree.path().string() + "/file.txt", tree.path().string() + "/none//", std::string()}) {
     EXPECT_EQ(failure_of([&] { context_select_json(root, "q", 5, {}, test_filters()); }),
               "not a directory: " + root);
     EXPECT_EQ(failure_of([&] {
@@ -113,7 +117,8 @@ TEST(TreeFileTest, PreambleAndFile) {
       "THE COMPLETE STRUCTURE OF THIS WORKSPACE (app)\n"
       "\n" +
       pad + "2 files in 1 directories. Every path you may ask for is in" + gap + "this file.\n" +
-      pad + "A name ending in \"/\" is a directory. A directory ending in \"\xe2\x80\xa6\" was not" +
+      pad +
+      "A name ending in \"/\" is a directory. A directory ending in \"\xe2\x80\xa6\" was not" +
       gap + "descended into.\n" + pad +
       "Dependencies, build output and version-control directories are not listed" + gap +
       "and are not available.\n" + pad +
@@ -149,7 +154,8 @@ TEST(TreeFileTest, PreambleAndFile) {
   plain.write("x.md", "x");
   context_tree_file_json(plain.path().string(), test_filters(), folder);
   std::string text = TempTree::read(file);
-  EXPECT_NE(text.find("and are not available.\n" + pad + "\n" + pad + "To read"), std::string::npos);
+  EXPECT_NE(text.find("and are not available.\n" + pad + "\n" + pad + "To read"),
+            std::string::npos);
   EXPECT_TRUE(text.ends_with("/\n  x.md\n"));
 
   // A failing artifacts folder writes nothing and gives its own sentence.

@@ -36,7 +36,9 @@ TEST(QueryTermsTest, SplitWordsAndNormalize) {
   EXPECT_EQ(context_split_words("page2Title"), (Words{"page2", "title"}));
   EXPECT_EQ(context_split_words("snake_case-name"), (Words{"snake", "case", "name"}));
   EXPECT_EQ(context_split_words("XMLParser getXML"), (Words{"xmlparser", "get", "xml"}));
-  EXPECT_EQ(context_split_words("a\xc3\xa9" "b"), (Words{"a", "b"}));
+  EXPECT_EQ(context_split_words("a\xc3\xa9"
+                                "b"),
+            (Words{"a", "b"}));
   EXPECT_EQ(context_normalize("My-App_2"), "myapp2");
 }
 

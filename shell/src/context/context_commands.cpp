@@ -3,14 +3,13 @@
 // answers its fixed record.
 
 #if __has_include("qor/context/selection.h") && __has_include("qor/agent/secret_path.h") && \
-    __has_include("qor/search/walker.h")
+                                                              __has_include("qor/search/walker.h")
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/artifacts_dir.h"
 #include "core/command.h"
@@ -52,10 +51,10 @@ nlohmann::json context_select(Invocation& call) {
   std::optional<std::uint64_t> max_files = call.opt<std::uint64_t>("maxFiles");
   std::vector<std::string> hint =
       call.opt<std::vector<std::string>>("scopeHint").value_or(std::vector<std::string>{});
-  answer_job(call, [root = std::move(root), query = std::move(query), max_files,
-                    hint = std::move(hint)] {
-    return context::context_select_json(root, query, max_files, hint, workspace_filters());
-  });
+  answer_job(
+      call, [root = std::move(root), query = std::move(query), max_files, hint = std::move(hint)] {
+        return context::context_select_json(root, query, max_files, hint, workspace_filters());
+      });
   return nullptr;
 }
 

@@ -14,7 +14,7 @@ struct WorkspaceMap {
   std::string text;  // lines joined by "\n", no newline after the last
   std::uint64_t lines = 0;
   std::uint64_t omitted = 0;  // entries left out by the folder limit or the budget
-  bool ran_out = false;  // the line budget was reached
+  bool ran_out = false;       // the line budget was reached
 };
 
 inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();

@@ -12,8 +12,8 @@ namespace qor::context {
 
 struct ContextPick {
   std::vector<ContextFile> picked;  // in the order chosen, each once
-  std::vector<std::string> scope;  // empty when the whole workspace was considered
-  bool core = false;  // the core-file layer added at least one file
+  std::vector<std::string> scope;   // empty when the whole workspace was considered
+  bool core = false;                // the core-file layer added at least one file
 };
 
 // Chooses the files that accompany a prompt. For a scoped request it builds the pick in layers:

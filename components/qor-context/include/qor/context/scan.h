@@ -29,8 +29,8 @@ ScanOptions standard_scan_options(std::function<bool(std::string_view)> folder_f
                                   std::function<bool(std::string_view)> file_filter);
 
 struct ScanEntry {
-  std::string rel;  // "/" between components, no leading "/"
-  std::uint64_t size = 0;  // 0 for folders and for entries that are not regular files
+  std::string rel;          // "/" between components, no leading "/"
+  std::uint64_t size = 0;   // 0 for folders and for entries that are not regular files
   std::uint64_t depth = 0;  // level of the folder that holds the entry
   bool is_dir = false;
   bool not_descended = false;  // a folder left unwalked by the depth limit
@@ -49,10 +49,10 @@ struct WithheldFile {
 };
 
 struct ContextScan {
-  std::vector<ScanEntry> entries;  // every file and walked-or-listed folder, in walk order
-  std::vector<ContextFile> files;  // regular files under the size cap, in walk order
+  std::vector<ScanEntry> entries;      // every file and walked-or-listed folder, in walk order
+  std::vector<ContextFile> files;      // regular files under the size cap, in walk order
   std::vector<WithheldFile> withheld;  // secrets and oversized files, in walk order
-  std::uint64_t file_count = 0;  // files reached, oversized included, secrets not
+  std::uint64_t file_count = 0;        // files reached, oversized included, secrets not
   std::uint64_t dir_count = 0;
   bool truncated = false;  // the entry limit ended the walk
 };

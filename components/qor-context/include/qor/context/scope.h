@@ -9,7 +9,7 @@
 namespace qor::context {
 
 struct ContextScope {
-  std::vector<std::string> scope;  // project folders the request is confined to; empty: all
+  std::vector<std::string> scope;         // project folders the request is confined to; empty: all
   std::vector<std::string> naming_terms;  // the terms that named a scope folder
 };
 
