@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,7 +45,13 @@ class FakeHost : public AgentHost {
   HostValue editor_state(const std::filesystem::path&) override {
     return HostValue::success({{"activeFile", nullptr}});
   }
-  void command_output(const std::string&, std::string_view, std::string_view) override {}
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;  // "stream: line"
+  void command_output(const std::string&, std::string_view stream,
+                      std::string_view line) override {
+    std::lock_guard lock(lines_mutex);
+    lines.push_back(std::string(stream) + ": " + std::string(line));
+  }
   std::optional<std::string> shell_setting() override { return std::nullopt; }
   Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
                                                const std::filesystem::path&, const std::string&,

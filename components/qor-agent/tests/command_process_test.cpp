@@ -1,0 +1,127 @@
+#include "qor/agent/command_process.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "host_fake.h"
+#include "qor/testing/temp_tree.h"
+
+namespace qor::agent {
+namespace {
+
+using nlohmann::json;
+
+TEST(ShellCommandLine, ByShellKind) {
+  EXPECT_EQ(shell_command_line(std::nullopt, "ls").args, (std::vector<std::string>{"-c", "ls"}));
+  EXPECT_EQ(shell_command_line("  ", "ls").program, "/bin/sh");
+  ShellCommand pwsh = shell_command_line("  /opt/PowerShell/pwsh ", "dir");
+  EXPECT_EQ(pwsh.program, "/opt/PowerShell/pwsh");
+  EXPECT_EQ(pwsh.args, (std::vector<std::string>{"-NoProfile", "-Command", "dir"}));
+  EXPECT_EQ(shell_command_line("/usr/bin/bash", "x").args, (std::vector<std::string>{"-c", "x"}));
+}
+
+TEST(StreamText, KeepsABoundedTail) {
+  CapturedStream capture;
+  capture.append(std::string(CapturedStream::kKeptBytes, 'a'));
+  bool cut = true;
+  EXPECT_EQ(stream_text(capture, &cut).size(), CapturedStream::kKeptBytes);
+  EXPECT_FALSE(cut);
+  capture.append("b");
+  std::string text = stream_text(capture, &cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(text.substr(0, 26), "\xE2\x80\xA6[1 bytes truncated]\xE2\x80\xA6\n");
+  EXPECT_EQ(text.substr(text.size() - 2), "ab");
+}
+
+TEST(LongRunning, Table) {
+  struct Case {
+    const char* command;
+    bool yes;
+  };
+  const Case cases[] = {
+      {"npm run dev", true},      {"npm run build", false},   {"pnpm dev", true},
+      {"yarn run watch", true},   {"npx vite --port 3000", true}, {"npx vite build", false},
+      {"php -S localhost:8000", true}, {"jest --watch", true},  {"tsc  -w", true},
+      {"rerun", false},           {"", false},                {"NPM START", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(looks_long_running(c.command), c.yes) << c.command;
+  EXPECT_TRUE(contains_word(" npm run dev ", "run"));
+  EXPECT_FALSE(contains_word(" rerun ", "run"));
+}
+
+class TerminalRunTest : public ::testing::Test {
+ protected:
+  testing::TempTree tree;
+  std::shared_ptr<testing_host::FakeHost> host = std::make_shared<testing_host::FakeHost>();
+  ApprovalPolicy policy = [] {
+    ApprovalPolicy p;
+    p.auto_approve_commands = true;
+    return p;
+  }();
+  std::shared_ptr<PermissionState> permissions =
+      permission_state_new("s1", [](std::string, json) {}, policy);
+  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
+
+  HostToolOutcome run(json params) {
+    std::promise<HostToolOutcome> answer;
+    tools->dispatch("terminal/run", std::move(params),
+                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
+    return answer.get_future().get();
+  }
+};
+
+TEST_F(TerminalRunTest, CollectsExitCodeAndOutput) {
+  tree.mkdir("sub");
+  HostToolOutcome outcome =
+      run({{"command", "pwd; echo oops >&2; printf 'a\\nb'; exit 3"}, {"cwd", "sub"}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  json r = outcome.value();
+  EXPECT_EQ(r["exitCode"], 3);
+  EXPECT_EQ(r["stdout"], (tree.path() / "sub").string() + "\na\nb\n");
+  EXPECT_EQ(r["stderr"], "oops\n");
+  EXPECT_EQ(r["timedOut"], false);
+  EXPECT_EQ(r["truncated"], false);
+  EXPECT_EQ(r["hint"], nullptr);
+  EXPECT_EQ(r["shell"], "/bin/sh");
+  std::lock_guard lock(host->lines_mutex);
+  EXPECT_EQ(host->lines.size(), 4u);
+}
+
+TEST_F(TerminalRunTest, ABackgroundChildCannotHangTheAnswer) {
+  HostToolOutcome outcome = run({{"command", "echo started; sleep 1000 &"}});
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value()["exitCode"], 0);
+  EXPECT_EQ(outcome.value()["stdout"], "started\n");
+}
+
+TEST_F(TerminalRunTest, TimeLimitEndsTheCommandWithTheHint) {
+  HostToolOutcome outcome = run({{"command", "echo up; sleep 30"}, {"timeoutMs", 0}});
+  ASSERT_TRUE(outcome.ok());
+  json r = outcome.value();
+  EXPECT_EQ(r["timedOut"], true);
+  EXPECT_EQ(r["exitCode"], nullptr);
+  EXPECT_EQ(r["stdout"], "up\n");
+  EXPECT_TRUE(r["hint"].get<std::string>().starts_with("This looks like a long-running"));
+}
+
+TEST_F(TerminalRunTest, Failures) {
+  EXPECT_EQ(run(json::object()).error().message, "terminal/run requires a command");
+  EXPECT_EQ(run({{"command", "ls"}, {"cwd", "../x"}}).error().code, -32001);
+  ApprovalPolicy asking;
+  permissions->set_policy(asking);
+  // Nobody answers the prompt until the session's permissions are cancelled.
+  std::promise<HostToolOutcome> answer;
+  tools->dispatch("terminal/run", {{"command", "echo never"}},
+                  [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
+  while (permissions->pending_count() == 0) std::this_thread::yield();
+  cancel_pending_permissions(*permissions);
+  HostToolOutcome outcome = answer.get_future().get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "the user did not approve running this command");
+  EXPECT_TRUE(host->lines.empty());
+}
+
+}  // namespace
+}  // namespace qor::agent
