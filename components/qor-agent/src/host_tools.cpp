@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qor/agent/background_terminals.h"
 #include "qor/agent/command_process.h"
 #include "qor/agent/edit_tools.h"
 #include "qor/agent/local_url.h"
@@ -360,6 +361,8 @@ HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) 
   if (method == "diagnostics/get") return host_->diagnostics(root_, json_string_field(params, "path"));
   if (method == "editor/state") return host_->editor_state(root_);
   if (method == "terminal/run") return host_terminal_run(*this, params);
+  if (method == "terminal/start") return host_terminal_start(*this, params);
+  if (method == "terminal/stop") return host_terminal_stop(*this, params);
   if (method == "terminal/output") return host_terminal_output(*this, params);
   return fail(-32005, "unknown host tool: " + method);
 }

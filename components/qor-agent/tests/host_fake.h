@@ -23,6 +23,9 @@ class FakeHost : public AgentHost {
   std::filesystem::path last_root;
   std::optional<std::optional<std::string>> last_diag_path;
   std::map<std::string, TerminalRead> terminals;
+  std::optional<RpcError> open_error;
+  std::vector<std::string> writes;
+  std::vector<std::string> closed;
 
   HostValue search_files(const std::filesystem::path& root, const std::string& query,
                          std::uint64_t limit) override {
@@ -56,6 +59,7 @@ class FakeHost : public AgentHost {
   Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
                                                const std::filesystem::path&, const std::string&,
                                                const std::string&) override {
+    if (open_error) return Outcome<std::string, RpcError>::failure(*open_error);
     return Outcome<std::string, RpcError>::success("t1");
   }
   std::optional<TerminalRead> terminal_read(const std::string& id) override {
@@ -63,8 +67,11 @@ class FakeHost : public AgentHost {
     if (it == terminals.end()) return std::nullopt;
     return it->second;
   }
-  bool terminal_write(const std::string&, std::string_view) override { return false; }
-  void terminal_close(const std::string&) override {}
+  bool terminal_write(const std::string& id, std::string_view bytes) override {
+    writes.push_back(id + ":" + std::string(bytes));
+    return terminals.count(id) > 0 && terminals[id].running;
+  }
+  void terminal_close(const std::string& id) override { closed.push_back(id); }
 };
 
 }  // namespace qor::agent::testing_host

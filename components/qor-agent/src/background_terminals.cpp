@@ -1,0 +1,118 @@
+#include "qor/agent/background_terminals.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "qor/agent/command_process.h"
+#include "qor/agent/command_risk.h"
+#include "qor/agent/local_url.h"
+#include "qor/agent/session_guard.h"
+#include "qor/agent/terminal_text.h"
+#include "qor/agent/tool_params.h"
+#include "qor/base/utf8.h"
+
+namespace qor::agent {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+HostToolOutcome fail(std::int32_t code, std::string message) {
+  return HostToolOutcome::failure(rpc_error_new(code, std::move(message)));
+}
+
+}  // namespace
+
+
+
+HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
+  std::optional<std::string> command = json_string_field(params, "command");
+  if (!command || base::utf8_trim(*command).empty()) {
+    return fail(-32003, "terminal/start requires a command");
+  }
+  std::filesystem::path cwd = tools.root();
+  std::optional<std::string> cwd_text = json_string_field(params, "cwd");
+  if (cwd_text && !cwd_text->empty() && *cwd_text != ".") {
+    SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
+    if (!resolved) return HostToolOutcome::failure(refusal_to_rpc_error(resolved.refusal()));
+    cwd = resolved.path();
+  }
+  std::uint64_t wait_ms = count_param(params, "waitMs", 15000, 60000);
+
+  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
+  auto waiting = answer->get_future();
+  request_permission(tools.permissions(), kKindExecute,
+                     classify_command_risks(tools.root(), *command, cwd, true),
+                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
+  PermissionOutcome outcome = waiting.get();
+  if (outcome != PermissionOutcome::allow_once && outcome != PermissionOutcome::allow_session &&
+      outcome != PermissionOutcome::allow_host) {
+    return fail(-32002, "the user did not approve starting this command");
+  }
+  std::string program = shell_command_line(tools.host().shell_setting(), "").program;
+  std::optional<std::string> title = json_string_field(params, "title");
+  if (!title || base::utf8_trim(*title).empty()) title = terminal_title(*command);
+
+  Outcome<std::string, RpcError> opened =
+      tools.host().open_terminal(tools.session_id(), *command, cwd, *title, program);
+  if (!opened) return HostToolOutcome::failure(opened.error());
+  const std::string id = opened.value();
+  tools.add_terminal(id, {*command, *title});
+
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> ready_at;
+  std::string last_output;
+  bool running = true;
+  while (true) {
+    std::optional<TerminalRead> read = tools.host().terminal_read(id);
+    if (!read) {
+      running = false;
+    } else {
+      last_output = std::move(read->output);
+      running = read->running;
+    }
+    std::string cleaned = clean_terminal_text(last_output);
+    if (!running || find_local_url(cleaned)) break;
+    Clock::time_point now = Clock::now();
+    if (!ready_at && has_ready_words(cleaned)) ready_at = now;
+    if (ready_at && now - *ready_at >= std::chrono::milliseconds(1500)) break;
+    if (now - start >= std::chrono::milliseconds(wait_ms)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  std::string cleaned = clean_terminal_text(last_output);
+  std::optional<std::string> url = find_local_url(cleaned);
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::string note = running ? "It keeps running in the terminal tab \"" + *title +
+                                   "\", which the user can see. Read what it prints next with "
+                                   "terminal/output, stop it with terminal/stop."
+                             : "The terminal closed. The output above says why.";
+  return HostToolOutcome::success({{"terminalId", id},
+                                   {"title", *title},
+                                   {"running", running},
+                                   {"ready", url.has_value() || has_ready_words(cleaned)},
+                                   {"url", url ? json(*url) : json(nullptr)},
+                                   {"output", tail_text(cleaned, 8192)},
+                                   {"waitedMs", waited.count()},
+                                   {"shell", program},
+                                   {"note", note}});
+}
+
+HostToolOutcome host_terminal_stop(HostTools& tools, const json& params) {
+  std::optional<std::string> id = json_string_field(params, "terminalId");
+  if (!id) return fail(-32003, "terminal/stop requires a terminalId");
+  if (!tools.find_terminal(*id)) return HostToolOutcome::failure(unknown_terminal_error(*id));
+  bool was_running = tools.host().terminal_write(*id, "\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::optional<TerminalRead> read = tools.host().terminal_read(*id);
+  tools.host().terminal_close(*id);
+  tools.remove_terminal(*id);
+  return HostToolOutcome::success(
+      {{"terminalId", *id},
+       {"stopped", true},
+       {"wasRunning", was_running},
+       {"output", read ? json(tail_text(clean_terminal_text(read->output), 2048)) : json(nullptr)}});
+}
+
+}  // namespace qor::agent
