@@ -1,11 +1,9 @@
 #include "qor/agent/background_terminals.h"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "qor/agent/command_process.h"
-#include "qor/agent/command_risk.h"
 #include "qor/agent/local_url.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/terminal_text.h"
@@ -32,23 +30,11 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   if (!command || base::utf8_trim(*command).empty()) {
     return fail(-32003, "terminal/start requires a command");
   }
-  std::filesystem::path cwd = tools.root();
-  std::optional<std::string> cwd_text = json_string_field(params, "cwd");
-  if (cwd_text && !cwd_text->empty() && *cwd_text != ".") {
-    SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
-    if (!resolved) return HostToolOutcome::failure(refusal_to_rpc_error(resolved.refusal()));
-    cwd = resolved.path();
-  }
+  auto resolved_cwd = command_cwd(tools, params);
+  if (!resolved_cwd) return HostToolOutcome::failure(resolved_cwd.error());
+  const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t wait_ms = count_param(params, "waitMs", 15000, 60000);
-
-  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
-  auto waiting = answer->get_future();
-  request_permission(tools.permissions(), kKindExecute,
-                     classify_command_risks(tools.root(), *command, cwd, true),
-                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
-  PermissionOutcome outcome = waiting.get();
-  if (outcome != PermissionOutcome::allow_once && outcome != PermissionOutcome::allow_session &&
-      outcome != PermissionOutcome::allow_host) {
+  if (!approve_command(tools, *command, cwd, true)) {
     return fail(-32002, "the user did not approve starting this command");
   }
   std::string program = shell_command_line(tools.host().shell_setting(), "").program;

@@ -171,27 +171,36 @@ bool looks_long_running(std::string_view command) {
   return padded.find(" --watch ") != std::string::npos;
 }
 
-HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
-  std::optional<std::string> command = json_string_field(params, "command");
-  if (!command) return fail(-32003, "terminal/run requires a command");
-  std::filesystem::path cwd = tools.root();
+Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const json& params) {
+  using Result = Outcome<std::filesystem::path, RpcError>;
   std::optional<std::string> cwd_text = json_string_field(params, "cwd");
-  if (cwd_text && !cwd_text->empty() && *cwd_text != ".") {
-    SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
-    if (!resolved) return HostToolOutcome::failure(refusal_to_rpc_error(resolved.refusal()));
-    cwd = resolved.path();
-  }
-  std::uint64_t timeout_ms = std::clamp<std::uint64_t>(
-      json_count_field(params, "timeoutMs").value_or(60000), 1000, 600000);
+  if (!cwd_text || cwd_text->empty() || *cwd_text == ".") return Result::success(tools.root());
+  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
+  if (!resolved) return Result::failure(refusal_to_rpc_error(resolved.refusal()));
+  return Result::success(resolved.path());
+}
 
+bool approve_command(HostTools& tools, const std::string& command,
+                     const std::filesystem::path& cwd, bool background) {
   auto answer = std::make_shared<std::promise<PermissionOutcome>>();
   auto waiting = answer->get_future();
   request_permission(tools.permissions(), kKindExecute,
-                     classify_command_risks(tools.root(), *command, cwd, false),
+                     classify_command_risks(tools.root(), command, cwd, background),
                      [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
   PermissionOutcome outcome = waiting.get();
-  if (outcome != PermissionOutcome::allow_once && outcome != PermissionOutcome::allow_session &&
-      outcome != PermissionOutcome::allow_host) {
+  return outcome == PermissionOutcome::allow_once || outcome == PermissionOutcome::allow_session ||
+         outcome == PermissionOutcome::allow_host;
+}
+
+HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
+  std::optional<std::string> command = json_string_field(params, "command");
+  if (!command) return fail(-32003, "terminal/run requires a command");
+  auto resolved_cwd = command_cwd(tools, params);
+  if (!resolved_cwd) return HostToolOutcome::failure(resolved_cwd.error());
+  const std::filesystem::path cwd = resolved_cwd.value();
+  std::uint64_t timeout_ms = std::clamp<std::uint64_t>(
+      json_count_field(params, "timeoutMs").value_or(60000), 1000, 600000);
+  if (!approve_command(tools, *command, cwd, false)) {
     return fail(-32002, "the user did not approve running this command");
   }
 
