@@ -55,7 +55,9 @@ export async function startDriver() {
   };
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
-    stdio: ['ignore', 'ignore', 'inherit'],
+    // Not inherited: windows the driver starts would hold the test's own output open after the
+    // driver ends, and the test runner waits for that output to close.
+    stdio: ['ignore', 'ignore', 'ignore'],
   });
   const url = `http://127.0.0.1:${port}`;
   await waitForDriver(url, Date.now() + 20000);
