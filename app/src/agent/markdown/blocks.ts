@@ -1,0 +1,205 @@
+// The block structure of the Markdown that agents write: read line by line, each line tried as a
+// fence, a heading, a rule, a table, a list and a quote before it joins a paragraph. Anything the
+// rules do not know stays readable text; nothing here ever fails.
+
+export interface ListItem {
+  text: string;
+  /** A task box: false for "[ ]", true for "[x]"; null when the item is no task. */
+  checked: boolean | null;
+  children: List[];
+}
+
+export interface List {
+  ordered: boolean;
+  start: number;
+  items: ListItem[];
+}
+
+export type Block =
+  | { kind: 'heading'; level: number; text: string }
+  | { kind: 'code'; lang: string; text: string }
+  | { kind: 'list'; list: List }
+  | { kind: 'quote'; text: string }
+  | { kind: 'table'; head: string[]; rows: string[][] }
+  | { kind: 'hr' }
+  | { kind: 'paragraph'; text: string };
+
+const FENCE_OPEN = /^\s*```([A-Za-z0-9_+#.-]*)\s*$/;
+const FENCE_CLOSE = /^\s*```\s*$/;
+const HEADING = /^(#{1,6})\s+(.*)$/;
+const RULE = /^\s*([-*_])(?:\s*\1){2,}\s*$/;
+const ITEM = /^([ \t]*)([-*+]|\d+[.)])\s+(.*)$/;
+const TABLE_DASHES = /^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)*\|?\s*$/;
+const TASK = /^\[([ xX])\]\s+/;
+
+const isBlank = (line: string) => line.trim() === '';
+const isTableRow = (line: string) => {
+  const t = line.trim();
+  return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
+};
+const startsTable = (lines: string[], i: number) =>
+  isTableRow(lines[i]) && i + 1 < lines.length && TABLE_DASHES.test(lines[i + 1]) && lines[i + 1].includes('-');
+
+/** Indent width with a tab counted as four spaces. */
+function indentWidth(indent: string): number {
+  let width = 0;
+  for (const c of indent) width += c === '\t' ? 4 : 1;
+  return width;
+}
+
+/** The cells of a table line: the outer bars dropped, split on the bars that are not escaped. */
+export function tableCells(line: string): string[] {
+  const inner = line.trim().slice(1, -1);
+  const cells: string[] = [];
+  let cell = '';
+  for (let i = 0; i < inner.length; i++) {
+    if (inner[i] === '\\' && inner[i + 1] === '|') {
+      cell += '|';
+      i++;
+    } else if (inner[i] === '|') {
+      cells.push(cell.trim());
+      cell = '';
+    } else {
+      cell += inner[i];
+    }
+  }
+  cells.push(cell.trim());
+  return cells;
+}
+
+function headingText(raw: string): string {
+  // Closing hashes count only after white space, so "C#" keeps its sign.
+  const text = raw.trim();
+  if (/^#+$/.test(text)) return '';
+  return text.replace(/\s+#+$/, '').trim();
+}
+
+function item(text: string): ListItem {
+  const task = TASK.exec(text);
+  if (!task) return { text, checked: null, children: [] };
+  return { text: text.slice(task[0].length), checked: task[1] !== ' ', children: [] };
+}
+
+function newList(marker: string): List {
+  const ordered = /^\d/.test(marker);
+  return { ordered, start: ordered ? parseInt(marker, 10) : 1, items: [] };
+}
+
+function isContinuation(line: string): boolean {
+  return !isBlank(line) && /^( {2,}|\t)/.test(line) && !FENCE_OPEN.test(line) && !ITEM.test(line);
+}
+
+/** Reads the list that starts at `start`; answers it and the index of the first line after it. */
+function readList(lines: string[], start: number): [List, number] {
+  const first = ITEM.exec(lines[start])!;
+  const root = newList(first[2]);
+  const stack: { indent: number; list: List }[] = [{ indent: indentWidth(first[1]), list: root }];
+  let last: ListItem | null = null;
+  let i = start;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (isBlank(line)) {
+      let next = i + 1;
+      while (next < lines.length && isBlank(lines[next])) next++;
+      if (next < lines.length && (ITEM.test(lines[next]) || isContinuation(lines[next]))) {
+        i = next;
+        continue;
+      }
+      break;
+    }
+    const marker = RULE.test(line) ? null : ITEM.exec(line);
+    if (marker) {
+      const indent = indentWidth(marker[1]);
+      while (stack.length > 1 && indent < stack[stack.length - 1].indent) {
+        stack.pop();
+        const items = stack[stack.length - 1].list.items;
+        last = items[items.length - 1] ?? null;
+      }
+      let top = stack[stack.length - 1];
+      if (indent > top.indent && last) {
+        const nested = newList(marker[2]);
+        last.children.push(nested);
+        top = { indent, list: nested };
+        stack.push(top);
+      }
+      last = item(marker[3]);
+      top.list.items.push(last);
+    } else if (last && isContinuation(line)) {
+      last.text += '\n' + line.trim();
+    } else {
+      break;
+    }
+    i++;
+  }
+  return [root, i];
+}
+
+/** Whether a line begins some block other than a paragraph, so that it ends one. */
+function beginsBlock(lines: string[], i: number): boolean {
+  const line = lines[i];
+  return (
+    FENCE_OPEN.test(line) ||
+    HEADING.test(line) ||
+    RULE.test(line) ||
+    startsTable(lines, i) ||
+    ITEM.test(line) ||
+    line.startsWith('>')
+  );
+}
+
+export function parseBlocks(source: string): Block[] {
+  const lines = source.replace(/\r\n?/g, '\n').split('\n');
+  const blocks: Block[] = [];
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    const fence = FENCE_OPEN.exec(line);
+    if (fence) {
+      let end = i + 1;
+      while (end < lines.length && !FENCE_CLOSE.test(lines[end])) end++;
+      blocks.push({ kind: 'code', lang: fence[1], text: lines.slice(i + 1, end).join('\n') });
+      i = end + 1;
+      continue;
+    }
+    if (isBlank(line)) {
+      i++;
+      continue;
+    }
+    const heading = HEADING.exec(line);
+    if (heading) {
+      blocks.push({ kind: 'heading', level: heading[1].length, text: headingText(heading[2]) });
+      i++;
+      continue;
+    }
+    if (RULE.test(line)) {
+      blocks.push({ kind: 'hr' });
+      i++;
+      continue;
+    }
+    if (startsTable(lines, i)) {
+      const head = tableCells(line);
+      const rows: string[][] = [];
+      i += 2;
+      while (i < lines.length && isTableRow(lines[i])) rows.push(tableCells(lines[i++]));
+      blocks.push({ kind: 'table', head, rows });
+      continue;
+    }
+    if (ITEM.test(line)) {
+      const [list, next] = readList(lines, i);
+      blocks.push({ kind: 'list', list });
+      i = next;
+      continue;
+    }
+    if (line.startsWith('>')) {
+      const quoted: string[] = [];
+      while (i < lines.length && lines[i].startsWith('>')) quoted.push(lines[i++].replace(/^> ?/, ''));
+      blocks.push({ kind: 'quote', text: quoted.join('\n') });
+      continue;
+    }
+    const paragraph = [line];
+    i++;
+    while (i < lines.length && !isBlank(lines[i]) && !beginsBlock(lines, i)) paragraph.push(lines[i++]);
+    blocks.push({ kind: 'paragraph', text: paragraph.join('\n') });
+  }
+  return blocks;
+}
