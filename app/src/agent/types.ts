@@ -147,6 +147,8 @@ export interface AgentEntry {
 export interface Conversation {
   id: string;
   agentId: string;
+  /** The agent's name as last known (the saved one until a session starts). */
+  agentName?: string | null;
   title: string;
   renamed: boolean;
   createdAt: number;

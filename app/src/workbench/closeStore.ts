@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import { lifecycle, windowControl } from '../ipc/commands';
 import { dirtyPaths, useEditorStore, type SaveFailure } from '../stores/editorStore';
 import { saveSession } from '../stores/session';
+import { flushWriters } from '../agent/persistence';
 
 export type CloseChoice = 'cancel' | 'discard' | 'saveAll';
 
@@ -20,9 +21,21 @@ interface CloseState {
   choose(choice: CloseChoice): Promise<void>;
 }
 
+// A save that hangs must not keep the window open for ever.
+const CONVERSATION_FLUSH_LIMIT_MS = 10_000;
+
+/** The conversations' pending and running writes finish before the window goes. */
+async function flushConversations(): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, CONVERSATION_FLUSH_LIMIT_MS)));
+  await Promise.race([flushWriters().catch(() => undefined), limit]);
+  clearTimeout(timer);
+}
+
 async function closeWindow(): Promise<void> {
   // A failing session save must not keep the window open.
   await saveSession().catch(() => undefined);
+  await flushConversations();
   await windowControl.forceClose().catch(() => undefined);
 }
 
@@ -34,6 +47,7 @@ export const useCloseStore = create<CloseState>((set, get) => ({
     await lifecycle.closeAck().catch(() => undefined);
     const dirty = dirtyPaths(useEditorStore.getState().panes);
     if (dirty.length === 0) {
+      await flushConversations();
       await windowControl.forceClose().catch(() => undefined);
       return;
     }

@@ -12,6 +12,7 @@ import { useCloseStore } from './closeStore';
 import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
+import { startAgentSide } from '../agent/wiring';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -38,6 +39,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ],
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
+  ['agent sessions', () => startAgentSide()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */

@@ -1,0 +1,79 @@
+// The agent side's start-up: the session events folded into the store, agents' terminals, the
+// catalog, the sleep check, the folder binding and the editor-context pushes.
+
+import { agent } from '../ipc/commands';
+import type { Unlisten } from '../ipc/bridge';
+import { logEvent } from '../ipc/devlog';
+import { useEditorStore } from '../stores/editorStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { listenAgentTerminals } from '../terminal/terminals';
+import type { PermissionPayload } from './fold';
+import { pushEditorContext, useAgentStore } from './store';
+
+const SLEEP_CHECK_MS = 60_000;
+const CONTEXT_QUIET_MS = 250;
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (v && typeof v === 'object' ? (v as Obj) : {});
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** Everything the agent side listens to; the answer undoes it all. */
+export function startAgentSide(): Unlisten {
+  const store = () => useAgentStore.getState();
+  const undo: Unlisten[] = [];
+  let disposed = false;
+  const keep = (p: Promise<Unlisten>) =>
+    p.then(
+      (u) => (disposed ? u() : undo.push(u)),
+      () => undefined,
+    );
+
+  keep(agent.onUpdate((p) => store().applyUpdate(str(obj(p).sessionId), obj(p).update)));
+  keep(agent.onPermission((p) => store().applyPermission(obj(p) as unknown as PermissionPayload)));
+  keep(agent.onPermissionAuto((p) => store().applyAutoPermission(obj(p) as unknown as PermissionPayload)));
+  keep(
+    agent.onState((p) => {
+      const e = obj(p).error;
+      store().applyState(str(obj(p).sessionId), str(obj(p).state), typeof e === 'string' ? e : null);
+    }),
+  );
+  keep(
+    agent.onLog((p) => logEvent('agent', obj(p).level === 'error' ? 'error' : 'info', str(obj(p).message))),
+  );
+  keep(agent.onCommandOutput((p) => store().applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line)));
+  keep(listenAgentTerminals());
+
+  void store().loadAgents();
+  const sleep = setInterval(() => store().hibernateIdle(), SLEEP_CHECK_MS);
+  undo.push(() => clearInterval(sleep));
+
+  // The conversations follow the open folder.
+  void store().bindWorkspace(useWorkspaceStore.getState().root);
+  undo.push(
+    useWorkspaceStore.subscribe((s, prev) => {
+      if (s.root !== prev.root) void store().bindWorkspace(s.root);
+    }),
+  );
+
+  // Agents see what the user has open: pushed after the editor settles, while anyone listens.
+  let contextTimer: ReturnType<typeof setTimeout> | null = null;
+  undo.push(
+    useEditorStore.subscribe(() => {
+      if (contextTimer !== null) clearTimeout(contextTimer);
+      contextTimer = setTimeout(() => {
+        contextTimer = null;
+        const s = store();
+        const running = s.conversations.some((c) => c.init && (c.status === 'idle' || c.status === 'busy'));
+        if (s.panelOpen && running) void pushEditorContext();
+      }, CONTEXT_QUIET_MS);
+    }),
+  );
+  undo.push(() => {
+    if (contextTimer !== null) clearTimeout(contextTimer);
+  });
+
+  return () => {
+    disposed = true;
+    for (const u of undo.splice(0)) u();
+  };
+}
