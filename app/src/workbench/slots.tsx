@@ -27,7 +27,7 @@ const modules = import.meta.glob<ViewModule>([
   '../palette/CommandPalette.tsx',
   '../settings/SettingsOverlay.tsx',
   '../about/AboutDialog.tsx',
-  '../agent/AgentPanel.tsx',
+  '../agent/ConversationView.tsx',
   '../copilot/CopilotColumn.tsx',
   '../vcs/BranchStatus.tsx',
   '../mirror/MirrorBadge.tsx',
@@ -58,7 +58,8 @@ export const SLOT_FILES = {
   palette: '../palette/CommandPalette.tsx',
   settings: '../settings/SettingsOverlay.tsx',
   about: '../about/AboutDialog.tsx',
-  agentPanel: '../agent/AgentPanel.tsx',
+  /** The agent panel's body; the minimal conversation view until the full panel takes its place. */
+  agentPanel: '../agent/ConversationView.tsx',
   copilotColumn: '../copilot/CopilotColumn.tsx',
   /** Status bar items, in their places left to right. */
   statusBranch: '../vcs/BranchStatus.tsx',

@@ -1,0 +1,272 @@
+// The least view that drives a conversation from start to end: pick an agent and start, write to
+// it, read its turns (answers through the Markdown view), answer its approvals and stop a turn.
+// It holds no logic of its own beyond drawing: every operation is the agent store's.
+
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useAgentStore } from '../stores/agentStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { commandCard } from './driving';
+import { MarkdownView } from './markdown/MarkdownView';
+import { workspaceOpener } from './markdown/openFile';
+import type { FileOpener } from './markdown/MarkdownView';
+import type { Block, Conversation, PendingCommand, PendingEdit, Turn } from './types';
+import './ConversationView.css';
+
+const EMPTY_TEXT =
+  'Ready. The agent reaches this workspace only through Scrivlet — sandboxed, every edit reviewed as a diff, every command approved before it runs.';
+
+function composerPlaceholder(c: Conversation): string {
+  if (c.status === 'dormant') return 'Send a message to resume this conversation…';
+  if (c.status === 'starting') return 'Starting the agent…';
+  if (c.status === 'exited' || c.status === 'stopped') return 'This conversation has ended';
+  return 'Ask, or say what to do next…  (Enter to send, Shift+Enter for a newline)';
+}
+
+const composerEnabled = (c: Conversation) => c.status === 'idle' || c.status === 'busy' || c.status === 'dormant';
+
+function StartBar() {
+  const known = useAgentStore((s) => s.agents);
+  const agents = known ?? [];
+  const conversations = useAgentStore((s) => s.conversations);
+  const activeId = useAgentStore((s) => s.activeId);
+  const [chosen, setChosen] = useState('');
+  const available = agents.filter((a) => a.available);
+  const agentId = chosen || available[0]?.id || '';
+
+  useEffect(() => {
+    if (known === null) void useAgentStore.getState().loadAgents();
+  }, [known]);
+
+  return (
+    <div className="conversation-start">
+      <div className="conversation-tabs" role="tablist" aria-label="Conversations">
+        {conversations.map((c) => (
+          <button
+            key={c.id}
+            role="tab"
+            aria-selected={c.id === activeId}
+            className={`conversation-tab conversation-tab--${c.status}${c.id === activeId ? ' active' : ''}`}
+            title={c.title}
+            onClick={() => useAgentStore.getState().select(c.id)}
+          >
+            {c.title}
+          </button>
+        ))}
+      </div>
+      <div className="conversation-new">
+        <select aria-label="Agent" value={agentId} onChange={(e) => setChosen(e.target.value)}>
+          {agents.map((a) => (
+            <option key={a.id} value={a.id} disabled={!a.available} title={a.description}>
+              {a.available ? a.name : `${a.name} — unavailable`}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          disabled={!agentId}
+          onClick={() => void useAgentStore.getState().newConversation({ agentId })}
+        >
+          New conversation
+        </button>
+        <button
+          type="button"
+          className="menu-icon"
+          aria-label="Close Agent"
+          title="Close (Ctrl+Shift+A)"
+          onClick={() => useAgentStore.getState().closePanel()}
+        >
+          ×
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function BlockView({ block, opener }: { block: Block; opener: FileOpener }) {
+  switch (block.kind) {
+    case 'text':
+      return <MarkdownView className="turn-text" text={block.text} opener={opener} />;
+    case 'thought':
+      return <MarkdownView className="turn-thought" text={block.text} opener={opener} />;
+    case 'notice':
+      return <div className="turn-notice">{block.text}</div>;
+    case 'tool': {
+      const step = block.tool;
+      if (step.dismissed) return null;
+      return (
+        <div className={`turn-step turn-step--${step.status}`}>
+          <span className="turn-step-title">{step.title || step.tool || step.kind}</span>
+          <span className="turn-step-status">{step.applied ? 'applied' : step.status}</span>
+          {step.error && <div className="turn-step-error">{step.error}</div>}
+        </div>
+      );
+    }
+    case 'artifact':
+      return <div className="turn-notice">{String(block.artifact.name ?? block.artifact.id)}</div>;
+  }
+}
+
+function TurnView({ turn, opener }: { turn: Turn; opener: FileOpener }) {
+  return (
+    <div className={`turn turn--${turn.role}`}>
+      {turn.blocks.map((block, i) =>
+        turn.role === 'user' && block.kind === 'text' ? (
+          <div key={i} className="turn-user-text">
+            {block.text}
+          </div>
+        ) : (
+          <BlockView key={i} block={block} opener={opener} />
+        ),
+      )}
+    </div>
+  );
+}
+
+function EditCard({ c, edit }: { c: Conversation; edit: PendingEdit }) {
+  const store = useAgentStore.getState();
+  return (
+    <div className="approval approval-edit">
+      <div className="approval-title">
+        Proposed <code>{edit.path}</code>
+      </div>
+      {edit.reason && <div className="approval-reason">{edit.reason}</div>}
+      <div className="approval-diff">
+        {edit.oldText !== '' && <pre className="approval-old">{edit.oldText}</pre>}
+        <pre className="approval-new">{edit.newText}</pre>
+      </div>
+      <div className="approval-choices">
+        <button type="button" className="primary" onClick={() => void store.acceptEdit(c.id, edit.requestId)}>
+          Apply
+        </button>
+        <button type="button" onClick={() => void store.rejectEdit(c.id, edit.requestId)}>
+          Reject
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function CommandCardView({ c, command }: { c: Conversation; command: PendingCommand }) {
+  const card = commandCard(command);
+  return (
+    <div className="approval approval-command">
+      <div className="approval-title">{card.title}</div>
+      <pre className="approval-command-text">{command.command}</pre>
+      <div className="approval-reason">in {command.cwd}</div>
+      {card.risks.map((risk) => (
+        <div key={risk} className="approval-risk">
+          {risk}
+        </div>
+      ))}
+      {card.note && <div className="approval-note">{card.note}</div>}
+      <div className="approval-choices">
+        {card.choices.map((choice) => (
+          <button
+            key={choice.outcome}
+            type="button"
+            className={choice.primary ? 'primary' : undefined}
+            title={choice.hint}
+            onClick={() => void useAgentStore.getState().answerCommand(c.id, command.requestId, choice.outcome)}
+          >
+            {choice.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Composer({ c }: { c: Conversation }) {
+  const store = useAgentStore.getState();
+  const busy = c.status === 'busy';
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      if (!busy) void store.send(c.id);
+    } else if (e.key === 'Escape' && busy) {
+      e.preventDefault();
+      void store.cancel(c.id);
+    }
+  };
+  return (
+    <div className="conversation-composer">
+      <textarea
+        aria-label="Message"
+        rows={3}
+        value={c.draft}
+        disabled={!composerEnabled(c)}
+        placeholder={composerPlaceholder(c)}
+        onChange={(e) => store.setDraft(c.id, e.target.value)}
+        onKeyDown={onKey}
+      />
+      {busy ? (
+        <button type="button" title="Stop this turn (Esc)" onClick={() => void store.cancel(c.id)}>
+          Stop
+        </button>
+      ) : (
+        <button
+          type="button"
+          className="primary"
+          disabled={c.draft.trim() === '' || !composerEnabled(c)}
+          onClick={() => void store.send(c.id)}
+        >
+          Send
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ActiveConversation({ c }: { c: Conversation }) {
+  const root = useWorkspaceStore((s) => s.root);
+  const opener = useMemo(() => workspaceOpener(root), [root]);
+  const end = useRef<HTMLDivElement>(null);
+  const last = c.turns[c.turns.length - 1];
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: 'end' });
+  }, [c.turns.length, last?.blocks.length, c.pendingEdits.length, c.pendingCommands.length]);
+
+  return (
+    <div className={`conversation conversation--${c.status}`}>
+      <div className="conversation-turns">
+        {c.turns.length === 0 && <div className="conversation-empty">{EMPTY_TEXT}</div>}
+        {c.turns.map((turn) => (
+          <TurnView key={turn.id} turn={turn} opener={opener} />
+        ))}
+        {c.pendingCommands.map((command) => (
+          <CommandCardView key={command.requestId} c={c} command={command} />
+        ))}
+        {c.pendingEdits.length > 1 && (
+          <div className="approval-all">
+            {c.pendingEdits.length} proposed changes{' '}
+            <button type="button" onClick={() => void useAgentStore.getState().acceptAllEdits(c.id)}>
+              Apply all
+            </button>
+          </div>
+        )}
+        {c.pendingEdits.map((edit) => (
+          <EditCard key={edit.requestId} c={c} edit={edit} />
+        ))}
+        <div ref={end} />
+      </div>
+      {c.status === 'busy' && <div className="conversation-busy">Working…</div>}
+      {c.error && (
+        <div className="conversation-error" role="alert">
+          {c.error}
+        </div>
+      )}
+      {c.note && <div className="conversation-note">{c.note}</div>}
+      <Composer c={c} />
+    </div>
+  );
+}
+
+export default function ConversationView() {
+  const active = useAgentStore((s) => s.conversations.find((c) => c.id === s.activeId) ?? null);
+  return (
+    <div className="conversation-view">
+      <StartBar />
+      {active ? <ActiveConversation c={active} /> : <div className="conversation-empty">Start a conversation with an agent.</div>}
+    </div>
+  );
+}
