@@ -7,7 +7,8 @@
 //   reply=JSON  reply@N=JSON       answer the last (or the N-th, from 0) remembered id
 //   replyerr=CODE:MESSAGE          answer the last remembered id with an error
 //   update=JSON  updates=N         session/update notifications (N of them: {"seq":i,"t":ns},
-//                                  t the CLOCK_MONOTONIC time of writing)
+//                                  t the CLOCK_MONOTONIC time of writing); in update and call
+//                                  JSON, $SESSION stands for the sessionId initialize carried
 //   notify=METHOD                  another notification
 //   out=TEXT  outhex=HEX           a raw line on standard output
 //   err=TEXT                       a line on standard error
@@ -42,6 +43,17 @@ namespace {
 bool quiet = false;
 std::vector<nlohmann::json> remembered;
 int calls = 0;
+std::string session_id;
+
+// The host names the session only at start, so scripts written before it exists say $SESSION.
+std::string with_session(std::string text) {
+  const std::string mark = "$SESSION";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+    text.replace(at, mark.size(), session_id);
+    at += session_id.size();
+  }
+  return text;
+}
 
 void write_out(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -82,6 +94,10 @@ void step(const std::string& arg) {
   std::string value = arg.find('=') == std::string::npos ? "" : arg.substr(arg.find('=') + 1);
   if (name == "init") {
     nlohmann::json request = wait_for("initialize");
+    nlohmann::json params = request.value("params", nlohmann::json::object());
+    if (params.is_object() && params.contains("sessionId") && params["sessionId"].is_string()) {
+      session_id = params["sessionId"].get<std::string>();
+    }
     nlohmann::json result = {{"agent", {{"name", "Fake"}, {"version", "1"}}},
                              {"capabilities", {{"prompt", true}, {"cancel", true}}}};
     if (value == "error") {
@@ -117,7 +133,9 @@ void step(const std::string& arg) {
                   .dump());
   } else if (name == "update") {
     write_out(nlohmann::json{
-        {"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", nlohmann::json::parse(value)}}
+        {"jsonrpc", "2.0"},
+        {"method", "session/update"},
+        {"params", nlohmann::json::parse(with_session(value))}}
                   .dump());
   } else if (name == "updates") {
     int count = std::stoi(value);
@@ -162,6 +180,7 @@ void step(const std::string& arg) {
       }
     }
   } else if (name == "call") {
+    value = with_session(value);
     auto colon = value.find(':');
     std::string id = "call-" + std::to_string(++calls);
     write_out(nlohmann::json{{"jsonrpc", "2.0"},
