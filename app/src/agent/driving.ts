@@ -14,7 +14,8 @@ export function extractMentions(text: string): string[] {
   const out: string[] = [];
   const re = /(^|[\s([{])@([^\s]+)/g;
   for (const m of text.matchAll(re)) {
-    let token = m[2].replace(/[`'".,;:!?>]+$/, '').replace(/\\/g, '/');
+    // Closing brackets go too: "(see @a.ts)" names a.ts, not "a.ts)".
+    let token = m[2].replace(/[`'".,;:!?>)\]}]+$/, '').replace(/\\/g, '/');
     if (!/[./]/.test(token)) continue;
     if (token.includes('://')) continue;
     if (token.startsWith('/') || /^[A-Za-z]:/.test(token)) continue;
@@ -150,8 +151,8 @@ const cut80 = (s: string) => (s.length > 80 ? `${s.slice(0, 80)}…` : s);
 
 export function withdrawalNotice(edits: PendingEdit[], commands: PendingCommand[]): string {
   const items = [
-    ...edits.map((e) => cut80(`the edit to \`${e.path}\``)),
-    ...commands.map((c) => cut80(`\`${c.command}\``)),
+    ...edits.map((e) => `the edit to \`${e.path}\``),
+    ...commands.map((c) => `\`${cut80(c.command)}\``),
   ];
   const n = items.length;
   return (

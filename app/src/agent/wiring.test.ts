@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush, installFakeBridge } from '../test/fakeBridge';
+import { openTabs, resetStores } from '../test/stores';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { usePanelStore } from '../stores/panelStore';
+import { resetPersistenceForTests } from './persistence';
+import { resetAgentCachesForTests, useAgentStore } from './store';
+import { makeConversation } from './conversation';
+import { startAgentSide } from './wiring';
+
+describe('the agent side at start-up', () => {
+  let stop: (() => void) | null = null;
+  beforeEach(() => {
+    resetStores();
+    resetPersistenceForTests();
+    resetAgentCachesForTests();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    stop?.();
+    stop = null;
+    vi.useRealTimers();
+  });
+
+  it('listens to every session event, including agents opening terminals', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    for (const event of ['agent:update', 'agent:permission', 'agent:permission-auto', 'agent:state', 'agent:log', 'agent:command-output', 'agent:terminal-open']) {
+      expect(fake.listenerCount(event), event).toBe(1);
+    }
+    stop();
+    stop = null;
+    expect(fake.listenerCount('agent:update')).toBe(0);
+  });
+
+  it('folds events into the conversation of their session and follows the open folder', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    useWorkspaceStore.setState({ root: '/p' });
+    await flush(20);
+    expect(useAgentStore.getState().boundRoot).toBe('/p');
+    expect(fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root)).toEqual(['/p', '/p#closed']);
+    const c = { ...makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false }), id: 'c1', status: 'busy' as const };
+    useAgentStore.setState({ conversations: [c] });
+    fake.emit('agent:update', { sessionId: 'c1', update: { type: 'agent_message_delta', text: 'hi' } });
+    fake.emit('agent:state', { sessionId: 'c1', state: 'idle', error: null });
+    const after = useAgentStore.getState().conversations[0];
+    expect(after.turns[0].blocks).toEqual([{ kind: 'text', text: 'hi' }]);
+    expect(after.status).toBe('idle');
+  });
+
+  it('opens a terminal tab for a terminal an agent started', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [], pty_attach: () => ({ id: 't9', cols: 80, rows: 24, buffer: '' }) });
+    stop = startAgentSide();
+    await flush();
+    fake.emit('agent:terminal-open', { id: 't9', title: 'npm run dev', sessionId: 'c1234567890', command: 'npm run dev' });
+    await flush(20);
+    expect(usePanelStore.getState().tabs.map((t) => t.id)).toContain('agent-t9');
+  });
+
+  it('pushes the editor context 250 ms after the editor settles, only while a session runs and the panel is open', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    const pushes = () => fake.calls.filter((c) => c.cmd === 'agent_set_context').length;
+    openTabs([{ path: '/w/a.ts' }]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(pushes()).toBe(0);
+    const c = {
+      ...makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false }),
+      init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
+      status: 'idle' as const,
+    };
+    useAgentStore.setState({ conversations: [c], panelOpen: true });
+    openTabs([{ path: '/w/a.ts' }, { path: '/w/b.ts' }]);
+    await vi.advanceTimersByTimeAsync(200);
+    openTabs([{ path: '/w/b.ts' }]);
+    await vi.advanceTimersByTimeAsync(249);
+    expect(pushes()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pushes()).toBe(1);
+  });
+});
