@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeConversation } from './conversation';
+import { testConversation } from './testing';
 import {
   buildEditorContext,
   commandCard,
@@ -50,7 +50,7 @@ describe('refusals a user can lift', () => {
     ['', null],
   ])('%j', (error, want) => expect(recogniseRefusal(error)).toEqual(want));
 
-  const c = makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false });
+  const c = testConversation();
 
   it.each([
     [{ kind: 'outside', path: '/o' }, 'Scrivlet kept the agent inside the workspace and refused /o.', 'Allow /o for this conversation', 'I allowed /o for this conversation. Please try that again.'],

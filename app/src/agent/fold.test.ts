@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeConversation } from './conversation';
+import { testConversation } from './testing';
 import {
   EXITED_ERROR,
   OUTPUT_LIMIT,
@@ -12,20 +12,7 @@ import {
 } from './fold';
 import type { Block, Conversation, ConversationStatus, ToolStep, Turn } from './types';
 
-const base = (over: Partial<Conversation> = {}): Conversation => ({
-  ...makeConversation({
-    agentId: 'claude-cli',
-    model: '',
-    effort: '',
-    reliance: 2,
-    guardrails: undefined,
-    autoApproveEdits: false,
-    autoApproveCommands: false,
-  }),
-  id: 'c1',
-  status: 'busy',
-  ...over,
-});
+const base = (over: Partial<Conversation> = {}): Conversation => testConversation({ status: 'busy', ...over });
 
 const agentTurn = (blocks: Block[], over: Partial<Turn> = {}): Turn => ({ id: 'ta', role: 'agent', blocks, at: 1, ...over });
 const userTurn = (text: string): Turn => ({ id: 'tu', role: 'user', blocks: [{ kind: 'text', text }], at: 1 });

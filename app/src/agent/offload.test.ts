@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeConversation } from './conversation';
+import { testConversation } from './testing';
 import { applyOffloaded, findOffload, parseBlob, previewOf, readOffloaded } from './offload';
 import type { Conversation, ToolStep, Turn } from './types';
 
@@ -12,11 +12,7 @@ const turn = (id: string, steps: ToolStep[], role: Turn['role'] = 'agent'): Turn
 });
 
 function conversation(id: string, turns: Turn[]): Conversation {
-  return {
-    ...makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false }),
-    id,
-    turns,
-  };
+  return testConversation({ id, turns });
 }
 
 const big = 'r'.repeat(3000);

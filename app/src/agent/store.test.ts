@@ -6,7 +6,8 @@ import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
 import { useProposalStore } from '../editor/proposalStore';
 import { useCloseStore } from '../workbench/closeStore';
 import { useDevLogStore } from '../ipc/devlog';
-import { makeConversation, resetConversationCountersForTests, RESTORED_NOTE } from './conversation';
+import { resetConversationCountersForTests, RESTORED_NOTE } from './conversation';
+import { testConversation } from './testing';
 import { resetPersistenceForTests } from './persistence';
 import { ASLEEP_NOTE, resetAgentCachesForTests, useAgentStore } from './store';
 import type { AgentInit, Conversation, Turn } from './types';
@@ -27,21 +28,7 @@ const CATALOG = [
 ];
 
 function seed(over: Partial<Conversation> = {}): Conversation {
-  const c: Conversation = {
-    ...makeConversation({
-      agentId: 'claude-cli',
-      model: 'm',
-      effort: 'e',
-      reliance: 2,
-      guardrails: undefined,
-      autoApproveEdits: false,
-      autoApproveCommands: false,
-    }),
-    id: 'c1',
-    init: INIT,
-    status: 'idle',
-    ...over,
-  };
+  const c = testConversation({ model: 'm', effort: 'e', init: INIT, ...over });
   useAgentStore.setState((s) => ({ conversations: [...s.conversations, c], activeId: s.activeId ?? c.id }));
   return c;
 }
@@ -407,5 +394,34 @@ describe('starting a conversation', () => {
     useAgentStore.setState({ agents: null });
     expect(await store().newConversation()).toBeNull();
     expect(logs()).toContain('no agent is available to start');
+  });
+});
+
+describe('the layout kept in local storage', () => {
+  afterEach(() => window.localStorage.clear());
+
+  it.each([
+    [{}, { width: 520, follow: true, focusMode: false, stageSplit: 0.6, sidebarOpen: true }],
+    [
+      { 'qor.agent.width': '200', 'qor.agent.follow': '0', 'qor.agent.focus': '1', 'qor.agent.split': '0.9', 'qor.agent.sidebar': '0' },
+      { width: 520, follow: false, focusMode: true, stageSplit: 0.6, sidebarOpen: false },
+    ],
+    [{ 'qor.agent.width': '700', 'qor.agent.split': '0.333' }, { width: 700, stageSplit: 0.333 }],
+  ])('reads %j', async (stored, want) => {
+    for (const [k, v] of Object.entries(stored)) window.localStorage.setItem(k, v);
+    vi.resetModules();
+    const fresh = await import('./store');
+    expect(fresh.useAgentStore.getState()).toMatchObject(want);
+  });
+
+  it('clamps the width to 340 and three quarters of the window, and writes what it kept', () => {
+    window.innerWidth = 1000;
+    store().setWidth(100);
+    expect(store().width).toBe(340);
+    store().setWidth(900.4);
+    expect(store().width).toBe(750);
+    expect(window.localStorage.getItem('qor.agent.width')).toBe('750');
+    store().setStageSplit(0.12345);
+    expect(window.localStorage.getItem('qor.agent.split')).toBe('0.250');
   });
 });

@@ -47,7 +47,7 @@ import {
   type PermissionPayload,
 } from './fold';
 import { chooseMemories, memoryBlock, type MemorySet } from './memory';
-import { applyOffloaded, findOffload } from './offload';
+import { applyOffloaded, findOffload, readOffloaded } from './offload';
 import {
   OFFLOAD_AFTER_CHANGE_MS,
   OFFLOAD_AFTER_LOAD_MS,
@@ -66,6 +66,7 @@ import type {
   Conversation,
   ConversationMode,
   Guardrails,
+  Offloaded,
   PermissionOutcome,
 } from './types';
 
@@ -309,6 +310,11 @@ export function pushEditorContext(): Promise<void> {
     () => undefined,
     () => undefined,
   );
+}
+
+/** An offloaded step's result and output, read back from its blob; null keeps the preview. */
+export function readStepBlob(conversationId: string, offloaded: Offloaded) {
+  return readOffloaded(conversationId, offloaded, agent.blobGet).catch(() => null);
 }
 
 // ---- proposals in the editor ----

@@ -188,28 +188,31 @@ export interface Conversation {
 }
 
 /** What is saved per conversation; keys exact. */
-export interface StoredConversation {
+export interface StoredConversation
+  extends Pick<
+    Conversation,
+    | 'id'
+    | 'agentId'
+    | 'title'
+    | 'renamed'
+    | 'createdAt'
+    | 'turns'
+    | 'draft'
+    | 'costUsd'
+    | 'credits'
+    | 'llmCalls'
+    | 'inputTokens'
+    | 'outputTokens'
+    | 'modelUsed'
+    | 'model'
+    | 'effort'
+    | 'reliance'
+    | 'autoApproveEdits'
+    | 'autoApproveCommands'
+    | 'guardrails'
+  > {
   v: 1;
-  id: string;
-  agentId: string;
   agentName: string | null;
-  title: string;
-  renamed: boolean;
-  createdAt: number;
-  turns: Turn[];
-  draft: string;
-  costUsd: number;
-  credits: number;
-  llmCalls: number;
-  inputTokens: number;
-  outputTokens: number;
-  modelUsed: string | null;
-  model: string;
-  effort: string;
-  reliance: number;
-  autoApproveEdits: boolean;
-  autoApproveCommands: boolean;
-  guardrails: Guardrails;
   closedAt?: number;
   parked?: true;
   allowances?: Allowances;

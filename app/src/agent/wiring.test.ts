@@ -5,7 +5,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePanelStore } from '../stores/panelStore';
 import { resetPersistenceForTests } from './persistence';
 import { resetAgentCachesForTests, useAgentStore } from './store';
-import { makeConversation } from './conversation';
+import { testConversation } from './testing';
 import { startAgentSide } from './wiring';
 
 describe('the agent side at start-up', () => {
@@ -41,7 +41,7 @@ describe('the agent side at start-up', () => {
     await flush(20);
     expect(useAgentStore.getState().boundRoot).toBe('/p');
     expect(fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root)).toEqual(['/p', '/p#closed']);
-    const c = { ...makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false }), id: 'c1', status: 'busy' as const };
+    const c = testConversation({ status: 'busy' });
     useAgentStore.setState({ conversations: [c] });
     fake.emit('agent:update', { sessionId: 'c1', update: { type: 'agent_message_delta', text: 'hi' } });
     fake.emit('agent:state', { sessionId: 'c1', state: 'idle', error: null });
@@ -67,11 +67,7 @@ describe('the agent side at start-up', () => {
     openTabs([{ path: '/w/a.ts' }]);
     await vi.advanceTimersByTimeAsync(300);
     expect(pushes()).toBe(0);
-    const c = {
-      ...makeConversation({ agentId: 'x', model: '', effort: '', reliance: 2, guardrails: undefined, autoApproveEdits: false, autoApproveCommands: false }),
-      init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
-      status: 'idle' as const,
-    };
+    const c = testConversation({ init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } } });
     useAgentStore.setState({ conversations: [c], panelOpen: true });
     openTabs([{ path: '/w/a.ts' }, { path: '/w/b.ts' }]);
     await vi.advanceTimersByTimeAsync(200);

@@ -1,24 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeConversation } from './conversation';
+import { testConversation } from './testing';
 import { ConversationWriter } from './writer';
 import { closedListChanged, flushWriters, resetPersistenceForTests, seedWriters } from './persistence';
 import { installFakeBridge, flush } from '../test/fakeBridge';
 import type { Conversation, StoredConversation } from './types';
 
-const conv = (id: string, over: Partial<Conversation> = {}): Conversation => ({
-  ...makeConversation({
-    agentId: 'claude-cli',
-    model: '',
-    effort: '',
-    reliance: 2,
-    guardrails: undefined,
-    autoApproveEdits: false,
-    autoApproveCommands: false,
-  }),
-  id,
-  status: 'idle',
-  ...over,
-});
+const conv = (id: string, over: Partial<Conversation> = {}): Conversation => testConversation({ id, ...over });
 
 interface Write {
   at: number;
