@@ -5,7 +5,6 @@ import {
   commandCard,
   contextPath,
   extractMentions,
-  joinPrePrompt,
   recogniseRefusal,
   refusalDraft,
   refusalView,
@@ -157,11 +156,6 @@ describe('the editor context', () => {
     expect(contextPath('/w', '/wx/a')).toBe('/wx/a');
   });
 
-  it('the pre-prompt joins the setting and the file, dropping empty ones', () => {
-    expect(joinPrePrompt('  a ', '\n b \n')).toBe('a\n\nb');
-    expect(joinPrePrompt('  ', '')).toBe('');
-    expect(joinPrePrompt('', 'f')).toBe('f');
-  });
 });
 
 describe('memories sent with a Claude prompt', () => {

@@ -223,11 +223,3 @@ export function buildEditorContext(
     })),
   };
 }
-
-// ---- pre-prompt ----
-
-export const PRE_PROMPT_FILE = '.qzv/quorvane/pre-prompt.md';
-
-export function joinPrePrompt(setting: string, file: string): string {
-  return [setting.trim(), file.trim()].filter((s) => s !== '').join('\n\n');
-}

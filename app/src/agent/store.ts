@@ -3,7 +3,7 @@
 // persistence.ts rely on that to tell changed records apart. Everything runs on the page thread.
 
 import { create } from 'zustand';
-import { agent, fs, windowControl } from '../ipc/commands';
+import { agent, windowControl } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
 import { joinPath } from '../paths';
@@ -28,8 +28,6 @@ import {
 import {
   buildEditorContext,
   extractMentions,
-  joinPrePrompt,
-  PRE_PROMPT_FILE,
   refusalDraft,
   withdrawalNotice,
   type EditorContext,
@@ -47,6 +45,7 @@ import {
   type PermissionPayload,
 } from './fold';
 import { chooseMemories, memoryBlock, type MemorySet } from './memory';
+import { joinPrePrompt, readPrePromptFile } from './prePrompt';
 import { applyOffloaded, findOffload, readOffloaded } from './offload';
 import {
   OFFLOAD_AFTER_CHANGE_MS,
@@ -351,15 +350,8 @@ async function buildPrePrompt(c: Conversation): Promise<string> {
   const s = settings();
   if (c.mode === 'talk' || s.agentPrePromptOn === false) return '';
   const r = root();
-  let file = '';
-  if (r) {
-    try {
-      file = await fs.read(joinPath(r, PRE_PROMPT_FILE));
-    } catch {
-      // No pre-prompt file is the usual case.
-    }
-  }
-  return joinPrePrompt(typeof s.agentPrePrompt === 'string' ? s.agentPrePrompt : '', file ?? '');
+  const file = r ? await readPrePromptFile(r) : '';
+  return joinPrePrompt(typeof s.agentPrePrompt === 'string' ? s.agentPrePrompt : '', file);
 }
 
 const memoryCache = new Map<string, { at: number; set: MemorySet | null }>();

@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest';
+import { installFakeBridge } from '../test/fakeBridge';
+import { joinPrePrompt, readPrePromptFile, savePrePromptFile } from './prePrompt';
+
+describe('the pre-prompt', () => {
+  it('joins the setting and the file, dropping empty ones', () => {
+    expect(joinPrePrompt('  a ', '\n b \n')).toBe('a\n\nb');
+    expect(joinPrePrompt('  ', '')).toBe('');
+    expect(joinPrePrompt('', 'f')).toBe('f');
+  });
+
+  it('a file that cannot be read is empty', async () => {
+    installFakeBridge({
+      fs_read: () => {
+        throw 'no such file';
+      },
+    });
+    expect(await readPrePromptFile('/w')).toBe('');
+  });
+
+  it.each([
+    ['a changed text is written trimmed with one line break', '  new text \n\n', 'old', [['fs_write', { path: '/w/.qzv/quorvane/pre-prompt.md', content: 'new text\n' }]]],
+    ['an emptied text removes the file', '  \n', 'old', [['fs_delete', { path: '/w/.qzv/quorvane/pre-prompt.md' }]]],
+    ['an unchanged text writes nothing', 'same ', 'same\n', []],
+  ])('%s', async (_name, text, loaded, calls) => {
+    const fake = installFakeBridge();
+    await savePrePromptFile('/w', text, loaded);
+    expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual(calls);
+  });
+});

@@ -1,0 +1,37 @@
+// The workspace's pre-prompt file: text sent before the first message of every project
+// conversation in that folder, beside the pre-prompt of the settings.
+
+import { fs } from '../ipc/commands';
+import { joinPath } from '../paths';
+
+export const PRE_PROMPT_FILE = '.qzv/quorvane/pre-prompt.md';
+
+export function prePromptPath(root: string): string {
+  return joinPath(root, PRE_PROMPT_FILE);
+}
+
+/** The file's text; a file that cannot be read counts as empty. */
+export async function readPrePromptFile(root: string): Promise<string> {
+  try {
+    const text = await fs.read(prePromptPath(root));
+    return typeof text === 'string' ? text : '';
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Saves the editor's text trimmed with one trailing line break, or removes the file when the text
+ * is empty; nothing is written when it is the text that was loaded.
+ */
+export async function savePrePromptFile(root: string, text: string, loaded: string): Promise<void> {
+  const next = text.trim();
+  if (next === loaded.trim()) return;
+  if (next === '') await fs.remove(prePromptPath(root));
+  else await fs.write(prePromptPath(root), `${next}\n`);
+}
+
+/** The pre-prompt sent: the setting and the file, each trimmed, empty ones dropped. */
+export function joinPrePrompt(setting: string, file: string): string {
+  return [setting.trim(), file.trim()].filter((s) => s !== '').join('\n\n');
+}
