@@ -20,6 +20,7 @@
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
+#include "stores/projects_store.h"
 
 namespace qor::shell {
 namespace {

@@ -6,12 +6,12 @@
 #include <git2.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/app_log.h"
 #include "core/events.h"
+#include "qor/base/time.h"
 #include "qor/base/utf8.h"
 #include "qor/search/flush_loop.h"
 #include "qor/search/walker.h"
@@ -20,12 +20,11 @@
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
+#include "stores/projects_store.h"
 #include "workspace/workspace_tree.h"
 
 namespace qor::shell {
 namespace {
-
-constexpr std::size_t kRecentProjectsKept = 50;
 
 bool is_current(WorkspaceState& state, std::uint64_t generation) {
   std::lock_guard guard(state.root_mutex);
@@ -100,13 +99,6 @@ bool repository_at(const std::string& folder) {
   return result == 0;
 }
 
-std::int64_t unix_now_secs() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-  return seconds < 0 ? 0 : seconds;
-}
-
 }  // namespace
 
 WorkspaceSeams& workspace_seams() {
@@ -157,23 +149,6 @@ void workspace_close_all(App& app) {
   if (VcsState* vcs = app.states.find<VcsState>()) {
     std::lock_guard guard(vcs->mutex);
     vcs->repo_path.reset();
-  }
-}
-
-void touch_recent_project(nlohmann::json& projects, const std::string& path,
-                          const std::string& name, std::int64_t now_secs) {
-  if (!projects.is_array()) projects = nlohmann::json::array();
-  for (nlohmann::json& entry : projects) {
-    if (entry.is_object() && entry.value("path", std::string()) == path) {
-      entry["last_opened"] = now_secs;
-      return;
-    }
-  }
-  nlohmann::json entry = {{"path", path}, {"name", name}, {"last_opened", now_secs}};
-  projects.insert(projects.begin(), std::move(entry));
-  if (projects.size() > kRecentProjectsKept) {
-    projects.erase(projects.begin() + static_cast<std::ptrdiff_t>(kRecentProjectsKept),
-                   projects.end());
   }
 }
 
@@ -254,14 +229,9 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
   app_log("workspace", LogLevel::info, "Workspace opened: " + name);
 
   if (ProjectsState* projects = app.states.find<ProjectsState>()) {
-    nlohmann::json copy;
-    {
-      std::lock_guard guard(projects->mutex);
-      touch_recent_project(projects->projects, base::utf8_decode_lossy(folder), name,
-                           unix_now_secs());
-      copy = projects->projects;
-    }
-    if (seams.save_projects) seams.save_projects(app, copy);
+    // A failed save is not this open's to report; the next change of the list writes it again.
+    record_recent_project(*projects, projects_file_path(), base::utf8_decode_lossy(folder),
+                          base::unix_now_secs());
   }
   late();
 }

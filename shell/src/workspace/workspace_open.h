@@ -18,12 +18,10 @@ struct SearchState;
 struct WorkspaceState;
 
 // What opening a folder needs of subsystems that come with their own issues. Every member may be
-// empty; then that step is left out (the language-server slot is emptied, nothing is saved).
+// empty; then that step is left out (the language-server slot is emptied).
 struct WorkspaceSeams {
   // Makes the folder's language-server manager (called on a runtime worker).
   std::function<std::shared_ptr<LspManager>(App& app, const std::string& folder)> make_lsp_manager;
-  // Writes the recent-projects list (a JSON array of {path, name, last_opened}); errors ignored.
-  std::function<void(App& app, const nlohmann::json& projects)> save_projects;
   // Makes the folder watcher; the inotify watcher when empty (tests put a fake here).
   search::WatcherFactory make_watcher;
 };
@@ -50,11 +48,5 @@ void workspace_close_all(App& app);
 // acting as soon as `generation` is no longer the current one, and never displaces what a later
 // open installed. Blocking; runs on a runtime worker.
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation);
-
-// Updates the recent projects (a JSON array of {path, name, last_opened}): an entry with the same
-// path gets the new time and keeps its place and name; a new folder goes to the front and the list
-// keeps its first 50 entries.
-void touch_recent_project(nlohmann::json& projects, const std::string& path,
-                          const std::string& name, std::int64_t now_secs);
 
 }  // namespace qor::shell
