@@ -29,7 +29,13 @@ describe('making a conversation', () => {
     const a = makeConversation(fields);
     const b = makeConversation({ ...fields, title: '  My   own\ttitle ' });
     const c = makeConversation(fields);
-    expect([a.title, a.renamed, b.title, b.renamed, c.title]).toEqual(['Conversation 1', false, 'My own title', true, 'Conversation 2']);
+    expect([a.title, a.renamed, b.title, b.renamed, c.title]).toEqual([
+      'Conversation 1',
+      false,
+      'My own title',
+      true,
+      'Conversation 2',
+    ]);
     expect(a.reliance).toBe(2);
     expect(a.guardrails).toMatchObject({ askRemote: false, containWorkspace: true, askDestructive: true });
     expect(a.id).not.toBe(b.id);
@@ -52,9 +58,27 @@ describe('saving and restoring', () => {
   it('saves the exact keys, and the optional ones only when set', () => {
     const c = makeConversation(fields);
     expect(Object.keys(toStored(c))).toEqual([
-      'v', 'id', 'agentId', 'agentName', 'title', 'renamed', 'createdAt', 'turns', 'draft', 'costUsd', 'credits',
-      'llmCalls', 'inputTokens', 'outputTokens', 'modelUsed', 'model', 'effort', 'reliance', 'autoApproveEdits',
-      'autoApproveCommands', 'guardrails',
+      'v',
+      'id',
+      'agentId',
+      'agentName',
+      'title',
+      'renamed',
+      'createdAt',
+      'turns',
+      'draft',
+      'costUsd',
+      'credits',
+      'llmCalls',
+      'inputTokens',
+      'outputTokens',
+      'modelUsed',
+      'model',
+      'effort',
+      'reliance',
+      'autoApproveEdits',
+      'autoApproveCommands',
+      'guardrails',
     ]);
     const full = toStored({
       ...c,
@@ -65,7 +89,12 @@ describe('saving and restoring', () => {
       allowances: { outside: ['/x'], unlocked: [] },
       restoredApi: [{ role: 'user', content: 'hi' }],
     });
-    expect(full).toMatchObject({ closedAt: 5, parked: true, allowances: { outside: ['/x'], unlocked: [] }, tolvar: { mode: 'talk' } });
+    expect(full).toMatchObject({
+      closedAt: 5,
+      parked: true,
+      allowances: { outside: ['/x'], unlocked: [] },
+      tolvar: { mode: 'talk' },
+    });
     expect(full.apiMessages).toHaveLength(1);
     expect(toStored({ ...c, allowances: { outside: [], unlocked: [] } })).not.toHaveProperty('allowances');
   });
@@ -86,34 +115,66 @@ describe('saving and restoring', () => {
             { kind: 'tool', tool: { id: 's2', title: 'read', kind: 'read', status: 'done' } },
           ],
         },
-        { id: 't11', role: 'agent', at: 3, stopReason: 'end_turn', blocks: [{ kind: 'tool', tool: { id: 's3', title: 'r', kind: 'read', status: 'running' } }] },
+        {
+          id: 't11',
+          role: 'agent',
+          at: 3,
+          stopReason: 'end_turn',
+          blocks: [{ kind: 'tool', tool: { id: 's3', title: 'r', kind: 'read', status: 'running' } }],
+        },
       ],
       reliance: 7,
       tolvar: { mode: 'talk' },
     };
     const c = restoreConversation(stored)!;
-    expect(c).toMatchObject({ status: 'dormant', init: null, note: RESTORED_NOTE, title: 'Conversation', reliance: 2, mode: 'talk', agentName: 'Claude Code' });
+    expect(c).toMatchObject({
+      status: 'dormant',
+      init: null,
+      note: RESTORED_NOTE,
+      title: 'Conversation',
+      reliance: 2,
+      mode: 'talk',
+      agentName: 'Claude Code',
+    });
     expect(c.turns.map((t) => t.stopReason)).toEqual([undefined, 'interrupted', 'end_turn']);
-    const steps = c.turns.flatMap((t) => t.blocks).map((b) => (b.kind === 'tool' ? [b.tool.status, b.tool.error] : null));
+    const steps = c.turns
+      .flatMap((t) => t.blocks)
+      .map((b) => (b.kind === 'tool' ? [b.tool.status, b.tool.error] : null));
     expect(steps).toEqual([null, ['error', INTERRUPTED], ['done', undefined], ['running', undefined]]);
     // Fresh turn ids, never the stored ones.
     expect(c.turns.map((t) => t.id)).not.toContain('t9');
     expect(new Set(c.turns.map((t) => t.id)).size).toBe(3);
   });
 
-  it.each([null, 'text', { id: 1, agentId: 'x' }, { id: 'a' }, { agentId: 'x' }])('drops a record that is not a conversation: %j', (raw) => {
-    expect(restoreConversation(raw)).toBeNull();
-  });
+  it.each([null, 'text', { id: 1, agentId: 'x' }, { id: 'a' }, { agentId: 'x' }])(
+    'drops a record that is not a conversation: %j',
+    (raw) => {
+      expect(restoreConversation(raw)).toBeNull();
+    },
+  );
 
   it('a closed record keeps its closedAt (or gets now) and has no note', () => {
-    expect(restoreConversation({ id: 'a', agentId: 'x', closedAt: 7 }, { closed: true })).toMatchObject({ closedAt: 7, note: null });
-    expect(restoreConversation({ id: 'a', agentId: 'x' }, { closed: true, now: 9 })).toMatchObject({ closedAt: 9 });
+    expect(restoreConversation({ id: 'a', agentId: 'x', closedAt: 7 }, { closed: true })).toMatchObject({
+      closedAt: 7,
+      note: null,
+    });
+    expect(restoreConversation({ id: 'a', agentId: 'x' }, { closed: true, now: 9 })).toMatchObject({
+      closedAt: 9,
+    });
   });
 });
 
 describe('an API history that ends with unanswered tool calls', () => {
-  const call = (...ids: string[]) => ({ role: 'assistant', content: ids.map((id) => ({ type: 'tool_use', id, name: 'read', input: {} })) });
-  const result = (id: string) => ({ type: 'tool_result', tool_use_id: id, content: INTERRUPTED, is_error: true });
+  const call = (...ids: string[]) => ({
+    role: 'assistant',
+    content: ids.map((id) => ({ type: 'tool_use', id, name: 'read', input: {} })),
+  });
+  const result = (id: string) => ({
+    type: 'tool_result',
+    tool_use_id: id,
+    content: INTERRUPTED,
+    is_error: true,
+  });
 
   it.each([
     {
@@ -123,19 +184,44 @@ describe('an API history that ends with unanswered tool calls', () => {
     },
     {
       name: 'gets the missing result at the front of a partial answer',
-      history: [call('a', 'b'), { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] }],
-      tail: { role: 'user', content: [result('b'), { type: 'tool_result', tool_use_id: 'a', content: 'ok' }] },
+      history: [
+        call('a', 'b'),
+        { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] },
+      ],
+      tail: {
+        role: 'user',
+        content: [result('b'), { type: 'tool_result', tool_use_id: 'a', content: 'ok' }],
+      },
     },
   ])('$name', ({ history, tail }) => {
     const fixed = answerUnansweredToolCalls(history);
     expect(fixed[fixed.length - 1]).toEqual(tail);
-    expect(fixed).toHaveLength(history[history.length - 1].role === 'assistant' ? history.length + 1 : history.length);
+    expect(fixed).toHaveLength(
+      history[history.length - 1].role === 'assistant' ? history.length + 1 : history.length,
+    );
   });
 
   it.each([
-    ['answered calls', [call('a'), { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] }]],
-    ['a plain answer', [{ role: 'user', content: 'hi' }, { role: 'assistant', content: [{ type: 'text', text: 'yo' }] }]],
-    ['calls answered long ago', [call('a'), { role: 'user', content: [] }, { role: 'assistant', content: 'x' }, { role: 'user', content: 'y' }]],
+    [
+      'answered calls',
+      [call('a'), { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] }],
+    ],
+    [
+      'a plain answer',
+      [
+        { role: 'user', content: 'hi' },
+        { role: 'assistant', content: [{ type: 'text', text: 'yo' }] },
+      ],
+    ],
+    [
+      'calls answered long ago',
+      [
+        call('a'),
+        { role: 'user', content: [] },
+        { role: 'assistant', content: 'x' },
+        { role: 'user', content: 'y' },
+      ],
+    ],
   ])('leaves %s alone', (_name, history) => {
     expect(answerUnansweredToolCalls(history)).toBe(history);
   });

@@ -266,11 +266,8 @@ export function restoreConversation(raw: unknown, opts: RestoreOptions = {}): Co
   const s = raw as Partial<StoredConversation> & Record<string, unknown>;
   if (typeof s.id !== 'string' || typeof s.agentId !== 'string') return null;
   const now = opts.now ?? Date.now();
-  const turns = (Array.isArray(s.turns) ? s.turns : [])
-    .map(restoreTurn)
-    .filter((t): t is Turn => t !== null);
-  const tolvar =
-    s.tolvar && typeof s.tolvar === 'object' ? (s.tolvar as Record<string, unknown>) : undefined;
+  const turns = (Array.isArray(s.turns) ? s.turns : []).map(restoreTurn).filter((t): t is Turn => t !== null);
+  const tolvar = s.tolvar && typeof s.tolvar === 'object' ? (s.tolvar as Record<string, unknown>) : undefined;
   const c: Conversation = {
     id: s.id,
     agentId: s.agentId,

@@ -16,8 +16,7 @@ const DEFAULT_USD_BASIS: Record<Participant, CostEntry['usdBasis']> = {
 };
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
-const isParticipant = (v: unknown): v is Participant =>
-  v === 'claude' || v === 'osprine' || v === 'copilot';
+const isParticipant = (v: unknown): v is Participant => v === 'claude' || v === 'osprine' || v === 'copilot';
 
 function emptyEntry(participant: Participant, step: string): CostEntry {
   return {

@@ -16,8 +16,16 @@ import type { PendingCommand } from './types';
 describe('mentions in a prompt', () => {
   it.each([
     ['a relative file', 'look at @src/a.ts please', ['src/a.ts']],
-    ['only the relative file of a mixed prompt', 'see @../up.ts @https://x.io/a.b @word @lib/b.ts', ['lib/b.ts']],
-    ['trailing punctuation dropped', 'fix @a.ts, then @b.md. and @c.json?! and @d.js`', ['a.ts', 'b.md', 'c.json', 'd.js']],
+    [
+      'only the relative file of a mixed prompt',
+      'see @../up.ts @https://x.io/a.b @word @lib/b.ts',
+      ['lib/b.ts'],
+    ],
+    [
+      'trailing punctuation dropped',
+      'fix @a.ts, then @b.md. and @c.json?! and @d.js`',
+      ['a.ts', 'b.md', 'c.json', 'd.js'],
+    ],
     ['after brackets and at the start', '@x.ts (@y.ts) [@z.ts] {@w.ts}', ['x.ts', 'y.ts', 'z.ts', 'w.ts']],
     ['not inside a word', 'mail me@host.com', []],
     ['absolute paths refused', '@/etc/passwd @C:/x.txt @c:\\y.txt', []],
@@ -39,9 +47,15 @@ describe('mentions in a prompt', () => {
 describe('refusals a user can lift', () => {
   it.each([
     ['path escapes the workspace root: /etc/hosts', { kind: 'outside', path: '/etc/hosts' }],
-    ['path escapes the workspace root: /x y (paths must stay inside the root)\nmore', { kind: 'outside', path: '/x y' }],
+    [
+      'path escapes the workspace root: /x y (paths must stay inside the root)\nmore',
+      { kind: 'outside', path: '/x y' },
+    ],
     ['refusing to read a secret-bearing file: .env', { kind: 'secret', path: '.env' }],
-    ['refusing to read a secret-bearing file: a/.npmrc (ask the user to unlock it)', { kind: 'secret', path: 'a/.npmrc' }],
+    [
+      'refusing to read a secret-bearing file: a/.npmrc (ask the user to unlock it)',
+      { kind: 'secret', path: 'a/.npmrc' },
+    ],
     ['the user did not approve running this command', { kind: 'command', path: '' }],
     ['the user did not approve starting this command', { kind: 'command', path: '' }],
     ['error: path escapes the workspace root: /x', null],
@@ -52,20 +66,43 @@ describe('refusals a user can lift', () => {
   const c = testConversation();
 
   it.each([
-    [{ kind: 'outside', path: '/o' }, 'Scrivlet kept the agent inside the workspace and refused /o.', 'Allow /o for this conversation', 'I allowed /o for this conversation. Please try that again.'],
-    [{ kind: 'secret', path: '.env' }, "Scrivlet's secret filter refused .env.", 'Unlock .env for this conversation', 'I unlocked .env for this conversation. Please try that again.'],
-    [{ kind: 'command', path: '' }, 'This command was not approved, so it did not run.', 'Turn on auto-run for this conversation', 'I turned on auto-run for this conversation. Please run that command again.'],
+    [
+      { kind: 'outside', path: '/o' },
+      'Scrivlet kept the agent inside the workspace and refused /o.',
+      'Allow /o for this conversation',
+      'I allowed /o for this conversation. Please try that again.',
+    ],
+    [
+      { kind: 'secret', path: '.env' },
+      "Scrivlet's secret filter refused .env.",
+      'Unlock .env for this conversation',
+      'I unlocked .env for this conversation. Please try that again.',
+    ],
+    [
+      { kind: 'command', path: '' },
+      'This command was not approved, so it did not run.',
+      'Turn on auto-run for this conversation',
+      'I turned on auto-run for this conversation. Please run that command again.',
+    ],
   ] as const)('the %j card before and after allowing', (r, line, button, draft) => {
     expect(refusalView(c, r)).toEqual({ line, button, allowed: null });
     expect(refusalDraft(r)).toBe(draft);
     const allowed = { ...c, autoApproveCommands: true, allowances: { outside: ['/o'], unlocked: ['.env'] } };
     expect(refusalView(allowed, r).button).toBeNull();
-    expect(refusalView(allowed, r).allowed).toMatch(r.kind === 'command' ? /^Auto-run is on\./ : /^Allowed for this conversation\.$/);
+    expect(refusalView(allowed, r).allowed).toMatch(
+      r.kind === 'command' ? /^Auto-run is on\./ : /^Allowed for this conversation\.$/,
+    );
   });
 });
 
 describe('command approval cards', () => {
-  const cmd = (over: Partial<PendingCommand>) => ({ risks: [], hosts: [], hostAllowance: null, background: false, ...over });
+  const cmd = (over: Partial<PendingCommand>) => ({
+    risks: [],
+    hosts: [],
+    hostAllowance: null,
+    background: false,
+    ...over,
+  });
   it.each([
     {
       name: 'plain',
@@ -83,7 +120,11 @@ describe('command approval cards', () => {
     },
     {
       name: 'remote with a host allowance',
-      c: cmd({ risks: ['reaches another machine'], hosts: ['a.example', 'b.example'], hostAllowance: 'a.example' }),
+      c: cmd({
+        risks: ['reaches another machine'],
+        hosts: ['a.example', 'b.example'],
+        hostAllowance: 'a.example',
+      }),
       title: 'This command reaches a.example and b.example Run it?',
       choices: ['Run once', 'Allow a.example for this conversation', 'Reject*'],
       note: 'Asked every time unless you allow a.example for this conversation. Commands that touch a credential, open a database or can destroy data are asked about even then.',
@@ -112,7 +153,15 @@ describe('command approval cards', () => {
 
 describe('the notice for approvals withdrawn at turn end', () => {
   const edit = { requestId: 1, path: 'src/a.ts', oldText: '', newText: '', reason: '' };
-  const command = { requestId: 2, command: `echo ${'x'.repeat(100)}`, cwd: '', risks: [], hosts: [], hostAllowance: null, background: false };
+  const command = {
+    requestId: 2,
+    command: `echo ${'x'.repeat(100)}`,
+    cwd: '',
+    risks: [],
+    hosts: [],
+    hostAllowance: null,
+    background: false,
+  };
   it('one edit', () => {
     expect(withdrawalNotice([edit], [])).toBe(
       'The turn ended with an approval still open (the edit to `src/a.ts`); it was withdrawn, and nothing was applied or run. Ask again to have it proposed again.',
@@ -120,7 +169,9 @@ describe('the notice for approvals withdrawn at turn end', () => {
   });
   it('several, with long commands cut', () => {
     const text = withdrawalNotice([edit], [command]);
-    expect(text).toMatch(/^The turn ended with 2 approvals still open \(the edit to `src\/a.ts`, `echo x+…`\); they were withdrawn/);
+    expect(text).toMatch(
+      /^The turn ended with 2 approvals still open \(the edit to `src\/a.ts`, `echo x+…`\); they were withdrawn/,
+    );
     expect(text).toContain(`\`echo ${'x'.repeat(75)}…\``);
   });
 });
@@ -155,7 +206,6 @@ describe('the editor context', () => {
     });
     expect(contextPath('/w', '/wx/a')).toBe('/wx/a');
   });
-
 });
 
 describe('memories sent with a Claude prompt', () => {
@@ -165,16 +215,31 @@ describe('memories sent with a Claude prompt', () => {
   });
 
   it('reads front matter, defaulting the name to the file name', () => {
-    expect(parseMemory(mem('a.md', 'Alpha', 'first', 'text'))).toEqual({ file: 'a.md', name: 'Alpha', description: 'first', type: 'project', body: 'text' });
-    expect(parseMemory({ file: 'dir/plain_note.md', text: 'just text' })).toMatchObject({ name: 'plain_note', body: 'just text', type: '' });
+    expect(parseMemory(mem('a.md', 'Alpha', 'first', 'text'))).toEqual({
+      file: 'a.md',
+      name: 'Alpha',
+      description: 'first',
+      type: 'project',
+      body: 'text',
+    });
+    expect(parseMemory({ file: 'dir/plain_note.md', text: 'just text' })).toMatchObject({
+      name: 'plain_note',
+      body: 'just text',
+      type: '',
+    });
   });
 
   it('words: three or more characters, lower-cased, stop words out', () => {
-    expect([...wordsOf('The Kafka-consumer and x1 ab abc_d THE please')]).toEqual(['kafka-consumer', 'abc_d']);
+    expect([...wordsOf('The Kafka-consumer and x1 ab abc_d THE please')]).toEqual([
+      'kafka-consumer',
+      'abc_d',
+    ]);
   });
 
   it('a word found in every memory of ten chooses none; rare words choose the matching one', () => {
-    const files = Array.from({ length: 10 }, (_, i) => mem(`m${i}.md`, `shared topic${i}`, `notes about deploy${i}`));
+    const files = Array.from({ length: 10 }, (_, i) =>
+      mem(`m${i}.md`, `shared topic${i}`, `notes about deploy${i}`),
+    );
     const set: MemorySet = { dir: '/w/.qzv/memory', index: '', files };
     expect(chooseMemories(set, 'shared shared', new Set())).toEqual([]);
     const chosen = chooseMemories(set, 'topic3 deploy3 shared', new Set());

@@ -44,7 +44,9 @@ export interface CommandCard {
   choices: CardChoice[];
 }
 
-export function commandCard(cmd: Pick<PendingCommand, 'risks' | 'hosts' | 'hostAllowance' | 'background'>): CommandCard {
+export function commandCard(
+  cmd: Pick<PendingCommand, 'risks' | 'hosts' | 'hostAllowance' | 'background'>,
+): CommandCard {
   const risky = cmd.risks.length > 0;
   const host = cmd.hostAllowance;
   const choices: CardChoice[] = [{ label: 'Run once', outcome: 'allow_once', primary: !risky }];
@@ -216,8 +218,7 @@ export function buildEditorContext(
       path: contextPath(root, d.path),
       line: d.line,
       column: d.column,
-      severity:
-        typeof d.severity === 'number' ? (SEVERITIES[d.severity - 1] ?? 'error') : String(d.severity),
+      severity: typeof d.severity === 'number' ? (SEVERITIES[d.severity - 1] ?? 'error') : String(d.severity),
       message: d.message,
       source: d.source ?? null,
     })),

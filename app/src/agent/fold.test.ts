@@ -12,11 +12,26 @@ import {
 } from './fold';
 import type { Block, Conversation, ConversationStatus, ToolStep, Turn } from './types';
 
-const base = (over: Partial<Conversation> = {}): Conversation => testConversation({ status: 'busy', ...over });
+const base = (over: Partial<Conversation> = {}): Conversation =>
+  testConversation({ status: 'busy', ...over });
 
-const agentTurn = (blocks: Block[], over: Partial<Turn> = {}): Turn => ({ id: 'ta', role: 'agent', blocks, at: 1, ...over });
-const userTurn = (text: string): Turn => ({ id: 'tu', role: 'user', blocks: [{ kind: 'text', text }], at: 1 });
-const step = (over: Partial<ToolStep>): Block => ({ kind: 'tool', tool: { id: 's1', title: 'x', kind: 'other', status: 'running', ...over } });
+const agentTurn = (blocks: Block[], over: Partial<Turn> = {}): Turn => ({
+  id: 'ta',
+  role: 'agent',
+  blocks,
+  at: 1,
+  ...over,
+});
+const userTurn = (text: string): Turn => ({
+  id: 'tu',
+  role: 'user',
+  blocks: [{ kind: 'text', text }],
+  at: 1,
+});
+const step = (over: Partial<ToolStep>): Block => ({
+  kind: 'tool',
+  tool: { id: 's1', title: 'x', kind: 'other', status: 'running', ...over },
+});
 
 const lastBlocks = (c: Conversation) => c.turns[c.turns.length - 1].blocks;
 
@@ -39,44 +54,121 @@ describe('folding agent updates into the last agent turn', () => {
       name: 'a thought after text starts a thought block',
       turns: [agentTurn([{ kind: 'text', text: 'a' }])],
       update: { type: 'agent_thought_delta', text: 'b' },
-      blocks: [{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'b' }],
+      blocks: [
+        { kind: 'text', text: 'a' },
+        { kind: 'thought', text: 'b' },
+      ],
     },
     {
       name: 'text after a thought starts a new text block',
-      turns: [agentTurn([{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'b' }])],
+      turns: [
+        agentTurn([
+          { kind: 'text', text: 'a' },
+          { kind: 'thought', text: 'b' },
+        ]),
+      ],
       update: { type: 'agent_message_delta', text: 'c' },
-      blocks: [{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'b' }, { kind: 'text', text: 'c' }],
+      blocks: [
+        { kind: 'text', text: 'a' },
+        { kind: 'thought', text: 'b' },
+        { kind: 'text', text: 'c' },
+      ],
     },
     {
       name: 'a notice is its own block',
       turns: [agentTurn([{ kind: 'notice', text: 'one' }])],
       update: { type: 'agent_notice', text: 'two' },
-      blocks: [{ kind: 'notice', text: 'one' }, { kind: 'notice', text: 'two' }],
+      blocks: [
+        { kind: 'notice', text: 'one' },
+        { kind: 'notice', text: 'two' },
+      ],
     },
     {
       name: 'a new tool call takes detail.input',
       turns: [agentTurn([])],
-      update: { type: 'tool_call', id: 's1', title: 'Read a', kind: 'read', status: 'running', detail: { input: { path: 'a' }, tool: 'read_file' } },
-      blocks: [{ kind: 'tool', tool: { id: 's1', title: 'Read a', kind: 'read', status: 'running', input: { path: 'a' }, tool: 'read_file', startedAt: 50 } }],
+      update: {
+        type: 'tool_call',
+        id: 's1',
+        title: 'Read a',
+        kind: 'read',
+        status: 'running',
+        detail: { input: { path: 'a' }, tool: 'read_file' },
+      },
+      blocks: [
+        {
+          kind: 'tool',
+          tool: {
+            id: 's1',
+            title: 'Read a',
+            kind: 'read',
+            status: 'running',
+            input: { path: 'a' },
+            tool: 'read_file',
+            startedAt: 50,
+          },
+        },
+      ],
     },
     {
       name: 'a detail without input, tool or result is the input',
       turns: [agentTurn([])],
       update: { type: 'tool_call', id: 's1', title: 't', kind: 'search', detail: { query: 'q' } },
-      blocks: [{ kind: 'tool', tool: { id: 's1', title: 't', kind: 'search', status: 'running', input: { query: 'q' }, startedAt: 50 } }],
+      blocks: [
+        {
+          kind: 'tool',
+          tool: {
+            id: 's1',
+            title: 't',
+            kind: 'search',
+            status: 'running',
+            input: { query: 'q' },
+            startedAt: 50,
+          },
+        },
+      ],
     },
     {
       name: 'a repeated tool call updates the step in place',
       turns: [agentTurn([step({ title: 'old', input: { a: 1 } })])],
       update: { type: 'tool_call', id: 's1', title: 'new', detail: { tool: 'run_command' } },
-      blocks: [{ kind: 'tool', tool: { id: 's1', title: 'new', kind: 'other', status: 'running', input: { a: 1 }, tool: 'run_command' } }],
+      blocks: [
+        {
+          kind: 'tool',
+          tool: {
+            id: 's1',
+            title: 'new',
+            kind: 'other',
+            status: 'running',
+            input: { a: 1 },
+            tool: 'run_command',
+          },
+        },
+      ],
     },
     {
       name: 'a tool call update sets status, error, result, duration and end',
       turns: [agentTurn([step({}), step({ id: 's2' })])],
-      update: { type: 'tool_call_update', id: 's1', status: 'error', error: 'boom', detail: { result: 'out', durationMs: 7 } },
+      update: {
+        type: 'tool_call_update',
+        id: 's1',
+        status: 'error',
+        error: 'boom',
+        detail: { result: 'out', durationMs: 7 },
+      },
       blocks: [
-        { kind: 'tool', tool: { id: 's1', title: 'x', kind: 'other', status: 'error', error: 'boom', result: 'out', durationMs: 7, endedAt: 50 } },
+        {
+          kind: 'tool',
+          tool: {
+            id: 's1',
+            title: 'x',
+            kind: 'other',
+            status: 'error',
+            error: 'boom',
+            result: 'out',
+            durationMs: 7,
+            endedAt: 50,
+          },
+        },
         { kind: 'tool', tool: { id: 's2', title: 'x', kind: 'other', status: 'running' } },
       ],
     },
@@ -118,7 +210,12 @@ describe('folding agent updates into the last agent turn', () => {
 
   it('a read with a path asks for the file to be shown, with its line when given', () => {
     const read = (input: unknown) =>
-      foldUpdate(base({ turns: [agentTurn([])] }), { type: 'tool_call', id: 'r', kind: 'read', detail: { input } }).show;
+      foldUpdate(base({ turns: [agentTurn([])] }), {
+        type: 'tool_call',
+        id: 'r',
+        kind: 'read',
+        detail: { input },
+      }).show;
     expect(read({ path: 'src/a.ts', line: 12 })).toEqual({ path: 'src/a.ts', line: 12 });
     expect(read({ path: 'src/a.ts' })).toEqual({ path: 'src/a.ts' });
     expect(read({ path: 3 })).toBeUndefined();
@@ -126,12 +223,30 @@ describe('folding agent updates into the last agent turn', () => {
 
   it('a usage update adds to the turn cost and the conversation totals', () => {
     let c = base({ turns: [agentTurn([])] });
-    const usage = { type: 'usage', inputTokens: 100, outputTokens: 20, costUsd: 0.5, model: 'claude-sonnet-5' };
+    const usage = {
+      type: 'usage',
+      inputTokens: 100,
+      outputTokens: 20,
+      costUsd: 0.5,
+      model: 'claude-sonnet-5',
+    };
     c = foldUpdate(c, usage).conversation;
     c = foldUpdate(c, { ...usage, costUsd: 0.25 }).conversation;
-    expect(c).toMatchObject({ inputTokens: 200, outputTokens: 40, costUsd: 0.75, modelUsed: 'claude-sonnet-5' });
+    expect(c).toMatchObject({
+      inputTokens: 200,
+      outputTokens: 40,
+      costUsd: 0.75,
+      modelUsed: 'claude-sonnet-5',
+    });
     expect(c.turns[0].cost).toEqual([
-      expect.objectContaining({ participant: 'claude', step: 'answer', inputTokens: 200, usd: 0.75, usdBasis: 'reported', tokenBasis: 'measured' }),
+      expect.objectContaining({
+        participant: 'claude',
+        step: 'answer',
+        inputTokens: 200,
+        usd: 0.75,
+        usdBasis: 'reported',
+        tokenBasis: 'measured',
+      }),
     ]);
   });
 
@@ -164,10 +279,26 @@ describe('permission requests', () => {
       sessionId: 'sub-1',
       requestId: 4,
       kind: 'execute',
-      detail: { command: 'ssh h ls', cwd: '/w', risks: ['reaches another machine'], remote: { hosts: ['h'] }, hostAllowance: 'h', background: true },
+      detail: {
+        command: 'ssh h ls',
+        cwd: '/w',
+        risks: ['reaches another machine'],
+        remote: { hosts: ['h'] },
+        hostAllowance: 'h',
+        background: true,
+      },
     });
     expect(folded.conversation.pendingCommands).toEqual([
-      { requestId: 4, command: 'ssh h ls', cwd: '/w', risks: ['reaches another machine'], hosts: ['h'], hostAllowance: 'h', background: true, sessionId: 'sub-1' },
+      {
+        requestId: 4,
+        command: 'ssh h ls',
+        cwd: '/w',
+        risks: ['reaches another machine'],
+        hosts: ['h'],
+        hostAllowance: 'h',
+        background: true,
+        sessionId: 'sub-1',
+      },
     ]);
   });
 
@@ -181,18 +312,40 @@ describe('permission requests', () => {
   });
 
   it('an auto-approved edit marks only the newest edit step of the path applied', () => {
-    const edit = (id: string, path: string): Block => step({ id, kind: 'edit', status: 'done', input: { path } });
-    const c = base({ turns: [agentTurn([edit('e1', 'a.ts')]), agentTurn([edit('e2', 'a.ts'), edit('e3', 'b.ts')], { id: 'tb' })] });
-    const after = foldAutoPermission(c, { sessionId: 'c1', kind: 'edit', detail: { path: 'a.ts' } }).conversation;
-    const applied = after.turns.flatMap((t) => t.blocks).map((b) => (b.kind === 'tool' ? [b.tool.id, !!b.tool.applied] : []));
-    expect(applied).toEqual([['e1', false], ['e2', true], ['e3', false]]);
+    const edit = (id: string, path: string): Block =>
+      step({ id, kind: 'edit', status: 'done', input: { path } });
+    const c = base({
+      turns: [
+        agentTurn([edit('e1', 'a.ts')]),
+        agentTurn([edit('e2', 'a.ts'), edit('e3', 'b.ts')], { id: 'tb' }),
+      ],
+    });
+    const after = foldAutoPermission(c, {
+      sessionId: 'c1',
+      kind: 'edit',
+      detail: { path: 'a.ts' },
+    }).conversation;
+    const applied = after.turns
+      .flatMap((t) => t.blocks)
+      .map((b) => (b.kind === 'tool' ? [b.tool.id, !!b.tool.applied] : []));
+    expect(applied).toEqual([
+      ['e1', false],
+      ['e2', true],
+      ['e3', false],
+    ]);
   });
 });
 
 describe('command output', () => {
   it('goes to the newest running command step of the newest agent turn, stderr marked', () => {
     const c = base({
-      turns: [agentTurn([step({ id: 'x1', kind: 'execute' }), step({ id: 'x2', tool: 'run_command' }), step({ id: 'x3', kind: 'read' })])],
+      turns: [
+        agentTurn([
+          step({ id: 'x1', kind: 'execute' }),
+          step({ id: 'x2', tool: 'run_command' }),
+          step({ id: 'x3', kind: 'read' }),
+        ]),
+      ],
     });
     let after = foldCommandOutput(c, 'stdout', 'one');
     after = foldCommandOutput(after, 'stderr', 'two');

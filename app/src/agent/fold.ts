@@ -274,7 +274,12 @@ export function foldCommandOutput(c: Conversation, stream: unknown, line: unknow
 const noApprovals = (c: Conversation): Conversation =>
   c.pendingEdits.length || c.pendingCommands.length ? { ...c, pendingEdits: [], pendingCommands: [] } : c;
 
-export function foldState(c: Conversation, state: string, error?: string | null, now = Date.now()): Conversation {
+export function foldState(
+  c: Conversation,
+  state: string,
+  error?: string | null,
+  now = Date.now(),
+): Conversation {
   const given = typeof error === 'string' && error ? error : null;
   switch (state) {
     case 'failed':

@@ -70,7 +70,12 @@ function memoryWords(mem: Memory, index: string): Set<string> {
   const fileWords = mem.file.replace(/[_.-]/g, ' ');
   const indexLines = index
     .split('\n')
-    .filter((l) => l.includes(`(${mem.file})`) || l.includes(`[${mem.file}]`) || l.includes(`(${mem.file.replace(/^.*\//, '')})`));
+    .filter(
+      (l) =>
+        l.includes(`(${mem.file})`) ||
+        l.includes(`[${mem.file}]`) ||
+        l.includes(`(${mem.file.replace(/^.*\//, '')})`),
+    );
   return wordsOf([mem.name, mem.description, fileWords, ...indexLines].join(' '));
 }
 

@@ -3,7 +3,13 @@ import { testConversation } from './testing';
 import { applyOffloaded, findOffload, parseBlob, previewOf, readOffloaded } from './offload';
 import type { Conversation, ToolStep, Turn } from './types';
 
-const step = (id: string, over: Partial<ToolStep> = {}): ToolStep => ({ id, title: id, kind: 'execute', status: 'done', ...over });
+const step = (id: string, over: Partial<ToolStep> = {}): ToolStep => ({
+  id,
+  title: id,
+  kind: 'execute',
+  status: 'done',
+  ...over,
+});
 const turn = (id: string, steps: ToolStep[], role: Turn['role'] = 'agent'): Turn => ({
   id,
   role,
@@ -20,7 +26,11 @@ const big = 'r'.repeat(3000);
 describe('choosing step outputs to move to blobs', () => {
   it('takes big finished steps outside the last two turns only', () => {
     const c = conversation('c', [
-      turn('t1', [step('old', { result: big }), step('small', { result: 'x'.repeat(2047) }), step('run', { result: big, status: 'running' })]),
+      turn('t1', [
+        step('old', { result: big }),
+        step('small', { result: 'x'.repeat(2047) }),
+        step('run', { result: big, status: 'running' }),
+      ]),
       turn('t2', [step('split', { result: 'x'.repeat(1024), output: 'y'.repeat(1024) })]),
       turn('t3', [step('recent', { result: big })]),
       turn('t4', [step('newest', { result: big })]),
@@ -33,17 +43,28 @@ describe('choosing step outputs to move to blobs', () => {
 
   it('looks at one conversation per pass, skipping those with nothing to move', () => {
     const empty = conversation('a', [turn('t1', [step('s')]), turn('t2', []), turn('t3', [])]);
-    const full = conversation('b', [turn('t1', [step('s', { output: big })]), turn('t2', []), turn('t3', [])]);
+    const full = conversation('b', [
+      turn('t1', [step('s', { output: big })]),
+      turn('t2', []),
+      turn('t3', []),
+    ]);
     expect(findOffload([empty, full])?.conversationId).toBe('b');
     expect(findOffload([empty])).toBeNull();
   });
 
   it('replaces moved steps by their preview, but keeps a step that grew since', () => {
-    const c = conversation('c', [turn('t1', [step('a', { result: big }), step('b', { output: big })]), turn('t2', []), turn('t3', [])]);
+    const c = conversation('c', [
+      turn('t1', [step('a', { result: big }), step('b', { output: big })]),
+      turn('t2', []),
+      turn('t3', []),
+    ]);
     const { candidates } = findOffload([c])!;
     const grown: Conversation = {
       ...c,
-      turns: [turn('t1', [step('a', { result: big }), step('b', { output: `${big}more` })]), ...c.turns.slice(1)],
+      turns: [
+        turn('t1', [step('a', { result: big }), step('b', { output: `${big}more` })]),
+        ...c.turns.slice(1),
+      ],
     };
     const after = applyOffloaded(grown, candidates);
     const [a, b] = after.turns[0].blocks.map((x) => (x.kind === 'tool' ? x.tool : null));
@@ -55,7 +76,11 @@ describe('choosing step outputs to move to blobs', () => {
   });
 
   it.each([
-    ['a JSON result shows its text field', { result: JSON.stringify({ text: 'hello', stdout: 'no' }) }, 'hello'],
+    [
+      'a JSON result shows its text field',
+      { result: JSON.stringify({ text: 'hello', stdout: 'no' }) },
+      'hello',
+    ],
     ['else its stdout field', { result: JSON.stringify({ stdout: 'out' }) }, 'out'],
     ['a plain result as it is', { result: 'plain' }, 'plain'],
     ['the output without a result', { output: 'o' }, 'o'],

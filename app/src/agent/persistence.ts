@@ -17,10 +17,17 @@ export const OFFLOAD_PUT_OFF_MS = 15_000;
 const closedKey = (root: string) => `${root}#closed`;
 
 function makeWriters() {
-  const write = (root: string, order: string[], changed: unknown[]) => agent.sessionsPatch(root, order, changed);
+  const write = (root: string, order: string[], changed: unknown[]) =>
+    agent.sessionsPatch(root, order, changed);
   const log = (message: string) => logEvent('agent', 'warn', message);
   return {
-    open: new ConversationWriter({ quiet: OPEN_QUIET_MS, maxWait: OPEN_MAX_WAIT_MS, label: 'conversations', write, log }),
+    open: new ConversationWriter({
+      quiet: OPEN_QUIET_MS,
+      maxWait: OPEN_MAX_WAIT_MS,
+      label: 'conversations',
+      write,
+      log,
+    }),
     closed: new ConversationWriter({ quiet: 0, maxWait: 0, label: 'closed conversations', write, log }),
   };
 }

@@ -19,8 +19,18 @@ describe('the pre-prompt', () => {
   });
 
   it.each([
-    ['a changed text is written trimmed with one line break', '  new text \n\n', 'old', [['fs_write', { path: '/w/.qzv/quorvane/pre-prompt.md', content: 'new text\n' }]]],
-    ['an emptied text removes the file', '  \n', 'old', [['fs_delete', { path: '/w/.qzv/quorvane/pre-prompt.md' }]]],
+    [
+      'a changed text is written trimmed with one line break',
+      '  new text \n\n',
+      'old',
+      [['fs_write', { path: '/w/.qzv/quorvane/pre-prompt.md', content: 'new text\n' }]],
+    ],
+    [
+      'an emptied text removes the file',
+      '  \n',
+      'old',
+      [['fs_delete', { path: '/w/.qzv/quorvane/pre-prompt.md' }]],
+    ],
     ['an unchanged text writes nothing', 'same ', 'same\n', []],
   ])('%s', async (_name, text, loaded, calls) => {
     const fake = installFakeBridge();

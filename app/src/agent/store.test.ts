@@ -71,18 +71,35 @@ describe('sending a prompt', () => {
     seed({ draft: '  Fix @src/a.ts and @../x.ts\nsecond line ' });
     await store().send('c1');
     const prompt = fake.calls.find((c) => c.cmd === 'agent_prompt')!.args;
-    expect(prompt.prompt).toEqual([{ type: 'text', text: 'Be brief.\n\nUse tabs.\n\nFix @src/a.ts and @../x.ts\nsecond line' }]);
-    expect(prompt.options).toEqual({ model: 'm', effort: 'e', contextCap: 150000, projectMemory: true, mentions: ['src/a.ts'] });
+    expect(prompt.prompt).toEqual([
+      { type: 'text', text: 'Be brief.\n\nUse tabs.\n\nFix @src/a.ts and @../x.ts\nsecond line' },
+    ]);
+    expect(prompt.options).toEqual({
+      model: 'm',
+      effort: 'e',
+      contextCap: 150000,
+      projectMemory: true,
+      mentions: ['src/a.ts'],
+    });
     expect(fake.calls.find((c) => c.cmd === 'fs_read')!.args.path).toBe('/w/.qzv/quorvane/pre-prompt.md');
     // The context goes before the prompt.
     expect(fake.names().indexOf('agent_set_context')).toBeLessThan(fake.names().indexOf('agent_prompt'));
     const c = conv('c1');
-    expect(c).toMatchObject({ status: 'idle', draft: '', title: 'Fix @src/a.ts and @../x.ts', renamed: true, turnStartedAt: null });
+    expect(c).toMatchObject({
+      status: 'idle',
+      draft: '',
+      title: 'Fix @src/a.ts and @../x.ts',
+      renamed: true,
+      turnStartedAt: null,
+    });
     expect(c.turns.map((t) => [t.role, t.blocks.map((b) => b.kind), t.stopReason])).toEqual([
       ['user', ['notice', 'text'], undefined],
       ['agent', [], 'end_turn'],
     ]);
-    expect(c.turns[0].blocks[0]).toEqual({ kind: 'notice', text: 'Pre-prompt sent first: Be brief.\n\nUse tabs.' });
+    expect(c.turns[0].blocks[0]).toEqual({
+      kind: 'notice',
+      text: 'Pre-prompt sent first: Be brief.\n\nUse tabs.',
+    });
   });
 
   it('an empty pre-prompt file and setting send no notice; later turns never carry the pre-prompt', async () => {
@@ -94,7 +111,9 @@ describe('sending a prompt', () => {
     useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS, agentPrePrompt: 'P' } });
     store().setDraft('c1', 'again');
     await store().send('c1');
-    const texts = fake.calls.filter((c) => c.cmd === 'agent_prompt').map((c) => (c.args.prompt as { text: string }[])[0].text);
+    const texts = fake.calls
+      .filter((c) => c.cmd === 'agent_prompt')
+      .map((c) => (c.args.prompt as { text: string }[])[0].text);
     expect(texts).toEqual(['hello', 'again']);
   });
 
@@ -136,7 +155,12 @@ describe('sending a prompt', () => {
     seed({ draft: 'edit it' });
     const sending = store().send('c1');
     await flush(20);
-    store().applyPermission({ sessionId: 'c1', requestId: 7, kind: 'edit', detail: { path: 'a.ts', oldText: 'a', newText: 'b' } });
+    store().applyPermission({
+      sessionId: 'c1',
+      requestId: 7,
+      kind: 'edit',
+      detail: { path: 'a.ts', oldText: 'a', newText: 'b' },
+    });
     expect(store().waiting).toBe(1);
     expect(useProposalStore.getState().byPath['/w/a.ts']).toBeDefined();
     answer.resolve({ stopReason: 'end_turn' });
@@ -168,8 +192,12 @@ describe('sending a prompt', () => {
     await store().send('c1');
     store().setDraft('c1', 'kafka2 consumer2 retries2 again');
     await store().send('c1');
-    const texts = fake.calls.filter((c) => c.cmd === 'agent_prompt').map((c) => (c.args.prompt as { text: string }[])[0].text);
-    expect(texts[0]).toMatch(/^kafka2 consumer2 retries2 broke\n\nPROJECT MEMORY — 1 of 4 .*\n\n--- m2\.md: kafka2 consumer2 retries2\nbody 2$/s);
+    const texts = fake.calls
+      .filter((c) => c.cmd === 'agent_prompt')
+      .map((c) => (c.args.prompt as { text: string }[])[0].text);
+    expect(texts[0]).toMatch(
+      /^kafka2 consumer2 retries2 broke\n\nPROJECT MEMORY — 1 of 4 .*\n\n--- m2\.md: kafka2 consumer2 retries2\nbody 2$/s,
+    );
     expect(texts[1]).toBe('kafka2 consumer2 retries2 again');
     expect(fake.calls.filter((c) => c.cmd === 'claude_memory')).toHaveLength(1);
   });
@@ -189,10 +217,21 @@ describe('sending a prompt', () => {
       agent_start: () => ({ ...INIT, capabilities: { resume: false } }),
       agent_prompt: () => ({ stopReason: 'end_turn' }),
     });
-    seed({ status: 'dormant', init: null, draft: 'hi', parked: true, allowances: { outside: ['/o'], unlocked: ['.env'] } });
+    seed({
+      status: 'dormant',
+      init: null,
+      draft: 'hi',
+      parked: true,
+      allowances: { outside: ['/o'], unlocked: ['.env'] },
+    });
     await store().send('c1');
-    expect(fake.calls.find((c) => c.cmd === 'agent_start')!.args).toMatchObject({ sessionId: 'c1', resume: true });
-    expect(fake.names()).toEqual(expect.arrayContaining(['agent_allow_outside', 'agent_unlock', 'agent_prompt']));
+    expect(fake.calls.find((c) => c.cmd === 'agent_start')!.args).toMatchObject({
+      sessionId: 'c1',
+      resume: true,
+    });
+    expect(fake.names()).toEqual(
+      expect.arrayContaining(['agent_allow_outside', 'agent_unlock', 'agent_prompt']),
+    );
     expect(conv('c1')).toMatchObject({ parked: false, status: 'idle' });
   });
 });
@@ -200,19 +239,38 @@ describe('sending a prompt', () => {
 describe('approvals', () => {
   it('accepting an edit answers allow_once to the sub-session and marks every edit step of the path applied', async () => {
     const fake = bridge();
-    const editStep = (id: string, path: string) => ({ kind: 'tool' as const, tool: { id, title: id, kind: 'edit', status: 'done', input: { path } } });
+    const editStep = (id: string, path: string) => ({
+      kind: 'tool' as const,
+      tool: { id, title: id, kind: 'edit', status: 'done', input: { path } },
+    });
     const turns: Turn[] = [
       { id: 't1', role: 'agent', at: 0, stopReason: 'end_turn', blocks: [editStep('e1', 'a.ts')] },
       { id: 't2', role: 'agent', at: 0, blocks: [editStep('e2', 'a.ts'), editStep('e3', 'b.ts')] },
     ];
     seed({ turns, status: 'busy' });
-    store().applyPermission({ sessionId: 'sub-9', requestId: 3, kind: 'edit', detail: { path: 'a.ts', oldText: '', newText: 'x' } });
+    store().applyPermission({
+      sessionId: 'sub-9',
+      requestId: 3,
+      kind: 'edit',
+      detail: { path: 'a.ts', oldText: '', newText: 'x' },
+    });
     // A request from an unknown session id is not this conversation's.
     expect(conv('c1').pendingEdits).toEqual([]);
-    store().applyPermission({ sessionId: 'c1', requestId: 3, kind: 'edit', detail: { path: 'a.ts', oldText: '', newText: 'x' } });
+    store().applyPermission({
+      sessionId: 'c1',
+      requestId: 3,
+      kind: 'edit',
+      detail: { path: 'a.ts', oldText: '', newText: 'x' },
+    });
     await store().acceptEdit('c1', 3);
-    expect(fake.calls.find((c) => c.cmd === 'agent_permission_respond')!.args).toEqual({ sessionId: 'c1', requestId: 3, outcome: 'allow_once' });
-    const applied = conv('c1').turns.flatMap((t) => t.blocks).map((b) => (b.kind === 'tool' ? !!b.tool.applied : null));
+    expect(fake.calls.find((c) => c.cmd === 'agent_permission_respond')!.args).toEqual({
+      sessionId: 'c1',
+      requestId: 3,
+      outcome: 'allow_once',
+    });
+    const applied = conv('c1')
+      .turns.flatMap((t) => t.blocks)
+      .map((b) => (b.kind === 'tool' ? !!b.tool.applied : null));
     expect(applied).toEqual([true, true, false]);
     expect(conv('c1').pendingEdits).toEqual([]);
   });
@@ -231,7 +289,10 @@ describe('approvals', () => {
     seed();
     store().allowRefusal('c1', { kind: 'outside', path: '/etc/hosts' });
     expect(conv('c1').allowances).toEqual({ outside: ['/etc/hosts'], unlocked: [] });
-    expect(fake.calls.find((c) => c.cmd === 'agent_allow_outside')!.args).toEqual({ sessionId: 'c1', path: '/etc/hosts' });
+    expect(fake.calls.find((c) => c.cmd === 'agent_allow_outside')!.args).toEqual({
+      sessionId: 'c1',
+      path: '/etc/hosts',
+    });
     expect(conv('c1').draft).toBe('I allowed /etc/hosts for this conversation. Please try that again.');
     store().setDraft('c1', 'mine');
     store().allowRefusal('c1', { kind: 'command', path: '' });
@@ -244,12 +305,54 @@ describe('putting idle conversations to sleep', () => {
   const TEN_MIN = 10 * 60_000;
   it.each([
     { name: 'an inactive idle one after ten minutes', over: {}, active: false, at: TEN_MIN, sleeps: true },
-    { name: 'an inactive idle one before ten minutes', over: {}, active: false, at: TEN_MIN - 1, sleeps: false },
+    {
+      name: 'an inactive idle one before ten minutes',
+      over: {},
+      active: false,
+      at: TEN_MIN - 1,
+      sleeps: false,
+    },
     { name: 'the active one never by time', over: {}, active: true, at: 10 * TEN_MIN, sleeps: false },
-    { name: 'a parked one at once, even when active', over: { parked: true }, active: true, at: 1, sleeps: true },
-    { name: 'one without the resume capability never', over: { init: { ...INIT, capabilities: {} } }, active: false, at: 10 * TEN_MIN, sleeps: false },
-    { name: 'one with an open approval never', over: { pendingCommands: [{ requestId: 1, command: 'x', cwd: '', risks: [], hosts: [], hostAllowance: null, background: false }] }, active: false, at: 10 * TEN_MIN, sleeps: false },
-    { name: 'a busy one never', over: { status: 'busy' as const }, active: false, at: 10 * TEN_MIN, sleeps: false },
+    {
+      name: 'a parked one at once, even when active',
+      over: { parked: true },
+      active: true,
+      at: 1,
+      sleeps: true,
+    },
+    {
+      name: 'one without the resume capability never',
+      over: { init: { ...INIT, capabilities: {} } },
+      active: false,
+      at: 10 * TEN_MIN,
+      sleeps: false,
+    },
+    {
+      name: 'one with an open approval never',
+      over: {
+        pendingCommands: [
+          {
+            requestId: 1,
+            command: 'x',
+            cwd: '',
+            risks: [],
+            hosts: [],
+            hostAllowance: null,
+            background: false,
+          },
+        ],
+      },
+      active: false,
+      at: 10 * TEN_MIN,
+      sleeps: false,
+    },
+    {
+      name: 'a busy one never',
+      over: { status: 'busy' as const },
+      active: false,
+      at: 10 * TEN_MIN,
+      sleeps: false,
+    },
   ])('$name', ({ over, active, at, sleeps }) => {
     const fake = bridge();
     seed({ id: 'other' });
@@ -269,15 +372,32 @@ describe('the folder binding and saving', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  const stored = (id: string, over: Record<string, unknown> = {}) => ({ v: 1, id, agentId: 'claude-cli', title: id, turns: [], ...over });
+  const stored = (id: string, over: Record<string, unknown> = {}) => ({
+    v: 1,
+    id,
+    agentId: 'claude-cli',
+    title: id,
+    turns: [],
+    ...over,
+  });
 
   it('restores open and closed lists, writes nothing back and moves big old outputs to blobs', async () => {
     const big = 'x'.repeat(3000);
-    const oldTurn = { id: 'z', role: 'agent', at: 1, stopReason: 'end_turn', blocks: [{ kind: 'tool', tool: { id: 's', title: 's', kind: 'execute', status: 'done', result: big } }] };
+    const oldTurn = {
+      id: 'z',
+      role: 'agent',
+      at: 1,
+      stopReason: 'end_turn',
+      blocks: [{ kind: 'tool', tool: { id: 's', title: 's', kind: 'execute', status: 'done', result: big } }],
+    };
     const fake = bridge({
       agent_sessions_load: ({ root }) =>
         root === '/p'
-          ? [stored('a', { turns: [oldTurn, oldTurn, oldTurn].map((t, i) => ({ ...t, id: `z${i}` })) }), { id: 7 }, stored('b')]
+          ? [
+              stored('a', { turns: [oldTurn, oldTurn, oldTurn].map((t, i) => ({ ...t, id: `z${i}` })) }),
+              { id: 7 },
+              stored('b'),
+            ]
           : [stored('a', { closedAt: 5 }), stored('old', { closedAt: 1 }), stored('new', { closedAt: 9 })],
     });
     useAgentStore.setState({ boundRoot: null });
@@ -298,7 +418,9 @@ describe('the folder binding and saving', () => {
     const patch = fake.calls.find((c) => c.cmd === 'agent_sessions_patch')!.args;
     expect(patch.order).toEqual(['a', 'b']);
     const savedStep = (patch.changed as { turns: Turn[] }[])[0].turns[0].blocks[0];
-    expect(savedStep).toMatchObject({ tool: { offloaded: { bytes: 3000 + '{"result":"","output":null}'.length } } });
+    expect(savedStep).toMatchObject({
+      tool: { offloaded: { bytes: 3000 + '{"result":"","output":null}'.length } },
+    });
   });
 
   it('closing writes the closed list first; reopening writes the open list first', async () => {
@@ -346,7 +468,10 @@ describe('the folder binding and saving', () => {
 
   it('a load that answers after the folder changed is dropped', async () => {
     const first = deferred<unknown[]>();
-    bridge({ agent_sessions_load: ({ root }) => (root === '/one' ? first.promise : root === '/two' ? [stored('t')] : []) });
+    bridge({
+      agent_sessions_load: ({ root }) =>
+        root === '/one' ? first.promise : root === '/two' ? [stored('t')] : [],
+    });
     useAgentStore.setState({ boundRoot: null });
     const one = store().bindWorkspace('/one');
     await flush(5);
@@ -364,7 +489,13 @@ describe('starting a conversation', () => {
     useAgentStore.setState({ agents: null });
     const id = await store().newConversation({ title: '  A   title ' });
     const c = conv(id!);
-    expect(c).toMatchObject({ agentId: 'claude-cli', status: 'idle', title: 'A title', renamed: true, init: INIT });
+    expect(c).toMatchObject({
+      agentId: 'claude-cli',
+      status: 'idle',
+      title: 'A title',
+      renamed: true,
+      init: INIT,
+    });
     expect(fake.names()).toEqual(['agent_list', 'agent_start', 'agent_set_context']);
     expect(fake.calls[1].args).toMatchObject({ sessionId: id, agentId: 'claude-cli', resume: false });
     expect(store()).toMatchObject({ activeId: id, panelOpen: true });
@@ -386,7 +517,11 @@ describe('starting a conversation', () => {
       },
     });
     const id = await store().newConversation({ agentId: 'claude-cli' });
-    expect(conv(id!)).toMatchObject({ status: 'failed', init: null, error: 'open a folder before starting an agent' });
+    expect(conv(id!)).toMatchObject({
+      status: 'failed',
+      init: null,
+      error: 'open a folder before starting an agent',
+    });
   });
 
   it('logs when no agent is available', async () => {
@@ -403,10 +538,19 @@ describe('the layout kept in local storage', () => {
   it.each([
     [{}, { width: 520, follow: true, focusMode: false, stageSplit: 0.6, sidebarOpen: true }],
     [
-      { 'qor.agent.width': '200', 'qor.agent.follow': '0', 'qor.agent.focus': '1', 'qor.agent.split': '0.9', 'qor.agent.sidebar': '0' },
+      {
+        'qor.agent.width': '200',
+        'qor.agent.follow': '0',
+        'qor.agent.focus': '1',
+        'qor.agent.split': '0.9',
+        'qor.agent.sidebar': '0',
+      },
       { width: 520, follow: false, focusMode: true, stageSplit: 0.6, sidebarOpen: false },
     ],
-    [{ 'qor.agent.width': '700', 'qor.agent.split': '0.333' }, { width: 700, stageSplit: 0.333 }],
+    [
+      { 'qor.agent.width': '700', 'qor.agent.split': '0.333' },
+      { width: 700, stageSplit: 0.333 },
+    ],
   ])('reads %j', async (stored, want) => {
     for (const [k, v] of Object.entries(stored)) window.localStorage.setItem(k, v);
     vi.resetModules();

@@ -424,10 +424,20 @@ async function startSession(id: string, resume: boolean): Promise<boolean> {
   }
   if (init?.auth?.state === 'required') {
     const name = init.agent?.name || agentName(now);
-    update(id, (x) => ({ ...setError(x, init.auth.hint || `${name} needs to be signed in.`), status: 'failed', init }));
+    update(id, (x) => ({
+      ...setError(x, init.auth.hint || `${name} needs to be signed in.`),
+      status: 'failed',
+      init,
+    }));
     return false;
   }
-  update(id, (x) => ({ ...x, init, agentName: init?.agent?.name ?? x.agentName, status: 'idle', idleSince: Date.now() }));
+  update(id, (x) => ({
+    ...x,
+    init,
+    agentName: init?.agent?.name ?? x.agentName,
+    status: 'idle',
+    idleSince: Date.now(),
+  }));
   const after = find(id);
   if (after && !samePolicy(sent, policyOf(after))) sendPolicy(after);
   await pushEditorContext();
@@ -584,7 +594,12 @@ export const useAgentStore = create<AgentState>((set, get) => ({
         .filter((c): c is Conversation => c !== null && !openIds.has(c.id))
         .sort((a, b) => (b.closedAt ?? 0) - (a.closedAt ?? 0));
       seedWriters(next, open, closed);
-      set({ conversations: open, closed, activeId: open.length ? open[open.length - 1].id : null, hydrating: false });
+      set({
+        conversations: open,
+        closed,
+        activeId: open.length ? open[open.length - 1].id : null,
+        hydrating: false,
+      });
       logEvent('agent', 'info', `restored ${open.length} conversation(s) for ${next}`);
       scheduleOffload(OFFLOAD_AFTER_LOAD_MS);
     } catch (error) {
@@ -647,7 +662,9 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   renameConversation: (id, title) => {
     const clean = cleanTitle(title);
     update(id, (c) =>
-      clean ? { ...c, title: clean, renamed: true } : { ...c, title: automaticTitle(c.turns), renamed: false },
+      clean
+        ? { ...c, title: clean, renamed: true }
+        : { ...c, title: automaticTitle(c.turns), renamed: false },
     );
     const c = find(id) ?? get().closed.find((x) => x.id === id);
     const r = root();
@@ -700,9 +717,11 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const s = get();
     if (!s.closed.some((x) => x.id === id)) return;
     set({ closed: s.closed.filter((x) => x.id !== id) });
-    agent.blobsForget(id).catch((error) =>
-      logEvent('agent', 'warn', `could not remove a conversation's saved outputs: ${errorText(error)}`),
-    );
+    agent
+      .blobsForget(id)
+      .catch((error) =>
+        logEvent('agent', 'warn', `could not remove a conversation's saved outputs: ${errorText(error)}`),
+      );
   },
 
   moveConversation: (id, toIndex) => {
@@ -736,7 +755,10 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     if (!entry || !entry.available) {
       const name = entry?.name || c.agentName || c.agentId;
       update(id, (x) =>
-        setError(x, `${name} is not available on this machine${entry?.description ? `: ${entry.description}` : ''}`),
+        setError(
+          x,
+          `${name} is not available on this machine${entry?.description ? `: ${entry.description}` : ''}`,
+        ),
       );
       return false;
     }
@@ -781,7 +803,9 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   setReliance: (id, reliance) => update(id, (c) => ({ ...c, reliance: normaliseReliance(reliance) })),
 
   setAutoApprove: (id, kind, on) => {
-    update(id, (c) => (kind === 'edits' ? { ...c, autoApproveEdits: on } : { ...c, autoApproveCommands: on }));
+    update(id, (c) =>
+      kind === 'edits' ? { ...c, autoApproveEdits: on } : { ...c, autoApproveCommands: on },
+    );
     const c = find(id);
     if (c) sendPolicy(c);
   },
@@ -822,7 +846,10 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     } else {
       const list = refusal.kind === 'outside' ? 'outside' : 'unlocked';
       update(id, (x) => {
-        const allowances = { outside: [...(x.allowances?.outside ?? [])], unlocked: [...(x.allowances?.unlocked ?? [])] };
+        const allowances = {
+          outside: [...(x.allowances?.outside ?? [])],
+          unlocked: [...(x.allowances?.unlocked ?? [])],
+        };
         if (!allowances[list].includes(refusal.path)) allowances[list].push(refusal.path);
         return { ...x, allowances };
       });
@@ -897,7 +924,8 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     showFile(folded.show, false);
   },
 
-  applyCommandOutput: (sessionId, stream, line) => update(sessionId, (c) => foldCommandOutput(c, stream, line)),
+  applyCommandOutput: (sessionId, stream, line) =>
+    update(sessionId, (c) => foldCommandOutput(c, stream, line)),
 
   applyState: (sessionId, state, error) => {
     logEvent(
@@ -923,7 +951,11 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     }
     withdrawProposals(c, [requestId]);
     update(id, (x) =>
-      markApplied({ ...x, pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId) }, edit.path, false),
+      markApplied(
+        { ...x, pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId) },
+        edit.path,
+        false,
+      ),
     );
     showFile({ path: edit.path, line: firstChangedLine(edit.oldText, edit.newText) }, false);
   },
@@ -946,7 +978,10 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const cmd = c?.pendingCommands.find((p) => p.requestId === requestId);
     if (!c || !cmd) return;
     await agent.respondPermission(cmd.sessionId ?? id, requestId, outcome).catch(() => undefined);
-    update(id, (x) => ({ ...x, pendingCommands: x.pendingCommands.filter((p) => p.requestId !== requestId) }));
+    update(id, (x) => ({
+      ...x,
+      pendingCommands: x.pendingCommands.filter((p) => p.requestId !== requestId),
+    }));
   },
 }));
 

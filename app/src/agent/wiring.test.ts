@@ -26,7 +26,15 @@ describe('the agent side at start-up', () => {
     const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
     stop = startAgentSide();
     await flush();
-    for (const event of ['agent:update', 'agent:permission', 'agent:permission-auto', 'agent:state', 'agent:log', 'agent:command-output', 'agent:terminal-open']) {
+    for (const event of [
+      'agent:update',
+      'agent:permission',
+      'agent:permission-auto',
+      'agent:state',
+      'agent:log',
+      'agent:command-output',
+      'agent:terminal-open',
+    ]) {
       expect(fake.listenerCount(event), event).toBe(1);
     }
     stop();
@@ -40,7 +48,10 @@ describe('the agent side at start-up', () => {
     useWorkspaceStore.setState({ root: '/p' });
     await flush(20);
     expect(useAgentStore.getState().boundRoot).toBe('/p');
-    expect(fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root)).toEqual(['/p', '/p#closed']);
+    expect(fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root)).toEqual([
+      '/p',
+      '/p#closed',
+    ]);
     const c = testConversation({ status: 'busy' });
     useAgentStore.setState({ conversations: [c] });
     fake.emit('agent:update', { sessionId: 'c1', update: { type: 'agent_message_delta', text: 'hi' } });
@@ -51,10 +62,19 @@ describe('the agent side at start-up', () => {
   });
 
   it('opens a terminal tab for a terminal an agent started', async () => {
-    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [], pty_attach: () => ({ id: 't9', cols: 80, rows: 24, buffer: '' }) });
+    const fake = installFakeBridge({
+      agent_list: () => [],
+      agent_sessions_load: () => [],
+      pty_attach: () => ({ id: 't9', cols: 80, rows: 24, buffer: '' }),
+    });
     stop = startAgentSide();
     await flush();
-    fake.emit('agent:terminal-open', { id: 't9', title: 'npm run dev', sessionId: 'c1234567890', command: 'npm run dev' });
+    fake.emit('agent:terminal-open', {
+      id: 't9',
+      title: 'npm run dev',
+      sessionId: 'c1234567890',
+      command: 'npm run dev',
+    });
     await flush(20);
     expect(usePanelStore.getState().tabs.map((t) => t.id)).toContain('agent-t9');
   });
@@ -67,7 +87,9 @@ describe('the agent side at start-up', () => {
     openTabs([{ path: '/w/a.ts' }]);
     await vi.advanceTimersByTimeAsync(300);
     expect(pushes()).toBe(0);
-    const c = testConversation({ init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } } });
+    const c = testConversation({
+      init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
+    });
     useAgentStore.setState({ conversations: [c], panelOpen: true });
     openTabs([{ path: '/w/a.ts' }, { path: '/w/b.ts' }]);
     await vi.advanceTimersByTimeAsync(200);

@@ -40,7 +40,11 @@ export function startAgentSide(): Unlisten {
   keep(
     agent.onLog((p) => logEvent('agent', obj(p).level === 'error' ? 'error' : 'info', str(obj(p).message))),
   );
-  keep(agent.onCommandOutput((p) => store().applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line)));
+  keep(
+    agent.onCommandOutput((p) =>
+      store().applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line),
+    ),
+  );
   keep(listenAgentTerminals());
 
   void store().loadAgents();

@@ -5,7 +5,8 @@ import { closedListChanged, flushWriters, resetPersistenceForTests, seedWriters 
 import { installFakeBridge, flush } from '../test/fakeBridge';
 import type { Conversation, StoredConversation } from './types';
 
-const conv = (id: string, over: Partial<Conversation> = {}): Conversation => testConversation({ id, ...over });
+const conv = (id: string, over: Partial<Conversation> = {}): Conversation =>
+  testConversation({ id, ...over });
 
 interface Write {
   at: number;
