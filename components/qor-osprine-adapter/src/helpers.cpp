@@ -13,20 +13,6 @@ namespace qor::osprine_adapter {
 
 namespace {
 
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-  for (auto prefix : prefixes) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    if (text == name) return true;
-  }
-  return false;
-}
-
 // A number, or a text that trimmed reads as one.
 std::optional<double> numeric(const Json& value) {
   if (value.is_number()) return value.get<double>();
@@ -147,55 +133,6 @@ std::string adapter_file_blocks(const std::vector<FileText>& files) {
     out += "--- " + file.path + " ---\n" + file.text;
   }
   return out;
-}
-
-int adapter_file_importance(std::string_view path, std::uint64_t size) {
-  std::size_t slash = path.rfind('/');
-  std::string name = ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  std::size_t first_dot = name.find('.');
-  std::string stem = first_dot == std::string::npos ? name : name.substr(0, first_dot);
-  std::size_t last_dot = name.rfind('.');
-  std::string ext = last_dot == std::string::npos ? "" : name.substr(last_dot + 1);
-
-  if (is_one_of(name, {"package-lock.json", "yarn.lock", "pnpm-lock.yaml", "cargo.lock",
-                       "poetry.lock", "composer.lock", "gemfile.lock", "go.sum", ".gitkeep",
-                       "py.typed", "lock", "log"}) ||
-      starts_with_any(name, {"license", "copying"})) {
-    return 0;
-  }
-  for (std::string_view end : {".min.js", ".min.css", ".map", ".lock", "-journal", ".journal"}) {
-    if (name.ends_with(end)) return 0;
-  }
-  if (name == "__init__.py" && size <= 199) return 0;
-
-  int base;
-  if (is_one_of(stem, {"readme", "design", "claude", "agents", "notes", "architecture"})) {
-    base = 10;
-  } else if (is_one_of(ext, {"md", "adoc", "rst"})) {
-    base = 8;
-  } else if (!ext.empty() &&
-             is_one_of(stem, {"main", "index", "app", "lib", "mod", "cli", "server", "routes",
-                              "models", "program", "views", "urls", "settings"})) {
-    base = 9;
-  } else if (is_one_of(ext, {"py",    "rs",    "ts",  "tsx", "js",  "jsx", "go", "java",
-                             "cs",    "rb",    "php", "c",   "cc",  "cpp", "h",  "hpp",
-                             "swift", "scala", "kt",  "sh",  "ps1", "sql"})) {
-    base = 7;
-  } else if (is_one_of(name,
-                       {"go.mod", "pom.xml", "makefile", "cargo.toml", "dockerfile", "package.json",
-                        "build.gradle", "tsconfig.json", "pyproject.toml", "requirements.txt"}) ||
-             starts_with_any(name, {"docker-compose.", "vite.config."}) || ext == "csproj") {
-    base = 6;
-  } else if (is_one_of(ext, {"yaml", "yml", "toml", "ini", "cfg", "conf", "json"})) {
-    base = 5;
-  } else if (is_one_of(ext, {"txt", "csv", "tsv", "log", "xml", "html", "css"})) {
-    base = 2;
-  } else {
-    base = 3;
-  }
-  long slashes = static_cast<long>(std::count(path.begin(), path.end(), '/'));
-  long importance = base + (size <= 200000 ? 3 : 0) - std::max(slashes, 3L);
-  return importance < 0 ? 0 : static_cast<int>(importance);
 }
 
 namespace {

@@ -203,7 +203,6 @@ struct FileText {
   std::string text;
 };
 std::string adapter_file_blocks(const std::vector<FileText>& files);
-int adapter_file_importance(std::string_view path, std::uint64_t size);
 
 // The first `limit` scalar values of a text, with "…" when it had more.
 std::string cut_chars(std::string_view text, std::size_t limit);

@@ -48,7 +48,7 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
       if (c == '\\') c = '/';
     }
     if (skipped_part(path)) return;
-    int importance = adapter_file_importance(path, size);
+    int importance = context::file_importance(path, size);
     if (importance < 5 || candidates.count(path)) return;
     candidates.emplace(path, context::RankCandidate{path, size, importance});
   };

@@ -45,25 +45,6 @@ TEST(AdapterText, MentionsAreNormalisedAndCapped) {
   EXPECT_TRUE(adapter_normalise_mentions("a").empty());
 }
 
-TEST(AdapterText, FileImportance) {
-  struct Case {
-    const char* path;
-    std::uint64_t size;
-    int importance;
-  } cases[] = {
-      {"README.md", 0, 10},        {"docs/guide/intro.md", 10, 8},
-      {"a/b/c/d/e/f/x.rs", 10, 4}, {"src/main.py", 10, 9},
-      {"big.ts", 300000, 4},       {"src/pkg/__init__.py", 0, 0},
-      {"__init__.py", 200, 7},     {"yarn.lock", 10, 0},
-      {"LICENSE-MIT", 10, 0},      {"app.min.js", 10, 0},
-      {"Makefile", 10, 6},         {"notes.txt", 10, 10},
-      {"data.csv", 10, 2},         {"x/y/z/w/conf.yaml", 10, 4},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(adapter_file_importance(c.path, c.size), c.importance) << c.path;
-  }
-}
-
 TEST(AdapterText, UsageUpdates) {
   EXPECT_EQ(adapter_usage(Json{{"prompt_tokens", " 12.7 "}, {"completion_tokens", -3}}),
             (Json{{"inputTokens", 12}, {"llmCalls", 1}, {"outputTokens", 0}, {"type", "usage"}}));

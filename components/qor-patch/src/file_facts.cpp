@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qor/agent/sandbox.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/time.h"
 #include "qor/base/utf8.h"
@@ -49,6 +50,19 @@ std::string joined_paths(const std::vector<std::string>& paths) {
 
 bool in_scope(const std::vector<std::string>& allowed, std::string_view rel) {
   return allowed.empty() || std::find(allowed.begin(), allowed.end(), rel) != allowed.end();
+}
+
+std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& root,
+                                                    const std::string& rel, PatchOutcome* out) {
+  agent::SandboxResult resolved = agent::resolve_in_workspace(root, rel);
+  if (!resolved) {
+    out->verdict = "outside";
+    out->note = rel + " does not resolve inside the workspace: " +
+                agent::sandbox_refusal_text(resolved.refusal());
+    return std::nullopt;
+  }
+  out->path = agent::path_text(resolved.path());
+  return resolved.path();
 }
 
 }  // namespace qor::patch::detail

@@ -34,4 +34,11 @@ std::string joined_paths(const std::vector<std::string>& paths);
 
 bool in_scope(const std::vector<std::string>& allowed, std::string_view rel);
 
+// Resolves `rel` with the strict workspace resolver, which follows links on disk, so a new file
+// cannot land outside the workspace through one (even a link to a folder that does not exist
+// yet). Sets out->path to the result; on a refusal sets the "outside" verdict and its note
+// instead and gives nothing.
+std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& root,
+                                                    const std::string& rel, PatchOutcome* out);
+
 }  // namespace qor::patch::detail

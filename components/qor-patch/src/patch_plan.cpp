@@ -95,17 +95,9 @@ void judge(const std::filesystem::path& root, const PatchBlock& block,
                 detail::joined_paths(allowed) + ".";
     return;
   }
-  // The strict resolver also follows links on disk, so a link (even to a folder that does not
-  // exist yet) cannot carry a new file outside the workspace.
-  agent::SandboxResult resolved = agent::resolve_in_workspace(root, rel);
-  if (!resolved) {
-    out->verdict = "outside";
-    out->note = rel + " does not resolve inside the workspace: " +
-                agent::sandbox_refusal_text(resolved.refusal());
-    return;
-  }
-  out->path = agent::path_text(resolved.path());
-  std::optional<detail::FileMeta> meta = detail::read_meta(resolved.path());
+  std::optional<std::filesystem::path> target = detail::resolve_target(root, rel, out);
+  if (!target) return;
+  std::optional<detail::FileMeta> meta = detail::read_meta(*target);
   out->is_new = !meta;
   if (!meta && !block.replace) {
     out->verdict = "missing";
@@ -125,7 +117,7 @@ void judge(const std::filesystem::path& root, const PatchBlock& block,
   std::string old_text;
   if (meta) {
     std::string error;
-    std::optional<std::string> text = detail::read_text(resolved.path(), &error);
+    std::optional<std::string> text = detail::read_text(*target, &error);
     if (!text) {
       out->verdict = "missing";
       out->note = rel + " could not be read: " + error;

@@ -7,6 +7,7 @@
 #include "qor/agent/secret_path.h"
 #include "qor/base/json_writer.h"
 #include "qor/patch/patch_block.h"
+#include "qor/patch/placement.h"
 #include "text.h"
 
 namespace qor::patch {
@@ -30,16 +31,9 @@ std::size_t line_count(std::string_view text) {
 }
 
 std::string prepare_new_text(std::string_view body, std::string_view old_text) {
-  std::string text = detail::normalise_all_line_breaks(body);
-  if ((old_text.empty() || old_text.ends_with('\n')) && !text.ends_with('\n')) text.push_back('\n');
-  if (old_text.find("\r\n") == std::string_view::npos) return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
+  return finish_patched_text(detail::normalise_all_line_breaks(body),
+                             old_text.find("\r\n") != std::string_view::npos,
+                             old_text.empty() || old_text.ends_with('\n'));
 }
 
 void judge(const std::filesystem::path& root, const FencedFile& file, const FenceScan& scan,
@@ -69,16 +63,9 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
                 "applied \u2014 it names the exact bytes it replaces and a whole file does not.";
     return;
   }
-  // The strict resolver follows links on disk, so a new file cannot land outside through one.
-  agent::SandboxResult resolved = agent::resolve_in_workspace(root, rel);
-  if (!resolved) {
-    out->verdict = "outside";
-    out->note = rel + " does not resolve inside the workspace: " +
-                agent::sandbox_refusal_text(resolved.refusal());
-    return;
-  }
-  out->path = agent::path_text(resolved.path());
-  std::optional<detail::FileMeta> meta = detail::read_meta(resolved.path());
+  std::optional<std::filesystem::path> target = detail::resolve_target(root, rel, out);
+  if (!target) return;
+  std::optional<detail::FileMeta> meta = detail::read_meta(*target);
   out->is_new = !meta;
   if (meta && !detail::in_scope(allowed, rel)) {
     out->verdict = "out-of-scope";
@@ -103,7 +90,7 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
   std::string old_text;
   if (meta) {
     std::string error;
-    std::optional<std::string> text = detail::read_text(resolved.path(), &error);
+    std::optional<std::string> text = detail::read_text(*target, &error);
     if (!text) {
       out->verdict = "missing";
       out->note = rel + " could not be read: " + error;

@@ -13,7 +13,6 @@
 
 #include "context/artifacts_dir.h"
 #include "core/command.h"
-#include "core/runtime.h"
 #include "qor/agent/secret_path.h"
 #include "qor/context/selection.h"
 #include "qor/search/walker.h"
@@ -21,26 +20,20 @@
 namespace qor::shell {
 namespace {
 
-constexpr char kBackgroundFailed[] = "background task failed: ";
 
 context::WorkspaceFilters workspace_filters() {
   return {[](std::string_view name) { return search::workspace_name_skipped(name); },
           [](std::string_view rel) { return agent::is_secret_bearing_path(rel); }};
 }
 
-// Runs `job` on the blocking pool and answers the JSON text it gives. The job's own sentence
-// (SelectionError) is the command's failure; anything else means the job itself broke.
+// Runs `job` on the blocking pool and answers the JSON text it gives; the job's own sentence
+// (SelectionError) is the command's failure.
 void answer_job(Invocation& call, std::function<std::string()> job) {
-  Reply reply = call.defer();
-  run_blocking([reply, job = std::move(job)] {
+  call.on_pool_text([job = std::move(job)] {
     try {
-      reply.resolve_json_text(job());
+      return job();
     } catch (const context::SelectionError& failure) {
-      reply.reject(failure.what());
-    } catch (const std::exception& failure) {
-      reply.reject(std::string(kBackgroundFailed) + failure.what());
-    } catch (...) {
-      reply.reject(std::string(kBackgroundFailed) + "the job ended abnormally");
+      throw CommandError(failure.what());
     }
   });
 }

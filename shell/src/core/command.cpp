@@ -226,6 +226,21 @@ void Invocation::on_pool(std::function<json()> work) {
   });
 }
 
+void Invocation::on_pool_text(std::function<std::string()> work, std::string job_failure) {
+  deferred_ = true;
+  run_blocking([reply = reply_, work = std::move(work), job_failure = std::move(job_failure)] {
+    try {
+      reply.resolve_json_text(work());
+    } catch (const CommandError& failure) {
+      reply.reject(failure.what());
+    } catch (const std::exception& failure) {
+      reply.reject(job_failure + failure.what());
+    } catch (...) {
+      reply.reject(job_failure + "the job ended abnormally");
+    }
+  });
+}
+
 bool register_command_handler(std::size_t index, CommandHandler handler) {
   if (index >= kCommandCount) std::abort();
   CommandHandler expected = nullptr;

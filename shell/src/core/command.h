@@ -132,6 +132,11 @@ class Invocation {
   Reply defer();
   // Async commands: runs `work` on the blocking pool and answers with its result (or failure).
   void on_pool(std::function<nlohmann::json()> work);
+  // Like on_pool for work that gives the answer as JSON text. A CommandError thrown by `work` is
+  // the command's own sentence; anything else means the job itself broke, and the failure text
+  // is `job_failure` followed by what broke.
+  void on_pool_text(std::function<std::string()> work,
+                    std::string job_failure = "background task failed: ");
 
   // Used by the dispatcher.
   bool deferred() const { return deferred_; }

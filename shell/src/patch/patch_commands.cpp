@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
-#include "core/runtime.h"
 #include "qor/base/json_reader.h"
 #include "qor/patch/patch_plan.h"
 #include "qor/patch/whole_file_plan.h"
@@ -36,20 +35,9 @@ PlanArgs read_plan_args(Invocation& call) {
   return args;
 }
 
-// Answers the call with the JSON text `plan` gives from the blocking pool; a job that breaks
-// fails the call with "background task failed: " and what broke.
-void answer_plan(Invocation& call, PlanArgs args,
-                 std::string (*plan)(const PlanArgs& args)) {
-  Reply reply = call.defer();
-  run_blocking([reply, args = std::move(args), plan] {
-    try {
-      reply.resolve_json_text(plan(args));
-    } catch (const std::exception& failure) {
-      reply.reject(std::string("background task failed: ") + failure.what());
-    } catch (...) {
-      reply.reject("background task failed: the job ended abnormally");
-    }
-  });
+// Answers the call with the JSON text `plan` gives from the blocking pool.
+void answer_plan(Invocation& call, PlanArgs args, std::string (*plan)(const PlanArgs& args)) {
+  call.on_pool_text([args = std::move(args), plan] { return plan(args); });
 }
 
 nlohmann::json patch_plan(Invocation& call) {

@@ -27,27 +27,7 @@
 namespace qor::shell {
 namespace {
 
-constexpr char kBackgroundFailed[] = "background task failed: ";
 constexpr char kNoWorkspace[] = "No workspace open";
-
-// Runs `work` on the blocking pool and answers with the JSON text it gives. Its CommandError is
-// the command's own failure; anything else means the job itself broke and gets `job_failure`
-// in front.
-void answer_from_pool(Invocation& call, std::function<std::string()> work,
-                      std::string job_failure = kBackgroundFailed) {
-  Reply reply = call.defer();
-  run_blocking([reply, work = std::move(work), job_failure = std::move(job_failure)] {
-    try {
-      reply.resolve_json_text(work());
-    } catch (const CommandError& failure) {
-      reply.reject(failure.what());
-    } catch (const std::exception& failure) {
-      reply.reject(job_failure + failure.what());
-    } catch (...) {
-      reply.reject(job_failure + "the job ended abnormally");
-    }
-  });
-}
 
 std::string tree_text(const std::string& path) {
   std::string error;
@@ -71,7 +51,7 @@ nlohmann::json workspace_open(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   App& app = call.app();
   WorkspaceState& state = call.state<WorkspaceState>("ws");
-  answer_from_pool(call, [path, &app, &state] {
+  call.on_pool_text([path, &app, &state] {
     if (!is_folder(path)) throw CommandError("Not a directory: " + path);
     std::string tree = tree_text(path);
     std::uint64_t generation = workspace_set_root(state, path);
@@ -93,8 +73,7 @@ nlohmann::json workspace_refresh(Invocation& call) {
   WorkspaceState& state = call.state<WorkspaceState>("ws");
   std::optional<std::string> root = workspace_root(state);
   if (!root) throw CommandError(kNoWorkspace);
-  answer_from_pool(
-      call, [root = *root] { return tree_text(root); }, "");
+  call.on_pool_text([root = *root] { return tree_text(root); }, "");
   return nullptr;
 }
 
@@ -103,7 +82,7 @@ nlohmann::json workspace_subtree(Invocation& call) {
   WorkspaceState& state = call.state<WorkspaceState>("ws");
   std::optional<std::string> root = workspace_root(state);
   if (!root) throw CommandError(kNoWorkspace);
-  answer_from_pool(call, [path, root = *root] {
+  call.on_pool_text([path, root = *root] {
     int error_number = 0;
     std::optional<std::string> folder = canonical(path, &error_number);
     if (!folder) throw CommandError(path + ": " + base::os_error_text(error_number));
@@ -121,14 +100,14 @@ nlohmann::json workspace_subtree(Invocation& call) {
 
 nlohmann::json fs_read(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  answer_from_pool(call, [path] { return nlohmann::json(fs_read_file(path)).dump(); });
+  call.on_pool_text([path] { return nlohmann::json(fs_read_file(path)).dump(); });
   return nullptr;
 }
 
 nlohmann::json fs_write(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   std::string content = call.arg<std::string>("content");
-  answer_from_pool(call, [path, content = std::move(content)] {
+  call.on_pool_text([path, content = std::move(content)] {
     fs_write_file(path, content);
     return std::string("null");
   });
@@ -138,7 +117,7 @@ nlohmann::json fs_write(Invocation& call) {
 nlohmann::json fs_rename(Invocation& call) {
   std::string from = call.arg<std::string>("from");
   std::string to = call.arg<std::string>("to");
-  answer_from_pool(call, [from, to] {
+  call.on_pool_text([from, to] {
     fs_rename_path(from, to);
     return std::string("null");
   });
@@ -147,7 +126,7 @@ nlohmann::json fs_rename(Invocation& call) {
 
 nlohmann::json fs_delete(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  answer_from_pool(call, [path] {
+  call.on_pool_text([path] {
     fs_delete_path(path);
     return std::string("null");
   });
@@ -156,7 +135,7 @@ nlohmann::json fs_delete(Invocation& call) {
 
 nlohmann::json fs_mkdir(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  answer_from_pool(call, [path] {
+  call.on_pool_text([path] {
     fs_make_folder(path);
     return std::string("null");
   });
@@ -165,8 +144,7 @@ nlohmann::json fs_mkdir(Invocation& call) {
 
 nlohmann::json fs_stat(Invocation& call) {
   std::vector<std::string> paths = call.arg<std::vector<std::string>>("paths");
-  answer_from_pool(call,
-                   [paths = std::move(paths)] { return file_stats_json(fs_stat_paths(paths)); });
+  call.on_pool_text([paths = std::move(paths)] { return file_stats_json(fs_stat_paths(paths)); });
   return nullptr;
 }
 
@@ -175,7 +153,7 @@ nlohmann::json search_files(Invocation& call) {
   std::uint64_t limit = call.opt<std::uint64_t>("limit").value_or(100);
   SearchState& state = call.state<SearchState>("search");
   search::FileNameIndex index = search_index(state);
-  answer_from_pool(call, [index, query, limit] {
+  call.on_pool_text([index, query, limit] {
     return nlohmann::json(index.query(query, static_cast<std::size_t>(limit))).dump();
   });
   return nullptr;
@@ -191,7 +169,7 @@ nlohmann::json search_content(Invocation& call) {
   std::string root = call.arg<std::string>("root");
   std::string query = call.arg<std::string>("query");
   search::SearchOptions options = read_search_options(call, "options");
-  answer_from_pool(call, [root, query, options = std::move(options)] {
+  call.on_pool_text([root, query, options = std::move(options)] {
     auto result = search::search_content(root, query, options);
     if (auto* error = std::get_if<std::string>(&result)) throw CommandError(*error);
     return content_matches_json(std::get<std::vector<search::ContentMatch>>(result));
