@@ -1,0 +1,452 @@
+#if __has_include("qor/agent/catalog.h") && defined(QOR_FAKE_AGENT)
+
+#include "agent/agent_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "agent/agent_launch.h"
+#include "agent/agent_log_event.h"
+#include "agent_test_harness.h"
+#include "core/app_log.h"
+#include "core/events.h"
+#include "qor/agent/supervisor.h"
+#include "qor/testing/temp_tree.h"
+#include "settings/settings.h"
+#include "states/agent_state.h"
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using agent_testing::Answer;
+using agent_testing::Event;
+using nlohmann::json;
+using qor::testing::TempTree;
+
+// With the scripted fake agent registered through agents.json as "fake".
+class AgentCommandsTest : public agent_testing::AgentSessionTest {
+ protected:
+  // The fake agent running `steps`, then the `more` entries.
+  void register_fake(const std::vector<std::string>& steps, json more = json::array()) {
+    json agents = json::array();
+    agents.push_back({{"id", "fake"},
+                      {"name", "Fake"},
+                      {"command", QOR_FAKE_AGENT},
+                      {"args", steps},
+                      {"description", "the scripted agent"}});
+    for (json& entry : more) agents.push_back(std::move(entry));
+    write_agents_file(agents);
+  }
+  Answer start(const std::string& session_id, const std::string& agent_id = "fake") {
+    return AgentSessionTest::start(session_id, agent_id);
+  }
+};
+
+TEST_F(AgentCommandsTest, StartAndPromptStreamUpdatesAndAnswerTheStopReason) {
+  open_folder();
+  const json update = {{"sessionId", "s1"}, {"update", {{"kind", "text"}, {"text", "Hel"}}}};
+  register_fake({"init", "expect=session/prompt", "update=" + update.dump(),
+                 R"(reply={"stopReason":"end_turn"})", "expect=shutdown", "exit=0"});
+
+  Answer listed = call("agent_list", json::object());
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 6u);
+  EXPECT_EQ(listed.value[5]["id"], "fake");
+  EXPECT_EQ(listed.value[5]["available"], true);
+
+  Answer started_answer = start("s1");
+  ASSERT_TRUE(started_answer.ok) << started_answer.value;
+  EXPECT_EQ(started_answer.value,
+            (json{{"protocolVersion", 1},
+                  {"agent", {{"name", "Fake"}, {"version", "1"}, {"vendor", ""}}},
+                  {"capabilities",
+                   {{"prompt", true},
+                    {"cancel", true},
+                    {"thoughts", false},
+                    {"plan", false},
+                    {"resume", false}}},
+                  {"auth", {{"state", "ok"}}},
+                  {"models", json::array()}}));
+  EXPECT_TRUE(agent_received("initialize"));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(logs.front(),
+              (std::pair<std::string, std::string>{"info", "Agent session starting: Fake"}));
+  }
+
+  Answer answered =
+      call("agent_prompt",
+           {{"sessionId", "s1"}, {"prompt", {{"text", "hi"}}}, {"context", json::object()}});
+  ASSERT_TRUE(answered.ok) << answered.value;
+  EXPECT_EQ(answered.value, (json{{"stopReason", "end_turn"}}));
+  auto streamed = wait_event([](const Event& e) { return e.name == "agent:update"; });
+  ASSERT_TRUE(streamed.has_value());
+  EXPECT_EQ(*streamed, update);
+
+  // The prompt reached the agent with null in place of the options that were not given.
+  auto received = wait_event([](const Event& e) {
+    return e.name == "agent:log" &&
+           e.payload.value("message", "").find("session/prompt") != std::string::npos;
+  });
+  ASSERT_TRUE(received.has_value());
+  json line = json::parse(received->value("message", "").substr(5));
+  EXPECT_EQ(line["params"]["prompt"], (json{{"text", "hi"}}));
+}
+
+TEST_F(AgentCommandsTest, APermissionRequestIsSettledByTheAnswer) {
+  open_folder();
+  struct Case {
+    std::string outcome;
+    bool written;
+  };
+  // The outcome text is matched exactly: a different letter case refuses.
+  for (const Case& c : {Case{"allow_once", true}, Case{"Allow_Once", false}}) {
+    SCOPED_TRACE(c.outcome);
+    const std::string session = "perm-" + c.outcome;
+    const std::string file = "note-" + c.outcome + ".txt";
+    register_fake({"init", "expect=session/prompt",
+                   "call=fs/write:" + json{{"path", file}, {"text", "hello"}}.dump(),
+                   R"(reply={"stopReason":"end_turn"})", "expect=shutdown", "exit=0"});
+    ASSERT_TRUE(start(session).ok);
+    std::future<Answer> prompt = call_async(
+        "agent_prompt", {{"sessionId", session}, {"prompt", "write"}, {"context", nullptr}});
+    auto asked = wait_event([&](const Event& e) {
+      return e.name == "agent:permission" && e.payload["sessionId"] == session;
+    });
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ((*asked)["detail"]["path"], file);
+    EXPECT_FALSE(fs::exists(workspace.path() / file));  // nothing happens before the answer
+
+    Answer responded = call(
+        "agent_permission_respond",
+        {{"sessionId", session}, {"requestId", (*asked)["requestId"]}, {"outcome", c.outcome}});
+    EXPECT_TRUE(responded.ok);
+    EXPECT_TRUE(responded.value.is_null());
+    Answer answered = settle(prompt);
+    ASSERT_TRUE(answered.ok) << answered.value;
+    EXPECT_EQ(fs::exists(workspace.path() / file), c.written);
+    if (c.written) {
+      EXPECT_EQ(TempTree::read(workspace.path() / file), "hello");
+    }
+  }
+}
+
+TEST_F(AgentCommandsTest, CancelEndsTheTurnAndStopEndsTheSession) {
+  open_folder();
+  register_fake({"init", "expect=session/prompt", "expect=session/cancel",
+                 R"(reply@0={"stopReason":"cancelled"})", "expect=shutdown", "exit=0"});
+  ASSERT_TRUE(start("c1").ok);
+  std::future<Answer> prompt =
+      call_async("agent_prompt", {{"sessionId", "c1"}, {"prompt", "long"}, {"context", nullptr}});
+  ASSERT_TRUE(agent_received("session/prompt"));
+  Answer cancelled = call("agent_cancel", {{"sessionId", "c1"}});
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
+  Answer answered = settle(prompt);
+  ASSERT_TRUE(answered.ok) << answered.value;
+  EXPECT_EQ(answered.value, (json{{"stopReason", "cancelled"}}));
+
+  Answer stopped = call("agent_stop", {{"sessionId", "c1"}});
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_TRUE(stopped.value.is_null());
+  EXPECT_TRUE(agent_received("shutdown"));
+  EXPECT_TRUE(wait_event([](const Event& e) {
+                return e.name == "agent:state" && e.payload["sessionId"] == "c1" &&
+                       e.payload["state"] == "stopped";
+              }).has_value());
+  started.clear();
+
+  // The supervisor stays: a stopped session is an unknown one to it.
+  Answer after = call("agent_prompt", {{"sessionId", "c1"}, {"prompt", "x"}, {"context", nullptr}});
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.value, "no such agent session");
+  Answer tool = call("agent_tool_call",
+                     {{"sessionId", "c1"}, {"method", "fs/read"}, {"params", {{"path", "a"}}}});
+  EXPECT_FALSE(tool.ok);
+  EXPECT_EQ(json::parse(tool.value.get<std::string>()),
+            (json{{"code", -32006}, {"message", "no such agent session"}, {"data", nullptr}}));
+}
+
+TEST_F(AgentCommandsTest, ToolCallsFromThePageRunInTheSession) {
+  open_folder();
+  workspace.write("hello.txt", "hi there\n");
+  register_fake({"init", "expect=shutdown", "exit=0"});
+  ASSERT_TRUE(start("t1").ok);
+  Answer read =
+      call("agent_tool_call",
+           {{"sessionId", "t1"}, {"method", "fs/read"}, {"params", {{"path", "hello.txt"}}}});
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_NE(read.value.dump().find("hi there"), std::string::npos);
+
+  Answer outside = call(
+      "agent_tool_call",
+      {{"sessionId", "t1"}, {"method", "fs/read"}, {"params", {{"path", "../../etc/passwd"}}}});
+  ASSERT_FALSE(outside.ok);
+  json error = json::parse(outside.value.get<std::string>());
+  EXPECT_EQ(error["code"], -32001);
+  EXPECT_TRUE(error.contains("data"));
+}
+
+TEST_F(AgentCommandsTest, RefusalsBeforeAndAtStart) {
+  register_fake({"init"}, json::array({{{"id", "gone"},
+                                        {"name", "Gone"},
+                                        {"command", "no-such-program-on-this-path"},
+                                        {"description", "install it first"}}}));
+  // Before any start: the waiting commands refuse, the others answer null.
+  for (const char* command : {"agent_prompt", "agent_tool_call"}) {
+    Answer answer = call(command, {{"sessionId", "x"},
+                                   {"prompt", 1},
+                                   {"context", 1},
+                                   {"method", "fs/read"},
+                                   {"params", json::object()}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value, "no agent is running") << command;
+  }
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"agent_cancel", {{"sessionId", "x"}}},
+           {"agent_stop", {{"sessionId", "x"}}},
+           {"agent_permission_respond", {{"sessionId", "x"}, {"requestId", 1}, {"outcome", "x"}}},
+           {"agent_unlock", {{"sessionId", "x"}, {"path", ".env"}}},
+           {"agent_allow_outside", {{"sessionId", "x"}, {"path", "/tmp"}}},
+           {"agent_set_policy",
+            {{"sessionId", "x"}, {"autoApproveEdits", true}, {"autoApproveCommands", true}}}}) {
+    Answer answer = call(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.value;
+    EXPECT_TRUE(answer.value.is_null()) << command;
+  }
+
+  EXPECT_EQ(start("s").value, "open a folder before starting an agent");
+  open_folder();
+  struct Case {
+    std::string agent_id;
+    std::string sentence;
+  };
+  for (const Case& c : std::vector<Case>{{"Fake", "no agent named 'Fake'"},  // ids match exactly
+                                         {"nobody", "no agent named 'nobody'"},
+                                         {"gone", "Gone is not available: install it first"}}) {
+    Answer answer = start("s", c.agent_id);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.sentence);
+  }
+  EXPECT_EQ(agent_runtime(state<AgentState>()), nullptr);  // no supervisor left behind
+
+  Answer bad = call("agent_permission_respond",
+                    {{"sessionId", "x"}, {"requestId", -1}, {"outcome", "allow_once"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.value.get<std::string>().find("invalid args `requestId`"), std::string::npos);
+  Answer bad_guardrails = call("agent_set_policy", {{"sessionId", "x"},
+                                                    {"autoApproveEdits", true},
+                                                    {"autoApproveCommands", true},
+                                                    {"guardrails", "all"}});
+  EXPECT_FALSE(bad_guardrails.ok);
+  EXPECT_NE(bad_guardrails.value.get<std::string>().find("invalid args `guardrails`"),
+            std::string::npos);
+}
+
+TEST_F(AgentCommandsTest, AFailedHandshakeIsTheSupervisorsSentence) {
+  open_folder();
+  register_fake({"init=error", "drain"});
+  Answer answer = start("h1");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("not today"), std::string::npos) << answer.value;
+  EXPECT_TRUE(wait_event([](const Event& e) {
+                return e.name == "agent:state" && e.payload["state"] == "failed";
+              }).has_value());
+  // The supervisor exists now and serves the next start.
+  EXPECT_NE(agent_runtime(state<AgentState>()), nullptr);
+}
+
+TEST_F(AgentCommandsTest, InProcessAgentsOpenASessionWithoutAProcess) {
+  open_folder();
+  Answer copilot = start("p1", "copilot");
+  ASSERT_TRUE(copilot.ok) << copilot.value;
+  EXPECT_EQ(copilot.value,
+            (json{{"agent", {{"name", "Copilot"}, {"version", ""}, {"vendor", "Microsoft"}}},
+                  {"capabilities",
+                   {{"prompt", true}, {"cancel", true}, {"thoughts", false}, {"plan", false}}},
+                  {"auth", {{"state", "ok"}}},
+                  {"inProcess", true}}));
+  Answer claude = start("p2", "claude-api");
+  ASSERT_TRUE(claude.ok);
+  EXPECT_EQ(claude.value["agent"]["vendor"], "Anthropic");
+  EXPECT_EQ(claude.value["capabilities"]["thoughts"], true);
+
+  // The page runs the in-process agent's tools through the session.
+  workspace.write("a.txt", "alpha");
+  Answer read = call("agent_tool_call",
+                     {{"sessionId", "p1"}, {"method", "fs/read"}, {"params", {{"path", "a.txt"}}}});
+  ASSERT_TRUE(read.ok) << read.value;
+  EXPECT_NE(read.value.dump().find("alpha"), std::string::npos);
+}
+
+// A supervisor that has ended, or drops what it is sent, must not leave a call unanswered or
+// answered with the wrong sentence.
+class FakeRuntime : public agent::AgentRuntime {
+ public:
+  explicit FakeRuntime(bool accept) : accept_(accept) {}
+  bool submit(agent::AgentCommand command) override {
+    if (!accept_) return false;  // the command, and the reply inside it, go away here
+    std::lock_guard guard(mutex_);
+    kept_.push_back(std::move(command));
+    return true;
+  }
+  // Lets go of what was sent so far without answering it.
+  void drop_all() {
+    std::vector<agent::AgentCommand> dropped;
+    {
+      std::lock_guard guard(mutex_);
+      dropped.swap(kept_);
+    }
+  }
+
+ private:
+  bool accept_;
+  std::mutex mutex_;
+  std::vector<agent::AgentCommand> kept_;
+};
+
+TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
+  open_folder();
+  register_fake({"init"});
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "dropping" : "ended");
+    auto runtime = std::make_shared<FakeRuntime>(accept);
+    state<AgentState>().runtime = runtime;
+    const std::string sentence =
+        accept ? "agent supervisor dropped the request" : "agent supervisor is not running";
+    std::vector<std::future<Answer>> answers;
+    answers.push_back(call_async("agent_start", {{"sessionId", "s"},
+                                                 {"agentId", "fake"},
+                                                 {"autoApproveEdits", false},
+                                                 {"autoApproveCommands", false}}));
+    answers.push_back(
+        call_async("agent_prompt", {{"sessionId", "s"}, {"prompt", 1}, {"context", 1}}));
+    answers.push_back(
+        call_async("agent_tool_call", {{"sessionId", "s"}, {"method", "fs/read"}, {"params", 1}}));
+    // The bodies run on the runtime and reach the fake in their own time; whatever has reached
+    // it is dropped until all three are answered.
+    std::vector<Answer> got;
+    for (std::future<Answer>& answer : answers) {
+      for (int round = 0; round < 10000 && answer.wait_for(std::chrono::milliseconds(5)) ==
+                                               std::future_status::timeout;
+           ++round) {
+        runtime->drop_all();
+      }
+      if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        return;
+      }
+      got.push_back(answer.get());
+    }
+    for (const Answer& answer : got) EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(got[0].value, sentence);
+    EXPECT_EQ(got[1].value, sentence);
+    EXPECT_EQ(json::parse(got[2].value.get<std::string>()),
+              (json{{"code", -32006}, {"message", sentence}, {"data", nullptr}}));
+  }
+  state<AgentState>().runtime.reset();
+}
+
+TEST(AgentEnvironment, SettingsReachTheChildTrimmed) {
+  Settings settings;
+  settings.agent_osprine_key = "  osp_key \t";
+  settings.agent_osprine_api_version = "v1";
+  settings.agent_osprine_token = "   ";
+  settings.agent_osprine_cookie = "";
+  settings.agent_osprine_openai_url = " http://127.0.0.1:1/v1 ";
+  settings.agent_osprine_openai_model = "\u3000m\u3000";  // ideographic spaces are white space
+  settings.agent_inference_url = "http://127.0.0.1:2";
+
+  struct Case {
+    std::string id;
+    std::optional<std::string> own_base_url;
+    std::optional<std::string> base_url;  // what the child gets, nothing when not set
+  };
+  for (const Case& c : std::vector<Case>{
+           {"osprine", std::nullopt, std::string(kDefaultOsprineBaseUrl)},
+           {"osprine", " http://127.0.0.1:3 ", " http://127.0.0.1:3 "},  // passed unchanged
+           {"osprine", "  \t", std::string(kDefaultOsprineBaseUrl)},
+           {"osprine", "\xFF", std::string(kDefaultOsprineBaseUrl)},
+           {"my-osprine", "http://127.0.0.1:3", std::nullopt},
+           {"Osprine", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.id);
+    agent::AgentSpec spec;
+    spec.id = c.id;
+    spec.env = {{"OSPRINE_API_KEY", "from the file"}, {"OTHER", "kept"}, {"OSPRINE_TOKEN", "t"}};
+    agent_fill_env(spec, settings, c.own_base_url);
+    std::map<std::string, std::string> expected = {{"OSPRINE_API_KEY", "osp_key"},
+                                                   {"OSPRINE_API_VERSION", "v1"},
+                                                   {"OSPRINE_TOKEN", "t"},  // blank setting: kept
+                                                   {"OSPRINE_OPENAI_URL", "http://127.0.0.1:1/v1"},
+                                                   {"OSPRINE_OPENAI_MODEL", "m"},
+                                                   {"INFERENCE_URL", "http://127.0.0.1:2"},
+                                                   {"TEVAL_URL", "http://127.0.0.1:2"},
+                                                   {"OTHER", "kept"}};
+    if (c.base_url) expected["OSPRINE_BASE_URL"] = *c.base_url;
+    EXPECT_EQ(spec.env, expected);
+  }
+
+  // No inference address: neither of its two variables.
+  settings.agent_inference_url = " ";
+  agent::AgentSpec spec;
+  agent_fill_env(spec, settings, std::nullopt);
+  EXPECT_EQ(spec.env.count("INFERENCE_URL") + spec.env.count("TEVAL_URL"), 0u);
+}
+
+TEST(AgentFolders, FoundBesideOrAboveTheProgram) {
+  TempTree tree;
+  fs::path program = tree.write("build/dev/shell/qor_shell", "");
+  EXPECT_EQ(agent_folder_near(program, "binaries"), std::nullopt);
+  fs::path source = tree.mkdir("shell/adapters");  // the source tree, four levels up
+  EXPECT_EQ(agent_folder_near(program, "adapters"), source);
+  fs::path built = tree.mkdir("build/dev/shell/binaries");  // beside the program
+  EXPECT_EQ(agent_folder_near(program, "binaries"), built);
+  fs::path above = tree.mkdir("build/adapters");  // three levels up comes before four
+  EXPECT_EQ(agent_folder_near(program, "adapters"), above);
+  EXPECT_EQ(agent_folder_near("/qor_shell", "adapters-none"), std::nullopt);  // top reached
+}
+
+TEST(AgentLogEvent, AgentLogsAreLoggedThenEveryEventReachesThePage) {
+  std::vector<std::tuple<std::string, std::string, std::string>> logged;
+  std::vector<std::pair<std::string, json>> sent;
+  LogSink old_log = set_log_sink(
+      [&](long long, std::string_view category, LogLevel level, std::string_view message) {
+        logged.emplace_back(std::string(category), std::string(log_level_name(level)),
+                            std::string(message));
+      });
+  EventEmitter old_emitter = set_event_emitter([&](std::string_view name, const std::string& text) {
+    sent.emplace_back(std::string(name), json::parse(text));
+    return std::optional<std::string>();
+  });
+  const std::vector<json> payloads = {
+      {{"sessionId", "s"}, {"level", "warn"}, {"message", "careful"}},
+      {{"sessionId", "s"}, {"level", 3}, {"message", 4}},
+      {{"sessionId", "s"}, {"level", "error"}, {"message", "broke"}}};
+  for (const json& payload : payloads) agent_log_event("agent:log", payload);
+  agent_log_event("agent:update", {{"sessionId", "s"}});
+  set_log_sink(old_log);
+  set_event_emitter(old_emitter);
+
+  EXPECT_EQ(logged,
+            (std::vector<std::tuple<std::string, std::string, std::string>>{
+                {"agent", "warn", "careful"}, {"agent", "info", ""}, {"agent", "error", "broke"}}));
+  ASSERT_EQ(sent.size(), 4u);
+  for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(sent[i].second, payloads[i]);
+  EXPECT_EQ(sent[3].first, "agent:update");
+}
+
+}  // namespace
+}  // namespace qor::shell
+
+#endif

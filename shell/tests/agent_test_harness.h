@@ -1,0 +1,184 @@
+#pragma once
+
+// The page's side of agent sessions for the shell's tests: an App with the states the agent
+// commands use, every event and "agent" log record captured, and calls through the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/agent_launch.h"
+#include "core/app_log.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "qor/agent/supervisor.h"
+#include "qor/base/app_data.h"
+#include "qor/testing/temp_tree.h"
+#include "settings/settings_state.h"
+#include "states/agent_state.h"
+#include "states/managed_states.h"
+#include "states/workspace_state.h"
+
+namespace qor::shell::agent_testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qor::testing::TempTree;
+
+constexpr auto kLimit = std::chrono::seconds(60);  // only a broken build waits this long
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+struct Event {
+  std::string name;
+  json payload;
+};
+
+class AgentSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_timings = agent_seams().timings;
+    agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
+    manage_states(app.states);  // the agent host reaches several of them
+    previous_emitter = set_event_emitter([this](std::string_view name, const std::string& text) {
+      {
+        std::lock_guard guard(lock);
+        events.push_back({std::string(name), json::parse(text)});
+      }
+      changed.notify_all();
+      return std::optional<std::string>();
+    });
+    previous_log = set_log_sink(
+        [this](long long, std::string_view category, LogLevel level, std::string_view message) {
+          std::lock_guard guard(lock);
+          if (category == "agent")
+            logs.push_back({std::string(log_level_name(level)), std::string(message)});
+        });
+  }
+  void TearDown() override {
+    // Every session of this test's supervisor ends before the capture goes away.
+    if (auto runtime = agent_runtime(state<AgentState>())) {
+      for (const std::string& id : started) call("agent_stop", {{"sessionId", id}});
+      for (const std::string& id : started) {
+        wait_event([&](const Event& e) {
+          return e.name == "agent:state" && e.payload["sessionId"] == id &&
+                 e.payload["state"] == "stopped";
+        });
+      }
+    }
+    set_event_emitter(previous_emitter);
+    set_log_sink(previous_log);
+    agent_seams().timings = saved_timings;
+  }
+
+  template <class T>
+  T& state() {
+    return *app.states.find<T>();
+  }
+
+  void open_folder() {
+    std::lock_guard guard(state<WorkspaceState>().root_mutex);
+    state<WorkspaceState>().root = workspace.path().string();
+  }
+
+  // agents.json in the application-data folder with `agents` as its entries.
+  static void write_agents_file(const json& agents) {
+    fs::path folder = base::app_data_dir("com.scrivlet.desktop");
+    fs::create_directories(folder);
+    std::ofstream(folder / "agents.json") << json{{"agents", agents}}.dump();
+  }
+
+  std::future<Answer> call_async(const std::string& command, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answered = promise->get_future();
+    Reply reply(command, [promise](bool ok, std::string text) {
+      promise->set_value({ok, json::parse(text)});
+    });
+    EXPECT_TRUE(invoke_dispatch(app, command, std::move(args), "main", reply));
+    return answered;
+  }
+  Answer call(const std::string& command, json args) {
+    std::future<Answer> answered = call_async(command, std::move(args));
+    if (answered.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << command << " was not answered";
+      return {};
+    }
+    return answered.get();
+  }
+  static Answer settle(std::future<Answer>& answered) {
+    if (answered.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    return answered.get();
+  }
+
+  Answer start(const std::string& session_id, const std::string& agent_id) {
+    Answer answer = call("agent_start", {{"sessionId", session_id},
+                                         {"agentId", agent_id},
+                                         {"autoApproveEdits", false},
+                                         {"autoApproveCommands", false}});
+    if (answer.ok) started.push_back(session_id);
+    return answer;
+  }
+
+  std::optional<json> wait_event(const std::function<bool(const Event&)>& match) {
+    std::unique_lock guard(lock);
+    std::optional<json> found;
+    changed.wait_for(guard, kLimit, [&] {
+      for (const Event& e : events) {
+        if (match(e)) {
+          found = e.payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // The fake agent reports each line it reads on standard error, which arrives as agent:log.
+  bool agent_received(const std::string& method) {
+    return wait_event([&](const Event& e) {
+             if (e.name != "agent:log") return false;
+             std::string message = e.payload.value("message", "");
+             return message.rfind("recv ", 0) == 0 &&
+                    message.find("\"method\":\"" + method + "\"") != std::string::npos;
+           })
+        .has_value();
+  }
+  std::vector<Event> events_named(const std::string& name) {
+    std::lock_guard guard(lock);
+    std::vector<Event> out;
+    for (const Event& e : events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  App app;
+  TempTree workspace;
+  std::vector<std::string> started;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+  std::vector<std::pair<std::string, std::string>> logs;
+  EventEmitter previous_emitter;
+  LogSink previous_log;
+  agent::AgentTimings saved_timings;
+};
+
+}  // namespace qor::shell::agent_testing
