@@ -180,9 +180,9 @@ export const settings = {
 
 export const projects = {
   list: () => invoke<ProjectEntry[]>('projects_list'),
-  add: (path: string) => invoke<Json>('projects_add', { path }),
-  remove: (path: string) => invoke<Json>('projects_remove', { path }),
-  touch: (path: string) => invoke<Json>('projects_touch', { path }),
+  add: (path: string) => invoke<ProjectEntry>('projects_add', { path }),
+  remove: (path: string) => invoke<null>('projects_remove', { path }),
+  touch: (path: string) => invoke<null>('projects_touch', { path }),
 };
 
 export const dap = {

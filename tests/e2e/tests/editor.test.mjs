@@ -24,7 +24,7 @@ async function waitFor(session, what, check, timeout = 20000) {
   }, timeout, what);
 }
 
-test('a folder opened through the page is browsed, edited, saved, renamed and searched', async (t) => {
+test('a folder opened through the page is browsed, edited, saved, renamed and searched', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-editor-'));
   mkdirSync(join(folder, 'src'));
   writeFileSync(join(folder, 'src', 'main.ts'), 'export const answer = 41;\n');
@@ -34,11 +34,8 @@ test('a folder opened through the page is browsed, edited, saved, renamed and se
   try {
     // The native folder picker cannot be driven; the welcome screen's recent folders can.
     const added = await invoke(session, 'projects_add', { path: folder });
-    if (!added.ok && /not available yet/.test(String(added.value))) {
-      t.skip('the recent-folders store does not answer yet');
-      return;
-    }
     assert.equal(added.ok, true, JSON.stringify(added.value));
+    assert.equal(added.value.path, folder);
     await session.navigate().refresh();
     const recent = await session.wait(until.elementLocated(By.css(`.welcome-recent button[title="${folder}"]`)), 20000);
     await recent.click();
