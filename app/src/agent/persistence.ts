@@ -34,9 +34,14 @@ function makeWriters() {
 
 let writers = makeWriters();
 
-export function seedWriters(root: string, open: Conversation[], closed: Conversation[]): void {
-  writers.open.seed(root, open);
-  writers.closed.seed(closedKey(root), closed);
+/** The lists just loaded; a list that could not be read is left alone on disk. */
+export function seedWriters(
+  root: string,
+  open: Conversation[] | null,
+  closed: Conversation[] | null,
+): void {
+  writers.open.seed(root, open ?? [], open === null);
+  writers.closed.seed(closedKey(root), closed ?? [], closed === null);
 }
 
 export function openListChanged(root: string, list: Conversation[]): void {

@@ -229,9 +229,15 @@ describe('sending a prompt', () => {
       sessionId: 'c1',
       resume: true,
     });
-    expect(fake.names()).toEqual(
-      expect.arrayContaining(['agent_allow_outside', 'agent_unlock', 'agent_prompt']),
-    );
+    // The allowances reach the new session before the editor context and the prompt.
+    expect(fake.names().filter((n) => n.startsWith('agent_'))).toEqual([
+      'agent_start',
+      'agent_allow_outside',
+      'agent_unlock',
+      'agent_set_context',
+      'agent_set_context',
+      'agent_prompt',
+    ]);
     expect(conv('c1')).toMatchObject({ parked: false, status: 'idle' });
   });
 });
@@ -273,6 +279,30 @@ describe('approvals', () => {
       .map((b) => (b.kind === 'tool' ? !!b.tool.applied : null));
     expect(applied).toEqual([true, true, false]);
     expect(conv('c1').pendingEdits).toEqual([]);
+  });
+
+  it('an edit whose answer cannot be delivered is dropped but not marked applied', async () => {
+    bridge({
+      agent_permission_respond: () => {
+        throw 'no session with that id';
+      },
+    });
+    const step = {
+      kind: 'tool' as const,
+      tool: { id: 'e1', title: 'e1', kind: 'edit', status: 'done', input: { path: 'a.ts' } },
+    };
+    seed({ status: 'busy', turns: [{ id: 't1', role: 'agent', at: 0, blocks: [step] }] });
+    store().applyPermission({
+      sessionId: 'c1',
+      requestId: 4,
+      kind: 'edit',
+      detail: { path: 'a.ts', newText: 'x' },
+    });
+    await store().acceptEdit('c1', 4);
+    expect(conv('c1').pendingEdits).toEqual([]);
+    const tool = conv('c1').turns[0].blocks[0];
+    expect(tool.kind === 'tool' && tool.tool.applied).toBeFalsy();
+    expect(logs()).toContain('could not answer the edit of a.ts: no session with that id');
   });
 
   it('answering a command sends the chosen outcome and drops the card', async () => {
@@ -466,6 +496,30 @@ describe('the folder binding and saving', () => {
     expect(names.lastIndexOf('agent_sessions_patch')).toBeLessThan(names.indexOf('window_force_close'));
   });
 
+  it('a folder whose saved conversations cannot be read is never written over', async () => {
+    const fake = bridge({
+      agent_sessions_load: () => {
+        throw 'the store is locked';
+      },
+    });
+    useAgentStore.setState({ boundRoot: null });
+    await store().bindWorkspace('/p');
+    expect(store().hydrating).toBe(false);
+    expect(logs()).toContain('could not load saved conversations: the store is locked');
+    seed({ id: 'x' });
+    store().closeConversation('x');
+    await vi.advanceTimersByTimeAsync(6000);
+    await useCloseStore.getState().request();
+    expect(fake.names()).not.toContain('agent_sessions_patch');
+    // The next folder saves as usual.
+    fake.handlers.agent_sessions_load = () => [];
+    await store().bindWorkspace('/q');
+    seed({ id: 'y' });
+    await vi.advanceTimersByTimeAsync(800);
+    const patched = fake.calls.filter((c) => c.cmd === 'agent_sessions_patch');
+    expect(patched.map((c) => c.args.root)).toEqual(['/q']);
+  });
+
   it('a load that answers after the folder changed is dropped', async () => {
     const first = deferred<unknown[]>();
     bridge({
@@ -505,9 +559,13 @@ describe('starting a conversation', () => {
     ['a sign-in hint', { state: 'required', hint: 'Run claude login.' }, 'Run claude login.'],
     ['no hint', { state: 'required' }, 'Claude Code needs to be signed in.'],
   ])('auth required with %s fails the conversation', async (_n, auth, error) => {
-    bridge({ agent_start: () => ({ ...INIT, auth }) });
+    const fake = bridge({ agent_start: () => ({ ...INIT, auth }) });
     const id = await store().newConversation();
     expect(conv(id!)).toMatchObject({ status: 'failed', error });
+    // The session waiting for a sign-in still runs: closing the conversation ends it.
+    store().closeConversation(id!);
+    const stops = fake.calls.filter((c) => c.cmd === 'agent_stop');
+    expect(stops.map((c) => c.args)).toEqual([{ sessionId: id }]);
   });
 
   it('a start failure keeps the conversation, failed with the error', async () => {

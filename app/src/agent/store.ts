@@ -221,6 +221,8 @@ const settings = () => useSettingsStore.getState().settings;
 const root = () => useAgentStore.getState().boundRoot ?? useWorkspaceStore.getState().root;
 const find = (id: string) => useAgentStore.getState().conversations.find((c) => c.id === id);
 const live = (c: Conversation) => c.status === 'idle' || c.status === 'busy' || c.status === 'starting';
+// A session whose sign-in is still required has started and runs on until it is stopped.
+const signInPending = (c: Conversation) => c.status === 'failed' && c.init !== null;
 const agentName = (c: Conversation, entry?: AgentEntry) =>
   c.init?.agent?.name || entry?.name || c.agentName || c.agentId;
 
@@ -400,8 +402,15 @@ export function resetAgentCachesForTests(): void {
 
 // ---- sessions ----
 
-/** Starts (or resumes) the session of a conversation; true when it is idle afterwards. */
-async function startSession(id: string, resume: boolean): Promise<boolean> {
+/**
+ * Starts (or resumes) the session of a conversation; true when it is idle afterwards. `ready`
+ * runs once the session is idle and its policy sent, before the editor context goes out.
+ */
+async function startSession(
+  id: string,
+  resume: boolean,
+  ready?: (c: Conversation) => void,
+): Promise<boolean> {
   const c = find(id);
   if (!c) return false;
   const sent = policyOf(c);
@@ -440,6 +449,7 @@ async function startSession(id: string, resume: boolean): Promise<boolean> {
   }));
   const after = find(id);
   if (after && !samePolicy(sent, policyOf(after))) sendPolicy(after);
+  if (after && ready) ready(after);
   await pushEditorContext();
   return true;
 }
@@ -569,9 +579,8 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     await flushWriters();
     if (token !== bindToken) return;
     for (const c of get().conversations) {
-      if (!live(c)) continue;
-      agent.cancel(c.id).catch(() => undefined);
-      agent.stop(c.id).catch(() => undefined);
+      if (live(c)) agent.cancel(c.id).catch(() => undefined);
+      if (live(c) || signInPending(c)) agent.stop(c.id).catch(() => undefined);
     }
     for (const c of get().conversations) withdrawProposals(c);
     set({ boundRoot: next, conversations: [], closed: [], activeId: null, hydrating: next !== null });
@@ -604,6 +613,9 @@ export const useAgentStore = create<AgentState>((set, get) => ({
       scheduleOffload(OFFLOAD_AFTER_LOAD_MS);
     } catch (error) {
       if (token !== bindToken) return;
+      // What is saved stays as it is: this window's conversations of the folder are not written
+      // over the ones it could not read.
+      seedWriters(next, null, null);
       logEvent('agent', 'error', `could not load saved conversations: ${errorText(error)}`);
     } finally {
       if (token === bindToken) set({ hydrating: false });
@@ -678,10 +690,8 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const index = s.conversations.findIndex((c) => c.id === id);
     if (index < 0) return;
     const c = s.conversations[index];
-    if (live(c)) {
-      agent.cancel(id).catch(() => undefined);
-      agent.stop(id).catch(() => undefined);
-    }
+    if (live(c)) agent.cancel(id).catch(() => undefined);
+    if (live(c) || signInPending(c)) agent.stop(id).catch(() => undefined);
     withdrawProposals(c);
     const closedOne: Conversation = {
       ...c,
@@ -767,15 +777,21 @@ export const useAgentStore = create<AgentState>((set, get) => ({
       return false;
     }
     update(id, (x) => ({ ...x, status: 'starting' }));
-    const ok = await startSession(id, true);
+    // The allowances the user gave this conversation hold for its new session too.
+    const ok = await startSession(id, true, (started) => {
+      for (const path of started.allowances?.outside ?? []) {
+        agent.allowOutside(id, path).catch(() => undefined);
+      }
+      for (const path of started.allowances?.unlocked ?? []) {
+        agent.unlock(id, path).catch(() => undefined);
+      }
+    });
     const after = find(id);
     if (!ok || !after || !after.init) return false;
     let note: string | null = null;
     if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
     else if (!after.init.capabilities?.resume) note = FRESH_MEMORY_NOTE;
     update(id, (x) => ({ ...x, note }));
-    for (const path of after.allowances?.outside ?? []) agent.allowOutside(id, path).catch(() => undefined);
-    for (const path of after.allowances?.unlocked ?? []) agent.unlock(id, path).catch(() => undefined);
     return true;
   },
 
@@ -944,20 +960,22 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const c = find(id);
     const edit = c?.pendingEdits.find((e) => e.requestId === requestId);
     if (!c || !edit) return;
+    let answered = true;
     try {
       await agent.respondPermission(edit.sessionId ?? id, requestId, 'allow_once');
     } catch (error) {
+      // The session that asked is gone: the card goes, but nothing reached the file.
+      answered = false;
       logEvent('agent', 'warn', `could not answer the edit of ${edit.path}: ${errorText(error)}`);
     }
     withdrawProposals(c, [requestId]);
-    update(id, (x) =>
-      markApplied(
-        { ...x, pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId) },
-        edit.path,
-        false,
-      ),
-    );
-    showFile({ path: edit.path, line: firstChangedLine(edit.oldText, edit.newText) }, false);
+    update(id, (x) => {
+      const next = { ...x, pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId) };
+      return answered ? markApplied(next, edit.path, false) : next;
+    });
+    if (answered) {
+      showFile({ path: edit.path, line: firstChangedLine(edit.oldText, edit.newText) }, false);
+    }
   },
 
   rejectEdit: async (id, requestId) => {

@@ -27,12 +27,19 @@ export class ConversationWriter {
   private running: Promise<void> | null = null;
   private queued: Promise<void> | null = null;
   private gate: Promise<void> | null = null;
+  // A list whose saved copy could not be read is never written: a write would replace what is
+  // on disk with the little this window knows.
+  private heldRoot: string | null = null;
 
   constructor(private readonly opts: WriterOptions) {}
 
-  /** What was just loaded counts as written: nothing is sent back. */
-  seed(root: string, list: Conversation[]): void {
+  /**
+   * What was just loaded counts as written: nothing is sent back. `unreadable` says the saved
+   * list could not be read; then nothing is written for this root until the next seed.
+   */
+  seed(root: string, list: Conversation[], unreadable = false): void {
     this.clearTimer();
+    this.heldRoot = unreadable ? root : null;
     this.latest = { root, list };
     this.writtenRoot = root;
     this.written = new Map(list.map((c) => [c.id, c]));
@@ -97,6 +104,7 @@ export class ConversationWriter {
     if (!snapshot) return;
     this.firstChangeAt = null;
     const { root, list } = snapshot;
+    if (root === this.heldRoot) return;
     const known = this.writtenRoot === root ? this.written : new Map<string, Conversation>();
     const knownOrder = this.writtenRoot === root ? this.writtenOrder : [];
     const changed = list.filter(
