@@ -23,6 +23,7 @@
 #include "qor/agent/supervisor.h"
 #include "qor/testing/temp_tree.h"
 #include "settings/settings.h"
+#include "settings/settings_state.h"
 #include "states/agent_state.h"
 
 namespace qor::shell {
@@ -198,6 +199,75 @@ TEST_F(AgentCommandsTest, ToolCallsFromThePageRunInTheSession) {
   EXPECT_TRUE(error.contains("data"));
 }
 
+TEST_F(AgentCommandsTest, GuardrailsComeFromTheSettingsUntilThePolicyChangesThem) {
+  open_folder();
+  state<SettingsState>().change([](Settings& s) { s.agent_guardrails.ask_remote = false; });
+  register_fake({"init", "expect=session/prompt", R"(reply={"stopReason":"end_turn"})",
+                 "expect=session/prompt", R"(reply={"stopReason":"end_turn"})", "expect=shutdown",
+                 "exit=0"});
+  ASSERT_TRUE(start("g1").ok);
+  // A later change of the settings does not reach the running session by itself.
+  state<SettingsState>().change([](Settings& s) { s.agent_guardrails.ask_database = false; });
+  auto sent_guardrails = [&](int nth) {
+    std::lock_guard guard(lock);
+    int seen = 0;
+    for (const Event& e : events) {
+      std::string message = e.payload.value("message", "");
+      if (e.name == "agent:log" && message.find("\"session/prompt\"") != std::string::npos &&
+          seen++ == nth) {
+        return json::parse(message.substr(5))["params"]["guardrails"];
+      }
+    }
+    return json();
+  };
+  ASSERT_TRUE(
+      call("agent_prompt", {{"sessionId", "g1"}, {"prompt", "a"}, {"context", nullptr}}).ok);
+  json first = sent_guardrails(0);
+  EXPECT_EQ(first["askRemote"], false);
+  EXPECT_EQ(first["askDatabase"], true);
+
+  Answer set = call("agent_set_policy", {{"sessionId", "g1"},
+                                         {"autoApproveEdits", true},
+                                         {"autoApproveCommands", false},
+                                         {"guardrails", {{"askDestructive", false}}}});
+  EXPECT_TRUE(set.ok) << set.value;
+  ASSERT_TRUE(
+      call("agent_prompt", {{"sessionId", "g1"}, {"prompt", "b"}, {"context", nullptr}}).ok);
+  json second = sent_guardrails(1);
+  EXPECT_EQ(second["askDestructive"], false);
+  EXPECT_EQ(second["askRemote"], true);  // the argument's record, absent flags true
+}
+
+TEST_F(AgentCommandsTest, UnlockAndAllowOutsideWidenTheSandboxForOnePath) {
+  open_folder();
+  workspace.write(".env", "TOKEN=1\n");
+  TempTree elsewhere;
+  fs::path outside = elsewhere.write("shared.txt", "shared text");
+  register_fake({"init", "expect=shutdown", "exit=0"});
+  ASSERT_TRUE(start("u1").ok);
+  auto read = [&](const std::string& path) {
+    return call("agent_tool_call",
+                {{"sessionId", "u1"}, {"method", "fs/read"}, {"params", {{"path", path}}}});
+  };
+  struct Case {
+    std::string command;
+    std::string path;
+    std::string text;
+  };
+  for (const Case& c : {Case{"agent_unlock", ".env", "TOKEN=1"},
+                        Case{"agent_allow_outside", outside.string(), "shared text"}}) {
+    SCOPED_TRACE(c.command);
+    Answer refused = read(c.path);
+    EXPECT_FALSE(refused.ok);
+    Answer widened = call(c.command, {{"sessionId", "u1"}, {"path", c.path}});
+    EXPECT_TRUE(widened.ok);
+    EXPECT_TRUE(widened.value.is_null());
+    Answer allowed = read(c.path);
+    ASSERT_TRUE(allowed.ok) << allowed.value;
+    EXPECT_NE(allowed.value.dump().find(c.text), std::string::npos);
+  }
+}
+
 TEST_F(AgentCommandsTest, RefusalsBeforeAndAtStart) {
   register_fake({"init"}, json::array({{{"id", "gone"},
                                         {"name", "Gone"},
@@ -227,6 +297,9 @@ TEST_F(AgentCommandsTest, RefusalsBeforeAndAtStart) {
   }
 
   EXPECT_EQ(start("s").value, "open a folder before starting an agent");
+  Answer listed = call("agent_list", json::object());  // needs no folder
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value.size(), 7u);
   open_folder();
   struct Case {
     std::string agent_id;
