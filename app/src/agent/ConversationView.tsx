@@ -266,7 +266,11 @@ export default function ConversationView() {
   return (
     <div className="conversation-view">
       <StartBar />
-      {active ? <ActiveConversation c={active} /> : <div className="conversation-empty">Start a conversation with an agent.</div>}
+      {active ? (
+        <ActiveConversation c={active} />
+      ) : (
+        <div className="conversation-empty">Start a conversation with an agent.</div>
+      )}
     </div>
   );
 }

@@ -14,7 +14,14 @@ export function refTitle(ref: FileRef): string {
   return ref.line !== null ? `Open ${ref.path} at line ${ref.line}` : `Open ${ref.path}`;
 }
 
-function FileButton({ refTo, opener, children, code }: { refTo: FileRef; opener: FileOpener; children: ReactNode; code: boolean }) {
+interface FileButtonProps {
+  refTo: FileRef;
+  opener: FileOpener;
+  children: ReactNode;
+  code: boolean;
+}
+
+function FileButton({ refTo, opener, children, code }: FileButtonProps) {
   const [missing, setMissing] = useState(false);
   const open = async () => {
     let found = false;
