@@ -52,6 +52,23 @@ describe('choosing step outputs to move to blobs', () => {
     expect(findOffload([empty])).toBeNull();
   });
 
+  it('never reuses the key of a step moved before the turns were numbered afresh', () => {
+    const moved = step('s', { offloaded: { key: 't2--s', bytes: 9, preview: 'p' } });
+    const c = conversation('c', [
+      turn('t1', [moved]),
+      turn('t2', [step('s', { result: big })]),
+      turn('t3', []),
+      turn('t4', []),
+    ]);
+    const { candidates } = findOffload([c])!;
+    expect(candidates.map((x) => x.key)).toEqual(['t2--s-2']);
+    const after = applyOffloaded(c, candidates);
+    const keys = after.turns
+      .slice(0, 2)
+      .map((t) => t.blocks[0].kind === 'tool' && t.blocks[0].tool.offloaded?.key);
+    expect(keys).toEqual(['t2--s', 't2--s-2']);
+  });
+
   it('replaces moved steps by their preview, but keeps a step that grew since', () => {
     const c = conversation('c', [
       turn('t1', [step('a', { result: big }), step('b', { output: big })]),

@@ -39,8 +39,31 @@ export function previewOf(step: Pick<ToolStep, 'result' | 'output'>): string {
   return source.slice(0, PREVIEW_CHARS);
 }
 
+// Turn ids are numbered afresh on every restore, so a turn can now carry the id an older turn had
+// when its step was moved; a key already in use is never reused, or that step's blob would be
+// overwritten.
+function usedKeys(c: Conversation): Set<string> {
+  const keys = new Set<string>();
+  for (const turn of c.turns) {
+    for (const b of turn.blocks) {
+      if (b.kind === 'tool' && b.tool.offloaded) keys.add(b.tool.offloaded.key);
+    }
+  }
+  return keys;
+}
+
+function freeKey(base: string, used: Set<string>): string {
+  let key = base;
+  for (let n = 2; used.has(key); n++) key = `${base}-${n}`;
+  used.add(key);
+  return key;
+}
+
+const stepRef = (turnId: string, stepId: string) => `${turnId}\n${stepId}`;
+
 function candidatesOf(c: Conversation, limit: number): OffloadCandidate[] {
   const out: OffloadCandidate[] = [];
+  const used = usedKeys(c);
   const eligible = c.turns.slice(0, Math.max(0, c.turns.length - KEEP_RECENT_TURNS));
   for (const turn of eligible) {
     if (turn.role !== 'agent') continue;
@@ -55,7 +78,7 @@ function candidatesOf(c: Conversation, limit: number): OffloadCandidate[] {
       out.push({
         turnId: turn.id,
         stepId: s.id,
-        key: `${turn.id}--${s.id}`,
+        key: freeKey(`${turn.id}--${s.id}`, used),
         text,
         bytes: new TextEncoder().encode(text).length,
         preview: previewOf(s),
@@ -82,13 +105,13 @@ export function findOffload(
  * since its text was made keeps its text: the blob no longer holds all of it.
  */
 export function applyOffloaded(c: Conversation, written: OffloadCandidate[]): Conversation {
-  const byKey = new Map(written.map((w) => [w.key, w]));
+  const byStep = new Map(written.map((w) => [stepRef(w.turnId, w.stepId), w]));
   let changed = false;
   const turns = c.turns.map((turn): Turn => {
     let hit = false;
     const blocks = turn.blocks.map((b) => {
       if (b.kind !== 'tool') return b;
-      const w = byKey.get(`${turn.id}--${b.tool.id}`);
+      const w = byStep.get(stepRef(turn.id, b.tool.id));
       if (!w || b.tool.offloaded || stepLength(b.tool) !== w.length) return b;
       hit = true;
       const tool: ToolStep = { ...b.tool, offloaded: { key: w.key, bytes: w.bytes, preview: w.preview } };
