@@ -306,6 +306,8 @@ describe('permission requests', () => {
     ['same text', 'a\nb', 'a\nb', 2],
     ['first line', 'a', 'b', 1],
     ['appended line', 'a\n', 'a\nb\n', 2],
+    ['line added after a last line without a break', 'a\nb', 'a\nb\nc', 3],
+    ['changed inside a line', 'one two', 'one three', 1],
     ['removed tail', 'a\nb\nc', 'a', 1],
   ])('first changed line: %s', (_name, oldText, newText, line) => {
     expect(firstChangedLine(oldText, newText)).toBe(line);

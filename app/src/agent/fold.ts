@@ -155,14 +155,13 @@ export function foldUpdate(c: Conversation, raw: unknown, now = Date.now()): Fol
   }
 }
 
-/** The 1-based line where two texts first differ, within the new text's lines. */
+/** The 1-based line after the lines both texts share, within the new text's lines. */
 export function firstChangedLine(oldText: string, newText: string): number {
-  let i = 0;
-  const n = Math.min(oldText.length, newText.length);
-  while (i < n && oldText[i] === newText[i]) i++;
-  const line = newText.slice(0, i).split('\n').length;
-  const lines = newText.split('\n').length;
-  return Math.max(1, Math.min(line, lines));
+  const before = oldText.split('\n');
+  const after = newText.split('\n');
+  let same = 0;
+  while (same < before.length && same < after.length && before[same] === after[same]) same++;
+  return Math.max(1, Math.min(same + 1, after.length));
 }
 
 export interface PermissionPayload {

@@ -69,7 +69,9 @@ describe('sending a prompt', () => {
     useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS, agentPrePrompt: '  Be brief. ' } });
     const fake = bridge({ fs_read: () => 'Use tabs.\n', agent_prompt: () => ({ stopReason: 'end_turn' }) });
     seed({ draft: '  Fix @src/a.ts and @../x.ts\nsecond line ' });
+    store().openPanel();
     await store().send('c1');
+    expect(store().composerFocusSeq).toBe(1);
     const prompt = fake.calls.find((c) => c.cmd === 'agent_prompt')!.args;
     expect(prompt.prompt).toEqual([
       { type: 'text', text: 'Be brief.\n\nUse tabs.\n\nFix @src/a.ts and @../x.ts\nsecond line' },
@@ -129,8 +131,11 @@ describe('sending a prompt', () => {
     store().applyUpdate('c1', { type: 'agent_message_delta', text: 'Hel' });
     store().applyUpdate('c1', { type: 'agent_message_delta', text: 'lo' });
     expect(store().working).toBe(1);
+    // The user closed the panel while the agent worked: the end of the turn does not reopen it.
+    store().closePanel();
     answer.resolve({ stopReason: 'cancelled' });
     await sending;
+    expect(store()).toMatchObject({ panelOpen: false, composerFocusSeq: 0 });
     expect(fake.names().filter((n) => n === 'agent_prompt')).toHaveLength(1);
     const last = conv('c1').turns.at(-1)!;
     expect(last.blocks).toEqual([{ kind: 'text', text: 'Hello' }]);

@@ -1073,7 +1073,9 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   }
   withdrawOpenApprovals(id);
   askAttention();
-  if (useAgentStore.getState().activeId === id) useAgentStore.getState().focusComposer();
+  // A panel the user closed while the agent worked stays closed.
+  const after = useAgentStore.getState();
+  if (after.activeId === id && after.panelOpen) after.focusComposer();
 }
 
 // ---- saving: the store's lists go to the writers as they change ----
