@@ -120,16 +120,40 @@ std::map<std::string, TerminalEntry> HostTools::terminals() const {
   return terminals_;
 }
 
-void HostTools::dispatch(std::string method, json params,
-                         std::function<void(HostToolOutcome)> done) {
-  std::thread([self = shared_from_this(), method = std::move(method), params = std::move(params),
-               done = std::move(done)]() mutable {
-    done(self->dispatch_now(method, std::move(params)));
-  }).detach();
+namespace {
+
+// The tools that wait on a permission prompt, a command or its readiness: minutes, or as long as
+// the user leaves the prompt open. They get threads of their own, so that waiting agents can
+// never take every worker of the host's blocking pool from the page's file commands.
+bool waits_on_user_or_command(std::string_view method) {
+  return method == "fs/write" || method == "fs/edit" || method == "terminal/run" ||
+         method == "terminal/start";
 }
 
-json drop_locked_secret_results(const PermissionState& state, json reply,
-                                std::string_view member) {
+}  // namespace
+
+void HostTools::dispatch(std::string method, json params,
+                         std::function<void(HostToolOutcome)> done) {
+  const bool own_thread = waits_on_user_or_command(method);
+  auto work = [self = shared_from_this(), method = std::move(method), params = std::move(params),
+               done = std::move(done)]() mutable {
+    HostToolOutcome outcome = fail(-32603, "the host tool " + method + " did not finish");
+    try {
+      outcome = self->dispatch_now(method, std::move(params));
+    } catch (const std::exception& error) {
+      // An escaping exception would end the program from a worker; the agent gets an answer.
+      outcome = fail(-32603, "the host tool " + method + " failed: " + error.what());
+    }
+    done(std::move(outcome));
+  };
+  if (own_thread) {
+    std::thread(std::move(work)).detach();
+  } else {
+    host_->run_blocking(std::move(work));
+  }
+}
+
+json drop_locked_secret_results(const PermissionState& state, json reply, std::string_view member) {
   if (!reply.is_object()) return reply;
   auto it = reply.find(member);
   if (it == reply.end() || !it->is_array()) return reply;
@@ -190,7 +214,8 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
     if (got == 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
     if (seen < probe) {
-      std::size_t check = static_cast<std::size_t>(std::min<std::uint64_t>(probe - seen, chunk.size()));
+      std::size_t check =
+          static_cast<std::size_t>(std::min<std::uint64_t>(probe - seen, chunk.size()));
       if (chunk.substr(0, check).find('\0') != std::string_view::npos) {
         return fail(rpc_error_with_hint(-32005, *path_text + " looks binary",
                                         "host tools serve text files only"));
@@ -199,7 +224,8 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
     seen += chunk.size();
     while (!chunk.empty()) {
       std::size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+      std::string_view piece =
+          chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
       chunk.remove_prefix(piece.size());
       if (!window.taking_done) {
         if (current.size() + piece.size() <= keep) {
@@ -221,8 +247,12 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   std::uint64_t start = window.offset;
   std::uint64_t end = window.any_taken ? window.end_line : start - 1;
   bool truncated = window.cut || end < window.total_lines;
-  json reply = {{"path", *path_text},     {"text", window.text},   {"truncated", truncated},
-                {"encoding", "utf-8"},    {"startLine", start},    {"endLine", end},
+  json reply = {{"path", *path_text},
+                {"text", window.text},
+                {"truncated", truncated},
+                {"encoding", "utf-8"},
+                {"startLine", start},
+                {"endLine", end},
                 {"totalLines", window.total_lines}};
   if (start - 1 >= window.total_lines) {
     // Nothing was selected: an offset past the end is not a cut read.
@@ -238,8 +268,7 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
       reply["note"] = "Showing lines " + std::to_string(start) + "-" + std::to_string(end) +
                       " of " + std::to_string(window.total_lines) + " in " + *path_text +
                       (window.cut ? ", cut at the byte cap" : "") +
-                      ". To read on, call read_file again with offset=" +
-                      std::to_string(end + 1) +
+                      ". To read on, call read_file again with offset=" + std::to_string(end + 1) +
                       " (and a limit, in lines, to take fewer); to change one part, use "
                       "edit_file rather than rewriting the file.";
     }
@@ -250,11 +279,11 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
 namespace {
 
 constexpr std::array<std::string_view, 27> kListSkip = {
-    ".git",   ".hg",       ".svn",        "node_modules", "target",        "dist",
-    "build",  "out",       "__pycache__", ".venv",        "venv",          "env",
-    "site-packages", ".mypy_cache", ".pytest_cache", ".ruff_cache", ".next", ".nuxt",
-    ".cache", ".idea",     ".vscode",     "vendor",       "Pods",          ".gradle",
-    ".tox",   "coverage",  ".terraform"};
+    ".git",          ".hg",         ".svn",          "node_modules", "target", "dist",
+    "build",         "out",         "__pycache__",   ".venv",        "venv",   "env",
+    "site-packages", ".mypy_cache", ".pytest_cache", ".ruff_cache",  ".next",  ".nuxt",
+    ".cache",        ".idea",       ".vscode",       "vendor",       "Pods",   ".gradle",
+    ".tox",          "coverage",    ".terraform"};
 
 bool skipped_folder(const std::string& name) {
   return std::find(kListSkip.begin(), kListSkip.end(), name) != kListSkip.end();
@@ -299,7 +328,9 @@ HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
         queue.emplace_back(entry.path(), level + 1);
       }
       std::error_code size_error;
-      std::uintmax_t size = real_dir ? 0 : entry.is_regular_file(size_error) ? entry.file_size(size_error) : 0;
+      std::uintmax_t size = real_dir                            ? 0
+                            : entry.is_regular_file(size_error) ? entry.file_size(size_error)
+                                                                : 0;
       if (size_error) size = 0;
       entries.push_back({{"path", shown}, {"kind", real_dir ? "dir" : "file"}, {"size", size}});
     }
@@ -358,7 +389,8 @@ HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) 
     if (!value) return fail(value.error());
     return succeed(drop_locked_secret_results(*permissions_, std::move(value).value(), "matches"));
   }
-  if (method == "diagnostics/get") return host_->diagnostics(root_, json_string_field(params, "path"));
+  if (method == "diagnostics/get")
+    return host_->diagnostics(root_, json_string_field(params, "path"));
   if (method == "editor/state") return host_->editor_state(root_);
   if (method == "terminal/run") return host_terminal_run(*this, params);
   if (method == "terminal/start") return host_terminal_start(*this, params);
@@ -369,8 +401,7 @@ HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) 
 
 std::shared_ptr<HostTools> host_tools_new(fs::path root,
                                           std::shared_ptr<PermissionState> permissions,
-                                          std::shared_ptr<AgentHost> host,
-                                          std::string session_id) {
+                                          std::shared_ptr<AgentHost> host, std::string session_id) {
   return std::make_shared<HostTools>(std::move(root), std::move(permissions), std::move(host),
                                      std::move(session_id));
 }

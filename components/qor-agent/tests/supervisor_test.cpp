@@ -12,79 +12,16 @@
 #include <future>
 #include <thread>
 
+#include "agent_sessions.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing_sessions;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Generous: these bound waits for things that must happen, they measure nothing.
-constexpr auto kPatience = 30s;
-
-using Event = std::pair<std::string, nlohmann::json>;
-
-class EventLog {
- public:
-  EventSink sink() {
-    return [this](std::string name, nlohmann::json payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::move(name), std::move(payload));
-      changed_.notify_all();
-    };
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits until some event satisfies `pred`; gives its index.
-  template <class Pred>
-  std::optional<std::size_t> wait_for(Pred pred) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::size_t> found;
-    changed_.wait_for(lock, kPatience, [&] {
-      for (std::size_t i = 0; i < events_.size(); ++i) {
-        if (pred(events_[i])) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::optional<std::size_t> wait_state(const std::string& session, const std::string& state) {
-    return wait_for([&](const Event& e) {
-      return e.first == "agent:state" && e.second["sessionId"] == session &&
-             e.second["state"] == state;
-    });
-  }
-  // Waits for an agent:log line containing `text`; gives the line.
-  std::string wait_log(const std::string& text) {
-    auto at = wait_for([&](const Event& e) {
-      return e.first == "agent:log" &&
-             e.second["message"].get<std::string>().find(text) != std::string::npos;
-    });
-    if (!at) return {};
-    return events()[*at].second["message"].get<std::string>();
-  }
-  std::vector<std::string> states(const std::string& session) const {
-    std::vector<std::string> out;
-    for (const Event& e : events()) {
-      if (e.first == "agent:state" && e.second["sessionId"] == session) {
-        out.push_back(e.second["state"].get<std::string>());
-      }
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
 
 // Host tools that answer from a table: "echo" gives its params, "nothing" null, "slow" answers
 // from another thread once a "fast" call has been answered, anything else -32005.
@@ -114,120 +51,14 @@ class FakeTools final : public HostToolContext {
   std::shared_future<void> fast_seen_ = fast_answered_.get_future().share();
 };
 
-// True while `pid` names a live process (a zombie counts as gone: it has ended).
-bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-// True once `pid` is gone from /proc entirely (reaped, no zombie).
-bool process_gone(int pid) { return !std::ifstream("/proc/" + std::to_string(pid) + "/stat"); }
-
-template <class Pred>
-bool eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
-template <class T>
-std::optional<T> await(std::future<std::optional<T>>& future) {
-  if (future.wait_for(kPatience) != std::future_status::ready) {
-    ADD_FAILURE() << "no answer";
-    return std::nullopt;
-  }
-  return future.get();
-}
-
-template <class T>
-std::pair<Reply<T>, std::future<std::optional<T>>> reply_pair() {
-  auto promise = std::make_shared<std::promise<std::optional<T>>>();
-  auto future = promise->get_future();
-  return {Reply<T>([promise](std::optional<T> value) { promise->set_value(std::move(value)); }),
-          std::move(future)};
-}
-
-AgentTimings fast_timings() {
-  AgentTimings t;
-  t.initialize_limit = 20s;
-  t.cancel_grace = 300ms;
-  t.shutdown_grace = 300ms;
-  return t;
-}
-
-class Sessions : public ::testing::Test {
+class Sessions : public AgentSessions {
  protected:
   void SetUp() override { start_runtime(fast_timings()); }
-
   void start_runtime(AgentTimings timings) {
-    timings_ = timings;
-    runtime_ = agent_state_new(
-        io_, log_.sink(),
-        [this](const std::filesystem::path&, std::shared_ptr<PermissionState> state,
-               const std::string& id) {
-          std::lock_guard lock(permissions_mutex_);
-          permissions_[id] = std::move(state);
-          return std::make_shared<FakeTools>();
-        },
-        timings);
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+    AgentSessions::start_runtime(timings,
+                                 [](const std::filesystem::path&, std::shared_ptr<PermissionState>,
+                                    const std::string&) { return std::make_shared<FakeTools>(); });
   }
-
-  void TearDown() override {
-    runtime_.reset();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-
-  AgentSpec fake(std::vector<std::string> script) {
-    return AgentSpec{"fake", "Fake Agent", QOR_FAKE_AGENT, std::move(script), {}, "", true};
-  }
-
-  std::optional<StartOutcome> start(const std::string& id, AgentSpec spec) {
-    auto [reply, future] = reply_pair<StartOutcome>();
-    EXPECT_TRUE(runtime_->submit(
-        command::Start{id, std::move(spec), tree_.path(), {}, false, std::move(reply)}));
-    return await(future);
-  }
-  // Starts the fake agent with `script` (after "pid" and "init") and gives its pid.
-  int start_ok(const std::string& id, std::vector<std::string> script) {
-    script.insert(script.begin(), {"pid", "init"});
-    auto started = start(id, fake(std::move(script)));
-    EXPECT_TRUE(started && started->ok()) << (started && !started->ok() ? started->error() : "");
-    return pid_of(log_.wait_log("pid "));
-  }
-  static int pid_of(const std::string& line) {
-    return line.size() > 4 ? std::stoi(line.substr(line.rfind(' ') + 1)) : -1;
-  }
-
-  std::future<std::optional<PromptOutcome>> prompt(const std::string& id, nlohmann::json text) {
-    auto [reply, future] = reply_pair<PromptOutcome>();
-    EXPECT_TRUE(runtime_->submit(
-        command::Prompt{id, std::move(text), nlohmann::json::object(), nullptr, std::move(reply)}));
-    return std::move(future);
-  }
-
-  std::shared_ptr<PermissionState> permissions(const std::string& id) {
-    std::lock_guard lock(permissions_mutex_);
-    return permissions_[id];
-  }
-
-  std::mutex permissions_mutex_;
-  std::map<std::string, std::shared_ptr<PermissionState>> permissions_;
-  testing::TempTree tree_;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-      io_.get_executor()};
-  std::vector<std::thread> threads_;
-  EventLog log_;
-  AgentTimings timings_;
-  std::shared_ptr<AgentRuntime> runtime_;
 };
 
 TEST_F(Sessions, HandshakeGivesReadyAndTheFirstPromptIsRequestTwo) {

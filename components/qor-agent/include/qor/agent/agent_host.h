@@ -5,6 +5,7 @@
 // operation may be called from several threads at once. Each works on the workspace root it is
 // given, which is the calling session's root.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,15 +47,21 @@ class AgentHost {
   virtual std::optional<std::string> shell_setting() = 0;
   // Opens a terminal tab running `command` with `program` in `cwd`; answers the terminal's id.
   virtual Outcome<std::string, RpcError> open_terminal(const std::string& session_id,
-                                                      const std::string& command,
-                                                      const std::filesystem::path& cwd,
-                                                      const std::string& title,
-                                                      const std::string& program) = 0;
+                                                       const std::string& command,
+                                                       const std::filesystem::path& cwd,
+                                                       const std::string& title,
+                                                       const std::string& program) = 0;
   // Nothing when the host has no such terminal (any more).
   virtual std::optional<TerminalRead> terminal_read(const std::string& terminal_id) = 0;
   // False when the bytes could not be written (the terminal ended or is unknown).
   virtual bool terminal_write(const std::string& terminal_id, std::string_view bytes) = 0;
   virtual void terminal_close(const std::string& terminal_id) = 0;
+
+  // Runs `work` where the desktop keeps work that blocks on files and searches (the shell's
+  // blocking pool). The host tools send their quick, reading calls here; the ones that wait on
+  // the user or on a command get threads of their own so they cannot take the pool's workers.
+  // The default starts a thread for each call.
+  virtual void run_blocking(std::function<void()> work);
 };
 
 }  // namespace qor::agent

@@ -26,8 +26,9 @@ class HostTools : public HostToolContext, public std::enable_shared_from_this<Ho
   HostTools(std::filesystem::path root, std::shared_ptr<PermissionState> permissions,
             std::shared_ptr<AgentHost> host, std::string session_id);
 
-  // Runs the tool on a thread of its own (tools read files and wait on the host), so a slow
-  // tool never holds up the caller or the session's other calls.
+  // Runs the tool away from the caller, so a slow tool never holds up the caller or the
+  // session's other calls: the reading tools on the host's blocking pool, the ones that wait on
+  // a prompt or a command on a thread of their own. An exception from a tool answers -32603.
   void dispatch(std::string method, nlohmann::json params,
                 std::function<void(HostToolOutcome)> done) override;
 
@@ -55,8 +56,7 @@ class HostTools : public HostToolContext, public std::enable_shared_from_this<Ho
 
 std::shared_ptr<HostTools> host_tools_new(std::filesystem::path root,
                                           std::shared_ptr<PermissionState> permissions,
-                                          std::shared_ptr<AgentHost> host,
-                                          std::string session_id);
+                                          std::shared_ptr<AgentHost> host, std::string session_id);
 
 // The supervisor's factory of host tools that all use `host`.
 HostToolsFactory host_tools_factory(std::shared_ptr<AgentHost> host);
