@@ -2,50 +2,264 @@
 #if __has_include("qor/agent/agent_host.h")
 #include "agent/shell_agent_host.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include "core/app.h"
+#include "core/app_log.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "qor/agent/sandbox.h"
+#include "qor/base/utf8.h"
+#include "settings/settings_state.h"
+#include "states/agent_context_state.h"
+#include "states/pty_state.h"
+#include "states/search_state.h"
+#include "states/workspace_state.h"
+
+#if __has_include("qor/search/walker.h")
+#include "qor/search/content_search.h"
+#include "qor/search/file_index.h"
+#include "workspace/workspace_open.h"
+#define QOR_AGENT_HOST_SEARCH 1
+#endif
+
+#if __has_include("qor/pty/pty_state.h")
+#define QOR_AGENT_HOST_TERMINALS 1
+#endif
 
 namespace qor::shell {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
 using qor::agent::HostValue;
+using qor::agent::rpc_error_new;
 using qor::agent::RpcError;
+using TerminalId = qor::agent::Outcome<std::string, RpcError>;
 
-RpcError not_ready() {
-  return qor::agent::rpc_error_new(-32603, "This host operation is not available yet.");
+constexpr std::uint64_t kContentLimitDefault = 100;
+constexpr std::uint64_t kContentLimitMax = 500;
+// The size an agent's terminal starts with; the page refits it once the tab is shown.
+constexpr std::uint16_t kTerminalCols = 120;
+constexpr std::uint16_t kTerminalRows = 30;
+
+// Every state is registered at start-up before any agent can run; a missing one means the
+// program was put together wrongly, and answering "nothing" would hide that.
+template <class T>
+T& required_state(App& app) {
+  T* state = app.states.find<T>();
+  if (state == nullptr) {
+    std::fputs("the agent host needs a managed state that was not registered\n", stderr);
+    std::abort();
+  }
+  return *state;
+}
+
+json editor_context(App& app) {
+  AgentContextState& state = required_state<AgentContextState>(app);
+  std::lock_guard lock(state.mutex);
+  return state.value;
+}
+
+// The number of matches a content search may give: 100 unless the agent asked for a whole,
+// non-negative number, and never more than 500.
+std::uint64_t content_limit(const json& params) {
+  auto it = params.find("limit");
+  if (it == params.end()) return kContentLimitDefault;
+  if (it->is_number_unsigned()) return std::min(it->get<std::uint64_t>(), kContentLimitMax);
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return std::min(static_cast<std::uint64_t>(it->get<std::int64_t>()), kContentLimitMax);
+  }
+  return kContentLimitDefault;
+}
+
+bool flag_param(const json& params, const char* key) {
+  auto it = params.find(key);
+  return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
 class ShellAgentHost final : public qor::agent::AgentHost {
  public:
   explicit ShellAgentHost(App& app) : app_(app) {}
 
-  HostValue search_files(const std::filesystem::path&, const std::string&, std::uint64_t) override {
-    return HostValue::failure(not_ready());
+  HostValue search_files(const fs::path& root, const std::string& query,
+                         std::uint64_t limit) override {
+    json paths = json::array();
+#ifdef QOR_AGENT_HOST_SEARCH
+    // The index holds the open folder's files. A session that started in another folder sees
+    // only what lies inside its own root, so a folder switch never hands it the other folder.
+    std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
+    if (!open) return HostValue::success({{ "paths", std::move(paths) }});
+    const fs::path folder = qor::agent::canonicalize_or_keep(*open);
+    const bool all_inside = qor::agent::path_starts_with(root, folder);
+    search::FileNameIndex index = search_index(required_state<SearchState>(app_));
+    const std::size_t wanted = all_inside ? static_cast<std::size_t>(limit) : index.count();
+    for (const std::string& relative : index.query(query, wanted)) {
+      if (paths.size() >= limit) break;
+      fs::path full = folder / relative;
+      if (!all_inside && !qor::agent::path_starts_with(root, full)) continue;
+      paths.push_back(qor::agent::display_path(root, full));
+    }
+#else
+    (void)root, (void)query, (void)limit;
+#endif
+    return HostValue::success({{"paths", std::move(paths)}});
   }
-  HostValue search_content(const std::filesystem::path&, const nlohmann::json&) override {
-    return HostValue::failure(not_ready());
+
+  HostValue search_content(const fs::path& root, const json& params) override {
+    auto query = params.is_object() ? params.find("query") : params.end();
+    if (!params.is_object() || query == params.end() || !query->is_string() ||
+        query->get_ref<const std::string&>().empty()) {
+      return HostValue::failure(rpc_error_new(-32602, "search/content requires a query"));
+    }
+#ifdef QOR_AGENT_HOST_SEARCH
+    const std::uint64_t limit = content_limit(params);
+    search::SearchOptions options;
+    options.max_results = static_cast<std::size_t>(limit);
+    options.case_sensitive = flag_param(params, "caseSensitive");
+    options.use_regex = flag_param(params, "isRegex");
+    auto glob = params.find("glob");
+    if (glob != params.end() && glob->is_string())
+      options.include_pattern = glob->get<std::string>();
+    auto result =
+        search::search_content(root.native(), query->get_ref<const std::string&>(), options);
+    if (auto* error = std::get_if<std::string>(&result)) {
+      return HostValue::failure(rpc_error_new(-32603, *error));
+    }
+    const auto& hits = std::get<std::vector<search::ContentMatch>>(result);
+    json matches = json::array();
+    for (const search::ContentMatch& hit : hits) {
+      matches.push_back({{"path", qor::agent::display_path(root, hit.path)},
+                         {"line", hit.line},
+                         {"column", hit.column},
+                         { "text",
+                           hit.text }});
+    }
+    const bool truncated = hits.size() >= limit;
+    return HostValue::success({{"matches", std::move(matches)}, { "truncated", truncated }});
+#else
+    (void)root;
+    return HostValue::failure(rpc_error_new(-32603, "Searching is not available in this build."));
+#endif
   }
-  HostValue diagnostics(const std::filesystem::path&, const std::optional<std::string>&) override {
-    return HostValue::failure(not_ready());
+
+  HostValue diagnostics(const fs::path&, const std::optional<std::string>& path) override {
+    json context = editor_context(app_);
+    json all = json::array();
+    if (context.is_object()) {
+      auto found = context.find("diagnostics");
+      if (found != context.end()) all = std::move(*found);
+    }
+    if (!path) return HostValue::success({{"diagnostics", std::move(all)}});
+    json picked = json::array();
+    if (all.is_array()) {
+      for (json& entry : all) {
+        if (!entry.is_object()) continue;
+        auto entry_path = entry.find("path");
+        if (entry_path != entry.end() && entry_path->is_string() &&
+            entry_path->get_ref<const std::string&>() == *path) {
+          picked.push_back(std::move(entry));
+        }
+      }
+    }
+    return HostValue::success({{"diagnostics", std::move(picked)}});
   }
-  HostValue editor_state(const std::filesystem::path&) override {
-    return HostValue::failure(not_ready());
+
+  HostValue editor_state(const fs::path&) override {
+    json context = editor_context(app_);
+    json state = {{"activeFile", nullptr},
+                  {"selection", nullptr},
+                  {"openFiles", json::array()},
+                  {"dirtyFiles", json::array()}};
+    if (context.is_object()) {
+      for (const char* key : {"activeFile", "selection", "openFiles", "dirtyFiles"}) {
+        auto found = context.find(key);
+        if (found != context.end()) state[key] = std::move(*found);
+      }
+    }
+    return HostValue::success(std::move(state));
   }
-  void command_output(const std::string&, std::string_view, std::string_view) override {}
-  std::optional<std::string> shell_setting() override { return std::nullopt; }
-  qor::agent::Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
-                                                           const std::filesystem::path&,
-                                                           const std::string&,
-                                                           const std::string&) override {
-    return qor::agent::Outcome<std::string, RpcError>::failure(not_ready());
+
+  void command_output(const std::string& session_id, std::string_view stream,
+                      std::string_view line) override {
+    // One event per line: a closed window must not fill the log with a failure for each.
+    emit_event(
+        "agent:command-output",
+        {{"sessionId", session_id}, {"stream", std::string(stream)}, {"line", std::string(line)}});
   }
-  std::optional<qor::agent::TerminalRead> terminal_read(const std::string&) override {
+
+  std::optional<std::string> shell_setting() override {
+    SettingsState* settings = app_.states.find<SettingsState>();
+    if (settings == nullptr) return std::nullopt;
+    std::optional<std::string> shell = settings->clone().shell;
+    if (!shell) return std::nullopt;
+    std::string_view trimmed = base::utf8_trim(*shell);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+  }
+
+  TerminalId open_terminal(const std::string& session_id, const std::string& command,
+                           const fs::path& cwd, const std::string& title,
+                           const std::string& program) override {
+#ifdef QOR_AGENT_HOST_TERMINALS
+    pty::PtySpawnOptions options;
+    options.cwd = qor::agent::path_text(qor::agent::strip_verbatim_prefix(cwd));
+    if (!program.empty()) options.shell = program;
+    // Typed into the shell as if the user pressed Enter, so the tab shows the command it runs.
+    options.initial_input = command + "\r";
+    options.cols = kTerminalCols;
+    options.rows = kTerminalRows;
+    std::string id =
+        pty::pty_session_spawn(required_state<PtyState>(app_), std::move(options), emit_sink());
+    app_log("pty", LogLevel::info, "agent terminal " + id + ": " + command);
+    emit_or_log("agent:terminal-open", {{"sessionId", session_id}, {"id", id}, {"title", title}, {
+                                          "command",
+                                          command
+                                        }});
+    return TerminalId::success(std::move(id));
+#else
+    (void)session_id, (void)command, (void)cwd, (void)title, (void)program;
+    return TerminalId::failure(rpc_error_new(-32603, "Terminals are not available in this build."));
+#endif
+  }
+
+  std::optional<qor::agent::TerminalRead> terminal_read(const std::string& id) override {
+#ifdef QOR_AGENT_HOST_TERMINALS
+    std::optional<pty::PtySnapshot> snapshot =
+        pty::pty_session_snapshot(required_state<PtyState>(app_), id);
+    if (!snapshot) return std::nullopt;
+    return qor::agent::TerminalRead{std::move(snapshot->data), snapshot->alive};
+#else
+    (void)id;
     return std::nullopt;
+#endif
   }
-  bool terminal_write(const std::string&, std::string_view) override { return false; }
-  void terminal_close(const std::string&) override {}
+
+  bool terminal_write(const std::string& id, std::string_view bytes) override {
+#ifdef QOR_AGENT_HOST_TERMINALS
+    return !pty::pty_session_write(required_state<PtyState>(app_), id, std::string(bytes));
+#else
+    (void)id, (void)bytes;
+    return false;
+#endif
+  }
+
+  void terminal_close(const std::string& id) override {
+#ifdef QOR_AGENT_HOST_TERMINALS
+    pty::pty_session_kill(required_state<PtyState>(app_), id);
+#else
+    (void)id;
+#endif
+  }
+
+  void run_blocking(std::function<void()> work) override { shell::run_blocking(std::move(work)); }
 
  private:
-  [[maybe_unused]] App& app_;
+  App& app_;
 };
 
 }  // namespace
