@@ -146,6 +146,12 @@ describe('folding agent updates into the last agent turn', () => {
       ],
     },
     {
+      name: 'a repeated tool call without a detail keeps the input',
+      turns: [agentTurn([step({ title: 'old', input: { a: 1 } })])],
+      update: { type: 'tool_call', id: 's1', title: 'new' },
+      blocks: [step({ title: 'new', input: { a: 1 } })],
+    },
+    {
       name: 'a tool call update sets status, error, result, duration and end',
       turns: [agentTurn([step({}), step({ id: 's2' })])],
       update: {

@@ -84,7 +84,9 @@ export function foldUpdate(c: Conversation, raw: unknown, now = Date.now()): Fol
       if (!id) return { conversation: c };
       const detail = obj(u.detail);
       const hasOwn = 'input' in detail || 'tool' in detail || 'result' in detail;
-      const input = hasOwn ? (detail.input as Obj | undefined) : detail;
+      // A call repeated without a detail (a new title only) keeps the input it had.
+      const bare = Object.keys(detail).length === 0;
+      const input = hasOwn ? (detail.input as Obj | undefined) : bare ? undefined : detail;
       const tool = str(detail.tool);
       const conversation = replaceLast(c, now, (turn) => {
         const exists = turn.blocks.some((b) => b.kind === 'tool' && b.tool.id === id);
