@@ -97,7 +97,11 @@ TEST(AgentStoreCommandsTest, Blobs) {
   EXPECT_EQ(ok("agent_blob_get", {{"conversation", "c/1"}, {"key", "k"}}), nullptr);
 }
 
-TEST(AgentStoreCommandsTest, ArgumentsAreReadInOrderWithTheBridgeTexts) {
+// A refused call does nothing: a malformed order must not read as an empty one, which would
+// remove the folder's whole store.
+TEST(AgentStoreCommandsTest, RefusedArgumentsLoseNothing) {
+  json stored = json::array({{{"id", "a"}}});
+  ok("agent_sessions_save", {{"root", "/w"}, {"conversations", stored}});
   struct Case {
     const char* command;
     json args;
@@ -117,6 +121,10 @@ TEST(AgentStoreCommandsTest, ArgumentsAreReadInOrderWithTheBridgeTexts) {
        "invalid args `order` for command `agent_sessions_patch`: invalid type: integer `1`, "
        "expected a string"},
       {"agent_sessions_patch",
+       {{"root", "/w"}, {"order", "a"}, {"changed", json::array()}},
+       "invalid args `order` for command `agent_sessions_patch`: invalid type: string \"a\", "
+       "expected a sequence"},
+      {"agent_sessions_patch",
        {{"root", "/w"}, {"order", json::array()}},
        "invalid args `changed` for command `agent_sessions_patch`: command agent_sessions_patch "
        "missing required key changed"},
@@ -129,6 +137,7 @@ TEST(AgentStoreCommandsTest, ArgumentsAreReadInOrderWithTheBridgeTexts) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.value, c.sentence);
   }
+  EXPECT_EQ(ok("agent_sessions_load", {{"root", "/w"}}), stored);
 }
 
 }  // namespace

@@ -234,8 +234,6 @@ void load_by_listing(const fs::path& folder, LoadedConversations& loaded) {
 
 fs::path agent_sessions_dir() { return base::app_data_dir(kAppIdentifier) / "agent-sessions"; }
 
-fs::path agents_file_path() { return base::app_data_dir(kAppIdentifier) / "agents.json"; }
-
 std::string conversation_file_name(std::string_view id) {
   bool plain = !id.empty() && id.size() <= kPlainIdLimit && id.front() != '.' && id != "index" &&
                std::all_of(id.begin(), id.end(), plain_id_char);

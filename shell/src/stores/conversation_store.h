@@ -27,9 +27,6 @@ namespace qor::shell {
 
 // The root of the store ("agent-sessions" in the application-data folder).
 std::filesystem::path agent_sessions_dir();
-// The agent catalog file ("agents.json" in the application-data folder); this store never
-// touches it.
-std::filesystem::path agents_file_path();
 
 // The file name an id is stored under: the id and ".json" when it is 1 to 96 ASCII letters,
 // digits, "-", "." and "_" not starting with "." (and is not "index", whose file is the index's);
