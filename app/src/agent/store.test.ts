@@ -525,6 +525,25 @@ describe('the folder binding and saving', () => {
     expect(patched.map((c) => c.args.root)).toEqual(['/q']);
   });
 
+  it('a conversation started while the saved ones load is kept after them and saved', async () => {
+    const load = deferred<unknown[]>();
+    const fake = bridge({
+      agent_sessions_load: ({ root }) => (root === '/p' ? load.promise : []),
+    });
+    useAgentStore.setState({ boundRoot: null });
+    const binding = store().bindWorkspace('/p');
+    await flush(5);
+    const id = await store().newConversation({ agentId: 'claude-cli' });
+    load.resolve([stored('old')]);
+    await binding;
+    expect(store().conversations.map((c) => c.id)).toEqual(['old', id]);
+    expect(store().activeId).toBe(id);
+    await vi.advanceTimersByTimeAsync(800);
+    const patch = fake.calls.find((c) => c.cmd === 'agent_sessions_patch')!.args;
+    expect(patch.order).toEqual(['old', id]);
+    expect((patch.changed as { id: string }[]).map((c) => c.id)).toEqual([id]);
+  });
+
   it('a load that answers after the folder changed is dropped', async () => {
     const first = deferred<unknown[]>();
     bridge({

@@ -603,12 +603,16 @@ export const useAgentStore = create<AgentState>((set, get) => ({
         .filter((c): c is Conversation => c !== null && !openIds.has(c.id))
         .sort((a, b) => (b.closedAt ?? 0) - (a.closedAt ?? 0));
       seedWriters(next, open, closed);
+      // A conversation started while the saved ones were read stays, after them, and active.
+      const made = get().conversations.filter((c) => !openIds.has(c.id));
+      const all = [...open, ...made];
       set({
-        conversations: open,
+        conversations: all,
         closed,
-        activeId: open.length ? open[open.length - 1].id : null,
+        activeId: made.length ? get().activeId : (all.at(-1)?.id ?? null),
         hydrating: false,
       });
+      if (made.length > 0) openListChanged(next, all);
       logEvent('agent', 'info', `restored ${open.length} conversation(s) for ${next}`);
       scheduleOffload(OFFLOAD_AFTER_LOAD_MS);
     } catch (error) {
