@@ -111,8 +111,9 @@ class ShellAgentHost final : public qor::agent::AgentHost {
   }
 
   HostValue search_content(const fs::path& root, const json& params) override {
-    auto query = params.is_object() ? params.find("query") : params.end();
-    if (!params.is_object() || query == params.end() || !query->is_string() ||
+    // find() answers end() for a value that is not an object.
+    auto query = params.find("query");
+    if (query == params.end() || !query->is_string() ||
         query->get_ref<const std::string&>().empty()) {
       return HostValue::failure(rpc_error_new(-32602, "search/content requires a query"));
     }
@@ -123,8 +124,9 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     options.case_sensitive = flag_param(params, "caseSensitive");
     options.use_regex = flag_param(params, "isRegex");
     auto glob = params.find("glob");
-    if (glob != params.end() && glob->is_string())
+    if (glob != params.end() && glob->is_string()) {
       options.include_pattern = glob->get<std::string>();
+    }
     auto result =
         search::search_content(root.native(), query->get_ref<const std::string&>(), options);
     if (auto* error = std::get_if<std::string>(&result)) {
