@@ -29,7 +29,6 @@ const FENCE_CLOSE = /^\s*```\s*$/;
 const HEADING = /^(#{1,6})\s+(.*)$/;
 const RULE = /^\s*([-*_])(?:\s*\1){2,}\s*$/;
 const ITEM = /^([ \t]*)([-*+]|\d+[.)])\s+(.*)$/;
-const TABLE_DASHES = /^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)*\|?\s*$/;
 const TASK = /^\[([ xX])\]\s+/;
 
 const isBlank = (line: string) => line.trim() === '';
@@ -37,8 +36,17 @@ const isTableRow = (line: string) => {
   const t = line.trim();
   return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
 };
+
+/** A table's dash line: cells of dashes, each with an optional colon at either end. */
+function isDashLine(line: string): boolean {
+  let t = line.trim();
+  if (t.startsWith('|')) t = t.slice(1);
+  if (t.endsWith('|')) t = t.slice(0, -1);
+  return t.split('|').every((cell) => /^:?-+:?$/.test(cell.trim()));
+}
+
 const startsTable = (lines: string[], i: number) =>
-  isTableRow(lines[i]) && i + 1 < lines.length && TABLE_DASHES.test(lines[i + 1]) && lines[i + 1].includes('-');
+  isTableRow(lines[i]) && i + 1 < lines.length && isDashLine(lines[i + 1]);
 
 /** Indent width with a tab counted as four spaces. */
 function indentWidth(indent: string): number {
@@ -70,8 +78,10 @@ export function tableCells(line: string): string[] {
 function headingText(raw: string): string {
   // Closing hashes count only after white space, so "C#" keeps its sign.
   const text = raw.trim();
-  if (/^#+$/.test(text)) return '';
-  return text.replace(/\s+#+$/, '').trim();
+  let end = text.length;
+  while (end > 0 && text[end - 1] === '#') end--;
+  if (end === 0) return '';
+  return end < text.length && /\s/.test(text[end - 1]) ? text.slice(0, end).trim() : text;
 }
 
 function item(text: string): ListItem {
@@ -88,6 +98,12 @@ function newList(marker: string): List {
 function isContinuation(line: string): boolean {
   return !isBlank(line) && /^( {2,}|\t)/.test(line) && !FENCE_OPEN.test(line) && !ITEM.test(line);
 }
+
+/**
+ * Lists nest no deeper than this; deeper items join the deepest list. Real answers stay far
+ * below it, and a staircase of thousands of indents would otherwise be drawn thousands deep.
+ */
+const MAX_LIST_NESTING = 16;
 
 /** Reads the list that starts at `start`; answers it and the index of the first line after it. */
 function readList(lines: string[], start: number): [List, number] {
@@ -116,7 +132,7 @@ function readList(lines: string[], start: number): [List, number] {
         last = items[items.length - 1] ?? null;
       }
       let top = stack[stack.length - 1];
-      if (indent > top.indent && last) {
+      if (indent > top.indent && last && stack.length < MAX_LIST_NESTING) {
         const nested = newList(marker[2]);
         last.children.push(nested);
         top = { indent, list: nested };

@@ -19,20 +19,61 @@ const ESCAPABLE = '\\`*_~[]()#|>!';
 const isWordChar = (c: string | undefined) => c !== undefined && /[\p{L}\p{N}]/u.test(c);
 const isSpace = (c: string | undefined) => c === undefined || /\s/.test(c);
 
-/** The end of the back-quoted span opening at `at` (a run of `run` backquotes), or -1. */
-function codeEnd(text: string, at: number, run: number): number {
-  let i = at + run;
-  while (i < text.length) {
+/**
+ * What one text's scans share, worked out once so that no opener makes a search of its own over
+ * the rest of the text: an answer full of unmatched "[", "*" or backquotes stays linear.
+ */
+interface Scan {
+  /** For each "[" and "(": the index of the bracket that closes it, counting nested pairs, or -1. */
+  closer: Map<number, number>;
+  /** The starts of the runs of backquotes, by run length, in text order. */
+  ticks: Map<number, number[]>;
+  /** Per emphasis delimiter, the earliest position a search for its closer failed from. */
+  failed: Map<string, number>;
+}
+
+function scanOf(text: string): Scan {
+  const closer = new Map<number, number>();
+  const ticks = new Map<number, number[]>();
+  const open: Record<string, number[]> = { '[': [], '(': [] };
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '\\') {
+      i++;
+    } else if (c === '[' || c === '(') {
+      closer.set(i, -1);
+      open[c].push(i);
+    } else if (c === ']' || c === ')') {
+      const at = open[c === ']' ? '[' : '('].pop();
+      if (at !== undefined) closer.set(at, i);
+    }
+  }
+  for (let i = 0; i < text.length; ) {
     if (text[i] !== '`') {
       i++;
       continue;
     }
-    let n = 0;
-    while (text[i + n] === '`') n++;
-    if (n === run) return i;
-    i += n;
+    const run = runLength(text, i, '`');
+    const starts = ticks.get(run);
+    if (starts) starts.push(i);
+    else ticks.set(run, [i]);
+    i += run;
   }
-  return -1;
+  return { closer, ticks, failed: new Map() };
+}
+
+/** The end of the back-quoted span opening at `at` (a run of `run` backquotes), or -1. */
+function codeEnd(scan: Scan, at: number, run: number): number {
+  const starts = scan.ticks.get(run);
+  if (!starts) return -1;
+  let lo = 0;
+  let hi = starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] < at + run) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < starts.length ? starts[lo] : -1;
 }
 
 function runLength(text: string, at: number, char: string): number {
@@ -44,9 +85,12 @@ function runLength(text: string, at: number, char: string): number {
 /**
  * Where the emphasis that `delim` opens at `from` closes, or -1. Code spans are stepped over (bold
  * may contain code); for a single delimiter, doubled ones are stepped over, so "*a **b** c*" closes
- * at its last star.
+ * at its last star. A search that found no closer is not made again from further on: it would
+ * find none there either.
  */
-function closingDelimiter(text: string, from: number, delim: string): number {
+function closingDelimiter(text: string, scan: Scan, from: number, delim: string): number {
+  const failedFrom = scan.failed.get(delim);
+  if (failedFrom !== undefined && from >= failedFrom) return -1;
   const single = delim.length === 1;
   let i = from;
   while (i < text.length) {
@@ -57,7 +101,7 @@ function closingDelimiter(text: string, from: number, delim: string): number {
     }
     if (c === '`') {
       const run = runLength(text, i, '`');
-      const end = codeEnd(text, i, run);
+      const end = codeEnd(scan, i, run);
       i = end < 0 ? i + run : end + run;
       continue;
     }
@@ -73,36 +117,26 @@ function closingDelimiter(text: string, from: number, delim: string): number {
     }
     i++;
   }
-  return -1;
-}
-
-/** The index of the bracket that closes the one at `at`, counting nested pairs, or -1. */
-function matching(text: string, at: number, open: string, close: string): number {
-  let depth = 0;
-  for (let i = at; i < text.length; i++) {
-    if (text[i] === '\\') {
-      i++;
-    } else if (text[i] === open) {
-      depth++;
-    } else if (text[i] === close && --depth === 0) {
-      return i;
-    }
-  }
+  scan.failed.set(delim, Math.min(from, failedFrom ?? from));
   return -1;
 }
 
 /** A bare address ends before trailing punctuation, keeping a ")" that closes one inside it. */
 function bareAddressEnd(text: string, at: number): number {
   let end = at;
-  while (end < text.length && !/[\s<>]/.test(text[end])) end++;
+  let opened = 0;
+  let closed = 0;
+  for (; end < text.length && !/[\s<>]/.test(text[end]); end++) {
+    if (text[end] === '(') opened++;
+    else if (text[end] === ')') closed++;
+  }
   for (;;) {
     const last = text[end - 1];
     if (/[.,;:!?'"\]*_~]/.test(last)) {
       end--;
-    } else if (last === ')') {
-      const part = text.slice(at, end);
-      if ((part.match(/\(/g) ?? []).length < (part.match(/\)/g) ?? []).length) end--;
-      else break;
+    } else if (last === ')' && opened < closed) {
+      end--;
+      closed--;
     } else {
       break;
     }
@@ -126,7 +160,14 @@ function linkNode(target: string, children: Inline[]): Inline {
   return { kind: 'inert', target, children };
 }
 
-export function parseInline(text: string, inLink = false): Inline[] {
+/**
+ * Emphasis nested deeper than this is shown as written: real answers never come near it, and a
+ * pathological one cannot make the parse (or the drawing) recurse without end.
+ */
+const MAX_NESTING = 8;
+
+export function parseInline(text: string, inLink = false, depth = 0): Inline[] {
+  const scan = scanOf(text);
   const out: Inline[] = [];
   let plain = '';
   const push = (node: Inline) => {
@@ -149,7 +190,7 @@ export function parseInline(text: string, inLink = false): Inline[] {
     }
     if (c === '`') {
       const run = runLength(text, i, '`');
-      const end = codeEnd(text, i, run);
+      const end = codeEnd(scan, i, run);
       if (end < 0) {
         plain += text.slice(i, i + run);
         i += run;
@@ -161,18 +202,18 @@ export function parseInline(text: string, inLink = false): Inline[] {
       i = end + run;
       continue;
     }
-    const emphasis = emphasisAt(text, i);
+    const emphasis = depth < MAX_NESTING ? emphasisAt(text, scan, i) : null;
     if (emphasis) {
-      push({ kind: emphasis.kind, children: parseInline(emphasis.inner, inLink) });
+      push({ kind: emphasis.kind, children: parseInline(emphasis.inner, inLink, depth + 1) });
       i = emphasis.next;
       continue;
     }
     if (c === '[' && !inLink) {
-      const close = matching(text, i, '[', ']');
+      const close = scan.closer.get(i) ?? -1;
       if (close > 0 && text[close + 1] === '(') {
-        const end = matching(text, close + 1, '(', ')');
+        const end = scan.closer.get(close + 1) ?? -1;
         if (end > 0) {
-          const label = parseInline(text.slice(i + 1, close), true);
+          const label = parseInline(text.slice(i + 1, close), true, depth + 1);
           push(linkNode(linkTarget(text.slice(close + 2, end)), label));
           i = end + 1;
           continue;
@@ -201,7 +242,7 @@ interface Emphasis {
   next: number;
 }
 
-function emphasisAt(text: string, i: number): Emphasis | null {
+function emphasisAt(text: string, scan: Scan, i: number): Emphasis | null {
   const c = text[i];
   if (c !== '*' && c !== '_' && c !== '~') return null;
   const doubled = text[i + 1] === c;
@@ -211,7 +252,7 @@ function emphasisAt(text: string, i: number): Emphasis | null {
   const delim = doubled ? c + c : c;
   const from = i + delim.length;
   if (isSpace(text[from])) return null;
-  const close = closingDelimiter(text, from, delim);
+  const close = closingDelimiter(text, scan, from, delim);
   if (close <= from) return null;
   const kind = c === '~' ? 'strike' : doubled ? 'strong' : 'em';
   return { kind, inner: text.slice(from, close), next: close + delim.length };
