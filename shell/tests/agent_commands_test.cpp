@@ -52,6 +52,20 @@ class AgentCommandsTest : public agent_testing::AgentSessionTest {
   Answer start(const std::string& session_id, const std::string& agent_id = "fake") {
     return AgentSessionTest::start(session_id, agent_id);
   }
+  // The fake agent reports each line it reads on standard error, which reaches the page as
+  // agent:log, on its own path: the line of `method` that contains `needle`, once it is there.
+  std::optional<json> received(const std::string& method, const std::string& needle = "") {
+    auto found = wait_event([&](const Event& e) {
+      if (e.name != "agent:log") return false;
+      std::string message = e.payload.value("message", "");
+      return message.rfind("recv ", 0) == 0 &&
+             message.find("\"method\":\"" + method + "\"") != std::string::npos &&
+             message.find(needle) != std::string::npos;
+    });
+    if (!found) return std::nullopt;
+    return json::parse(found->value("message", "").substr(5));
+  }
+  bool agent_received(const std::string& method) { return received(method).has_value(); }
 };
 
 TEST_F(AgentCommandsTest, StartAndPromptStreamUpdatesAndAnswerTheStopReason) {
@@ -96,13 +110,9 @@ TEST_F(AgentCommandsTest, StartAndPromptStreamUpdatesAndAnswerTheStopReason) {
   EXPECT_EQ(*streamed, update);
 
   // The prompt reached the agent with null in place of the options that were not given.
-  auto received = wait_event([](const Event& e) {
-    return e.name == "agent:log" &&
-           e.payload.value("message", "").find("session/prompt") != std::string::npos;
-  });
-  ASSERT_TRUE(received.has_value());
-  json line = json::parse(received->value("message", "").substr(5));
-  EXPECT_EQ(line["params"]["prompt"], (json{{"text", "hi"}}));
+  std::optional<json> line = received("session/prompt");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ((*line)["params"]["prompt"], (json{{"text", "hi"}}));
 }
 
 TEST_F(AgentCommandsTest, APermissionRequestIsSettledByTheAnswer) {
@@ -208,21 +218,13 @@ TEST_F(AgentCommandsTest, GuardrailsComeFromTheSettingsUntilThePolicyChangesThem
   ASSERT_TRUE(start("g1").ok);
   // A later change of the settings does not reach the running session by itself.
   state<SettingsState>().change([](Settings& s) { s.agent_guardrails.ask_database = false; });
-  auto sent_guardrails = [&](int nth) {
-    std::lock_guard guard(lock);
-    int seen = 0;
-    for (const Event& e : events) {
-      std::string message = e.payload.value("message", "");
-      if (e.name == "agent:log" && message.find("\"session/prompt\"") != std::string::npos &&
-          seen++ == nth) {
-        return json::parse(message.substr(5))["params"]["guardrails"];
-      }
-    }
-    return json();
+  auto sent_guardrails = [&](const std::string& prompt) {
+    auto line = received("session/prompt", "\"prompt\":\"" + prompt + "\"");
+    return line ? (*line)["params"]["guardrails"] : json();
   };
   ASSERT_TRUE(
       call("agent_prompt", {{"sessionId", "g1"}, {"prompt", "a"}, {"context", nullptr}}).ok);
-  json first = sent_guardrails(0);
+  json first = sent_guardrails("a");
   EXPECT_EQ(first["askRemote"], false);
   EXPECT_EQ(first["askDatabase"], true);
 
@@ -233,7 +235,7 @@ TEST_F(AgentCommandsTest, GuardrailsComeFromTheSettingsUntilThePolicyChangesThem
   EXPECT_TRUE(set.ok) << set.value;
   ASSERT_TRUE(
       call("agent_prompt", {{"sessionId", "g1"}, {"prompt", "b"}, {"context", nullptr}}).ok);
-  json second = sent_guardrails(1);
+  json second = sent_guardrails("b");
   EXPECT_EQ(second["askDestructive"], false);
   EXPECT_EQ(second["askRemote"], true);  // the argument's record, absent flags true
 }

@@ -150,16 +150,6 @@ class AgentSessionTest : public ::testing::Test {
     });
     return found;
   }
-  // The fake agent reports each line it reads on standard error, which arrives as agent:log.
-  bool agent_received(const std::string& method) {
-    return wait_event([&](const Event& e) {
-             if (e.name != "agent:log") return false;
-             std::string message = e.payload.value("message", "");
-             return message.rfind("recv ", 0) == 0 &&
-                    message.find("\"method\":\"" + method + "\"") != std::string::npos;
-           })
-        .has_value();
-  }
   std::vector<Event> events_named(const std::string& name) {
     std::lock_guard guard(lock);
     std::vector<Event> out;
