@@ -72,3 +72,17 @@ describe('MarkdownView', () => {
     expect(copy.textContent).toBe('Copy');
   });
 });
+
+describe('MarkdownView links holding file references', () => {
+  it.each([
+    ['a file link', '[`src/a.ts:2`](src/b.ts)', { path: 'src/b.ts', line: null, col: null }],
+    ['a web link', '[`src/a.ts:2`](https://example.com)', null],
+  ])('%s draws one control and a click opens once', async (_name, text, ref) => {
+    const opener = vi.fn().mockResolvedValue(true);
+    const { container } = render(<MarkdownView text={text} opener={opener} />);
+    expect(container.querySelectorAll('button')).toHaveLength(ref ? 1 : 0);
+    expect(container.querySelector('code')!.textContent).toBe('src/a.ts:2');
+    await act(async () => fireEvent.click(container.querySelector('code')!));
+    expect(opener.mock.calls).toEqual(ref ? [[ref]] : []);
+  });
+});

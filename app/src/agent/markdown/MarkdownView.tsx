@@ -45,6 +45,10 @@ function FileButton({ refTo, opener, children, code }: FileButtonProps) {
   );
 }
 
+/**
+ * A link's own text is drawn without file buttons: a button inside a link or inside another
+ * button would take one click twice.
+ */
 function inlines(nodes: Inline[], opener: FileOpener | undefined): ReactNode[] {
   return nodes.map((node, i) => {
     switch (node.kind) {
@@ -70,14 +74,14 @@ function inlines(nodes: Inline[], opener: FileOpener | undefined): ReactNode[] {
       case 'link':
         return (
           <a key={i} href={node.href} target="_blank" rel="noopener noreferrer" referrerPolicy="no-referrer">
-            {inlines(node.children, opener)}
+            {inlines(node.children, undefined)}
           </a>
         );
       case 'fileLink':
         if (opener) {
           return (
             <FileButton key={i} refTo={node.ref} opener={opener} code={false}>
-              {inlines(node.children, opener)}
+              {inlines(node.children, undefined)}
             </FileButton>
           );
         }
