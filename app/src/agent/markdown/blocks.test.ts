@@ -26,6 +26,15 @@ describe('parseBlocks', () => {
       { kind: 'code', lang: 'c++', text: '' },
       { kind: 'code', lang: 'c#', text: '' },
     ]],
+    ['a fence with more after its language keeps the word and closes where it should',
+      '```ts title="a.ts"\nx\n```\n```py:src/b.py\ny\n```\nafter', [
+        { kind: 'code', lang: 'ts', text: 'x' },
+        { kind: 'code', lang: 'py', text: 'y' },
+        { kind: 'paragraph', text: 'after' },
+      ]],
+    ['three backquotes closed on their own line are inline code, not a fence', '```a``` b', [
+      { kind: 'paragraph', text: '```a``` b' },
+    ]],
     ['rules of dashes, stars and underscores', '---\n* * *\n___', [{ kind: 'hr' }, { kind: 'hr' }, { kind: 'hr' }]],
     ['a blank line ends a paragraph; line breaks stay', 'a\nb\n\nc', [
       { kind: 'paragraph', text: 'a\nb' },

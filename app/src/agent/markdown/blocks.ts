@@ -24,7 +24,6 @@ export type Block =
   | { kind: 'hr' }
   | { kind: 'paragraph'; text: string };
 
-const FENCE_OPEN = /^\s*```([A-Za-z0-9_+#.-]*)\s*$/;
 const FENCE_CLOSE = /^\s*```\s*$/;
 const HEADING = /^(#{1,6})\s+(.*)$/;
 const RULE = /^\s*([-*_])(?:\s*\1){2,}\s*$/;
@@ -32,6 +31,20 @@ const ITEM = /^([ \t]*)([-*+]|\d+[.)])\s+(.*)$/;
 const TASK = /^\[([ xX])\]\s+/;
 
 const isBlank = (line: string) => line.trim() === '';
+
+/**
+ * The language word of a line that opens a fence, or null. The line may carry more after the word
+ * ("```ts title", "```ts:src/a.ts"): were such a line no opening, its closing line would open a
+ * block that swallows the rest of the answer.
+ */
+function fenceLang(line: string): string | null {
+  const t = line.trimStart();
+  if (!t.startsWith('```')) return null;
+  const rest = t.slice(3);
+  if (rest.includes('`')) return null;
+  return /^[A-Za-z0-9_+#.-]*/.exec(rest.trimStart())![0];
+}
+const isFence = (line: string) => fenceLang(line) !== null;
 const isTableRow = (line: string) => {
   const t = line.trim();
   return t.length >= 2 && t.startsWith('|') && t.endsWith('|');
@@ -96,7 +109,7 @@ function newList(marker: string): List {
 }
 
 function isContinuation(line: string): boolean {
-  return !isBlank(line) && /^( {2,}|\t)/.test(line) && !FENCE_OPEN.test(line) && !ITEM.test(line);
+  return !isBlank(line) && /^( {2,}|\t)/.test(line) && !isFence(line) && !ITEM.test(line);
 }
 
 /**
@@ -154,7 +167,7 @@ function readList(lines: string[], start: number): [List, number] {
 function beginsBlock(lines: string[], i: number): boolean {
   const line = lines[i];
   return (
-    FENCE_OPEN.test(line) ||
+    isFence(line) ||
     HEADING.test(line) ||
     RULE.test(line) ||
     startsTable(lines, i) ||
@@ -169,11 +182,11 @@ export function parseBlocks(source: string): Block[] {
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    const fence = FENCE_OPEN.exec(line);
-    if (fence) {
+    const lang = fenceLang(line);
+    if (lang !== null) {
       let end = i + 1;
       while (end < lines.length && !FENCE_CLOSE.test(lines[end])) end++;
-      blocks.push({ kind: 'code', lang: fence[1], text: lines.slice(i + 1, end).join('\n') });
+      blocks.push({ kind: 'code', lang, text: lines.slice(i + 1, end).join('\n') });
       i = end + 1;
       continue;
     }

@@ -66,6 +66,7 @@ describe('pathological answers', () => {
     ['a dash line with a long run of spaces and no end', '| a |\n|---' + ' '.repeat(SIZE) + 'x', 'paragraph'],
     ['a rule-like line that is not one', fill('- ') + 'x', 'list'],
     ['a fence that never closes', '```\n' + fill('x\n'), 'code'],
+    ['a long fence-like line that is inline code', '```' + 'a'.repeat(SIZE) + '`', 'paragraph'],
   ])('%s', (_name, text, kind) => {
     expect(parseBlocks(text)[0].kind).toBe(kind);
   });
