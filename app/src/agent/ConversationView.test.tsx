@@ -105,3 +105,46 @@ describe('ConversationView', () => {
     await waitFor(() => expect(document.querySelector('.approval')).toBeNull());
   });
 });
+
+describe('ConversationView failed steps', () => {
+  const failed = (id: string, error: string) => ({
+    kind: 'tool' as const,
+    tool: { id, title: `step ${id}`, kind: 'read', status: 'error', error },
+  });
+
+  it('shows what was refused, lifts it on request and removes a failed step', async () => {
+    const bridge = installFakeBridge({ agent_list: () => [] });
+    const c = conversation({
+      turns: [
+        {
+          id: 't1',
+          role: 'agent',
+          at: 0,
+          blocks: [
+            failed('s1', 'path escapes the workspace root: /etc/hosts (paths must stay inside)'),
+            failed('s2', 'refusing to read a secret-bearing file: .env'),
+            failed('s3', 'disk full'),
+          ],
+        },
+      ],
+    });
+    useAgentStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    render(<ConversationView />);
+
+    expect(screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.')).toBeTruthy();
+    expect(screen.getByText("Scrivlet's secret filter refused .env.")).toBeTruthy();
+    expect(screen.getAllByTitle('Remove this failed step from the conversation')).toHaveLength(3);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Allow /etc/hosts for this conversation' }));
+    await waitFor(() => expect(screen.getByText('Allowed for this conversation.')).toBeTruthy());
+    expect(useAgentStore.getState().conversations[0].allowances?.outside).toEqual(['/etc/hosts']);
+    const composer = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    expect(composer.value).toBe('I allowed /etc/hosts for this conversation. Please try that again.');
+    expect(document.activeElement).toBe(composer);
+    expect(bridge.names()).toContain('agent_allow_outside');
+
+    fireEvent.click(screen.getAllByTitle('Remove this failed step from the conversation')[2]);
+    await waitFor(() => expect(screen.queryByText('step s3')).toBeNull());
+    expect(screen.getByText('step s1')).toBeTruthy();
+  });
+});

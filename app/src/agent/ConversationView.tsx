@@ -5,11 +5,11 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useAgentStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
-import { commandCard } from './driving';
+import { commandCard, recogniseRefusal, refusalView } from './driving';
 import { MarkdownView } from './markdown/MarkdownView';
 import { workspaceOpener } from './markdown/openFile';
 import type { FileOpener } from './markdown/MarkdownView';
-import type { Block, Conversation, PendingCommand, PendingEdit, Turn } from './types';
+import type { Block, Conversation, PendingCommand, PendingEdit, ToolStep, Turn } from './types';
 import './ConversationView.css';
 
 const EMPTY_TEXT =
@@ -82,7 +82,39 @@ function StartBar() {
   );
 }
 
-function BlockView({ block, opener }: { block: Block; opener: FileOpener }) {
+/** Under a failed step: what was refused and how to lift it, and a way to hide the step. */
+function FailedStep({ c, step }: { c: Conversation; step: ToolStep }) {
+  const refusal = recogniseRefusal(step.error);
+  const view = refusal ? refusalView(c, refusal) : null;
+  const store = useAgentStore.getState();
+  return (
+    <>
+      {step.error && <div className="turn-step-error">{step.error}</div>}
+      {refusal && view && (
+        <div className="turn-step-refusal">
+          <span>{view.line}</span>{' '}
+          {view.button ? (
+            <button type="button" onClick={() => store.allowRefusal(c.id, refusal)}>
+              {view.button}
+            </button>
+          ) : (
+            <span className="turn-step-allowed">{view.allowed}</span>
+          )}
+        </div>
+      )}
+      <button
+        type="button"
+        className="turn-step-remove"
+        title="Remove this failed step from the conversation"
+        onClick={() => store.dismissStep(c.id, step.id)}
+      >
+        Remove
+      </button>
+    </>
+  );
+}
+
+function BlockView({ c, block, opener }: { c: Conversation; block: Block; opener: FileOpener }) {
   switch (block.kind) {
     case 'text':
       return <MarkdownView className="turn-text" text={block.text} opener={opener} />;
@@ -97,7 +129,11 @@ function BlockView({ block, opener }: { block: Block; opener: FileOpener }) {
         <div className={`turn-step turn-step--${step.status}`}>
           <span className="turn-step-title">{step.title || step.tool || step.kind}</span>
           <span className="turn-step-status">{step.applied ? 'applied' : step.status}</span>
-          {step.error && <div className="turn-step-error">{step.error}</div>}
+          {step.status === 'error' ? (
+            <FailedStep c={c} step={step} />
+          ) : (
+            step.error && <div className="turn-step-error">{step.error}</div>
+          )}
         </div>
       );
     }
@@ -106,7 +142,7 @@ function BlockView({ block, opener }: { block: Block; opener: FileOpener }) {
   }
 }
 
-function TurnView({ turn, opener }: { turn: Turn; opener: FileOpener }) {
+function TurnView({ c, turn, opener }: { c: Conversation; turn: Turn; opener: FileOpener }) {
   return (
     <div className={`turn turn--${turn.role}`}>
       {turn.blocks.map((block, i) =>
@@ -115,7 +151,7 @@ function TurnView({ turn, opener }: { turn: Turn; opener: FileOpener }) {
             {block.text}
           </div>
         ) : (
-          <BlockView key={i} block={block} opener={opener} />
+          <BlockView key={i} c={c} block={block} opener={opener} />
         ),
       )}
     </div>
@@ -179,6 +215,11 @@ function CommandCardView({ c, command }: { c: Conversation; command: PendingComm
 function Composer({ c }: { c: Conversation }) {
   const store = useAgentStore.getState();
   const busy = c.status === 'busy';
+  const box = useRef<HTMLTextAreaElement>(null);
+  const focusSeq = useAgentStore((s) => s.composerFocusSeq);
+  useEffect(() => {
+    if (focusSeq > 0) box.current?.focus();
+  }, [focusSeq]);
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
@@ -191,6 +232,7 @@ function Composer({ c }: { c: Conversation }) {
   return (
     <div className="conversation-composer">
       <textarea
+        ref={box}
         aria-label="Message"
         rows={3}
         value={c.draft}
@@ -231,7 +273,7 @@ function ActiveConversation({ c }: { c: Conversation }) {
       <div className="conversation-turns">
         {c.turns.length === 0 && <div className="conversation-empty">{EMPTY_TEXT}</div>}
         {c.turns.map((turn) => (
-          <TurnView key={turn.id} turn={turn} opener={opener} />
+          <TurnView key={turn.id} c={c} turn={turn} opener={opener} />
         ))}
         {c.pendingCommands.map((command) => (
           <CommandCardView key={command.requestId} c={c} command={command} />
