@@ -16,6 +16,12 @@ describe('parseBlocks', () => {
       { kind: 'heading', level: 6, text: 'Six' },
       { kind: 'heading', level: 2, text: 'C#' },
     ]],
+    ['closing hashes go only as a whole trailing run after white space', '# a ## b\n## T #  \n### ###\n# x#y#', [
+      { kind: 'heading', level: 1, text: 'a ## b' },
+      { kind: 'heading', level: 2, text: 'T' },
+      { kind: 'heading', level: 3, text: '' },
+      { kind: 'heading', level: 1, text: 'x#y#' },
+    ]],
     ['seven hashes are a paragraph', '####### no', [{ kind: 'paragraph', text: '####### no' }]],
     ['a fence with its language keeps its text verbatim', '```ts\nconst a = 1;\n\n# not a heading\n```\nafter', [
       { kind: 'code', lang: 'ts', text: 'const a = 1;\n\n# not a heading' },
@@ -48,6 +54,12 @@ describe('parseBlocks', () => {
     ['a table with its dash line', '| a | b |\n|:--|--:|\n| 1 | 2 |\n|x\\|y| z |\nafter', [
       { kind: 'table', head: ['a', 'b'], rows: [['1', '2'], ['x|y', 'z']] },
       { kind: 'paragraph', text: 'after' },
+    ]],
+    ['a dash line with a cell of anything but dashes and colons starts no table', '| a | b |\n| - | x |', [
+      { kind: 'paragraph', text: '| a | b |\n| - | x |' },
+    ]],
+    ['a dash line without outer bars', '| a | b |\n:-- | --:\n| 1 | 2 |', [
+      { kind: 'table', head: ['a', 'b'], rows: [['1', '2']] },
     ]],
     ['table lines without the dash line are a paragraph', '| a | b |\n| 1 | 2 |', [
       { kind: 'paragraph', text: '| a | b |\n| 1 | 2 |' },
