@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -154,6 +155,40 @@ TEST_F(ConversationStoreTest, ADamagedIndexGivesEveryFileOldestFirstWithAWarning
   for (const std::string& warning : warnings) warned.insert(warning.substr(0, warning.find(": ")));
   EXPECT_EQ(warned,
             (std::set<std::string>{file("index.json").string(), file("broken.json").string()}));
+}
+
+// Regression: an index that was there but could not be read sent the load to the older single
+// file, which a saved folder no longer has (and one that named no order gave nothing at all), so
+// the page was answered nothing and its next save swept every conversation file away.
+TEST_F(ConversationStoreTest, AnIndexThatCannotBeReadLoadsLikeADamagedOne) {
+  struct Case {
+    const char* what;
+    void (*damage)(const fs::path& index);
+  };
+  const std::vector<Case> cases = {
+      {"not UTF-8",
+       [](const fs::path& index) {
+         std::ofstream(index, std::ios::binary | std::ios::trunc) << "{\"order\":[\"\xFF\"]}";
+       }},
+      {"a folder",
+       [](const fs::path& index) {
+         fs::remove(index);
+         fs::create_directory(index);
+       }},
+      {"no order", [](const fs::path& index) { std::ofstream(index) << R"({"root":"/w"})"; }},
+      {"not an object", [](const fs::path& index) { std::ofstream(index) << "[\"a\"]"; }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(base());
+    save(json::array({{{"id", "a"}}}));
+    // An older single file beside the folder must not take the place of the folder's files.
+    tree.write("agent-sessions/" + kKey + ".json", R"({"conversations":[{"id":"old"}]})");
+    c.damage(file("index.json"));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(load(&warnings), json::array({{{"id", "a"}}})) << c.what;
+    ASSERT_EQ(warnings.size(), 1u) << c.what;
+    EXPECT_EQ(warnings[0].rfind(file("index.json").string() + ": ", 0), 0u) << warnings[0];
+  }
 }
 
 TEST_F(ConversationStoreTest, NothingSavedLoadsEmptyAndMakesNothing) {

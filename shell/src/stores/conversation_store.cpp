@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
-#include <tuple>
 
 #include "core/app_identity.h"
 #include "qor/base/app_data.h"
@@ -210,8 +209,7 @@ void load_by_listing(const fs::path& folder, LoadedConversations& loaded) {
   std::optional<std::vector<std::string>> names = list_names(folder);
   if (!names) return;
   struct Found {
-    std::tuple<long long, long long> written;
-    std::size_t listed;
+    std::int64_t written_ms;  // file times are compared in whole milliseconds everywhere
     nlohmann::json value;
   };
   std::vector<Found> found;
@@ -220,13 +218,10 @@ void load_by_listing(const fs::path& folder, LoadedConversations& loaded) {
     fs::path file = folder / name;
     std::optional<nlohmann::json> value = read_json_file(file, loaded.warnings);
     if (!value) continue;
-    struct stat st {};
-    std::tuple<long long, long long> written{0, 0};
-    if (stat(file.c_str(), &st) == 0) written = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    found.push_back({written, found.size(), std::move(*value)});
+    found.push_back({base::file_modified_ms(file).value_or(0), std::move(*value)});
   }
   std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.written < b.written; });
+                   [](const Found& a, const Found& b) { return a.written_ms < b.written_ms; });
   for (Found& one : found) loaded.conversations.push_back(std::move(one.value));
 }
 
@@ -295,18 +290,24 @@ LoadedConversations agent_sessions_load_job(const fs::path& base, const std::str
   fs::path index_path = folder / kIndexName;
   std::string error;
   std::optional<std::string> index_text = read_text(index_path, &error);
-  if (!index_text) return load_legacy(base, key);
-
-  base::JsonResult<nlohmann::json> index = convstore_parse(*index_text);
+  // Only a folder that never had an index is read from the older single file. An index that is
+  // there but cannot be read (not UTF-8, no permission) is as damaged as one that does not parse:
+  // answering nothing for it would let the page's next save sweep away every conversation file.
+  if (!index_text && !exists_no_follow(index_path)) return load_legacy(base, key);
+  base::JsonResult<nlohmann::json> index =
+      index_text ? convstore_parse(*index_text)
+                 : base::JsonResult<nlohmann::json>::failure(std::move(error));
+  // An index that parses but names no order is damaged the same way.
+  if (index && !(index->is_object() && index->contains("order") && index->at("order").is_array())) {
+    index = base::JsonResult<nlohmann::json>::failure("the index holds no \"order\" list");
+  }
   if (!index) {
     loaded.warnings.push_back(fmt::format("{}: {}", index_path.string(), index.error()));
     load_by_listing(folder, loaded);
     return loaded;
   }
-  if (!index->is_object()) return loaded;
-  auto order = index->find("order");
-  if (order == index->end() || !order->is_array()) return loaded;
-  for (const nlohmann::json& id : *order) {
+  const nlohmann::json& order = index->at("order");
+  for (const nlohmann::json& id : order) {
     if (!id.is_string()) continue;
     fs::path file = folder / conversation_file_name(id.get_ref<const std::string&>());
     if (auto value = read_json_file(file, loaded.warnings)) {
