@@ -105,10 +105,12 @@ TEST_F(ProjectsTest, PathsAreComparedExactly) {
 
 TEST_F(ProjectsTest, NotAFolderIsRefusedAndTouchesNothing) {
   fs::path file = tree.write("file.txt", "x");
-  for (const std::string& path : {file.string(), (tree.path() / "missing").string()}) {
+  std::string cut_short = tree.path().string() + std::string(1, '\0') + "/elsewhere";
+  for (const std::string& path : {file.string(), (tree.path() / "missing").string(), cut_short}) {
     Answer answer = call("projects_add", {{"path", path}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(json::parse(answer.text), "Not a directory: " + path);
+    // A sentence is C text: for the NUL case it ends where the path was cut.
+    EXPECT_EQ(json::parse(answer.text), "Not a directory: " + std::string(path.c_str()));
   }
   EXPECT_FALSE(fs::exists(projects_file_path()));
 }
@@ -171,6 +173,8 @@ TEST_F(ProjectsTest, FilesThatCannotBeUsedGiveAnEmptyListAndOneWarning) {
       {"\xEF\xBB\xBF [{\"path\":\"/a\",\"name\":\"a\",\"last_opened\":1,\"extra\":true}] ", ""},
       {"{\"path\":\"/a\"}", " is not valid JSON ("},
       {"[{\"path\":\"/a\",\"last_opened\":1}]", "missing field `name`"},
+      // Objects only: not the positional form of a record.
+      {"[[\"/a\",\"a\",1]]", "invalid type: sequence, expected struct ProjectEntry"},
       {"[{\"path\":\"/a\",\"name\":\"a\",\"last_opened\":-1}]", " is not valid JSON ("},
       {"[{\"path\":\"/a\",\"name\":\"a\",\"last_opened\":1.5}]", " is not valid JSON ("},
       {"[{\"path\":\"/a\",\"path\":\"/b\",\"name\":\"a\",\"last_opened\":1}]", "duplicate field"},

@@ -16,6 +16,8 @@ namespace qor::shell {
 namespace {
 
 bool names_folder(const std::string& path) {
+  // A text with a NUL in it would be cut there by the system and name some other folder.
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

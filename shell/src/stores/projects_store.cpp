@@ -24,6 +24,8 @@ nlohmann::json read_entries(base::JsonIn& in) {
   while (in.next_element()) {
     std::string path, name;
     std::uint64_t last_opened = 0;
+    // The file holds objects only; the reader's positional form of a record is not one of them.
+    if (in.peek() != base::JsonKind::object) in.fail_invalid_type("struct ProjectEntry");
     base::read_record(in, kEntryShape, [&](std::size_t field) {
       if (field == 0) path = in.read_string();
       if (field == 1) name = in.read_string();
