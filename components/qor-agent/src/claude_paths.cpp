@@ -55,7 +55,10 @@ std::optional<fs::path> user_home_dir() {
 }
 
 std::string claude_project_key(const fs::path& root) {
-  std::string text = path_text(strip_verbatim_prefix(root));
+  // Only the four prefix characters are dropped, also before "UNC\": such a root's key starts
+  // "UNC-". Turning it into the display form "\\server\..." would give another folder's key.
+  std::string text = path_text(root);
+  if (std::string_view(text).starts_with(R"(\\?\)")) text.erase(0, 4);
   std::string key;
   key.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

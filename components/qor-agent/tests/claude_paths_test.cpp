@@ -57,6 +57,8 @@ TEST(ClaudePaths, ProjectKeys) {
       {"/tmp/bad\xFFname", "-tmp-bad-name"},              // unrepresentable byte: one "-"
       {R"(C:\Users\ann\my app)", "C--Users-ann-my-app"},  // a Windows root, as text
       {R"(\\?\D:\work)", "D--work"},                      // verbatim prefix dropped
+      {R"(\\?\UNC\srv\share)", "UNC-srv-share"},          // only the prefix, also before UNC
+      {R"(/srv/\\?\x)", "-srv-----x"},                    // not a prefix further in
   };
   for (const Case& c : cases) EXPECT_EQ(claude_project_key(c.root), c.key) << c.root;
 }

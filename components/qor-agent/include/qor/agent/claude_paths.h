@@ -44,9 +44,10 @@ struct MemoryListing {
 // when HOME is not set.
 std::optional<std::filesystem::path> user_home_dir();
 
-// The folder name under which Claude Code keeps a workspace: the root's text without a Windows
-// verbatim prefix, with every character that is not an ASCII letter or digit replaced by one "-"
-// (so "/home/ann/my app" gives "-home-ann-my-app"). Letter case is kept.
+// The folder name under which Claude Code keeps a workspace: the root's text without a leading
+// Windows verbatim prefix (the four characters "\\?\", also before "UNC\"), with every character
+// that is not an ASCII letter or digit replaced by one "-" (so "/home/ann/my app" gives
+// "-home-ann-my-app"). Letter case is kept.
 std::string claude_project_key(const std::filesystem::path& root);
 
 // home/.claude/projects/<claude_project_key(root)>: the folder of the workspace's session files.

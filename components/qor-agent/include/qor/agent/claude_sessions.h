@@ -49,8 +49,9 @@ struct MemoryMarkdownEntry {
 };
 
 // The summary of one entry of a project's session folder, or nothing when the entry is not a
-// session file (a name other than <session id>.jsonl, not a regular file, unreadable metadata, a
-// file that cannot be opened). Reads at most the first and the last kSessionWindowBytes. Blocking.
+// session file (a name other than <session id>.jsonl, not a regular file once a link is followed,
+// unreadable metadata, a file that cannot be opened). Reads at most the first and the last
+// kSessionWindowBytes. Blocking.
 std::optional<ClaudeSessionSummary> claude_session_summary(
     const std::filesystem::directory_entry& entry);
 
