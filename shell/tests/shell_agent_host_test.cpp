@@ -121,6 +121,18 @@ class ShellAgentHostTest : public ::testing::Test {
     return out;
   }
 
+  // What the terminal has printed once `needle` is among it (a failure after kPatience).
+  agent::TerminalRead read_terminal_until(const std::string& id, const std::string& needle) {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<agent::TerminalRead> read = host->terminal_read(id);
+      if (read && read->output.find(needle) != std::string::npos) return *read;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the terminal never printed " << needle;
+    return agent::TerminalRead{};
+  }
+
   testing::TempTree tree;
   fs::path root;
   App app;
@@ -350,16 +362,7 @@ TEST_F(ShellAgentHostTest, ATerminalIsOpenedForThePageReadWrittenAndClosed) {
     EXPECT_THAT(logs, ::testing::Contains("pty: agent terminal " + id + ": echo started-$((6*7))"));
   }
 
-  auto read_until = [&](const std::string& needle) {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < until) {
-      std::optional<agent::TerminalRead> read = host->terminal_read(id);
-      if (read && read->output.find(needle) != std::string::npos) return *read;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the terminal never printed " << needle;
-    return agent::TerminalRead{};
-  };
+  auto read_until = [&](const std::string& needle) { return read_terminal_until(id, needle); };
   // The command was typed into the shell, which started in the folder asked for.
   EXPECT_TRUE(read_until("started-42").running);
   ASSERT_TRUE(host->terminal_write(id, "pwd | sed 's/^/at=/'\r"));
@@ -372,6 +375,18 @@ TEST_F(ShellAgentHostTest, ATerminalIsOpenedForThePageReadWrittenAndClosed) {
   EXPECT_FALSE(host->terminal_read("unknown").has_value());
   EXPECT_FALSE(host->terminal_write("unknown", "x"));
   host->terminal_close("unknown");
+}
+
+// Linux folder names are bytes: one that is not UTF-8 must not be made into text on the way, or
+// the command would run in another folder (the home folder, when the changed name is missing).
+TEST_F(ShellAgentHostTest, ATerminalStartsInAFolderWhoseNameIsNotText) {
+  const fs::path folder = tree.mkdir("caf\xE9");
+  agent::Outcome<std::string, agent::RpcError> opened = host->open_terminal(
+      "s1", "basename \"$PWD\" | od -An -tx1 | tr -d ' \\n'; echo", folder, "t", "/bin/sh");
+  ASSERT_TRUE(opened.ok());
+  // The name's bytes in hexadecimal, then the line end basename wrote.
+  read_terminal_until(opened.value(), "636166e90a");
+  host->terminal_close(opened.value());
 }
 
 TEST_F(ShellAgentHostTest, ToolCallsAreAnsweredFromTheBlockingPool) {

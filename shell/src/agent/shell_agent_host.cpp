@@ -96,6 +96,10 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     if (!open) return HostValue::success({{ "paths", std::move(paths) }});
     const fs::path folder = qor::agent::canonicalize_or_keep(*open);
     const bool all_inside = qor::agent::path_starts_with(root, folder);
+    // Neither folder holds the other (the user opened another folder since): nothing to score.
+    if (!all_inside && !qor::agent::path_starts_with(folder, root)) {
+      return HostValue::success({{ "paths", std::move(paths) }});
+    }
     search::FileNameIndex index = search_index(required_state<SearchState>(app_));
     const std::size_t wanted = all_inside ? static_cast<std::size_t>(limit) : index.count();
     for (const std::string& relative : index.query(query, wanted)) {
@@ -209,7 +213,9 @@ class ShellAgentHost final : public qor::agent::AgentHost {
                            const std::string& program) override {
 #ifdef QOR_AGENT_HOST_TERMINALS
     pty::PtySpawnOptions options;
-    options.cwd = qor::agent::path_text(qor::agent::strip_verbatim_prefix(cwd));
+    // The folder's own bytes: a name that is not UTF-8 made into text would name another folder
+    // (or none, and the shell would start in the home folder).
+    options.cwd = qor::agent::strip_verbatim_prefix(cwd).native();
     if (!program.empty()) options.shell = program;
     // Typed into the shell as if the user pressed Enter, so the tab shows the command it runs.
     options.initial_input = command + "\r";
