@@ -296,6 +296,11 @@ TEST_F(ShellAgentHostTest, EditorStateAndDiagnosticsComeFromTheLastPushedContext
   set_context(json::array({1, 2}));
   EXPECT_EQ(ok(host->editor_state(root)), empty);
   EXPECT_EQ(ok(host->diagnostics(root, std::nullopt)), json({{"diagnostics", json::array()}}));
+  // null is a value the page may push; it replaces what was there.
+  set_context({{"activeFile", "src/a.ts"}});
+  set_context(nullptr);
+  EXPECT_EQ(ok(host->editor_state(root)), empty);
+  EXPECT_EQ(ok(host->diagnostics(root, std::nullopt)), json({{"diagnostics", json::array()}}));
 }
 
 TEST_F(ShellAgentHostTest, SetContextWantsItsArgument) {
