@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/app_log.h"
+#include "command_call.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 #include "stores/conversation_store.h"
@@ -26,17 +25,9 @@ struct Answer {
 // Calls an async command and waits for its one answer.
 Answer call(const std::string& command, json args) {
   App app;
-  auto promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> answered = promise->get_future();
-  Reply reply(command, [promise](bool ok, std::string text) {
-    promise->set_value({ok, json::parse(text)});
-  });
-  EXPECT_TRUE(invoke_dispatch(app, command, std::move(args), "main", reply));
-  if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    ADD_FAILURE() << command << " was not answered";
-    return {};
-  }
-  return answered.get();
+  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
+  if (!answer) return {};
+  return {answer->ok, json::parse(answer->text)};
 }
 
 json ok(const std::string& command, json args) {

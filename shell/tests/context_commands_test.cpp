@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "context/artifacts_dir.h"
+#include "command_call.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 
@@ -27,17 +26,9 @@ struct Answer {
 // Calls an async command and waits for its one answer.
 Answer call(const std::string& command, nlohmann::json args) {
   App app;
-  auto promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> answered = promise->get_future();
-  Reply reply(command, [promise](bool ok, std::string text) {
-    promise->set_value({ok, ordered_json::parse(text)});
-  });
-  EXPECT_TRUE(invoke_dispatch(app, command, std::move(args), "main", reply));
-  if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    ADD_FAILURE() << command << " was not answered";
-    return {};
-  }
-  return answered.get();
+  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
+  if (!answer) return {};
+  return {answer->ok, ordered_json::parse(answer->text)};
 }
 
 TEST(ContextCommandsTest, SelectUsesTheWorkspaceFilters) {

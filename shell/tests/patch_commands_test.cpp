@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/command.h"
+#include "command_call.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 
@@ -22,20 +21,12 @@ struct Answer {
   json value;
 };
 
-// Calls `command` through the dispatcher and waits for its one answer.
+// Calls an async command and waits for its one answer.
 Answer call(const std::string& command, json args) {
   App app;
-  auto promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> answered = promise->get_future();
-  Reply reply(command, [promise](bool ok, std::string text) {
-    promise->set_value(Answer{ok, json::parse(text)});
-  });
-  EXPECT_TRUE(invoke_dispatch(app, command, CallPayload(std::move(args)), "main", reply));
-  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << command << " was never answered";
-    return {};
-  }
-  return answered.get();
+  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
+  if (!answer) return {};
+  return {answer->ok, json::parse(answer->text)};
 }
 
 const std::string kPatch =

@@ -1,0 +1,41 @@
+#pragma once
+
+// The page's side of one command: calls it through the dispatcher and waits for its one answer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+#include "core/command.h"
+#include "core/dispatcher.h"
+
+namespace qor::shell {
+
+struct CommandAnswer {
+  bool ok = false;
+  std::string text;  // the answer's JSON text, or the failure sentence as a JSON string
+};
+
+// Nothing (and a test failure) when the call is not answered within a minute.
+inline std::optional<CommandAnswer> call_and_wait(App& app, const std::string& command,
+                                                  nlohmann::json args) {
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  std::future<CommandAnswer> answered = promise->get_future();
+  Reply reply(command, [promise](bool ok, std::string text) {
+    promise->set_value({ok, std::move(text)});
+  });
+  EXPECT_TRUE(invoke_dispatch(app, command, CallPayload(std::move(args)), "main", reply));
+  if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " was not answered";
+    return std::nullopt;
+  }
+  return answered.get();
+}
+
+}  // namespace qor::shell
