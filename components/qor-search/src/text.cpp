@@ -3,18 +3,11 @@
 #include <unicode/utf8.h>
 
 #include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
 
 namespace qor::search {
-namespace {
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-}  // namespace
+using base::is_ascii;
 
 std::u32string code_points(std::string_view text) {
   std::u32string out;
