@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,26 +49,37 @@ struct Event {
   json payload;
 };
 
+// What the installed emitter and log sink write to. They share it with the test rather than
+// point into it: a session's last output may be on its way through a copy of the emitter while
+// the test ends, and must find the capture still there.
+struct Capture {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Event> events;
+  std::vector<std::pair<std::string, std::string>> logs;
+};
+
 class AgentSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_timings = agent_seams().timings;
     agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
     manage_states(app.states);  // the agent host reaches several of them
-    previous_emitter = set_event_emitter([this](std::string_view name, const std::string& text) {
-      {
-        std::lock_guard guard(lock);
-        events.push_back({std::string(name), json::parse(text)});
-      }
-      changed.notify_all();
-      return std::optional<std::string>();
-    });
-    previous_log = set_log_sink(
-        [this](long long, std::string_view category, LogLevel level, std::string_view message) {
-          std::lock_guard guard(lock);
-          if (category == "agent")
-            logs.push_back({std::string(log_level_name(level)), std::string(message)});
+    previous_emitter =
+        set_event_emitter([shared = capture](std::string_view name, const std::string& text) {
+          {
+            std::lock_guard guard(shared->lock);
+            shared->events.push_back({std::string(name), json::parse(text)});
+          }
+          shared->changed.notify_all();
+          return std::optional<std::string>();
         });
+    previous_log = set_log_sink([shared = capture](long long, std::string_view category,
+                                                   LogLevel level, std::string_view message) {
+      std::lock_guard guard(shared->lock);
+      if (category == "agent")
+        shared->logs.push_back({std::string(log_level_name(level)), std::string(message)});
+    });
   }
   void TearDown() override {
     // Every session of this test's supervisor ends before the capture goes away.
@@ -159,13 +171,14 @@ class AgentSessionTest : public ::testing::Test {
     return out;
   }
 
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
   App app;
   TempTree workspace;
   std::vector<std::string> started;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Event> events;
-  std::vector<std::pair<std::string, std::string>> logs;
+  std::mutex& lock = capture->lock;
+  std::condition_variable& changed = capture->changed;
+  std::vector<Event>& events = capture->events;
+  std::vector<std::pair<std::string, std::string>>& logs = capture->logs;
   EventEmitter previous_emitter;
   LogSink previous_log;
   agent::AgentTimings saved_timings;
