@@ -3,10 +3,14 @@
 #include "agent/agent_commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,7 +70,26 @@ class AgentCommandsTest : public agent_testing::AgentSessionTest {
     return json::parse(found->value("message", "").substr(5));
   }
   bool agent_received(const std::string& method) { return received(method).has_value(); }
+  // The process id the fake agent of `session` reported with its "pid" step, other than
+  // `not_this`.
+  std::optional<long> agent_pid(const std::string& session, long not_this = 0) {
+    auto found = wait_event([&](const Event& e) {
+      std::string message = e.payload.value("message", "");
+      return e.name == "agent:log" && e.payload.value("sessionId", "") == session &&
+             message.rfind("pid ", 0) == 0 && std::stol(message.substr(4)) != not_this;
+    });
+    if (!found) return std::nullopt;
+    return std::stol(found->value("message", "").substr(4));
+  }
 };
+
+// The NUL-separated strings of /proc/PID/FILE (a process's command line or environment).
+std::vector<std::string> proc_strings(long pid, const std::string& file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string item; std::getline(in, item, '\0');) out.push_back(item);
+  return out;
+}
 
 TEST_F(AgentCommandsTest, StartAndPromptStreamUpdatesAndAnswerTheStopReason) {
   open_folder();
@@ -363,6 +386,123 @@ TEST_F(AgentCommandsTest, InProcessAgentsOpenASessionWithoutAProcess) {
                      {{"sessionId", "p1"}, {"method", "fs/read"}, {"params", {{"path", "a.txt"}}}});
   ASSERT_TRUE(read.ok) << read.value;
   EXPECT_NE(read.value.dump().find("alpha"), std::string::npos);
+}
+
+TEST_F(AgentCommandsTest, CredentialsReachTheChildOnlyThroughItsEnvironment) {
+  open_folder();
+  const char* own = getenv("OSPRINE_BASE_URL");
+  const std::optional<std::string> saved_base_url =
+      own ? std::optional<std::string>(own) : std::nullopt;
+  unsetenv("OSPRINE_BASE_URL");
+  const std::string key = "osp-key-secret", token = "osp-token-secret",
+                    cookie = "osp-cookie-secret";
+  state<SettingsState>().change([&](Settings& s) {
+    s.agent_osprine_key = "  " + key + "  ";
+    s.agent_osprine_token = token;
+    s.agent_osprine_cookie = cookie;
+    s.agent_osprine_api_version = " v2 ";
+    s.agent_inference_url = "http://127.0.0.1:7";
+  });
+  struct Case {
+    std::string id;
+    bool base_url;
+  };
+  // An entry that takes over the answer service's id gets its address as well.
+  for (const Case& c : {Case{"fake", false}, Case{"osprine", true}}) {
+    SCOPED_TRACE(c.id);
+    const std::string session = "env-" + c.id;
+    write_agents_file(json::array({{{"id", c.id},
+                                    {"name", "Fake"},
+                                    {"command", QOR_FAKE_AGENT},
+                                    {"args", {"pid", "init", "expect=shutdown", "exit=0"}},
+                                    {"env", {{"OSPRINE_API_KEY", "from the file"}, {"KEPT", "1"}}},
+                                    {"description", "the scripted agent"}}}));
+    ASSERT_TRUE(start(session, c.id).ok);
+    std::optional<long> pid = agent_pid(session);
+    ASSERT_TRUE(pid.has_value());
+
+    std::map<std::string, std::string> env;
+    for (const std::string& item : proc_strings(*pid, "environ")) {
+      std::size_t equals = item.find('=');
+      if (equals != std::string::npos) env[item.substr(0, equals)] = item.substr(equals + 1);
+    }
+    EXPECT_EQ(env["OSPRINE_API_KEY"], key);  // the settings' key, trimmed, over the file's
+    EXPECT_EQ(env["OSPRINE_TOKEN"], token);
+    EXPECT_EQ(env["OSPRINE_COOKIE"], cookie);
+    EXPECT_EQ(env["OSPRINE_API_VERSION"], "v2");
+    EXPECT_EQ(env["INFERENCE_URL"], "http://127.0.0.1:7");
+    EXPECT_EQ(env["TEVAL_URL"], "http://127.0.0.1:7");
+    EXPECT_EQ(env["KEPT"], "1");
+    if (c.base_url) {
+      EXPECT_EQ(env["OSPRINE_BASE_URL"], kDefaultOsprineBaseUrl);
+    } else {
+      EXPECT_EQ(env.count("OSPRINE_BASE_URL"), 0u);
+    }
+
+    std::vector<std::string> command_line = proc_strings(*pid, "cmdline");
+    ASSERT_FALSE(command_line.empty());
+    for (const std::string& arg : command_line) {
+      for (const std::string& secret : {key, token, cookie}) {
+        EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+      }
+    }
+  }
+  if (saved_base_url) setenv("OSPRINE_BASE_URL", saved_base_url->c_str(), 1);
+
+  // Nor did any of them reach the page or the log.
+  std::lock_guard guard(lock);
+  for (const std::string& secret : {key, token, cookie}) {
+    for (const Event& e : events) EXPECT_EQ(e.payload.dump().find(secret), std::string::npos);
+    for (const auto& [level, message] : logs) EXPECT_EQ(message.find(secret), std::string::npos);
+  }
+}
+
+TEST_F(AgentCommandsTest, ASecondStartOfASessionReplacesItsAgent) {
+  open_folder();
+  register_fake({"pid", "init", "expect=shutdown", "exit=0"});
+  ASSERT_TRUE(start("r1").ok);
+  std::optional<long> first = agent_pid("r1");
+  ASSERT_TRUE(first.has_value());
+  std::shared_ptr<agent::AgentRuntime> runtime = agent_runtime(state<AgentState>());
+
+  ASSERT_TRUE(start("r1").ok);
+  // One session, stopped once.
+  started.pop_back();
+  EXPECT_EQ(agent_runtime(state<AgentState>()), runtime);  // one supervisor for the process
+  // The first agent has been ended and reaped before the second start answered.
+  EXPECT_EQ(kill(static_cast<pid_t>(*first), 0), -1);
+  std::optional<long> second = agent_pid("r1", *first);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(kill(static_cast<pid_t>(*second), 0), 0);
+}
+
+TEST_F(AgentCommandsTest, AStopDuringAStartEndsTheSessionOnceItHasStarted) {
+  open_folder();
+  const json init = {{"protocolVersion", 1},
+                     {"agent", {{"name", "Fake"}, {"version", "1"}}},
+                     {"capabilities", {{"prompt", true}, {"cancel", true}}}};
+  // The agent is slow to answer the handshake, so the stop is sent while the start waits.
+  register_fake(
+      {"expect=initialize", "sleep=200", "reply=" + init.dump(), "expect=shutdown", "exit=0"});
+  std::future<Answer> starting = call_async("agent_start", {{"sessionId", "x1"},
+                                                            {"agentId", "fake"},
+                                                            {"autoApproveEdits", false},
+                                                            {"autoApproveCommands", false}});
+  ASSERT_TRUE(agent_received("initialize"));
+  Answer stopped = call("agent_stop", {{"sessionId", "x1"}});
+  EXPECT_TRUE(stopped.ok);
+  Answer started_answer = settle(starting);
+  EXPECT_TRUE(started_answer.ok) << started_answer.value;
+
+  // The stop was not lost: the agent is asked to shut down and the session ends.
+  EXPECT_TRUE(agent_received("shutdown"));
+  EXPECT_TRUE(wait_event([](const Event& e) {
+                return e.name == "agent:state" && e.payload["sessionId"] == "x1" &&
+                       e.payload["state"] == "stopped";
+              }).has_value());
+  Answer after = call("agent_prompt", {{"sessionId", "x1"}, {"prompt", "x"}, {"context", nullptr}});
+  EXPECT_FALSE(after.ok);
+  EXPECT_EQ(after.value, "no such agent session");
 }
 
 // A supervisor that has ended, or drops what it is sent, must not leave a call unanswered or
