@@ -101,7 +101,11 @@ TEST_F(AgentCatalog, BuiltInsOnABareMachine) {
   EXPECT_EQ(entries[3].description,
             "Microsoft 365 Copilot in its own pane — your flat-rate seat, no API key. Cannot "
             "touch the workspace");
+  EXPECT_EQ(entries[3].name, "Copilot");
   EXPECT_EQ(entries[4].name, "Tolvar");
+  EXPECT_EQ(entries[4].description,
+            "The all-round agent. Today it relays to Copilot; Osprine and Claude routing is not "
+            "wired yet");
 }
 
 TEST_F(AgentCatalog, ClaudeCodeNeedsTheToolNodeAndTheBridge) {
