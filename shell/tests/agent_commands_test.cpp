@@ -236,6 +236,7 @@ TEST_F(AgentCommandsTest, GuardrailsComeFromTheSettingsUntilThePolicyChangesThem
   open_folder();
   state<SettingsState>().change([](Settings& s) { s.agent_guardrails.ask_remote = false; });
   register_fake({"init", "expect=session/prompt", R"(reply={"stopReason":"end_turn"})",
+                 "expect=session/prompt", R"(reply={"stopReason":"end_turn"})",
                  "expect=session/prompt", R"(reply={"stopReason":"end_turn"})", "expect=shutdown",
                  "exit=0"});
   ASSERT_TRUE(start("g1").ok);
@@ -261,6 +262,19 @@ TEST_F(AgentCommandsTest, GuardrailsComeFromTheSettingsUntilThePolicyChangesThem
   json second = sent_guardrails("b");
   EXPECT_EQ(second["askDestructive"], false);
   EXPECT_EQ(second["askRemote"], true);  // the argument's record, absent flags true
+
+  // A policy change without guardrails takes the settings' as they are now, not as at start.
+  set = call("agent_set_policy", {{"sessionId", "g1"},
+                                  {"autoApproveEdits", false},
+                                  {"autoApproveCommands", false},
+                                  {"guardrails", nullptr}});
+  EXPECT_TRUE(set.ok) << set.value;
+  ASSERT_TRUE(
+      call("agent_prompt", {{"sessionId", "g1"}, {"prompt", "c"}, {"context", nullptr}}).ok);
+  json third = sent_guardrails("c");
+  EXPECT_EQ(third["askRemote"], false);
+  EXPECT_EQ(third["askDatabase"], false);
+  EXPECT_EQ(third["askDestructive"], true);
 }
 
 TEST_F(AgentCommandsTest, UnlockAndAllowOutsideWidenTheSandboxForOnePath) {
