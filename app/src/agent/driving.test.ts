@@ -179,18 +179,18 @@ describe('the notice for approvals withdrawn at turn end', () => {
 describe('the editor context', () => {
   it('paths relative to the root without regard to case, scratch buffers left out', () => {
     const ctx = buildEditorContext(
-      '/Work/proj',
+      '/Home/proj',
       [
-        { path: '/work/proj/src/a.ts', dirty: true },
-        { path: '/Work/proj/b.ts', dirty: false },
+        { path: '/home/proj/src/a.ts', dirty: true },
+        { path: '/Home/proj/b.ts', dirty: false },
         { path: '/elsewhere/c.ts', dirty: false },
         { path: 'scratch://1', dirty: true, scratch: true },
-        { path: '/Work/proj/b.ts', dirty: false },
+        { path: '/Home/proj/b.ts', dirty: false },
       ],
       'scratch://1',
       [
-        { path: '/Work/proj/b.ts', line: 1, column: 2, severity: 2, message: 'm' },
-        { path: '/Work/proj/b.ts', line: 1, column: 2, severity: 9, message: 'n', source: 'ts' },
+        { path: '/Home/proj/b.ts', line: 1, column: 2, severity: 2, message: 'm' },
+        { path: '/Home/proj/b.ts', line: 1, column: 2, severity: 9, message: 'n', source: 'ts' },
       ],
       (p) => p.startsWith('scratch://'),
     );
