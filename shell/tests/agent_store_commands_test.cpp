@@ -17,21 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
-// Calls an async command and waits for its one answer.
-Answer call(const std::string& command, json args) {
-  App app;
-  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
-  if (!answer) return {};
-  return {answer->ok, json::parse(answer->text)};
-}
+using Answer = CommandResult;
 
 json ok(const std::string& command, json args) {
-  Answer answer = call(command, std::move(args));
+  Answer answer = call_command(command, std::move(args));
   EXPECT_TRUE(answer.ok) << command << ": " << answer.value;
   return answer.value;
 }
@@ -124,7 +113,7 @@ TEST(AgentStoreCommandsTest, RefusedArgumentsLoseNothing) {
        "invalid args `text` for command `agent_blob_put`: invalid type: null, expected a string"},
   };
   for (const Case& c : cases) {
-    Answer answer = call(c.command, c.args);
+    Answer answer = call_command(c.command, c.args);
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.value, c.sentence);
   }

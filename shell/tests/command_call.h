@@ -38,4 +38,17 @@ inline std::optional<CommandAnswer> call_and_wait(App& app, const std::string& c
   return answered.get();
 }
 
+struct CommandResult {
+  bool ok = false;
+  nlohmann::json value;  // the answer, or the failure sentence
+};
+
+// Calls a command on an application of its own and waits for its one answer.
+inline CommandResult call_command(const std::string& command, nlohmann::json args) {
+  App app;
+  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
+  if (!answer) return {};
+  return {answer->ok, nlohmann::json::parse(answer->text)};
+}
+
 }  // namespace qor::shell

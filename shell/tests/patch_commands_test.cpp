@@ -16,18 +16,7 @@ namespace {
 using nlohmann::json;
 using qor::testing::TempTree;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
-// Calls an async command and waits for its one answer.
-Answer call(const std::string& command, json args) {
-  App app;
-  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
-  if (!answer) return {};
-  return {answer->ok, json::parse(answer->text)};
-}
+using Answer = CommandResult;
 
 const std::string kPatch =
     "<<<QUORVANE-PATCH file=a.ts>>>\n@@ anchor\na\n+++ insert\nb\n<<<END QUORVANE-PATCH>>>\n";
@@ -41,7 +30,7 @@ TEST(PatchCommands, PatchPlanAnswersOutcomesInTheirKeyOrder) {
     json args = optional;
     args["root"] = root;
     args["answer"] = kPatch;
-    Answer answer = call("patch_plan", args);
+    Answer answer = call_command("patch_plan", args);
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value["blocks"], 1);
     EXPECT_EQ(answer.value["none"], false);
@@ -49,7 +38,7 @@ TEST(PatchCommands, PatchPlanAnswersOutcomesInTheirKeyOrder) {
     EXPECT_EQ(answer.value["outcomes"][0]["verdict"], "ok");
     EXPECT_EQ(answer.value["outcomes"][0]["newText"], "a\nb\n");
   }
-  Answer none = call("patch_plan", {{"root", root}, {"answer", "no edits"}});
+  Answer none = call_command("patch_plan", {{"root", root}, {"answer", "no edits"}});
   ASSERT_TRUE(none.ok);
   EXPECT_EQ(none.value, json::parse(R"({"outcomes":[],"blocks":0,"none":true})"));
 }
@@ -75,7 +64,7 @@ TEST(PatchCommands, ArgumentErrors) {
             "invalid args `expect` for command `whole_file_plan`: invalid type: floating point "
             "`1.5`, expected u64"},
        }) {
-    Answer answer = call(c.command, c.args);
+    Answer answer = call_command(c.command, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.error);
   }
@@ -84,7 +73,7 @@ TEST(PatchCommands, ArgumentErrors) {
 TEST(PatchCommands, WholeFilePlanAnswersOutcomesAndSkippedFences) {
   TempTree tree;
   std::string answer_text = "```ts path=src/new.ts\nx\n```\nA sample:\n```js\n1\n```\n";
-  Answer answer = call("whole_file_plan", {{"root", tree.path().string()}, {"answer", answer_text},
+  Answer answer = call_command("whole_file_plan", {{"root", tree.path().string()}, {"answer", answer_text},
                                            {"expect", {{"src/new.ts", nullptr, 5}}}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["fences"], 2);
