@@ -11,11 +11,11 @@ namespace qor::shell {
 namespace {
 
 TEST(WorkspaceKeyTest, WindowsRulesFoldCaseSeparatorsAndTrailingSlashes) {
-  EXPECT_EQ(workspace_key("C:\\Work\\My Project\\", PathRules::windows),
-            "myproject-4e743609511436ea");
-  EXPECT_EQ(workspace_key("c:/work/my project", PathRules::windows), "myproject-4e743609511436ea");
+  EXPECT_EQ(workspace_key("C:\\Home\\My Project\\", PathRules::windows),
+            "myproject-480d510cd707bcd8");
+  EXPECT_EQ(workspace_key("c:/home/my project", PathRules::windows), "myproject-480d510cd707bcd8");
   EXPECT_EQ(workspace_key("", PathRules::windows), "-cbf29ce484222325");
-  EXPECT_EQ(path_key_text("C:\\Work\\App\\\\", PathRules::windows), "c:/work/app");
+  EXPECT_EQ(path_key_text("C:\\Home\\App\\\\", PathRules::windows), "c:/home/app");
 }
 
 // Folders that differ in case are different folders here: one must never share (and so sweep)
@@ -60,15 +60,15 @@ TEST(WorkspaceKeyTest, FinalNameComponent) {
       {".", PathRules::posix, std::nullopt},
       {"", PathRules::posix, std::nullopt},
       {"/home/a\\b", PathRules::posix, "a\\b"},
-      {"C:\\Work\\App\\", PathRules::windows, "App"},
+      {"C:\\Home\\App\\", PathRules::windows, "App"},
       {"C:\\", PathRules::windows, std::nullopt},
       {"D:", PathRules::windows, std::nullopt},
       {"C:App", PathRules::windows, "App"},
       {"\\\\server\\share\\", PathRules::windows, std::nullopt},
       {"\\\\server\\share\\dir", PathRules::windows, "dir"},
-      {"\\\\?\\C:\\Work", PathRules::windows, "Work"},
+      {"\\\\?\\C:\\Home", PathRules::windows, "Home"},
       {"\\\\?\\UNC\\server\\share", PathRules::windows, std::nullopt},
-      {"C:\\Work\\..", PathRules::windows, std::nullopt},
+      {"C:\\Home\\..", PathRules::windows, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(final_name_component(c.path, c.rules), c.name) << c.path;

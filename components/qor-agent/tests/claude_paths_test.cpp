@@ -52,7 +52,7 @@ TEST(ClaudePaths, ProjectKeys) {
   };
   const Case cases[] = {
       {"/home/ann/my app", "-home-ann-my-app"},
-      {"/Work/Repo_2", "-Work-Repo-2"},                   // case kept, "_" replaced
+      {"/Home/Repo_2", "-Home-Repo-2"},                   // case kept, "_" replaced
       {"/tmp/caf\u00e9/\U0001F600", "-tmp-caf---"},       // one "-" per character, not per byte
       {"/tmp/bad\xFFname", "-tmp-bad-name"},              // unrepresentable byte: one "-"
       {R"(C:\Users\ann\my app)", "C--Users-ann-my-app"},  // a Windows root, as text

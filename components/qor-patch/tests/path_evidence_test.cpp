@@ -34,7 +34,7 @@ TEST(PathEvidence, CleanCandidate) {
            {".nojekyll", "found .nojekyll | "},
            {".env.local", "found .env.local | "},
            {"/etc/hosts", "outside | "},
-           {"C:\\work\\a.ts", "outside | "},
+           {"C:\\home\\a.ts", "outside | "},
            {"a:b.ts", "outside | "},
            {"a/../b.ts", "outside | "},
            {"https://x.org/a.ts", "none"},

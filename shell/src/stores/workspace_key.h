@@ -21,8 +21,8 @@ inline constexpr PathRules kNativePathRules = PathRules::posix;
 std::uint64_t fnv1a_64(std::string_view text);
 
 // The comparison form of a folder path: trailing "/" removed. Under the Windows rules every
-// backslash first becomes "/" and the text is lowercased by the Unicode rules, so C:\Work\ and
-// c:/work name one folder there; under the posix rules the case and backslashes stay.
+// backslash first becomes "/" and the text is lowercased by the Unicode rules, so C:\Home\ and
+// c:/home name one folder there; under the posix rules the case and backslashes stay.
 std::string path_key_text(std::string_view path, PathRules rules = kNativePathRules);
 
 // The last normal name of `path` ("." names and trailing separators do not count), or nothing for
