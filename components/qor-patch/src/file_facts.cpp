@@ -52,6 +52,19 @@ bool in_scope(const std::vector<std::string>& allowed, std::string_view rel) {
   return allowed.empty() || std::find(allowed.begin(), allowed.end(), rel) != allowed.end();
 }
 
+bool read_current_text(const std::filesystem::path& target, const std::string& rel,
+                       std::string* text, PatchOutcome* out) {
+  std::string error;
+  std::optional<std::string> read = read_text(target, &error);
+  if (!read) {
+    out->verdict = "missing";
+    out->note = rel + " could not be read: " + error;
+    return false;
+  }
+  *text = std::move(*read);
+  return true;
+}
+
 std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& root,
                                                     const std::string& rel, PatchOutcome* out) {
   agent::SandboxResult resolved = agent::resolve_in_workspace(root, rel);

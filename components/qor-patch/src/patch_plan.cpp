@@ -115,16 +115,7 @@ void judge(const std::filesystem::path& root, const PatchBlock& block,
     return;
   }
   std::string old_text;
-  if (meta) {
-    std::string error;
-    std::optional<std::string> text = detail::read_text(*target, &error);
-    if (!text) {
-      out->verdict = "missing";
-      out->note = rel + " could not be read: " + error;
-      return;
-    }
-    old_text = std::move(*text);
-  }
+  if (meta && !detail::read_current_text(*target, rel, &old_text, out)) return;
   PlacementResult result = place_patch_hunks(old_text, block);
   bool escapes = false;
   if (auto* fault = std::get_if<PatchFault>(&result);

@@ -88,16 +88,7 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
     return;
   }
   std::string old_text;
-  if (meta) {
-    std::string error;
-    std::optional<std::string> text = detail::read_text(*target, &error);
-    if (!text) {
-      out->verdict = "missing";
-      out->note = rel + " could not be read: " + error;
-      return;
-    }
-    old_text = std::move(*text);
-  }
+  if (meta && !detail::read_current_text(*target, rel, &old_text, out)) return;
   std::string new_text = prepare_new_text(file.body, old_text);
   if (meta && new_text == old_text) {
     out->verdict = "no-op";
