@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_log.h"
@@ -109,6 +113,51 @@ TEST(PageLogSink, SendsEachRecordAsQorLogAndDropsFailures) {
   capture.failure = "broken";
   app_log("app", LogLevel::warn, "lost");  // dropped: no loop, no second record
   EXPECT_EQ(capture.sent.size(), 1u);
+}
+
+// Terminal and agent threads send whenever they like; whoever swaps the emitter out must be able
+// to free what it captured as soon as the swap returns.
+TEST(SetEventEmitter, WaitsForASendInFlightAndNeverCallsTheOldEmitterAgain) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> old_calls = 0;
+  EventEmitter previous = set_event_emitter([&](std::string_view, const std::string&) {
+    if (old_calls++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return std::optional<std::string>();
+  });
+  std::thread sender([] { emit_event("pty:data", json::object()); });
+  entered.get_future().wait();
+
+  std::atomic<bool> replaced = false;
+  std::thread replacer([&] {
+    set_event_emitter(previous);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(replaced) << "the swap returned while the old emitter was still running";
+  release.set_value();
+  replacer.join();
+  sender.join();
+  EXPECT_TRUE(replaced);
+  emit_event("pty:data", json::object());
+  EXPECT_EQ(old_calls, 1);
+}
+
+// The page's log sink sends qor:log, and a failed send logs: nothing may wait for itself there.
+TEST(SetLogSink, ASinkThatLogsAgainFromInsideARecordDoesNotHang) {
+  std::vector<std::string> seen;
+  LogSink previous = set_log_sink(
+      [&](long long, std::string_view category, LogLevel, std::string_view message) {
+        seen.push_back(std::string(category) + ": " + std::string(message));
+        if (category == "outer") app_log("inner", LogLevel::info, "nested");
+      });
+  app_log("outer", LogLevel::info, "first");
+  set_log_sink(previous);
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer: first", "inner: nested"}));
 }
 
 }  // namespace

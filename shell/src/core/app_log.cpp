@@ -3,16 +3,16 @@
 #include <time.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "core/replaceable_callback.h"
 
 namespace qor::shell {
 namespace {
 
-std::mutex sink_mutex;
-LogSink& installed_sink() {
-  static LogSink sink;
+ReplaceableCallback<LogSink>& installed_sink() {
+  static ReplaceableCallback<LogSink> sink;
   return sink;
 }
 
@@ -34,15 +34,9 @@ std::string_view log_level_name(LogLevel level) {
 }
 
 void app_log(std::string_view category, LogLevel level, std::string_view message) {
-  LogSink sink;
-  {
-    std::lock_guard lock(sink_mutex);
-    sink = installed_sink();
-  }
-  long long ts = now_unix_ms();
-  // The sink is called outside the lock: it may emit an event, which may itself log on failure.
-  if (sink) {
-    sink(ts, category, level, message);
+  const long long ts = now_unix_ms();
+  // The sink may emit an event, which may itself log on failure.
+  if (installed_sink().use([&](const LogSink& sink) { sink(ts, category, level, message); })) {
     return;
   }
   std::string line = "[" + std::string(category) + "] " + std::string(log_level_name(level)) +
@@ -50,9 +44,6 @@ void app_log(std::string_view category, LogLevel level, std::string_view message
   std::fputs(line.c_str(), stderr);
 }
 
-LogSink set_log_sink(LogSink sink) {
-  std::lock_guard lock(sink_mutex);
-  return std::exchange(installed_sink(), std::move(sink));
-}
+LogSink set_log_sink(LogSink sink) { return installed_sink().replace(std::move(sink)); }
 
 }  // namespace qor::shell

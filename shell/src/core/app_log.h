@@ -18,7 +18,8 @@ using LogSink =
     std::function<void(long long ts_ms, std::string_view category, LogLevel level, std::string_view message)>;
 
 // Replaces the sink; an empty function restores the standard-error sink. Gives the previous sink,
-// so tests can capture records and put the old sink back.
+// so tests can capture records and put the old sink back; it has finished every record it was
+// given, and gets no more, by the time this returns.
 LogSink set_log_sink(LogSink sink);
 
 }  // namespace qor::shell

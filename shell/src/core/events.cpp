@@ -2,18 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/app_log.h"
+#include "core/replaceable_callback.h"
 
 namespace qor::shell {
 namespace {
 
-std::mutex emitter_mutex;
-EventEmitter& installed_emitter() {
-  static EventEmitter emitter;
+ReplaceableCallback<EventEmitter>& installed_emitter() {
+  static ReplaceableCallback<EventEmitter> emitter;
   return emitter;
 }
 
@@ -27,8 +26,7 @@ std::optional<std::string> member_text(const nlohmann::json& payload, const char
 }  // namespace
 
 EventEmitter set_event_emitter(EventEmitter emitter) {
-  std::lock_guard lock(emitter_mutex);
-  return std::exchange(installed_emitter(), std::move(emitter));
+  return installed_emitter().replace(std::move(emitter));
 }
 
 std::optional<std::string> emit_event(std::string_view name, const nlohmann::json& payload) {
@@ -38,13 +36,11 @@ std::optional<std::string> emit_event(std::string_view name, const nlohmann::jso
   } catch (const nlohmann::json::exception& e) {
     return std::string("the payload could not be written as JSON (") + e.what() + ")";
   }
-  EventEmitter emitter;
-  {
-    std::lock_guard lock(emitter_mutex);
-    emitter = installed_emitter();
-  }
-  if (!emitter) return std::string("the window is not open");
-  return emitter(name, text);
+  std::optional<std::string> failure;
+  const bool installed =
+      installed_emitter().use([&](const EventEmitter& emit) { failure = emit(name, text); });
+  if (!installed) return std::string("the window is not open");
+  return failure;
 }
 
 void emit_or_log(std::string_view name, const nlohmann::json& payload) {

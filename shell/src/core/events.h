@@ -25,7 +25,8 @@ EventSink lsp_event_sink();
 
 // The delivery path the window layer installs: gets the event name and the payload's JSON text,
 // gives the failure text or nothing. Before one is installed every send fails with
-// "the window is not open". Gives the previous emitter.
+// "the window is not open". Gives the previous emitter, which has returned from every send it was
+// given, and gets no more, by the time this returns (what it captured may then be freed).
 using EventEmitter =
     std::function<std::optional<std::string>(std::string_view name, const std::string& json)>;
 EventEmitter set_event_emitter(EventEmitter emitter);
