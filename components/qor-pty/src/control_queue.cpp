@@ -12,6 +12,21 @@ struct ControlQueue::Shared {
   Wakeup kill_signal;
 };
 
+namespace {
+
+template <class Shared>
+void request_kill(Shared& shared) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.receiver_gone) return;
+    shared.kill = true;
+  }
+  shared.kill_signal.raise();
+  shared.changed.notify_all();
+}
+
+}  // namespace
+
 std::pair<ControlQueue::Sender, ControlQueue::Receiver> ControlQueue::open() {
   auto shared = std::make_shared<Shared>();
   Sender sender(shared);
@@ -44,15 +59,7 @@ std::optional<std::string> ControlQueue::Sender::send(PtyControl message) const 
   return std::nullopt;
 }
 
-void ControlQueue::Sender::kill() const {
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->receiver_gone) return;
-    shared_->kill = true;
-  }
-  shared_->kill_signal.raise();
-  shared_->changed.notify_all();
-}
+void ControlQueue::Sender::kill() const { request_kill(*shared_); }
 
 ControlQueue::Receiver::~Receiver() {
   if (!shared_) return;
@@ -73,5 +80,9 @@ std::optional<PtyControl> ControlQueue::Receiver::next() {
 }
 
 const Wakeup& ControlQueue::Receiver::kill_signal() const { return shared_->kill_signal; }
+
+std::function<void()> ControlQueue::Receiver::kill_request() const {
+  return [shared = shared_] { request_kill(*shared); };
+}
 
 }  // namespace qor::pty

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,9 @@ class ControlQueue {
     std::optional<PtyControl> next();
     // Raised when a kill is asked for, so a console write that blocks can give up.
     const Wakeup& kill_signal() const;
+    // A call that asks for the kill from elsewhere without counting as a sender, so it never
+    // keeps the session alive (the reader uses it once the output has ended).
+    std::function<void()> kill_request() const;
 
    private:
     friend class ControlQueue;

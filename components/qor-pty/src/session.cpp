@@ -51,7 +51,8 @@ void deliver(PtyOutput& output, const EventSink& sink, const std::string& id,
 }
 
 void run_reader(std::unique_ptr<ConsoleReader> reader, std::string id,
-                std::shared_ptr<PtyOutput> output, EventSink sink) {
+                std::shared_ptr<PtyOutput> output, EventSink sink,
+                std::function<void()> end_session) {
   name_this_thread("qor-pty-reader");
   std::string buffer(kReadBlockBytes, '\0');
   // A character cut by the block boundary is held back and completed by the next block, so the
@@ -68,6 +69,9 @@ void run_reader(std::unique_ptr<ConsoleReader> reader, std::string id,
   reader.reset();
   mark_exited(*output);
   send_exit(sink, id);
+  // The shell has gone (or its console broke): the session thread closes the console, which
+  // collects the shell, instead of leaving it unreaped until the tab is closed.
+  end_session();
 }
 
 }  // namespace
@@ -113,7 +117,9 @@ void run_session(SessionStart start) {
     return;
   }
   try {
-    std::thread(run_reader, std::move(reader), start.id, start.output, start.sink).detach();
+    std::thread(run_reader, std::move(reader), start.id, start.output, start.sink,
+                start.control.kill_request())
+        .detach();
   } catch (const std::system_error& failure) {
     // Out of threads: the output cannot be read, which ends the session like a reader failure.
     report_start_failure("try_clone_reader", failure.what());

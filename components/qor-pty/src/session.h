@@ -36,7 +36,8 @@ struct SessionStart {
 };
 
 // The session thread's body: opens the console, starts the shell and the reader, serves the
-// control messages until a kill or until no sender is left, then closes the console.
+// control messages until a kill, until no sender is left or until the output has ended, then
+// closes the console.
 void run_session(SessionStart start);
 
 }  // namespace qor::pty

@@ -92,14 +92,25 @@ TEST(PtyPosix, StartsInTheGivenFolderOrElseHome) {
   }
 }
 
-TEST(PtyPosix, ShellExitEndsTheSessionOnce) {
+TEST(PtyPosix, ShellExitEndsTheSessionOnceAndCollectsTheShell) {
   Terminal terminal;
+  terminal.type("printf '%s<%s>\\n' pid $$\r");
+  std::smatch match;
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    text = terminal.recorder->text();
+    return std::regex_search(text, match, std::regex("pid<(\\d+)>"));
+  })) << text;
+  const pid_t shell_pid = std::stoi(match[1]);
   terminal.type("exit 3\r");
   ASSERT_TRUE(terminal.recorder->wait_for_exit());
+  EXPECT_TRUE(eventually([&] { return process_gone(shell_pid); })) << "the shell was left a zombie";
   auto snapshot = pty_session_snapshot(terminal.state, terminal.id);
-  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(snapshot);  // still listed until killed
   EXPECT_FALSE(snapshot->alive);
-  EXPECT_EQ(pty_session_write(terminal.state, terminal.id, "x"), std::nullopt);  // still listed
+  EXPECT_TRUE(eventually([&] {
+    return pty_session_write(terminal.state, terminal.id, "x") == "sending on a closed channel";
+  }));
   EXPECT_EQ(terminal.recorder->exits(), 1);
   auto events = terminal.recorder->copy();
   EXPECT_EQ(events.back().name, "pty:exit");
