@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useAgentStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { PRODUCT_NAME } from '../workbench/title';
 import { commandCard, recogniseRefusal, refusalView } from './driving';
 import { MarkdownView } from './markdown/MarkdownView';
 import { workspaceOpener } from './markdown/openFile';
@@ -13,7 +14,7 @@ import type { Block, Conversation, PendingCommand, PendingEdit, ToolStep, Turn }
 import './ConversationView.css';
 
 const EMPTY_TEXT =
-  'Ready. The agent reaches this workspace only through Scrivlet — sandboxed, every edit reviewed as a diff, every command approved before it runs.';
+  `Ready. The agent reaches this workspace only through ${PRODUCT_NAME} — sandboxed, every edit reviewed as a diff, every command approved before it runs.`;
 
 function composerPlaceholder(c: Conversation): string {
   if (c.status === 'dormant') return 'Send a message to resume this conversation…';

@@ -6,6 +6,7 @@ import {
   automaticTitle,
   cleanTitle,
   makeConversation,
+  mapBlocks,
   resetConversationCountersForTests,
   restoreConversation,
   toStored,
@@ -229,5 +230,32 @@ describe('an API history that ends with unanswered tool calls', () => {
   it('is applied when a conversation is restored', () => {
     const c = restoreConversation({ id: 'a', agentId: 'claude-api', apiMessages: [call('z')] })!;
     expect(c.restoredApi).toEqual([call('z'), { role: 'user', content: [result('z')] }]);
+  });
+});
+
+describe('changing blocks across turns', () => {
+  const turns: Turn[] = [
+    { id: 't1', role: 'user', blocks: [{ kind: 'text', text: 'hi' }], at: 1 },
+    { id: 't2', role: 'agent', blocks: [{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'b' }], at: 2 },
+  ];
+
+  it('answers the same record when no block changed', () => {
+    const c = { ...makeConversation(fields), turns };
+    expect(mapBlocks(c, (b) => b)).toBe(c);
+  });
+
+  it('copies only the turns whose blocks changed, and hands each block its turn', () => {
+    const c = { ...makeConversation(fields), turns };
+    const seen: string[] = [];
+    const next = mapBlocks(c, (b, turn) => {
+      seen.push(turn.id);
+      return b.kind === 'thought' ? { ...b, text: 'B' } : b;
+    });
+    expect(seen).toEqual(['t1', 't2', 't2']);
+    expect(next).not.toBe(c);
+    expect(next.turns[0]).toBe(c.turns[0]);
+    expect(next.turns[1].blocks).toEqual([{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'B' }]);
+    expect(next.turns[1].blocks[0]).toBe(c.turns[1].blocks[0]);
+    expect(c.turns[1].blocks[1]).toEqual({ kind: 'thought', text: 'b' });
   });
 });

@@ -92,6 +92,28 @@ export function normaliseAllowances(value: unknown): Allowances | undefined {
   return out.outside.length || out.unlocked.length ? out : undefined;
 }
 
+/** The turn with every block passed through `fn`; the same turn when no block changed. */
+export function mapTurnBlocks(turn: Turn, fn: (block: Block) => Block): Turn {
+  let changed = false;
+  const blocks = turn.blocks.map((b) => {
+    const next = fn(b);
+    if (next !== b) changed = true;
+    return next;
+  });
+  return changed ? { ...turn, blocks } : turn;
+}
+
+/** Every block of every turn passed through `fn`; the same record when no block changed. */
+export function mapBlocks(c: Conversation, fn: (block: Block, turn: Turn) => Block): Conversation {
+  let changed = false;
+  const turns = c.turns.map((turn) => {
+    const next = mapTurnBlocks(turn, (b) => fn(b, turn));
+    if (next !== turn) changed = true;
+    return next;
+  });
+  return changed ? { ...c, turns } : c;
+}
+
 export function setError(c: Conversation, error: string | null, now = Date.now()): Conversation {
   if (error === null) return { ...c, error: null, errorAt: null, errorTurn: null };
   if (error === c.error) return c;

@@ -18,6 +18,13 @@ const DEFAULT_USD_BASIS: Record<Participant, CostEntry['usdBasis']> = {
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 const isParticipant = (v: unknown): v is Participant => v === 'claude' || v === 'osprine' || v === 'copilot';
 
+/** The dollar cost an update reports, or null when it has none or is a flat rate. */
+function reportedUsd(u: Record<string, unknown>): number | null {
+  return typeof u.costUsd === 'number' && Number.isFinite(u.costUsd) && u.usdBasis !== 'flat-rate'
+    ? Math.max(0, u.costUsd)
+    : null;
+}
+
 function emptyEntry(participant: Participant, step: string): CostEntry {
   return {
     participant,
@@ -54,8 +61,9 @@ function foldEntry(entry: CostEntry, u: Record<string, unknown>): CostEntry {
     e.outputTokens += tokens.outputTokens;
     e.tokenBasis = u.tokenBasis === 'estimated' && e.tokenBasis !== 'measured' ? 'estimated' : 'measured';
   }
-  if (typeof u.costUsd === 'number' && Number.isFinite(u.costUsd) && u.usdBasis !== 'flat-rate') {
-    e.usd += Math.max(0, u.costUsd);
+  const usd = reportedUsd(u);
+  if (usd !== null) {
+    e.usd += usd;
     e.usdBasis = 'reported';
   } else if (typeof u.usdBasis === 'string' && e.usdBasis !== 'reported') {
     e.usdBasis = u.usdBasis as CostEntry['usdBasis'];
@@ -87,10 +95,9 @@ export function foldUsageIntoTurn(turn: Turn, agentId: string, u: Record<string,
 /** The conversation's totals after one usage update. */
 export function foldUsageTotals(c: Conversation, u: Record<string, unknown>): Conversation {
   const estimated = u.tokenBasis === 'estimated';
-  const usd = typeof u.costUsd === 'number' && Number.isFinite(u.costUsd) && u.usdBasis !== 'flat-rate';
   return {
     ...c,
-    costUsd: c.costUsd + (usd ? Math.max(0, u.costUsd as number) : 0),
+    costUsd: c.costUsd + (reportedUsd(u) ?? 0),
     credits: c.credits + count(u.credits),
     llmCalls: c.llmCalls + count(u.llmCalls),
     inputTokens: c.inputTokens + (estimated ? 0 : count(u.inputTokens)),

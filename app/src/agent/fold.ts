@@ -3,8 +3,8 @@
 // the page should do beside it (show a file, log a line) comes back as data for the store to act on.
 
 import { foldUsageIntoTurn, foldUsageTotals } from './cost';
-import { nextTurnId, setError } from './conversation';
-import type { Block, Conversation, PendingCommand, PendingEdit, ToolStep, Turn } from './types';
+import { mapBlocks, mapTurnBlocks, nextTurnId, setError } from './conversation';
+import type { Conversation, PendingCommand, PendingEdit, ToolStep, Turn } from './types';
 
 export const OUTPUT_LIMIT = 20_000;
 export const EXITED_ERROR = 'The agent process exited.';
@@ -49,13 +49,9 @@ function appendText(turn: Turn, kind: 'text' | 'thought', text: string): Turn {
 }
 
 function mapSteps(turn: Turn, id: string, fn: (step: ToolStep) => ToolStep): Turn {
-  let hit = false;
-  const blocks = turn.blocks.map((b): Block => {
-    if (b.kind !== 'tool' || b.tool.id !== id) return b;
-    hit = true;
-    return { ...b, tool: fn(b.tool) };
-  });
-  return hit ? { ...turn, blocks } : turn;
+  return mapTurnBlocks(turn, (b) =>
+    b.kind === 'tool' && b.tool.id === id ? { ...b, tool: fn(b.tool) } : b,
+  );
 }
 
 function readShow(kind: unknown, input: Obj | undefined): FileShow | undefined {
@@ -223,20 +219,11 @@ export function markApplied(c: Conversation, path: string, newestOnly: boolean):
     }
     if (!target) return c;
   }
-  let changed = false;
-  const turns = c.turns.map((turn) => {
-    let hit = false;
-    const blocks = turn.blocks.map((b): Block => {
-      if (b.kind !== 'tool' || !isEditStep(b.tool) || stepPath(b.tool) !== path) return b;
-      if (newestOnly && b.tool !== target) return b;
-      hit = true;
-      return { ...b, tool: { ...b.tool, applied: true } };
-    });
-    if (!hit) return turn;
-    changed = true;
-    return { ...turn, blocks };
+  return mapBlocks(c, (b) => {
+    if (b.kind !== 'tool' || !isEditStep(b.tool) || stepPath(b.tool) !== path) return b;
+    if (newestOnly && b.tool !== target) return b;
+    return { ...b, tool: { ...b.tool, applied: true } };
   });
-  return changed ? { ...c, turns } : c;
 }
 
 export function foldAutoPermission(c: Conversation, p: Omit<PermissionPayload, 'requestId'>): Folded {

@@ -2,7 +2,8 @@
 // rewritten whole on every change, so a few large command outputs in old turns would make every
 // save slow; once moved, a step keeps only a short preview and the blob is read back when drawn.
 
-import type { Conversation, Offloaded, ToolStep, Turn } from './types';
+import { mapBlocks } from './conversation';
+import type { Conversation, Offloaded, ToolStep } from './types';
 
 export const OFFLOAD_MIN_CHARS = 2048;
 export const OFFLOAD_MAX_PER_PASS = 500;
@@ -106,24 +107,15 @@ export function findOffload(
  */
 export function applyOffloaded(c: Conversation, written: OffloadCandidate[]): Conversation {
   const byStep = new Map(written.map((w) => [stepRef(w.turnId, w.stepId), w]));
-  let changed = false;
-  const turns = c.turns.map((turn): Turn => {
-    let hit = false;
-    const blocks = turn.blocks.map((b) => {
-      if (b.kind !== 'tool') return b;
-      const w = byStep.get(stepRef(turn.id, b.tool.id));
-      if (!w || b.tool.offloaded || stepLength(b.tool) !== w.length) return b;
-      hit = true;
-      const tool: ToolStep = { ...b.tool, offloaded: { key: w.key, bytes: w.bytes, preview: w.preview } };
-      delete tool.result;
-      delete tool.output;
-      return { ...b, tool };
-    });
-    if (!hit) return turn;
-    changed = true;
-    return { ...turn, blocks };
+  return mapBlocks(c, (b, turn) => {
+    if (b.kind !== 'tool') return b;
+    const w = byStep.get(stepRef(turn.id, b.tool.id));
+    if (!w || b.tool.offloaded || stepLength(b.tool) !== w.length) return b;
+    const tool: ToolStep = { ...b.tool, offloaded: { key: w.key, bytes: w.bytes, preview: w.preview } };
+    delete tool.result;
+    delete tool.output;
+    return { ...b, tool };
   });
-  return changed ? { ...c, turns } : c;
 }
 
 /** A blob's text back as result and output; text that is not the saved JSON is the result. */

@@ -14,7 +14,8 @@ export const OFFLOAD_AFTER_CHANGE_MS = 30_000;
 export const OFFLOAD_AFTER_MOVE_MS = 1500;
 export const OFFLOAD_PUT_OFF_MS = 15_000;
 
-const closedKey = (root: string) => `${root}#closed`;
+/** The key the closed list of a folder is saved under. */
+export const closedKey = (root: string) => `${root}#closed`;
 
 function makeWriters() {
   const write = (root: string, order: string[], changed: unknown[]) =>
@@ -59,18 +60,13 @@ export function closedListChanged(
   closed: Conversation[],
   gained: 'open' | 'closed' | null,
 ): void {
-  if (gained === 'closed') {
-    writers.closed.changed(closedKey(root), closed);
-    writers.open.changed(root, open);
-    writers.open.after(writers.closed.flush());
-    void writers.open.flush();
-    return;
-  }
-  writers.open.changed(root, open);
-  writers.closed.changed(closedKey(root), closed);
-  const openDone = writers.open.flush();
-  writers.closed.after(openDone);
-  void writers.closed.flush();
+  const openSide = { writer: writers.open, key: root, list: open };
+  const closedSide = { writer: writers.closed, key: closedKey(root), list: closed };
+  const [first, second] = gained === 'closed' ? [closedSide, openSide] : [openSide, closedSide];
+  first.writer.changed(first.key, first.list);
+  second.writer.changed(second.key, second.list);
+  second.writer.after(first.writer.flush());
+  void second.writer.flush();
 }
 
 /** Writes everything still due, including a write that is running now. */

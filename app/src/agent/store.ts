@@ -6,7 +6,7 @@ import { create } from 'zustand';
 import { agent, windowControl } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
-import { joinPath } from '../paths';
+import { isWindowsPath, joinPath } from '../paths';
 import { useSettingsStore } from '../settings/settingsStore';
 import { readGuardrails } from '../settings/settingsRecord';
 import { useEditorStore, isScratchPath } from '../stores/editorStore';
@@ -18,6 +18,7 @@ import {
   cleanTitle,
   isOrchestrated,
   makeConversation,
+  mapBlocks,
   nextTurnId,
   normaliseMode,
   normaliseReliance,
@@ -52,6 +53,7 @@ import {
   OFFLOAD_AFTER_LOAD_MS,
   OFFLOAD_AFTER_MOVE_MS,
   OFFLOAD_PUT_OFF_MS,
+  closedKey,
   closedListChanged,
   flushWriters,
   openListChanged,
@@ -229,22 +231,28 @@ const agentName = (c: Conversation, entry?: AgentEntry) =>
 /** Replaces one conversation, wherever it is, through a pure change. */
 function update(id: string, fn: (c: Conversation) => Conversation): void {
   useAgentStore.setState((s) => {
-    const i = s.conversations.findIndex((c) => c.id === id);
-    if (i >= 0) {
-      const next = fn(s.conversations[i]);
-      if (next === s.conversations[i]) return {};
-      const conversations = [...s.conversations];
-      conversations[i] = next;
-      return { conversations };
+    if (s.conversations.some((c) => c.id === id)) {
+      const conversations = replaced(s.conversations, id, fn);
+      return conversations ? { conversations } : {};
     }
-    const j = s.closed.findIndex((c) => c.id === id);
-    if (j < 0) return {};
-    const next = fn(s.closed[j]);
-    if (next === s.closed[j]) return {};
-    const closed = [...s.closed];
-    closed[j] = next;
-    return { closed };
+    const closed = replaced(s.closed, id, fn);
+    return closed ? { closed } : {};
   });
+}
+
+/** The list with conversation `id` changed by `fn`, or null when it is absent or unchanged. */
+function replaced(
+  list: Conversation[],
+  id: string,
+  fn: (c: Conversation) => Conversation,
+): Conversation[] | null {
+  const i = list.findIndex((c) => c.id === id);
+  if (i < 0) return null;
+  const next = fn(list[i]);
+  if (next === list[i]) return null;
+  const copy = [...list];
+  copy[i] = next;
+  return copy;
 }
 
 const fail = (id: string, error: string) =>
@@ -252,7 +260,7 @@ const fail = (id: string, error: string) =>
 
 function absolute(path: string): string {
   const r = root();
-  if (!r || path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path)) return path;
+  if (!r || path.startsWith('/') || isWindowsPath(path)) return path;
   return joinPath(r, path);
 }
 
@@ -306,10 +314,20 @@ export function currentEditorContext(): EditorContext {
   return buildEditorContext(root(), tabs, editor.activeFilePath, [], isScratchPath);
 }
 
-export function pushEditorContext(): Promise<void> {
-  return agent.setContext(currentEditorContext()).then(
+// The context agents were last handed, as JSON; null when unknown (none yet, or the last failed).
+let pushedContext: string | null = null;
+
+/** Hands agents the editor context; `onlyIfChanged` skips it when they already have this one. */
+export function pushEditorContext({ onlyIfChanged = false } = {}): Promise<void> {
+  const context = currentEditorContext();
+  const text = JSON.stringify(context);
+  if (onlyIfChanged && text === pushedContext) return Promise.resolve();
+  pushedContext = text;
+  return agent.setContext(context).then(
     () => undefined,
-    () => undefined,
+    () => {
+      if (pushedContext === text) pushedContext = null;
+    },
   );
 }
 
@@ -335,6 +353,13 @@ function proposeEdits(c: Conversation): void {
       reject: () => void useAgentStore.getState().rejectEdit(c.id, e.requestId),
     });
   }
+}
+
+/** Ends a conversation's session, whatever state it is in, and takes back its editor proposals. */
+function endSession(c: Conversation): void {
+  if (live(c)) agent.cancel(c.id).catch(() => undefined);
+  if (live(c) || signInPending(c)) agent.stop(c.id).catch(() => undefined);
+  withdrawProposals(c);
 }
 
 function withdrawProposals(c: Conversation, requestIds?: number[]): void {
@@ -398,6 +423,7 @@ export function resetAgentCachesForTests(): void {
   sentMemories.clear();
   lastShown.clear();
   sending.clear();
+  pushedContext = null;
 }
 
 // ---- sessions ----
@@ -490,10 +516,12 @@ function finishTurn(id: string, stopReason: string, error: string | null): void 
 
 // ---- the store ----
 
+const startFocused = readStored('qor.agent.focus') === '1';
+
 export const useAgentStore = create<AgentState>((set, get) => ({
   panelOpen: false,
-  focusMode: readStored('qor.agent.focus') === '1',
-  layout: readStored('qor.agent.focus') === '1' ? 'focus' : 'docked',
+  focusMode: startFocused,
+  layout: startFocused ? 'focus' : 'docked',
   composerOpen: true,
   composerFocused: false,
   waiting: 0,
@@ -578,18 +606,14 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const token = ++bindToken;
     await flushWriters();
     if (token !== bindToken) return;
-    for (const c of get().conversations) {
-      if (live(c)) agent.cancel(c.id).catch(() => undefined);
-      if (live(c) || signInPending(c)) agent.stop(c.id).catch(() => undefined);
-    }
-    for (const c of get().conversations) withdrawProposals(c);
+    for (const c of get().conversations) endSession(c);
     set({ boundRoot: next, conversations: [], closed: [], activeId: null, hydrating: next !== null });
     if (next === null) return;
     try {
       const stored = await agent.sessionsLoad(next);
       let storedClosed: unknown = [];
       try {
-        storedClosed = await agent.sessionsLoad(`${next}#closed`);
+        storedClosed = await agent.sessionsLoad(closedKey(next));
       } catch {
         // A closed list that cannot be read is an empty one.
       }
@@ -694,9 +718,7 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const index = s.conversations.findIndex((c) => c.id === id);
     if (index < 0) return;
     const c = s.conversations[index];
-    if (live(c)) agent.cancel(id).catch(() => undefined);
-    if (live(c) || signInPending(c)) agent.stop(id).catch(() => undefined);
-    withdrawProposals(c);
+    endSession(c);
     const closedOne: Conversation = {
       ...c,
       status: 'dormant',
@@ -767,7 +789,7 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     if (!get().agents) await get().loadAgents();
     const entry = (get().agents ?? []).find((a) => a.id === c.agentId);
     if (!entry || !entry.available) {
-      const name = entry?.name || c.agentName || c.agentId;
+      const name = agentName(c, entry);
       update(id, (x) =>
         setError(
           x,
@@ -842,21 +864,13 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   },
 
   dismissStep: (id, stepId) =>
-    update(id, (c) => ({
-      ...c,
-      turns: c.turns.map((t) =>
-        t.blocks.some((b) => b.kind === 'tool' && b.tool.id === stepId && b.tool.status === 'error')
-          ? {
-              ...t,
-              blocks: t.blocks.map((b) =>
-                b.kind === 'tool' && b.tool.id === stepId && b.tool.status === 'error'
-                  ? { ...b, tool: { ...b.tool, dismissed: true } }
-                  : b,
-              ),
-            }
-          : t,
+    update(id, (c) =>
+      mapBlocks(c, (b) =>
+        b.kind === 'tool' && b.tool.id === stepId && b.tool.status === 'error'
+          ? { ...b, tool: { ...b.tool, dismissed: true } }
+          : b,
       ),
-    })),
+    ),
 
   allowRefusal: (id, refusal) => {
     const c = find(id);
@@ -912,19 +926,9 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   applyOffload: (id, written) => update(id, (c) => applyOffloaded(c, written)),
 
   markArtifactSaved: (id, artifactId, savedTo) =>
-    update(id, (c) => ({
-      ...c,
-      turns: c.turns.map((t) =>
-        t.blocks.some((b) => b.kind === 'artifact' && b.artifact.id === artifactId)
-          ? {
-              ...t,
-              blocks: t.blocks.map((b) =>
-                b.kind === 'artifact' && b.artifact.id === artifactId ? { ...b, savedTo } : b,
-              ),
-            }
-          : t,
-      ),
-    })),
+    update(id, (c) =>
+      mapBlocks(c, (b) => (b.kind === 'artifact' && b.artifact.id === artifactId ? { ...b, savedTo } : b)),
+    ),
 
   applyPermission: (payload) => {
     const c = find(payload.sessionId);

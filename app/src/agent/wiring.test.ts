@@ -8,6 +8,14 @@ import { resetAgentCachesForTests, useAgentStore } from './store';
 import { testConversation } from './testing';
 import { startAgentSide } from './wiring';
 
+// A started session and the open panel: what editor-context pushes wait for.
+function sessionRunsWithPanelOpen(): void {
+  const c = testConversation({
+    init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
+  });
+  useAgentStore.setState({ conversations: [c], panelOpen: true });
+}
+
 describe('the agent side at start-up', () => {
   let stop: (() => void) | null = null;
   beforeEach(() => {
@@ -87,10 +95,7 @@ describe('the agent side at start-up', () => {
     openTabs([{ path: '/w/a.ts' }]);
     await vi.advanceTimersByTimeAsync(300);
     expect(pushes()).toBe(0);
-    const c = testConversation({
-      init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
-    });
-    useAgentStore.setState({ conversations: [c], panelOpen: true });
+    sessionRunsWithPanelOpen();
     openTabs([{ path: '/w/a.ts' }, { path: '/w/b.ts' }]);
     await vi.advanceTimersByTimeAsync(200);
     openTabs([{ path: '/w/b.ts' }]);
@@ -98,5 +103,47 @@ describe('the agent side at start-up', () => {
     expect(pushes()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(pushes()).toBe(1);
+  });
+
+  it('does not push an editor context the agents already have', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    const pushes = () => fake.calls.filter((c) => c.cmd === 'agent_set_context');
+    sessionRunsWithPanelOpen();
+    openTabs([{ path: '/w/a.ts' }]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toHaveLength(1);
+    // A new editor state with the same tabs: nothing new to tell.
+    openTabs([{ path: '/w/a.ts' }]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toHaveLength(1);
+    openTabs([{ path: '/w/b.ts' }]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toHaveLength(2);
+    expect(pushes()[1].args).not.toEqual(pushes()[0].args);
+  });
+
+  it('pushes the editor context again when the last push of it failed', async () => {
+    let fail = true;
+    const fake = installFakeBridge({
+      agent_list: () => [],
+      agent_sessions_load: () => [],
+      agent_set_context: () => {
+        if (fail) throw new Error('no agent side');
+        return null;
+      },
+    });
+    stop = startAgentSide();
+    await flush();
+    const pushes = () => fake.calls.filter((c) => c.cmd === 'agent_set_context').length;
+    sessionRunsWithPanelOpen();
+    openTabs([{ path: '/w/a.ts' }]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toBe(1);
+    fail = false;
+    openTabs([{ path: '/w/a.ts' }]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toBe(2);
   });
 });

@@ -68,7 +68,8 @@ export function startAgentSide(): Unlisten {
         contextTimer = null;
         const s = store();
         const running = s.conversations.some((c) => c.init && (c.status === 'idle' || c.status === 'busy'));
-        if (s.panelOpen && running) void pushEditorContext();
+        // Tab and cursor changes that leave the context as it was are not sent again.
+        if (s.panelOpen && running) void pushEditorContext({ onlyIfChanged: true });
       }, CONTEXT_QUIET_MS);
     }),
   );

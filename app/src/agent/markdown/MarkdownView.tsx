@@ -1,7 +1,7 @@
 // Draws agent answers, notices and release notes. Everything becomes React elements: no outside
 // text ever reaches the document as markup.
 
-import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { type Block, type List, parseBlocks } from './blocks';
 import type { FileRef } from './fileRef';
 import { type Inline, parseInline } from './inline';
@@ -205,7 +205,15 @@ function BlockView({ block, opener }: { block: Block; opener?: FileOpener }) {
   }
 }
 
-export function MarkdownView({ text, className, opener }: { text: string; className?: string; opener?: FileOpener }) {
+interface MarkdownViewProps {
+  text: string;
+  className?: string;
+  opener?: FileOpener;
+}
+
+// Memoised: a conversation redraws all its turns on every keystroke and streamed word, and a text
+// that did not change need not be parsed again.
+export const MarkdownView = memo(function MarkdownView({ text, className, opener }: MarkdownViewProps) {
   const blocks = useMemo(() => parseBlocks(text), [text]);
   return (
     <div className={className ? `md ${className}` : 'md'}>
@@ -214,4 +222,4 @@ export function MarkdownView({ text, className, opener }: { text: string; classN
       ))}
     </div>
   );
-}
+});

@@ -3,7 +3,7 @@
 // links the user can follow; a link to any other scheme keeps its text and loses its target, and a
 // target without a scheme that names a workspace file becomes a file reference.
 
-import { type FileRef, hasScheme, isWebAddress, linkFileRef, parseFileRef } from './fileRef';
+import { type FileRef, isWebAddress, linkFileRef, parseFileRef } from './fileRef';
 
 export type Inline =
   | { kind: 'text'; text: string }
@@ -155,7 +155,7 @@ function linkTarget(raw: string): string {
 
 function linkNode(target: string, children: Inline[]): Inline {
   if (isWebAddress(target)) return { kind: 'link', href: target, children };
-  const ref = hasScheme(target) ? null : linkFileRef(target);
+  const ref = linkFileRef(target);
   if (ref) return { kind: 'fileLink', ref, children };
   return { kind: 'inert', target, children };
 }
