@@ -1,13 +1,14 @@
 // Drives the real qor_shell through WebKitWebDriver. Each session starts a fresh qor_shell process
 // (with --automation) in its own temporary home, under the display the suite runs in (xvfb-run).
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, By, until } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const shellProgram = resolve(
@@ -112,4 +113,38 @@ export async function waitForExit(exitFile, timeoutMs) {
     await new Promise((r) => setTimeout(r, 100));
   }
   return null;
+}
+
+// Waits on a condition, not a clock: a `check` that throws while the page is still drawing counts
+// as not yet true, and its first truthy answer is the result. `onTimeout` may describe what the
+// page shows, for the failure message.
+export async function waitFor(session, what, check, timeout = 20000, onTimeout = undefined) {
+  const poll = async () => {
+    try {
+      return await check();
+    } catch {
+      return false;
+    }
+  };
+  try {
+    return await session.wait(poll, timeout, what);
+  } catch (error) {
+    if (!onTimeout) throw error;
+    const shown = await Promise.resolve().then(onTimeout).catch(() => '');
+    throw new Error(`timed out waiting for ${what}; ${shown}`, { cause: error });
+  }
+}
+
+// Opens a folder through the welcome screen's recent folders (the native folder picker cannot be
+// driven): added to the list, the page reloaded, the entry clicked. Answers what projects_add gave.
+export async function openFolder(session, folder) {
+  const added = await invoke(session, 'projects_add', { path: folder });
+  assert.equal(added.ok, true, JSON.stringify(added.value));
+  await session.navigate().refresh();
+  const recent = await session.wait(
+    until.elementLocated(By.css(`.welcome-recent button[title="${folder}"]`)),
+    20000,
+  );
+  await recent.click();
+  return added.value;
 }

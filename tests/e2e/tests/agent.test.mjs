@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, openWindow, shellProgram, startDriver } from '../harness.mjs';
+import { invoke, openFolder, openWindow, shellProgram, startDriver, waitFor } from '../harness.mjs';
 
 // The scripted agent of the session tests, built beside qor_shell in the same build folder.
 const fakeAgent =
@@ -16,10 +16,6 @@ before(async () => {
   driver = await startDriver();
 });
 after(() => driver?.stop());
-
-// A check that may throw while the page is still drawing counts as not yet true.
-const waitFor = (session, what, check, timeout = 20000) =>
-  session.wait(() => Promise.resolve().then(check).catch(() => false), timeout, what);
 
 const delta = (text) =>
   `update=${JSON.stringify({ sessionId: '$SESSION', update: { type: 'agent_message_delta', text } })}`;
@@ -63,11 +59,7 @@ test('a conversation with an agent streams its answer and applies an approved ed
       listed.value.some((agent) => agent.id === 'fake' && agent.available),
       JSON.stringify(listed.value),
     );
-    const added = await invoke(session, 'projects_add', { path: folder });
-    assert.equal(added.ok, true, JSON.stringify(added.value));
-    await session.navigate().refresh();
-    const recent = await session.wait(until.elementLocated(By.css(`.welcome-recent button[title="${folder}"]`)), 20000);
-    await recent.click();
+    await openFolder(session, folder);
     await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 20000);
 
     await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();

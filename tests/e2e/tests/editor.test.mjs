@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { invoke, openWindow, startDriver } from '../harness.mjs';
+import { openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -14,16 +14,6 @@ after(() => driver?.stop());
 
 const row = (path) => By.css(`[data-tree-path="${path}"]`);
 
-async function waitFor(session, what, check, timeout = 20000) {
-  await session.wait(async () => {
-    try {
-      return await check();
-    } catch {
-      return false;
-    }
-  }, timeout, what);
-}
-
 test('a folder opened through the page is browsed, edited, saved, renamed and searched', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-editor-'));
   mkdirSync(join(folder, 'src'));
@@ -32,13 +22,8 @@ test('a folder opened through the page is browsed, edited, saved, renamed and se
   writeFileSync(join(folder, 'README.md'), '# Fixture\n');
   const { session } = await openWindow(driver, 'editor');
   try {
-    // The native folder picker cannot be driven; the welcome screen's recent folders can.
-    const added = await invoke(session, 'projects_add', { path: folder });
-    assert.equal(added.ok, true, JSON.stringify(added.value));
-    assert.equal(added.value.path, folder);
-    await session.navigate().refresh();
-    const recent = await session.wait(until.elementLocated(By.css(`.welcome-recent button[title="${folder}"]`)), 20000);
-    await recent.click();
+    const added = await openFolder(session, folder);
+    assert.equal(added.path, folder);
 
     const src = await session.wait(until.elementLocated(row(`${folder}/src`)), 20000);
     await src.click();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { By, Key, Origin, until } from 'selenium-webdriver';
-import { openWindow, startDriver } from '../harness.mjs';
+import { openWindow, startDriver, waitFor } from '../harness.mjs';
 
 // A plain POSIX shell with no start-up files: its prompt and line editing are the same on every
 // machine, whatever the user running the suite has as a login shell.
@@ -23,28 +23,20 @@ const readRows = (session) =>
        .map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`,
   );
 
-// Waits on a condition, not a clock: `check` may throw while the page is still settling.
-async function waitFor(session, what, check, timeout = 30000) {
-  try {
-    return await session.wait(async () => {
-      try {
-        return await check();
-      } catch {
-        return false;
-      }
-    }, timeout);
-  } catch (error) {
+// A wait whose failure shows the screen. The shell's own start-up and redraws take longer than the
+// page's, so the terminal waits longer by default.
+const waitForScreen = (session, what, check, timeout = 30000) =>
+  waitFor(session, what, check, timeout, async () => {
     const rows = await readRows(session).catch(() => []);
-    throw new Error(`timed out waiting for ${what}; the terminal shows:\n${rows.join('\n')}`, { cause: error });
-  }
-}
+    return `the terminal shows:\n${rows.join('\n')}`;
+  });
 
 // Keys go to the focused element: the emulator's input once its screen is clicked. (That input is
 // a zero-sized element off to the side, which the driver will not type into directly.) Dragging
 // the panel's edge takes the focus away, so every line focuses first.
 async function typeLine(session, text) {
   await session.findElement(By.css('.terminal-view .xterm-screen')).click();
-  await waitFor(session, 'the emulator to take the keys', () =>
+  await waitForScreen(session, 'the emulator to take the keys', () =>
     session.executeScript('return document.activeElement?.classList.contains("xterm-helper-textarea")'),
   );
   await session.actions().sendKeys(text, Key.ENTER).perform();
@@ -55,7 +47,7 @@ let asked = 0;
 async function shellSize(session) {
   const marker = `size${++asked}:`;
   await typeLine(session, `echo ${marker}$(stty size)`);
-  const row = await waitFor(session, `the answer to ${marker}`, async () =>
+  const row = await waitForScreen(session, `the answer to ${marker}`, async () =>
     (await readRows(session)).find((text) => text.startsWith(marker)),
   );
   const [rows, cols] = row.slice(marker.length).split(' ').map(Number);
@@ -80,13 +72,13 @@ test('a terminal tab runs the shell, follows the panel size and shows the exit',
       'the panel with its New Terminal button',
     );
     await start.click();
-    await waitFor(session, 'the banner and a prompt', async () => {
+    await waitForScreen(session, 'the banner and a prompt', async () => {
       const rows = await readRows(session);
       return rows[0] === 'Rookar terminal' && rows.some((text) => text.endsWith('$') || text.endsWith('#'));
     });
 
     await typeLine(session, 'echo hello');
-    await waitFor(session, 'hello on a line of its own', async () => (await readRows(session)).includes('hello'));
+    await waitForScreen(session, 'hello on a line of its own', async () => (await readRows(session)).includes('hello'));
 
     const before = await shellSize(session);
     assert.equal(before.rows, await emulatorRows(session), 'the shell knows the fitted height');
@@ -103,13 +95,13 @@ test('a terminal tab runs the shell, follows the panel size and shows the exit',
       .move({ origin: Origin.POINTER, x: 0, y: -200, duration: 200 })
       .release()
       .perform();
-    await waitFor(session, 'a taller panel', async () => (await panel.getRect()).height > heightBefore + 100);
-    const grown = await waitFor(session, 'more emulator rows', async () => {
+    await waitForScreen(session, 'a taller panel', async () => (await panel.getRect()).height > heightBefore + 100);
+    const grown = await waitForScreen(session, 'more emulator rows', async () => {
       const count = await emulatorRows(session);
       return count > before.rows ? count : false;
     });
     // The new size reaches the shell a moment after the emulator redraws: ask until it agrees.
-    const after = await waitFor(
+    const after = await waitForScreen(
       session,
       'the shell to learn the new height',
       async () => {
@@ -122,7 +114,7 @@ test('a terminal tab runs the shell, follows the panel size and shows the exit',
 
     await typeLine(session, 'exit');
     // The session reports no exit code, which the line shows as "?".
-    await waitFor(session, 'the exit line', async () =>
+    await waitForScreen(session, 'the exit line', async () =>
       (await readRows(session)).some((text) => /^Process exited \((\d+|\?)\)$/.test(text)),
     );
   } finally {
