@@ -17,25 +17,19 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-HostToolOutcome fail(std::int32_t code, std::string message) {
-  return HostToolOutcome::failure(rpc_error_new(code, std::move(message)));
-}
-
 }  // namespace
-
-
 
 HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   std::optional<std::string> command = json_string_field(params, "command");
   if (!command || base::utf8_trim(*command).empty()) {
-    return fail(-32003, "terminal/start requires a command");
+    return tool_failure(-32003, "terminal/start requires a command");
   }
   auto resolved_cwd = command_cwd(tools, params);
-  if (!resolved_cwd) return HostToolOutcome::failure(resolved_cwd.error());
+  if (!resolved_cwd) return tool_failure(resolved_cwd.error());
   const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t wait_ms = count_param(params, "waitMs", 15000, 60000);
   if (!approve_command(tools, *command, cwd, true)) {
-    return fail(-32002, "the user did not approve starting this command");
+    return tool_failure(-32002, "the user did not approve starting this command");
   }
   std::string program = shell_command_line(tools.host().shell_setting(), "").program;
   std::optional<std::string> title = json_string_field(params, "title");
@@ -43,7 +37,7 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
 
   Outcome<std::string, RpcError> opened =
       tools.host().open_terminal(tools.session_id(), *command, cwd, *title, program);
-  if (!opened) return HostToolOutcome::failure(opened.error());
+  if (!opened) return tool_failure(opened.error());
   const std::string id = opened.value();
   tools.add_terminal(id, {*command, *title});
 
@@ -51,6 +45,10 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   std::optional<Clock::time_point> ready_at;
   std::string last_output;
   bool running = true;
+  // What the last look at the output found; the answer reports it.
+  std::string cleaned;
+  std::optional<std::string> url;
+  bool ready_words = false;
   while (true) {
     std::optional<TerminalRead> read = tools.host().terminal_read(id);
     if (!read) {
@@ -59,16 +57,16 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
       last_output = std::move(read->output);
       running = read->running;
     }
-    std::string cleaned = clean_terminal_text(last_output);
-    if (!running || find_local_url(cleaned)) break;
+    cleaned = clean_terminal_text(last_output);
+    url = find_local_url(cleaned);
+    ready_words = has_ready_words(cleaned);
+    if (!running || url) break;
     Clock::time_point now = Clock::now();
-    if (!ready_at && has_ready_words(cleaned)) ready_at = now;
+    if (!ready_at && ready_words) ready_at = now;
     if (ready_at && now - *ready_at >= std::chrono::milliseconds(1500)) break;
     if (now - start >= std::chrono::milliseconds(wait_ms)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  std::string cleaned = clean_terminal_text(last_output);
-  std::optional<std::string> url = find_local_url(cleaned);
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   std::string note = running ? "It keeps running in the terminal tab \"" + *title +
                                    "\", which the user can see. Read what it prints next with "
@@ -77,7 +75,7 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   return HostToolOutcome::success({{"terminalId", id},
                                    {"title", *title},
                                    {"running", running},
-                                   {"ready", url.has_value() || has_ready_words(cleaned)},
+                                   {"ready", url.has_value() || ready_words},
                                    {"url", url ? json(*url) : json(nullptr)},
                                    {"output", tail_text(cleaned, 8192)},
                                    {"waitedMs", waited.count()},
@@ -87,8 +85,8 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
 
 HostToolOutcome host_terminal_stop(HostTools& tools, const json& params) {
   std::optional<std::string> id = json_string_field(params, "terminalId");
-  if (!id) return fail(-32003, "terminal/stop requires a terminalId");
-  if (!tools.find_terminal(*id)) return HostToolOutcome::failure(unknown_terminal_error(*id));
+  if (!id) return tool_failure(-32003, "terminal/stop requires a terminalId");
+  if (!tools.find_terminal(*id)) return tool_failure(unknown_terminal_error(*id));
   bool was_running = tools.host().terminal_write(*id, "\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::optional<TerminalRead> read = tools.host().terminal_read(*id);

@@ -10,8 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "qor/agent/sandbox.h"
+#include "command_words.h"
 #include "qor/agent/command_risk.h"
+#include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/process.h"
@@ -46,12 +47,9 @@ constexpr std::array<std::string_view, 32> kDevServers = {
     "tsc --watch",      "dotnet watch",      "dotnet run",         "serve -s"};
 
 std::string stem_of(std::string_view program) {
-  std::string name(program.substr(program.find_last_of('/') == std::string_view::npos
-                                      ? 0
-                                      : program.find_last_of('/') + 1));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::size_t slash = program.find_last_of('/');
+  std::string name =
+      ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
   if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
@@ -103,10 +101,6 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-HostToolOutcome fail(std::int32_t code, std::string message) {
-  return HostToolOutcome::failure(rpc_error_new(code, std::move(message)));
-}
-
 }  // namespace
 
 void CapturedStream::append(std::string_view bytes) {
@@ -150,10 +144,7 @@ bool looks_long_running(std::string_view command) {
     std::size_t start = i;
     while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i]))) ++i;
     if (i > start) {
-      for (std::size_t k = start; k < i; ++k) {
-        char c = command[k];
-        padded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-      }
+      padded += ascii_lower(command.substr(start, i - start));
       padded.push_back(' ');
     }
   }
@@ -182,26 +173,23 @@ Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const jso
 
 bool approve_command(HostTools& tools, const std::string& command,
                      const std::filesystem::path& cwd, bool background) {
-  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
-  auto waiting = answer->get_future();
-  request_permission(tools.permissions(), kKindExecute,
-                     classify_command_risks(tools.root(), command, cwd, background),
-                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
-  PermissionOutcome outcome = waiting.get();
+  PermissionOutcome outcome =
+      request_permission_and_wait(tools.permissions(), kKindExecute,
+                                  classify_command_risks(tools.root(), command, cwd, background));
   return outcome == PermissionOutcome::allow_once || outcome == PermissionOutcome::allow_session ||
          outcome == PermissionOutcome::allow_host;
 }
 
 HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   std::optional<std::string> command = json_string_field(params, "command");
-  if (!command) return fail(-32003, "terminal/run requires a command");
+  if (!command) return tool_failure(-32003, "terminal/run requires a command");
   auto resolved_cwd = command_cwd(tools, params);
-  if (!resolved_cwd) return HostToolOutcome::failure(resolved_cwd.error());
+  if (!resolved_cwd) return tool_failure(resolved_cwd.error());
   const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t timeout_ms = std::clamp<std::uint64_t>(
       json_count_field(params, "timeoutMs").value_or(60000), 1000, 600000);
   if (!approve_command(tools, *command, cwd, false)) {
-    return fail(-32002, "the user did not approve running this command");
+    return tool_failure(-32002, "the user did not approve running this command");
   }
 
   ShellCommand shell = shell_command_line(tools.host().shell_setting(), *command);
@@ -213,7 +201,7 @@ HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   options.group = base::ProcessGroup::kNewGroup;
   std::string error;
   std::unique_ptr<base::ChildProcess> child = base::ChildProcess::spawn(options, &error);
-  if (!child) return fail(-32003, "could not run `" + shell.program + "`: " + error);
+  if (!child) return tool_failure(-32003, "could not run `" + shell.program + "`: " + error);
 
   std::atomic<bool> stop{false};
   AgentHost& host = tools.host();

@@ -1,5 +1,7 @@
 #include "command_words.h"
 
+#include <algorithm>
+
 namespace qor::agent {
 namespace {
 
@@ -14,6 +16,11 @@ std::string ascii_lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = ascii_lower(c);
   return lower;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string_view> command_words(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// ASCII case and word tests on command lines and path pieces, shared by the risk classes, the
-// remote-target analysis and the path tests.
+// ASCII case, digit and word tests on command lines, path pieces and terminal output, shared by
+// the risk classes, the remote-target analysis, the path tests and the local-URL finder.
 
 #include <string>
 #include <string_view>
@@ -16,6 +16,9 @@ inline char ascii_lower(char c) {
 
 // `text` with ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);
+
+// True when `text` is not empty and every byte is an ASCII digit 0-9.
+bool all_digits(std::string_view text);
 
 // The maximal runs of ASCII letters, digits, "-", "." and "_" in `text`; every other byte
 // separates them (so "ssh.exe", "pg_dump" and ".env" are single words). Views into `text`.

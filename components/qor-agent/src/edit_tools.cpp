@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <future>
 #include <system_error>
 
 #include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/atomic_file.h"
+#include "qor/base/fd_io.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 
@@ -24,16 +23,16 @@ namespace {
 
 constexpr const char* kReadAgainHint = "read the file again and copy the text exactly";
 
-HostToolOutcome fail(RpcError error) { return HostToolOutcome::failure(std::move(error)); }
-HostToolOutcome fail(std::int32_t code, std::string message) {
-  return fail(rpc_error_new(code, std::move(message)));
-}
-
-// What reading the current file gave: its text, or why not.
+// What reading the current file gave: its bytes, or why not.
 struct FileText {
-  std::optional<std::string> text;
-  int error = 0;          // errno of the failure, or 0
-  bool not_text = false;  // read, but not valid UTF-8
+  std::optional<std::string> bytes;  // the whole file, when it could be read
+  bool utf8 = false;                 // the bytes are valid UTF-8 text
+  int error = 0;                     // errno of the failure to open it, or 0
+  std::string failure;               // why reading the opened file failed, or empty
+
+  bool missing() const { return error == ENOENT || error == ENOTDIR; }
+  // The file's text; empty for a file that is missing, unreadable or not text.
+  std::string text_or_empty() const { return utf8 ? *bytes : std::string(); }
 };
 
 // Reads a regular file whole; a FIFO or a device is refused before it can block.
@@ -49,35 +48,21 @@ FileText read_text(const fs::path& path) {
     result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return result;
   }
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result.error = errno;
-      return result;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (!base::utf8_valid(bytes)) {
-    result.not_text = true;
-    return result;
-  }
-  result.text = std::move(bytes);
+  result.bytes = base::read_to_end(fd.get(), &result.failure);
+  result.utf8 = result.bytes && base::utf8_valid(*result.bytes);
   return result;
 }
 
 std::string read_failure_text(const FileText& read) {
-  if (read.not_text) return "it is not valid UTF-8 text";
+  if (read.bytes) return "it is not valid UTF-8 text";
+  if (!read.failure.empty()) return read.failure;
   if (read.error == EINVAL) return "it is not a regular file";
   return std::generic_category().message(read.error);
 }
 
 // fs/edit's error for a file it cannot edit.
 RpcError edit_read_error(const FileText& read, const std::string& path_text) {
-  if (read.error == ENOENT || read.error == ENOTDIR) {
+  if (read.missing()) {
     return rpc_error_with_hint(-32003, "no such file: " + path_text,
                                "edit_file changes an existing file; use write_file to create one");
   }
@@ -99,11 +84,7 @@ PermissionOutcome ask(HostTools& tools, const AgentWrite& write) {
                  {"oldText", write.old_text},
                  {"newText", write.new_text},
                  {"reason", write.reason ? json(*write.reason) : json(nullptr)}};
-  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
-  std::future<PermissionOutcome> waiting = answer->get_future();
-  request_permission(tools.permissions(), kKindEdit, std::move(detail),
-                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
-  return waiting.get();
+  return request_permission_and_wait(tools.permissions(), kKindEdit, std::move(detail));
 }
 
 HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
@@ -116,50 +97,49 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
   }
   // The prompt may have waited while the user saved the file: work on what is on disk now.
   FileText fresh = read_text(write.target);
-  std::string now = fresh.text.value_or("");
+  std::string now = fresh.text_or_empty();
   if (write.edit) {
-    if (!fresh.text) return fail(edit_read_error(fresh, write.path_text));
+    if (!fresh.utf8) return tool_failure(edit_read_error(fresh, write.path_text));
     if (now != write.old_text) {
       auto replaced = exact_text_replace(now, write.edit->first, write.edit->second);
       if (replaced.index() == 1) {
-        return fail(rpc_error_with_hint(-32003, write.path_text + ": " + std::get<1>(replaced),
-                                        kReadAgainHint));
+        return tool_failure(rpc_error_with_hint(
+            -32003, write.path_text + ": " + std::get<1>(replaced), kReadAgainHint));
       }
       write.new_text = std::move(std::get<0>(replaced));
     }
   } else if (now != write.old_text) {
-    return fail(rpc_error_with_hint(
-        -32003, "cannot write " + write.path_text + ": the file changed on disk while the request waited for approval",
-        "read the file again and send the whole new text"));
+    return tool_failure(
+        rpc_error_with_hint(-32003,
+                            "cannot write " + write.path_text +
+                                ": the file changed on disk while the request waited for approval",
+                            "read the file again and send the whole new text"));
   }
 
   std::error_code error;
   if (write.target.has_parent_path()) {
     fs::create_directories(write.target.parent_path(), error);
     if (error) {
-      return fail(-32003, "cannot create " + write.path_text + ": " + error.message());
+      return tool_failure(-32003, "cannot create " + write.path_text + ": " + error.message());
     }
   }
   json backup = nullptr;
-  bool exists = fs::symlink_status(write.target, error).type() != fs::file_type::not_found && !error;
-  if (exists && tools.permissions().policy().backup_edits) {
+  if (!fresh.missing() && tools.permissions().policy().backup_edits) {
     fs::path bak = write.target;
     bak += ".bak";
-    std::string read_error;
-    std::optional<std::string> bytes = base::read_file(write.target, &read_error);
     // The backup goes through a sibling and a rename, so a .bak that is a link is replaced, not
     // written through.
-    std::optional<std::string> failed =
-        bytes ? base::write_file_atomic(bak, *bytes) : std::optional<std::string>(read_error);
+    std::optional<std::string> failed = fresh.bytes ? base::write_file_atomic(bak, *fresh.bytes)
+                                                    : std::optional(read_failure_text(fresh));
     if (failed) {
-      return fail(rpc_error_with_hint(
+      return tool_failure(rpc_error_with_hint(
           -32003, "could not back up " + write.path_text + ": " + *failed,
           "turn off 'Keep a .bak' in Settings \xE2\x86\x92 Guardrails to write without one"));
     }
     backup = display_path(tools.root(), bak);
   }
   if (std::optional<std::string> failed = base::write_file_atomic(write.target, write.new_text)) {
-    return fail(-32003, "cannot write " + write.path_text + ": " + *failed);
+    return tool_failure(-32003, "cannot write " + write.path_text + ": " + *failed);
   }
   return HostToolOutcome::success(
       {{"path", write.path_text}, {"applied", true}, {"outcome", "applied"}, {"backup", backup}});
@@ -211,41 +191,39 @@ std::variant<std::string, std::string> exact_text_replace(std::string_view text,
 
 HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return fail(-32003, "fs/write requires a path");
+  if (!path_text) return tool_failure(-32003, "fs/write requires a path");
   std::optional<std::string> text = json_string_field(params, "text");
-  if (!text) return fail(-32003, "fs/write requires text");
-  if (is_locked_secret(tools.permissions(), *path_text)) {
-    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
-  }
-  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
-  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
-  AgentWrite write{*path_text, resolved.path(), read_text(resolved.path()).text.value_or(""),
-                   std::move(*text), json_string_field(params, "reason"), std::nullopt};
+  if (!text) return tool_failure(-32003, "fs/write requires text");
+  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
+  AgentWrite write{*path_text,
+                   resolved.path(),
+                   read_text(resolved.path()).text_or_empty(),
+                   std::move(*text),
+                   json_string_field(params, "reason"),
+                   std::nullopt};
   return apply_agent_write(tools, std::move(write));
 }
 
 HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return fail(-32003, "fs/edit requires a path");
+  if (!path_text) return tool_failure(-32003, "fs/edit requires a path");
   std::optional<std::string> old_string = json_string_field(params, "oldString");
-  if (!old_string) return fail(-32003, "fs/edit requires oldString");
+  if (!old_string) return tool_failure(-32003, "fs/edit requires oldString");
   std::optional<std::string> new_string = json_string_field(params, "newString");
-  if (!new_string) return fail(-32003, "fs/edit requires newString");
-  if (is_locked_secret(tools.permissions(), *path_text)) {
-    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
-  }
-  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
-  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+  if (!new_string) return tool_failure(-32003, "fs/edit requires newString");
+  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
   FileText current = read_text(resolved.path());
-  if (!current.text) return fail(edit_read_error(current, *path_text));
-  auto replaced = exact_text_replace(*current.text, *old_string, *new_string);
+  if (!current.utf8) return tool_failure(edit_read_error(current, *path_text));
+  auto replaced = exact_text_replace(*current.bytes, *old_string, *new_string);
   if (replaced.index() == 1) {
-    return fail(
+    return tool_failure(
         rpc_error_with_hint(-32003, *path_text + ": " + std::get<1>(replaced), kReadAgainHint));
   }
   AgentWrite write{*path_text,
                    resolved.path(),
-                   std::move(*current.text),
+                   std::move(*current.bytes),
                    std::move(std::get<0>(replaced)),
                    json_string_field(params, "reason"),
                    std::make_pair(std::move(*old_string), std::move(*new_string))};

@@ -31,10 +31,6 @@ using nlohmann::json;
 
 namespace {
 
-HostToolOutcome fail(RpcError error) { return HostToolOutcome::failure(std::move(error)); }
-HostToolOutcome fail(std::int32_t code, std::string message) {
-  return fail(rpc_error_new(code, std::move(message)));
-}
 HostToolOutcome succeed(json value) { return HostToolOutcome::success(std::move(value)); }
 
 constexpr std::uint64_t kReadMaxBytes = 524288;
@@ -57,10 +53,9 @@ struct LineWindow {
 
   std::string text;
   std::uint64_t total_lines = 0;
-  std::uint64_t end_line = 0;
+  std::uint64_t end_line = 0;  // the last line taken, 0 while none is
   bool cut = false;
   bool taking_done = false;
-  bool any_taken = false;
 
   void line(std::string_view raw, bool over_cap) {
     std::uint64_t number = ++total_lines;
@@ -73,11 +68,10 @@ struct LineWindow {
     if (over_cap || text.size() + decoded.size() > max_bytes) {
       cut = true;
       taking_done = true;
-      if (!any_taken) text = utf8_prefix(decoded, max_bytes);
+      if (end_line == 0) text = utf8_prefix(decoded, max_bytes);
       return;
     }
     text += decoded;
-    any_taken = true;
     end_line = number;
   }
 };
@@ -85,8 +79,9 @@ struct LineWindow {
 std::string io_error_text(int error) { return std::generic_category().message(error); }
 
 HostToolOutcome read_error(const std::string& path_text, int error) {
-  if (error == ENOENT || error == ENOTDIR) return fail(-32003, "no such file: " + path_text);
-  return fail(-32003, "cannot read " + path_text + ": " + io_error_text(error));
+  if (error == ENOENT || error == ENOTDIR)
+    return tool_failure(-32003, "no such file: " + path_text);
+  return tool_failure(-32003, "cannot read " + path_text + ": " + io_error_text(error));
 }
 
 }  // namespace
@@ -122,31 +117,31 @@ std::map<std::string, TerminalEntry> HostTools::terminals() const {
 
 namespace {
 
-// The tools that wait on a permission prompt, a command or its readiness: minutes, or as long as
-// the user leaves the prompt open. They get threads of their own, so that waiting agents can
-// never take every worker of the host's blocking pool from the page's file commands.
-bool waits_on_user_or_command(std::string_view method) {
-  return method == "fs/write" || method == "fs/edit" || method == "terminal/run" ||
-         method == "terminal/start";
-}
+struct HostToolEntry {
+  std::string_view method;
+  HostToolOutcome (*run)(HostTools& tools, const json& params);
+  bool own_thread;
+};
+
+const HostToolEntry* find_host_tool(std::string_view method);
 
 }  // namespace
 
 void HostTools::dispatch(std::string method, json params,
                          std::function<void(HostToolOutcome)> done) {
-  const bool own_thread = waits_on_user_or_command(method);
+  const HostToolEntry* tool = find_host_tool(method);
   auto work = [self = shared_from_this(), method = std::move(method), params = std::move(params),
                done = std::move(done)]() mutable {
-    HostToolOutcome outcome = fail(-32603, "the host tool " + method + " did not finish");
+    HostToolOutcome outcome = tool_failure(-32603, "the host tool " + method + " did not finish");
     try {
       outcome = self->dispatch_now(method, std::move(params));
     } catch (const std::exception& error) {
       // An escaping exception would end the program from a worker; the agent gets an answer.
-      outcome = fail(-32603, "the host tool " + method + " failed: " + error.what());
+      outcome = tool_failure(-32603, "the host tool " + method + " failed: " + error.what());
     }
     done(std::move(outcome));
   };
-  if (own_thread) {
+  if (tool != nullptr && tool->own_thread) {
     std::thread(std::move(work)).detach();
   } else {
     host_->run_blocking(std::move(work));
@@ -176,12 +171,9 @@ json drop_locked_secret_results(const PermissionState& state, json reply, std::s
 
 HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return fail(-32003, "fs/read requires a path");
-  if (is_locked_secret(tools.permissions(), *path_text)) {
-    return fail(refusal_to_rpc_error({SandboxRefusalKind::secret, *path_text}));
-  }
-  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
-  if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+  if (!path_text) return tool_failure(-32003, "fs/read requires a path");
+  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
 
   LineWindow window;
   window.max_bytes = count_param(params, "maxBytes", kReadMaxBytes, kReadMaxBytes);
@@ -195,7 +187,7 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   if (::fstat(fd.get(), &info) != 0) return read_error(*path_text, errno);
   if (S_ISDIR(info.st_mode)) return read_error(*path_text, EISDIR);
   if (!S_ISREG(info.st_mode)) {
-    return fail(-32003, "cannot read " + *path_text + ": it is not a regular file");
+    return tool_failure(-32003, "cannot read " + *path_text + ": it is not a regular file");
   }
 
   std::uint64_t probe = std::max(window.max_bytes, kBinaryProbe);
@@ -217,8 +209,8 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
       std::size_t check =
           static_cast<std::size_t>(std::min<std::uint64_t>(probe - seen, chunk.size()));
       if (chunk.substr(0, check).find('\0') != std::string_view::npos) {
-        return fail(rpc_error_with_hint(-32005, *path_text + " looks binary",
-                                        "host tools serve text files only"));
+        return tool_failure(rpc_error_with_hint(-32005, *path_text + " looks binary",
+                                                "host tools serve text files only"));
       }
     }
     seen += chunk.size();
@@ -245,7 +237,7 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   if (!current.empty() || current_over) window.line(current, current_over);
 
   std::uint64_t start = window.offset;
-  std::uint64_t end = window.any_taken ? window.end_line : start - 1;
+  std::uint64_t end = window.end_line != 0 ? window.end_line : start - 1;
   bool truncated = window.cut || end < window.total_lines;
   json reply = {{"path", *path_text},
                 {"text", window.text},
@@ -254,11 +246,6 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
                 {"startLine", start},
                 {"endLine", end},
                 {"totalLines", window.total_lines}};
-  if (start - 1 >= window.total_lines) {
-    // Nothing was selected: an offset past the end is not a cut read.
-    reply["truncated"] = window.cut;
-    truncated = window.cut;
-  }
   if (truncated) {
     if (end < start) {
       reply["note"] = "Line " + std::to_string(start) + " of " + *path_text +
@@ -296,7 +283,7 @@ HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
   if (path_text && !path_text->empty() && *path_text != ".") {
     SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
-    if (!resolved) return fail(refusal_to_rpc_error(resolved.refusal()));
+    if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
     start = resolved.path();
   }
   std::uint64_t depth = count_param(params, "depth", 3, 12);
@@ -360,7 +347,7 @@ HostToolOutcome host_terminal_output(HostTools& tools, const json& params) {
   std::optional<std::string> id = json_string_field(params, "terminalId");
   if (!id) return succeed({{"terminals", terminal_listing_entries(tools, tools.terminals())}});
   std::optional<TerminalEntry> entry = tools.find_terminal(*id);
-  if (!entry) return fail(unknown_terminal_error(*id));
+  if (!entry) return tool_failure(unknown_terminal_error(*id));
   std::uint64_t max_bytes = count_param(params, "maxBytes", 8192, 8192);
   std::optional<TerminalRead> read = tools.host().terminal_read(*id);
   std::string cleaned = read ? clean_terminal_text(read->output) : std::string();
@@ -372,31 +359,64 @@ HostToolOutcome host_terminal_output(HostTools& tools, const json& params) {
                   {"output", tail_text(cleaned, static_cast<std::size_t>(max_bytes))}});
 }
 
+namespace {
+
+HostToolOutcome search_files(HostTools& tools, const json& params) {
+  std::string query = json_string_field(params, "query").value_or("");
+  std::uint64_t limit = count_param(params, "limit", 50, 500);
+  HostValue value = tools.host().search_files(tools.root(), query, limit);
+  if (!value) return tool_failure(value.error());
+  return succeed(
+      drop_locked_secret_results(tools.permissions(), std::move(value).value(), "paths"));
+}
+
+HostToolOutcome search_content(HostTools& tools, const json& params) {
+  HostValue value = tools.host().search_content(tools.root(), params);
+  if (!value) return tool_failure(value.error());
+  return succeed(
+      drop_locked_secret_results(tools.permissions(), std::move(value).value(), "matches"));
+}
+
+HostToolOutcome diagnostics(HostTools& tools, const json& params) {
+  return tools.host().diagnostics(tools.root(), json_string_field(params, "path"));
+}
+
+HostToolOutcome editor_state(HostTools& tools, const json&) {
+  return tools.host().editor_state(tools.root());
+}
+
+// Every host tool. `own_thread` marks the ones that wait on a permission prompt, a command, its
+// readiness or its stopping: seconds to minutes, or as long as the user leaves the prompt open.
+// They get threads of their own, so that waiting agents can never take every worker of the
+// host's blocking pool from the page's file commands.
+constexpr std::array<HostToolEntry, 12> kHostTools = {{
+    {"fs/read", host_fs_read, false},
+    {"fs/write", host_fs_write, true},
+    {"fs/edit", host_fs_edit, true},
+    {"fs/list", host_fs_list, false},
+    {"search/files", search_files, false},
+    {"search/content", search_content, false},
+    {"diagnostics/get", diagnostics, false},
+    {"editor/state", editor_state, false},
+    {"terminal/run", host_terminal_run, true},
+    {"terminal/start", host_terminal_start, true},
+    {"terminal/stop", host_terminal_stop, true},
+    {"terminal/output", host_terminal_output, false},
+}};
+
+const HostToolEntry* find_host_tool(std::string_view method) {
+  for (const HostToolEntry& tool : kHostTools) {
+    if (tool.method == method) return &tool;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) {
-  if (method == "fs/read") return host_fs_read(*this, params);
-  if (method == "fs/write") return host_fs_write(*this, params);
-  if (method == "fs/edit") return host_fs_edit(*this, params);
-  if (method == "fs/list") return host_fs_list(*this, params);
-  if (method == "search/files") {
-    std::string query = json_string_field(params, "query").value_or("");
-    std::uint64_t limit = count_param(params, "limit", 50, 500);
-    HostValue value = host_->search_files(root_, query, limit);
-    if (!value) return fail(value.error());
-    return succeed(drop_locked_secret_results(*permissions_, std::move(value).value(), "paths"));
-  }
-  if (method == "search/content") {
-    HostValue value = host_->search_content(root_, params);
-    if (!value) return fail(value.error());
-    return succeed(drop_locked_secret_results(*permissions_, std::move(value).value(), "matches"));
-  }
-  if (method == "diagnostics/get")
-    return host_->diagnostics(root_, json_string_field(params, "path"));
-  if (method == "editor/state") return host_->editor_state(root_);
-  if (method == "terminal/run") return host_terminal_run(*this, params);
-  if (method == "terminal/start") return host_terminal_start(*this, params);
-  if (method == "terminal/stop") return host_terminal_stop(*this, params);
-  if (method == "terminal/output") return host_terminal_output(*this, params);
-  return fail(-32005, "unknown host tool: " + method);
+  const HostToolEntry* tool = find_host_tool(method);
+  if (tool == nullptr) return tool_failure(-32005, "unknown host tool: " + method);
+  return tool->run(*this, params);
 }
 
 std::shared_ptr<HostTools> host_tools_new(fs::path root,

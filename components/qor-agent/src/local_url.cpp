@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "command_words.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -13,14 +14,6 @@ constexpr std::array<std::string_view, 5> kLocalHosts = {"localhost", "127.0.0.1
 constexpr std::array<std::string_view, 10> kReadyPhrases = {
     "listening",    "ready in",      "server running",        "started server", "development server at",
     "running on",   "compiled successfully", "watching for", "press ctrl+c",   "press ctrl-c"};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_end_char(char32_t c) {
   return c == '"' || c == '\'' || c == ',' || c == '<' || c == '>' || c == '`' ||
@@ -43,16 +36,8 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
 
 bool is_trailing(char c) { return c == '.' || c == ')' || c == ']' || c == ';' || c == ':'; }
 
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::optional<std::string> listening_port(std::string_view text) {
-  std::string lower = lower_ascii(text);
+  std::string lower = ascii_lower(text);
   std::size_t at = lower.find("listening");
   while (at != std::string::npos) {
     // 40 characters from the occurrence; the digits and markers looked for are ASCII, so a
@@ -118,7 +103,7 @@ std::optional<std::string> find_local_url(std::string_view text) {
 }
 
 bool has_ready_words(std::string_view text) {
-  std::string lower = lower_ascii(text);
+  std::string lower = ascii_lower(text);
   for (std::string_view phrase : kReadyPhrases) {
     if (lower.find(phrase) != std::string::npos) return true;
   }

@@ -1,6 +1,7 @@
 #include "qor/agent/permission.h"
 
 #include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -229,6 +230,16 @@ void request_permission(PermissionState& state, std::string_view kind, nlohmann:
         {"requestId", id},
         {"kind", kind},
         {"detail", std::move(detail)}});
+}
+
+PermissionOutcome request_permission_and_wait(PermissionState& state, std::string_view kind,
+                                              nlohmann::json detail) {
+  // Held through a shared pointer: a PermissionDone must be copyable, a promise is not.
+  auto answer = std::make_shared<std::promise<PermissionOutcome>>();
+  std::future<PermissionOutcome> waiting = answer->get_future();
+  request_permission(state, kind, std::move(detail),
+                     [answer](PermissionOutcome outcome) { answer->set_value(outcome); });
+  return waiting.get();
 }
 
 void settle_permission(PermissionState& state, std::uint64_t request_id,

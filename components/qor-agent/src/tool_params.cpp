@@ -44,4 +44,10 @@ RpcError rpc_error_with_hint(std::int32_t code, std::string message, std::string
   return error;
 }
 
+HostToolOutcome tool_failure(RpcError error) { return HostToolOutcome::failure(std::move(error)); }
+
+HostToolOutcome tool_failure(std::int32_t code, std::string message) {
+  return tool_failure(rpc_error_new(code, std::move(message)));
+}
+
 }  // namespace qor::agent

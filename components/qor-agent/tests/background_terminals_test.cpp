@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "host_fake.h"
@@ -13,24 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-class BackgroundTerminalsTest : public ::testing::Test {
+class BackgroundTerminalsTest : public testing_host::HostToolsFixture {
  protected:
-  testing::TempTree tree;
-  std::shared_ptr<testing_host::FakeHost> host = std::make_shared<testing_host::FakeHost>();
-  std::shared_ptr<PermissionState> permissions = permission_state_new(
-      "s1", [](std::string, json) {}, [] {
-        ApprovalPolicy p;
-        p.auto_approve_commands = true;
-        return p;
-      }());
-  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
-
-  HostToolOutcome call(const std::string& method, json params) {
-    std::promise<HostToolOutcome> answer;
-    tools->dispatch(method, std::move(params),
-                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
-    return answer.get_future().get();
-  }
+  BackgroundTerminalsTest() : HostToolsFixture(testing_host::commands_approved()) {}
 };
 
 TEST_F(BackgroundTerminalsTest, StartFindsTheServersAddress) {

@@ -51,25 +51,11 @@ TEST(LongRunning, Table) {
   EXPECT_FALSE(contains_word(" rerun ", "run"));
 }
 
-class TerminalRunTest : public ::testing::Test {
+class TerminalRunTest : public testing_host::HostToolsFixture {
  protected:
-  testing::TempTree tree;
-  std::shared_ptr<testing_host::FakeHost> host = std::make_shared<testing_host::FakeHost>();
-  ApprovalPolicy policy = [] {
-    ApprovalPolicy p;
-    p.auto_approve_commands = true;
-    return p;
-  }();
-  std::shared_ptr<PermissionState> permissions =
-      permission_state_new("s1", [](std::string, json) {}, policy);
-  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
+  TerminalRunTest() : HostToolsFixture(testing_host::commands_approved()) {}
 
-  HostToolOutcome run(json params) {
-    std::promise<HostToolOutcome> answer;
-    tools->dispatch("terminal/run", std::move(params),
-                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
-    return answer.get_future().get();
-  }
+  HostToolOutcome run(json params) { return call("terminal/run", std::move(params)); }
 };
 
 TEST_F(TerminalRunTest, CollectsExitCodeAndOutput) {

@@ -1,6 +1,7 @@
 #include "qor/agent/edit_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <future>
@@ -137,6 +138,15 @@ TEST_F(EditToolsTest, BackupLinkIsNotWrittenThrough) {
   ASSERT_TRUE(answered("fs/write", {{"path", "f.txt"}, {"text", "new"}}, PermissionOutcome::allow_once).ok());
   EXPECT_EQ(testing::TempTree::read(victim), "keep");
   EXPECT_EQ(testing::TempTree::read(tree.path() / "f.txt.bak"), "old");
+}
+
+TEST_F(EditToolsTest, BackupOfAFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((tree.path() / "pipe").c_str(), 0600), 0);
+  HostToolOutcome outcome =
+      answered("fs/write", {{"path", "pipe"}, {"text", "new"}}, PermissionOutcome::allow_once);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "could not back up pipe: it is not a regular file");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "pipe.bak"));
 }
 
 TEST_F(EditToolsTest, RefusedAndQueuedChangeNothing) {

@@ -1,13 +1,20 @@
 #pragma once
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qor/agent/agent_host.h"
+#include "qor/agent/host_tools.h"
+#include "qor/agent/permission.h"
+#include "qor/testing/temp_tree.h"
 
 namespace qor::agent::testing_host {
 
@@ -72,6 +79,34 @@ class FakeHost : public AgentHost {
     return terminals.count(id) > 0 && terminals[id].running;
   }
   void terminal_close(const std::string& id) override { closed.push_back(id); }
+};
+
+// A policy that approves every command without asking.
+inline ApprovalPolicy commands_approved() {
+  ApprovalPolicy policy;
+  policy.auto_approve_commands = true;
+  return policy;
+}
+
+// Host tools of session "s1" over a FakeHost in a temporary tree, under the fixture's policy.
+class HostToolsFixture : public ::testing::Test {
+ protected:
+  explicit HostToolsFixture(ApprovalPolicy policy = ApprovalPolicy{})
+      : permissions(permission_state_new(
+            "s1", [](std::string, json) {}, std::move(policy))) {}
+
+  testing::TempTree tree;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<PermissionState> permissions;
+  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
+
+  // Dispatches `method` as the agent's request would be and waits for its answer.
+  HostToolOutcome call(const std::string& method, json params) {
+    std::promise<HostToolOutcome> answer;
+    tools->dispatch(method, std::move(params),
+                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
+    return answer.get_future().get();
+  }
 };
 
 }  // namespace qor::agent::testing_host

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,22 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-using testing_host::FakeHost;
-
-class HostToolsTest : public ::testing::Test {
+class HostToolsTest : public testing_host::HostToolsFixture {
  protected:
-  testing::TempTree tree;
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::shared_ptr<PermissionState> permissions =
-      permission_state_new("s1", [](std::string, json) {}, ApprovalPolicy{});
-  std::shared_ptr<HostTools> tools = host_tools_new(tree.path(), permissions, host, "s1");
-
-  HostToolOutcome call(const std::string& method, json params) {
-    std::promise<HostToolOutcome> answer;
-    tools->dispatch(method, std::move(params),
-                    [&](HostToolOutcome outcome) { answer.set_value(std::move(outcome)); });
-    return answer.get_future().get();
-  }
   json ok(const std::string& method, json params) {
     HostToolOutcome outcome = call(method, std::move(params));
     EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().message);
@@ -42,6 +27,8 @@ TEST_F(HostToolsTest, FailuresCarryCodeAndMessage) {
   tree.write("bin.dat", std::string("ab\0cd", 5));
   tree.mkdir("folder");
   ::mkfifo((tree.path() / "pipe").c_str(), 0600);
+  tree.write(".env", "SECRET=1");
+  std::filesystem::create_symlink(".env", tree.path() / "notes.txt");
   struct Case {
     std::string method;
     json params;
@@ -56,13 +43,21 @@ TEST_F(HostToolsTest, FailuresCarryCodeAndMessage) {
       {"fs/read", {{"path", 7}}, -32003, "fs/read requires a path", false},
       {"fs/read", {{"path", "missing.txt"}}, -32003, "no such file: missing.txt", false},
       {"fs/read", {{"path", ".env"}}, -32002, "refusing to read a secret-bearing file: .env", true},
+      {"fs/read",
+       {{"path", "notes.txt"}},
+       -32002,
+       "refusing to read a secret-bearing file: notes.txt",
+       true},
       {"fs/read", {{"path", "../x"}}, -32001, "path escapes the workspace root: ../x", true},
       {"fs/read", {{"path", "bin.dat"}}, -32005, "bin.dat looks binary", true},
       {"fs/read", {{"path", "folder"}}, -32003, "cannot read folder: Is a directory", false},
       {"fs/read", {{"path", "pipe"}}, -32003, "cannot read pipe: it is not a regular file", false},
       {"search/content", json::object(), -32003, "search/content requires a query", false},
-      {"terminal/output", {{"terminalId", "zz"}}, -32003,
-       "no terminal zz started by this conversation", true},
+      {"terminal/output",
+       {{"terminalId", "zz"}},
+       -32003,
+       "no terminal zz started by this conversation",
+       true},
   };
   for (const Case& c : cases) {
     HostToolOutcome outcome = call(c.method, c.params);

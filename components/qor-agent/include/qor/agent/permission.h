@@ -132,6 +132,11 @@ Guardrails current_guardrails(const PermissionState& state);
 void request_permission(PermissionState& state, std::string_view kind, nlohmann::json detail,
                         PermissionDone done);
 
+// request_permission, waiting on the calling thread until the request is decided. For a thread of
+// its own only: it waits as long as the user leaves the prompt open.
+PermissionOutcome request_permission_and_wait(PermissionState& state, std::string_view kind,
+                                              nlohmann::json detail);
+
 // Settles the pending request `request_id` with the page's outcome; an unknown or already settled
 // id is ignored.
 void settle_permission(PermissionState& state, std::uint64_t request_id, PermissionOutcome outcome);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qor/agent/rpc_error.h"
+#include "qor/agent/session_tools.h"
 
 namespace qor::agent {
 
@@ -24,5 +25,9 @@ std::uint64_t count_param(const nlohmann::json& params, std::string_view name,
 
 // An error whose data is {"hint": hint}: one sentence telling the agent what to do instead.
 RpcError rpc_error_with_hint(std::int32_t code, std::string message, std::string hint);
+
+// A tool's failed answer: `error` as it is, or a plain error of `code` and `message`.
+HostToolOutcome tool_failure(RpcError error);
+HostToolOutcome tool_failure(std::int32_t code, std::string message);
 
 }  // namespace qor::agent
