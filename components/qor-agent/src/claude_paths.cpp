@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "claude_text.h"
 #include "qor/agent/claude_sessions.h"
 #include "qor/agent/sandbox.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "scalar_text.h"
 
 namespace qor::agent {
 namespace {
@@ -62,7 +62,7 @@ std::string claude_project_key(const fs::path& root) {
   std::string key;
   key.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = claude_detail::scalar_prefix_bytes(std::string_view(text).substr(i), 1);
+    std::size_t length = scalar_prefix_bytes(std::string_view(text).substr(i), 1);
     key += length == 1 && is_ascii_alnum(text[i]) ? text[i] : '-';
     i += length;
   }
@@ -125,7 +125,7 @@ std::string cut_session_text(std::string_view text) {
     text = repaired;
   }
   if (base::utf8_scalar_count(text) <= kSessionTextMaxChars) return std::string(text);
-  std::string cut(text.substr(0, claude_detail::scalar_prefix_bytes(text, kSessionTextMaxChars)));
+  std::string cut(text.substr(0, scalar_prefix_bytes(text, kSessionTextMaxChars)));
   cut += "\n\n[\u2026cut here; the rest is in the session]";
   return cut;
 }

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "claude_text.h"
 #include "qor/base/time.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "scalar_text.h"
 
 namespace qor::agent {
 namespace {
@@ -172,15 +172,15 @@ std::string clip_to_chars(std::string_view input, std::size_t max_chars) {
     std::size_t end = 0;
     while (end < rest.size() &&
            base::utf8_trim_start(rest.substr(end)).size() == rest.size() - end) {
-      end += claude_detail::scalar_prefix_bytes(rest.substr(end), 1);
+      end += scalar_prefix_bytes(rest.substr(end), 1);
     }
     if (!collapsed.empty()) collapsed += ' ';
     collapsed.append(rest.substr(0, end));
     rest = base::utf8_trim_start(rest.substr(end));
   }
   if (base::utf8_scalar_count(collapsed) <= max_chars) return collapsed;
-  std::string clipped(base::utf8_trim_end(std::string_view(collapsed).substr(
-      0, claude_detail::scalar_prefix_bytes(collapsed, max_chars))));
+  std::string clipped(base::utf8_trim_end(
+      std::string_view(collapsed).substr(0, scalar_prefix_bytes(collapsed, max_chars))));
   clipped += "\u2026";
   return clipped;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "scalar_text.h"
 
 namespace qor::agent {
 
@@ -102,14 +103,9 @@ std::string terminal_title(std::string_view command) {
     }
     while (i < command.size() && std::isspace(static_cast<unsigned char>(command[i]))) ++i;
   }
-  // The first 40 characters, counted as Unicode scalars.
-  std::size_t end = 0;
-  std::size_t count = 0;
-  while (end < joined.size() && count < 40) {
-    ++end;
-    while (end < joined.size() && is_continuation(static_cast<unsigned char>(joined[end]))) ++end;
-    ++count;
-  }
+  // The first 40 characters, counted as Unicode scalars (a command arrives as valid UTF-8, and
+  // cutting at ASCII white space keeps it so).
+  std::size_t end = scalar_prefix_bytes(joined, 40);
   std::string title = "Agent: " + joined.substr(0, end);
   if (end < joined.size()) title.append(kEllipsis);
   return title;

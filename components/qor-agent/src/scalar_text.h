@@ -1,12 +1,12 @@
 #pragma once
 
-// Text helpers shared by the Claude Code readers: they work on well-formed UTF-8 only, so callers
-// repair their input first.
+// Text helpers shared across the agent code: they count Unicode scalar values of well-formed
+// UTF-8 only, so callers repair (or have checked) their input first.
 
 #include <cstddef>
 #include <string_view>
 
-namespace qor::agent::claude_detail {
+namespace qor::agent {
 
 // The byte length of the first `count` scalar values of `text` (all of it when it has fewer).
 inline std::size_t scalar_prefix_bytes(std::string_view text, std::size_t count) {
@@ -18,4 +18,4 @@ inline std::size_t scalar_prefix_bytes(std::string_view text, std::size_t count)
   return i;
 }
 
-}  // namespace qor::agent::claude_detail
+}  // namespace qor::agent
