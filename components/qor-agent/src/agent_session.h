@@ -9,13 +9,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -126,10 +126,6 @@ struct AgentSession {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> reader_done;
 };
 
-// The completion of every task a session starts: a task that ends on an exception ends alone,
-// without taking the shared runtime's thread down (its replies then answer as dropped).
-inline void task_ended(std::exception_ptr) {}
-
 // Runs `task` as a task of its own and waits until it has finished or `limit` has passed;
 // nothing when the limit came first (the task then goes on alone).
 template <class T>
@@ -144,7 +140,7 @@ Task<std::optional<T>> wait_at_most(Executor executor, Task<T> task,
         std::optional<T> value(co_await std::move(task));
         done->try_send(boost::system::error_code{}, std::move(value));
       },
-      task_ended);
+      asio::detached);
   asio::co_spawn(
       executor,
       [done, limit]() -> Task<void> {
@@ -152,7 +148,7 @@ Task<std::optional<T>> wait_at_most(Executor executor, Task<T> task,
         co_await timer.async_wait(asio::use_awaitable);
         done->try_send(boost::system::error_code{}, std::nullopt);
       },
-      task_ended);
+      asio::detached);
   co_return co_await done->async_receive(asio::use_awaitable);
 }
 

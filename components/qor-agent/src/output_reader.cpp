@@ -105,7 +105,7 @@ void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string 
         [session, response = std::move(response)]() -> Task<void> {
           co_await agent_send(*session, response);  // a closed input is not reported
         },
-        task_ended);
+        asio::detached);
   };
   if (!tools) {
     // Without a context there is no tool to run; the agent still gets its one answer.

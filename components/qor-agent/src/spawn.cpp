@@ -85,10 +85,11 @@ Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start
   auto session = std::make_shared<AgentSession>(executor, std::move(child), std::move(sandbox),
                                                 std::move(context), root);
 
-  asio::co_spawn(executor, read_agent_stderr(start.session_id, std::move(err), sink), task_ended);
+  asio::co_spawn(executor, read_agent_stderr(start.session_id, std::move(err), sink),
+                 asio::detached);
   asio::co_spawn(executor, read_agent_output(start.session_id, std::move(out), session, sink),
-                 task_ended);
-  asio::co_spawn(executor, reap_when_ended(session), task_ended);
+                 asio::detached);
+  asio::co_spawn(executor, reap_when_ended(session), asio::detached);
 
   auto answered = co_await wait_at_most(
       executor, agent_request(session, "initialize", initialize_params(start, root)),

@@ -107,7 +107,7 @@ class Supervisor {
     return found == sessions_.end() ? nullptr : found->second;
   }
 
-  void spawn(Task<void> task) { asio::co_spawn(executor_, std::move(task), task_ended); }
+  void spawn(Task<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
 
   // A session id taken again: its old agent goes first, so no process is left without an owner.
   // Its reader's "exited" reaches the page before anything of the new session.
@@ -236,7 +236,7 @@ std::shared_ptr<AgentRuntime> agent_state_new(asio::io_context& io, EventSink si
       std::make_shared<Supervisor>(executor, std::move(sink), std::move(tools), timings);
   asio::co_spawn(
       executor, [supervisor, queue]() -> Task<void> { co_await supervisor->run(queue); },
-      task_ended);
+      asio::detached);
   return std::make_shared<Runtime>(std::move(queue));
 }
 
