@@ -85,6 +85,16 @@ nlohmann::json wait_for(const std::string& method) {
   std::exit(0);
 }
 
+// Sends the request `spec` ("method:params-json") under `id`.
+void write_request(const std::string& id, const std::string& spec) {
+  auto colon = spec.find(':');
+  write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"method", spec.substr(0, colon)},
+                           {"params", nlohmann::json::parse(spec.substr(colon + 1))}}
+                .dump());
+}
+
 void answer(const nlohmann::json& id, const nlohmann::json& result) {
   write_out(nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump());
 }
@@ -163,12 +173,7 @@ void step(const std::string& arg) {
   } else if (name == "err") {
     write_err(value);
   } else if (name == "send") {
-    auto colon = value.find(':');
-    write_out(nlohmann::json{{"jsonrpc", "2.0"},
-                             {"id", "send-" + std::to_string(++calls)},
-                             {"method", value.substr(0, colon)},
-                             {"params", nlohmann::json::parse(value.substr(colon + 1))}}
-                  .dump());
+    write_request("send-" + std::to_string(++calls), value);
   } else if (name == "answers") {
     int wanted = std::stoi(value);
     std::string line;
@@ -180,14 +185,8 @@ void step(const std::string& arg) {
       }
     }
   } else if (name == "call") {
-    value = with_session(value);
-    auto colon = value.find(':');
     std::string id = "call-" + std::to_string(++calls);
-    write_out(nlohmann::json{{"jsonrpc", "2.0"},
-                             {"id", id},
-                             {"method", value.substr(0, colon)},
-                             {"params", nlohmann::json::parse(value.substr(colon + 1))}}
-                  .dump());
+    write_request(id, with_session(value));
     std::string line;
     nlohmann::json message;
     while (next_message(line, message)) {
