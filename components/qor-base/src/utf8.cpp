@@ -2,39 +2,56 @@
 
 #include <cstdint>
 
+#include "qor/base/utf8_stream.h"
+
 namespace qor::base {
 namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// What a lead byte announces: how many continuation bytes follow it, and the range the first of
+// them must fall in. `need` is 0 for a byte that cannot start a multi-byte character.
+struct Lead {
+  std::size_t need = 0;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+};
+
+Lead lead_of(unsigned lead) {
+  Lead l;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    l.need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    l.need = 2;
+    if (lead == 0xE0) l.lo = 0xA0;  // no overlong three-byte forms
+    if (lead == 0xED) l.hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    l.need = 3;
+    if (lead == 0xF0) l.lo = 0x90;  // no overlong four-byte forms
+    if (lead == 0xF4) l.hi = 0x8F;  // nothing above U+10FFFF
+  }
+  return l;
+}
 
 // Length of the well-formed sequence starting at `i`, or 0 when the bytes there begin an
 // ill-formed one; then `*bad` gets the length of the maximal ill-formed subsequence (at least 1).
 std::size_t sequence_at(std::string_view text, std::size_t i, std::size_t* bad) {
   auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
-  unsigned lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong three-byte forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;  // no overlong four-byte forms
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
+  unsigned first = byte(i);
+  if (first < 0x80) return 1;
+  const Lead lead = lead_of(first);
+  if (lead.need == 0) {
     *bad = 1;
     return 0;
   }
   std::size_t k = 1;
-  for (; k <= need; ++k) {
+  for (; k <= lead.need; ++k) {
     if (i + k >= text.size()) break;
     unsigned b = byte(i + k);
-    unsigned low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+    unsigned low = k == 1 ? lead.lo : 0x80, high = k == 1 ? lead.hi : 0xBF;
     if (b < low || b > high) break;
   }
-  if (k > need) return need + 1;
+  if (k > lead.need) return lead.need + 1;
   *bad = k;  // the lead and the continuation bytes that were still possible
   return 0;
 }
@@ -54,6 +71,20 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
 }
 
 }  // namespace
+
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  // A character is at most four bytes, so an unfinished one starts in the last three.
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto lead = static_cast<unsigned char>(bytes[size - back]);
+    if (is_continuation(lead)) continue;
+    // Unfinished: a multi-byte lead whose bytes so far all fit, cut off by the end.
+    std::size_t bad = 0;
+    const bool cut = lead_of(lead).need > 0 && sequence_at(bytes, size - back, &bad) == 0;
+    return cut && bad == back ? back : 0;
+  }
+  return 0;
+}
 
 std::size_t utf8_valid_prefix(std::string_view text) {
   std::size_t i = 0;
@@ -170,7 +201,7 @@ std::string_view utf8_trim_end(std::string_view text) {
     // Step back to the start of the last sequence (at most three continuation bytes).
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+           is_continuation(static_cast<unsigned char>(text[start]))) {
       --start;
     }
     std::size_t bad = 0;
