@@ -1,6 +1,7 @@
 #include "qor/patch/wholefile.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "qor/patch/patch_block.h"
 #include "text.h"
@@ -22,21 +23,18 @@ bool begins_with_marker(std::string_view line, std::string_view marker) {
 
 // Per line: whether it lies within a patch block (open and close lines included).
 std::vector<bool> patch_block_ranges(const std::vector<std::string>& lines) {
-  constexpr std::size_t kClosed = static_cast<std::size_t>(-1);
   std::vector<bool> inside(lines.size(), false);
-  std::size_t open = kClosed;
+  std::optional<std::size_t> open;  // the open line of a block not closed yet
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (begins_with_marker(lines[i], kOpenMarker)) {
       open = i;
-    } else if (open != kClosed && begins_with_marker(lines[i], kCloseMarker)) {
-      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open),
+    } else if (open && begins_with_marker(lines[i], kCloseMarker)) {
+      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open),
                 inside.begin() + static_cast<std::ptrdiff_t>(i) + 1, true);
-      open = kClosed;
+      open.reset();
     }
   }
-  if (open != kClosed) {
-    std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open), inside.end(), true);
-  }
+  if (open) std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open), inside.end(), true);
   return inside;
 }
 
