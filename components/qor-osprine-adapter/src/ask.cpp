@@ -15,29 +15,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
-// Splits decoded text into lines, each without its trailing "\r" characters.
-class LineBuffer {
- public:
-  template <class F>
-  void feed(std::string_view text, F&& on_line) {
-    buffer_ += text;
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(buffer_.data() + start, end - start);
-      while (line.ends_with('\r')) line.remove_suffix(1);
-      if (!on_line(line)) {
-        buffer_.clear();
-        return;
-      }
-    }
-    buffer_.erase(0, start);
-  }
-  const std::string& rest() const { return buffer_; }
-
- private:
-  std::string buffer_;
-};
-
 }  // namespace
 
 Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id) {
@@ -101,38 +78,22 @@ StreamEnd follow_stream(AdapterSession& session, const std::string& request_id, 
       has_data = false;
       if (value.is_discarded()) return true;
       if (name == "cost") {
-        adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kCost, {}, {}, value, {}});
+        sink.on_cost(value);
       } else if (name == "trace") {
-        if (auto label = adapter_step_label(value)) {
-          adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kStep, *label, {}, {}, {}});
-        }
-        if (auto verdict = adapter_trace_verdict(value)) {
-          adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kVerdict, {}, {}, {}, *verdict});
-        }
+        if (auto label = adapter_step_label(value)) sink.on_step(*label);
+        if (auto verdict = adapter_trace_verdict(value)) sink.on_verdict(std::move(*verdict));
       } else if (name == "answer_delta") {
-        if (value.is_object()) {
-          auto text = value.find("text");
-          if (text != value.end() && text->is_string() &&
-              !text->get_ref<const std::string&>().empty()) {
-            adapter_on_run_event(
-                sink, RunEvent{RunEvent::Kind::kAnswerDelta, text->get<std::string>(), {}, {}, {}});
-          }
-        }
+        const std::string* text = string_member(value, "text");
+        if (text && !text->empty()) sink.on_answer_delta(*text);
       } else if (name == "done") {
-        std::string answer;
-        std::string status = "answered";
+        const std::string* answer = string_member(value, "answer");
+        const std::string* status = string_member(value, "status");
         if (value.is_object()) {
-          auto a = value.find("answer");
-          if (a != value.end() && a->is_string()) answer = a->get<std::string>();
-          auto s = value.find("status");
-          if (s != value.end() && s->is_string()) status = s->get<std::string>();
           auto credits = value.find("credits");
-          if (credits != value.end()) {
-            adapter_on_run_event(
-                sink, RunEvent{RunEvent::Kind::kCost, {}, {}, Json{{"credits", *credits}}, {}});
-          }
+          if (credits != value.end()) sink.on_cost(Json{{"credits", *credits}});
         }
-        adapter_on_run_event(sink, RunEvent{RunEvent::Kind::kDone, answer, status, {}, {}});
+        sink.answer = answer ? *answer : "";
+        sink.status = status ? *status : "answered";
         done = true;
         return false;
       }
@@ -154,12 +115,10 @@ StreamEnd follow_stream(AdapterSession& session, const std::string& request_id, 
 Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
                                         std::string_view question, std::uint64_t& step_counter) {
   using Result = Outcome<AskOutcome>;
-  if (!base::utf8_trim(session.openai_url).empty()) return adapter_ask_openai(session, question);
-  std::string conversation = session.conversation();
-  if (base::utf8_trim(session.api_key).empty()) return Result::failure(std::string(kNoKeySentence));
+  if (!session.openai_url.empty()) return adapter_ask_openai(session, question);
 
   Json body = {{"text", std::string(question)}, {"project_id", ""}};
-  if (!conversation.empty()) body["conversation_id"] = conversation;
+  if (!session.conversation_id.empty()) body["conversation_id"] = session.conversation_id;
   if (!code_context.is_null()) body["code_context"] = code_context;
 
   HttpRequest ask;
@@ -208,10 +167,7 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
     }
   }
   if (request_id.empty()) return Result::failure("Osprine accepted the question but named no run");
-  if (!reply_conversation.empty()) {
-    std::lock_guard lock(session.conversation_mutex);
-    session.conversation_id = reply_conversation;
-  }
+  if (!reply_conversation.empty()) session.conversation_id = reply_conversation;
 
   UpdateForwarder updates(session.session_id, *session.link);
   RunSink sink;
@@ -220,29 +176,18 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
 
   // Without a client for the stream there is no waiting and no polling either.
   if (follow_stream(session, request_id, sink) == StreamEnd::kNoDone) {
-    updates.put(Json{{"type", "agent_thought_delta"},
-                     {"text", "· no live stream — waiting for the run\n"}});
+    // The early returns below leave `updates` to its destructor, which writes every queued
+    // update before the caller can answer the prompt.
+    updates.put(thought_update("· no live stream — waiting for the run\n"));
     Json run;
     for (int reads = 0;; ++reads) {
-      if (reads == 600) {
-        updates.finish();
-        return Result::failure("the Osprine run did not finish in time");
-      }
-      if (session.cancelled()) {
-        updates.finish();
-        return Result::failure("cancelled");
-      }
+      if (reads == 600) return Result::failure("the Osprine run did not finish in time");
+      if (session.cancelled()) return Result::failure("cancelled");
       Outcome<Json> read = adapter_read_run(session, request_id);
-      if (!read.ok()) {
-        updates.finish();
-        return Result::failure(read.error);
-      }
+      if (!read.ok()) return Result::failure(read.error);
       run = std::move(*read.value);
-      auto status = run.is_object() ? run.find("status") : run.end();
-      if (run.is_object() && status != run.end() && status->is_string() &&
-          (*status == "answered" || *status == "failed")) {
-        break;
-      }
+      const std::string* status = string_member(run, "status");
+      if (status && (*status == "answered" || *status == "failed")) break;
       // The pause ends early on cancel, which the next turn of the loop reports.
       for (int slice = 0; slice < 15 && !session.cancelled(); ++slice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -258,12 +203,10 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
     if (auto usage = adapter_usage(Json{{"credits", credits == run.end() ? Json() : *credits}})) {
       updates.put(std::move(*usage));
     }
-    auto text_of = [&](const char* member) {
-      auto found = run.find(member);
-      return found != run.end() && found->is_string() ? found->get<std::string>() : "";
-    };
-    sink.answer = text_of("answer");
-    sink.status = text_of("status");
+    const std::string* answer = string_member(run, "answer");
+    const std::string* status = string_member(run, "status");
+    sink.answer = answer ? *answer : "";
+    sink.status = status ? *status : "";
     sink.verdict = adapter_run_verdict(run);
   }
   updates.finish();
@@ -272,10 +215,8 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
     Outcome<Json> read = adapter_read_run(session, request_id);
     if (read.ok()) {
       const Json& run = *read.value;
-      auto answer = run.is_object() ? run.find("answer") : run.end();
-      sink.answer = run.is_object() && answer != run.end() && answer->is_string()
-                        ? answer->get<std::string>()
-                        : "";
+      const std::string* answer = string_member(run, "answer");
+      sink.answer = answer ? *answer : "";
       if (!sink.verdict) sink.verdict = adapter_run_verdict(run);
     }
   }
@@ -286,11 +227,7 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
 
 Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question) {
   using Result = Outcome<AskOutcome>;
-  std::vector<ChatMessage> messages;
-  {
-    std::lock_guard lock(session.history_mutex);
-    messages = session.chat_history;
-  }
+  std::vector<ChatMessage> messages = session.chat_history;
   messages.push_back({"user", std::string(question)});
   std::vector<ChatMessage> sent = openai_history_cap(messages);
 
@@ -313,15 +250,9 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
            "capped\n"
            "no cost ledger: there is a token count at best, and no credit rows"}}}});
   }
-  auto fail = [&](std::string sentence) {
-    updates.finish();
-    return Result::failure(std::move(sentence));
-  };
-  if (base::utf8_trim(session.openai_url).empty()) {
-    return fail("no OpenAI-compatible Osprine is configured");
-  }
-  std::string key(base::utf8_trim(session.openai_key));
-  if (key.empty()) key = std::string(base::utf8_trim(session.api_key));
+  // A failure returned below leaves `updates` to its destructor, which writes every queued
+  // update before the caller can answer the prompt.
+  const std::string& key = session.openai_key.empty() ? session.api_key : session.openai_key;
 
   Json body = Json::object();
   Json list = Json::array();
@@ -356,26 +287,20 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
   LineBuffer lines;
   auto emit_delta = [&](const std::string& text) {
     answer += text;
-    updates.put(Json{{"type", "agent_message_delta"}, {"text", text}});
+    updates.put(message_delta_update(text));
   };
   auto on_line = [&](std::string_view line) {
-    if (line.starts_with("data:")) {
-      std::string_view payload = base::utf8_trim(line.substr(5));
-      if (!payload.empty() && payload != "[DONE]") {
-        Json value = Json::parse(payload, nullptr, false);
-        if (!value.is_discarded()) {
-          if (auto error = openai_body_error(value)) {
-            stream_error = *error;
-            return false;
-          }
-          if (auto text = openai_chunk_content(line)) emit_delta(*text);
-          if (value.is_object()) {
-            auto usage = value.find("usage");
-            if (usage != value.end() && !usage->is_null()) {
-              if (auto update = adapter_usage(*usage)) updates.put(std::move(*update));
-            }
-          }
-        }
+    std::optional<Json> value = data_payload(line);
+    if (!value) return true;
+    if (auto error = openai_body_error(*value)) {
+      stream_error = *error;
+      return false;
+    }
+    if (auto text = openai_chunk_text(*value)) emit_delta(*text);
+    if (value->is_object()) {
+      auto usage = value->find("usage");
+      if (usage != value->end() && !usage->is_null()) {
+        if (auto update = adapter_usage(*usage)) updates.put(std::move(*update));
       }
     }
     return true;
@@ -388,16 +313,21 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
 
   HttpResponse response = http_exchange(request);
   std::string status = "answered";
-  if (response.no_client) return fail("could not build an HTTP client: " + response.error);
-  if (stream_error) return fail(*stream_error);
-  if (!response.delivered) return fail("Osprine /v1/chat/completions failed: " + response.error);
+  if (response.no_client) {
+    return Result::failure("could not build an HTTP client: " + response.error);
+  }
+  if (stream_error) return Result::failure(*stream_error);
+  if (!response.delivered) {
+    return Result::failure("Osprine /v1/chat/completions failed: " + response.error);
+  }
   if (!is_2xx(response.status)) {
-    return fail(openai_error_sentence(response.status, response.body_failed ? "" : response.body));
+    return Result::failure(
+        openai_error_sentence(response.status, response.body_failed ? "" : response.body));
   }
   if (response.streamed) {
     bool cancelled = response.aborted && session.cancelled();
     if (response.body_failed && !cancelled) {
-      return fail("the Osprine stream ended early: " + response.error);
+      return Result::failure("the Osprine stream ended early: " + response.error);
     }
     if (!cancelled) {
       lines.feed(decoder.finish(), [](std::string_view) { return true; });
@@ -406,25 +336,25 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
     if (session.cancelled()) status = "cancelled";
   } else {
     if (response.body_failed) {
-      return fail("Osprine answered something that is not a chat completion: " + response.error);
+      return Result::failure("Osprine answered something that is not a chat completion: " +
+                             response.error);
     }
     Json value;
     try {
       value = Json::parse(response.body);
     } catch (const std::exception& error) {
-      return fail(std::string("Osprine answered something that is not a chat completion: ") +
-                  error.what());
+      return Result::failure(
+          std::string("Osprine answered something that is not a chat completion: ") + error.what());
     }
-    if (auto error = openai_body_error(value)) return fail(*error);
+    if (auto error = openai_body_error(value)) return Result::failure(*error);
     std::string content;
     if (value.is_object()) {
       auto choices = value.find("choices");
       if (choices != value.end() && choices->is_array() && !choices->empty() &&
           (*choices)[0].is_object()) {
         auto message = (*choices)[0].find("message");
-        if (message != (*choices)[0].end() && message->is_object()) {
-          auto text = message->find("content");
-          if (text != message->end() && text->is_string()) content = text->get<std::string>();
+        if (message != (*choices)[0].end()) {
+          if (const std::string* text = string_member(*message, "content")) content = *text;
         }
       }
       auto usage = value.find("usage");
@@ -437,10 +367,7 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
   updates.finish();
 
   messages.push_back({"assistant", answer});
-  {
-    std::lock_guard lock(session.history_mutex);
-    session.chat_history = openai_history_cap(std::move(messages));
-  }
+  session.chat_history = openai_history_cap(std::move(messages));
   AskOutcome outcome{answer, status, std::nullopt, !answer.empty()};
   return Result{std::move(outcome), {}};
 }

@@ -1,6 +1,7 @@
 // Small text helpers of the adapter: usage updates, file clipping, mentions, importance, error
 // sentences and addresses.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -38,13 +39,23 @@ std::uint64_t token_count(const Json& object, const char* name) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+const std::string* string_member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found != value.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                    : nullptr;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
   }
   return out;
 }
+
+void forward_slashes(std::string& path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
 bool any_path_part(std::string_view path, const std::function<bool(std::string_view)>& test) {
   for (std::size_t start = 0; start <= path.size();) {
@@ -68,8 +79,7 @@ std::optional<Json> adapter_usage(const Json& value) {
     usage["outputTokens"] = token_count(value, "completion_tokens");
     usage["llmCalls"] = 1;
   }
-  auto model = value.find("model");
-  if (model != value.end() && model->is_string() && !model->get_ref<const std::string&>().empty()) {
+  if (const std::string* model = string_member(value, "model"); model && !model->empty()) {
     usage["model"] = *model;
   }
   auto credits = value.find("credits");
@@ -111,9 +121,7 @@ std::vector<std::string> adapter_normalise_mentions(const Json& value) {
     if (list.size() >= 12) break;
     if (!element.is_string()) continue;
     std::string path(base::utf8_trim(element.get_ref<const std::string&>()));
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
+    forward_slashes(path);
     if (path.starts_with("./")) path.erase(0, 2);
     if (path.empty() || path.find("://") != std::string::npos || path.starts_with('/') ||
         (path.size() > 1 && path[1] == ':')) {
@@ -296,7 +304,6 @@ std::vector<ChatMessage> openai_history_cap(std::vector<ChatMessage> messages) {
   return messages;
 }
 
-namespace {
 std::optional<Json> data_payload(std::string_view line) {
   if (!line.starts_with("data:")) return std::nullopt;
   std::string_view payload = base::utf8_trim(line.substr(5));
@@ -305,22 +312,23 @@ std::optional<Json> data_payload(std::string_view line) {
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
-}  // namespace
 
-std::optional<std::string> openai_chunk_content(std::string_view line) {
-  auto value = data_payload(line);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto choices = value->find("choices");
-  if (choices == value->end() || !choices->is_array() || choices->empty()) return std::nullopt;
+std::optional<std::string> openai_chunk_text(const Json& chunk) {
+  if (!chunk.is_object()) return std::nullopt;
+  auto choices = chunk.find("choices");
+  if (choices == chunk.end() || !choices->is_array() || choices->empty()) return std::nullopt;
   const Json& first = (*choices)[0];
   if (!first.is_object()) return std::nullopt;
   auto delta = first.find("delta");
-  if (delta == first.end() || !delta->is_object()) return std::nullopt;
-  auto content = delta->find("content");
-  if (content == delta->end() || !content->is_string()) return std::nullopt;
-  std::string text = content->get<std::string>();
-  if (text.empty()) return std::nullopt;
-  return text;
+  if (delta == first.end()) return std::nullopt;
+  const std::string* content = string_member(*delta, "content");
+  if (content == nullptr || content->empty()) return std::nullopt;
+  return *content;
+}
+
+std::optional<std::string> openai_chunk_content(std::string_view line) {
+  auto value = data_payload(line);
+  return value ? openai_chunk_text(*value) : std::nullopt;
 }
 
 std::optional<std::string> openai_body_error(const Json& value) {
@@ -330,14 +338,11 @@ std::optional<std::string> openai_body_error(const Json& value) {
   std::string message = "no message";
   std::optional<std::string> kind;
   if (error->is_object()) {
-    auto m = error->find("message");
-    if (m != error->end() && m->is_string()) message = m->get<std::string>();
-    auto type = error->find("type");
-    auto code = error->find("code");
-    if (type != error->end() && type->is_string()) {
-      kind = type->get<std::string>();
-    } else if (code != error->end() && code->is_string()) {
-      kind = code->get<std::string>();
+    if (const std::string* m = string_member(*error, "message")) message = *m;
+    if (const std::string* type = string_member(*error, "type")) {
+      kind = *type;
+    } else if (const std::string* code = string_member(*error, "code")) {
+      kind = *code;
     }
   } else if (error->is_string()) {
     message = error->get<std::string>();
@@ -353,18 +358,16 @@ std::optional<std::string> adapter_step_label(const Json& entry) {
   if (!entry.is_object()) return std::nullopt;
   std::optional<std::string> name;
   for (const char* key : {"label", "step", "name", "kind", "event"}) {
-    auto found = entry.find(key);
-    if (found != entry.end() && found->is_string()) {
-      name = found->get<std::string>();
+    if (const std::string* found = string_member(entry, key)) {
+      name = *found;
       break;
     }
   }
   if (!name) return std::nullopt;
   for (const char* key : {"detail", "message", "text"}) {
-    auto found = entry.find(key);
-    if (found == entry.end() || !found->is_string()) continue;
-    const std::string& description = found->get_ref<const std::string&>();
-    if (!base::utf8_trim(description).empty()) return *name + " — " + description;
+    const std::string* description = string_member(entry, key);
+    if (description == nullptr) continue;
+    if (!base::utf8_trim(*description).empty()) return *name + " — " + *description;
     break;
   }
   auto detail = entry.find("detail");
@@ -380,18 +383,11 @@ std::optional<std::string> adapter_step_label(const Json& entry) {
         }
       }
       if (numbers.size() == 1) parts.push_back("turn " + numbers[0]);
-      if (numbers.size() > 1) {
-        std::string joined;
-        for (const auto& number : numbers) joined += (joined.empty() ? "" : ", ") + number;
-        parts.push_back("turns " + joined);
-      }
+      if (numbers.size() > 1) parts.push_back("turns " + joined(numbers, ", "));
     }
-    auto text_member = [&](const char* key) -> std::optional<std::string> {
-      auto found = detail->find(key);
-      if (found == detail->end() || !found->is_string()) return std::nullopt;
-      const std::string& text = found->get_ref<const std::string&>();
-      if (base::utf8_trim(text).empty()) return std::nullopt;
-      return text;
+    auto text_member = [&](const char* key) -> const std::string* {
+      const std::string* text = string_member(*detail, key);
+      return text && !base::utf8_trim(*text).empty() ? text : nullptr;
     };
     if (auto standalone = text_member("standalone")) {
       parts.push_back("as: " + std::string(base::utf8_trim(*standalone)));
@@ -405,11 +401,7 @@ std::optional<std::string> adapter_step_label(const Json& entry) {
     };
     if (is_false("satisfied")) parts.push_back("not satisfied");
     if (is_false("success")) parts.push_back("failed");
-    if (!parts.empty()) {
-      std::string label = *name + " — ";
-      for (std::size_t i = 0; i < parts.size(); ++i) label += (i ? "; " : "") + parts[i];
-      return label;
-    }
+    if (!parts.empty()) return *name + " — " + joined(parts, "; ");
   }
   return name;
 }
@@ -421,9 +413,8 @@ std::optional<JudgeVerdict> adapter_trace_verdict(const Json& entry) {
   auto satisfied = detail->find("satisfied");
   if (satisfied == detail->end() || !satisfied->is_boolean()) return std::nullopt;
   JudgeVerdict verdict{satisfied->get<bool>(), ""};
-  auto reason = detail->find("reason");
-  if (reason != detail->end() && reason->is_string()) {
-    verdict.reason = std::string(base::utf8_trim(reason->get_ref<const std::string&>()));
+  if (const std::string* reason = string_member(*detail, "reason")) {
+    verdict.reason = std::string(base::utf8_trim(*reason));
   }
   return verdict;
 }
@@ -476,35 +467,23 @@ std::optional<std::string> DeltaFilter::take(std::string_view piece) {
   return std::nullopt;
 }
 
-void adapter_on_run_event(RunSink& sink, const RunEvent& event) {
-  switch (event.kind) {
-    case RunEvent::Kind::kStep: {
-      sink.filter.reset();
-      ++*sink.step_counter;
-      sink.updates->put(Json{{"type", "tool_call"},
-                             {"id", "trace-" + std::to_string(*sink.step_counter)},
-                             {"title", event.text},
-                             {"kind", "think"},
-                             {"status", "done"},
-                             {"detail", {{"tool", "osprine_step"}}}});
-      break;
-    }
-    case RunEvent::Kind::kAnswerDelta:
-      if (auto text = sink.filter.take(event.text)) {
-        sink.updates->put(Json{{"type", "agent_thought_delta"}, {"text", *text}});
-      }
-      break;
-    case RunEvent::Kind::kCost:
-      if (auto usage = adapter_usage(event.value)) sink.updates->put(std::move(*usage));
-      break;
-    case RunEvent::Kind::kVerdict:
-      sink.verdict = adapter_merge_verdict(sink.verdict, event.verdict);
-      break;
-    case RunEvent::Kind::kDone:
-      sink.answer = event.text;
-      sink.status = event.status;
-      break;
-  }
+void RunSink::on_step(const std::string& label) {
+  filter.reset();
+  ++*step_counter;
+  updates->put(Json{{"type", "tool_call"},
+                    {"id", "trace-" + std::to_string(*step_counter)},
+                    {"title", label},
+                    {"kind", "think"},
+                    {"status", "done"},
+                    {"detail", {{"tool", "osprine_step"}}}});
+}
+
+void RunSink::on_answer_delta(std::string_view text) {
+  if (auto released = filter.take(text)) updates->put(thought_update(*released));
+}
+
+void RunSink::on_cost(const Json& value) {
+  if (auto usage = adapter_usage(value)) updates->put(std::move(*usage));
 }
 
 }  // namespace qor::osprine_adapter

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "qor/base/utf8.h"
+#include "qor/context/terms.h"
 
 namespace qor::osprine_adapter {
 
@@ -70,7 +71,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 bool loopback_host(std::string_view name) {
-  std::string host = ascii_lower(name);
+  std::string host = context::ascii_lower(name);
   if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
     return true;
   }
@@ -155,20 +156,17 @@ std::string env_no_proxy() {
   return "";
 }
 
-}  // namespace
-
-bool is_loopback_url(std::string_view url) {
-  auto parts = parse_url(url);
-  return parts && loopback_host(parts->host);
+std::optional<std::string> refusal_for(const std::optional<UrlParts>& parts) {
+  if (!parts) return "the address " + std::string("is not a valid URL");
+  if (parts->scheme == "https" || loopback_host(parts->host)) return std::nullopt;
+  return "credentials are sent only over https or to this computer, not over " + parts->scheme +
+         " to " + parts->host;
 }
 
+}  // namespace
+
 std::optional<std::string> credential_refusal(std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts) return "the address " + std::string("is not a valid URL");
-  std::string scheme = parts->scheme;
-  if (scheme == "https" || loopback_host(parts->host)) return std::nullopt;
-  return "credentials are sent only over https or to this computer, not over " + scheme + " to " +
-         parts->host;
+  return refusal_for(parse_url(url));
 }
 
 HttpResponse http_exchange(const HttpRequest& request) {
@@ -186,7 +184,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   bool sent_credentials = false;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = ascii_lower(name);
+    std::string lower = context::ascii_lower(name);
     if (lower == "authorization" || lower == "cookie" || lower == "x-osprine-key") {
       sent_credentials = true;
     }
@@ -195,8 +193,9 @@ HttpResponse http_exchange(const HttpRequest& request) {
   }
   // No "Expect: 100-continue" round trip.
   headers = curl_slist_append(headers, "Expect:");
+  const std::optional<UrlParts> url = parse_url(request.url);
   if (sent_credentials) {
-    if (auto refusal = credential_refusal(request.url)) {
+    if (auto refusal = refusal_for(url)) {
       curl_slist_free_all(headers);
       curl_easy_cleanup(curl);
       response.error = *refusal;
@@ -223,7 +222,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   no_proxy += no_proxy.empty() ? "" : ",";
   no_proxy += "localhost,127.0.0.1,::1";
   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (url && loopback_host(url->host)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());

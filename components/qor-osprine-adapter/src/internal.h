@@ -76,6 +76,33 @@ struct Outcome {
   }
 };
 
+// Splits text that arrives in pieces into lines, each without its trailing "\r" characters.
+class LineBuffer {
+ public:
+  // Calls `on_line` for each complete line; when it returns false, the rest is dropped and
+  // feed() returns false.
+  template <class F>
+  bool feed(std::string_view text, F&& on_line) {
+    buffer_ += text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(buffer_.data() + start, end - start);
+      while (line.ends_with('\r')) line.remove_suffix(1);
+      if (!on_line(line)) {
+        buffer_.clear();
+        return false;
+      }
+    }
+    buffer_.erase(0, start);
+    return true;
+  }
+  // The unfinished last line.
+  const std::string& rest() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+};
+
 // ---- protocol link ----
 
 struct InboundRequest {
@@ -153,21 +180,22 @@ struct AdapterSession {
   std::string openai_key;
   HostLink* link = nullptr;
   std::atomic<bool>* cancel_flag = nullptr;
-  std::mutex conversation_mutex;
+  // Only the main loop's thread reads and writes the conversation and the history: the reader
+  // thread touches only the cancel flag and the link, the update writer its queue and the link.
   std::string conversation_id;
-  std::mutex history_mutex;
   std::vector<ChatMessage> chat_history;
 
   bool cancelled() const { return cancel_flag->load(); }
-  std::string conversation() {
-    std::lock_guard lock(conversation_mutex);
-    return conversation_id;
-  }
 };
 
 std::string adapter_env_text(const char* name);
 
 // ---- updates ----
+
+Json message_delta_update(std::string_view text);
+Json thought_update(std::string_view text);
+// The params of one session/update notification.
+Json session_update_params(const std::string& session_id, Json update);
 
 void send_update(AdapterSession& session, Json update);
 void send_message_delta(AdapterSession& session, std::string_view text);
@@ -191,7 +219,12 @@ class UpdateForwarder {
 
 // ---- helpers ----
 
-std::string ascii_lower(std::string_view text);
+// The text of a string member of an object; nullptr when `value` is no object or the member is
+// missing or not a string.
+const std::string* string_member(const Json& value, const char* key);
+std::string joined(const std::vector<std::string>& items, std::string_view separator);
+// Turns Windows separators into "/".
+void forward_slashes(std::string& path);
 // True when some "/"-separated part of the path satisfies `test`.
 bool any_path_part(std::string_view path, const std::function<bool(std::string_view)>& test);
 
@@ -212,6 +245,11 @@ std::string adapter_describe_http_error(long status, std::string_view body);
 std::string adapter_base_url(std::string_view version, std::string_view path);
 std::string openai_endpoint_url(std::string_view base);
 std::vector<ChatMessage> openai_history_cap(std::vector<ChatMessage> messages);
+// The JSON of one "data:" line of an event stream; nothing for other lines, an empty payload,
+// "[DONE]", or a payload that is not JSON.
+std::optional<Json> data_payload(std::string_view line);
+// The text of a chat-completion chunk's first delta, when it has some.
+std::optional<std::string> openai_chunk_text(const Json& chunk);
 std::optional<std::string> openai_chunk_content(std::string_view line);
 std::optional<std::string> openai_body_error(const Json& value);
 std::string openai_error_sentence(long status, std::string_view body);
@@ -251,14 +289,7 @@ class DeltaFilter {
   Mode mode_ = Mode::kDecide;
 };
 
-struct RunEvent {
-  enum class Kind { kStep, kAnswerDelta, kCost, kVerdict, kDone } kind;
-  std::string text;    // Step label, AnswerDelta text, Done answer
-  std::string status;  // Done
-  Json value;          // Cost
-  JudgeVerdict verdict;
-};
-
+// What one run's event stream has told so far; the steps, answer text and costs go on as updates.
 struct RunSink {
   DeltaFilter filter;
   std::uint64_t* step_counter = nullptr;
@@ -266,9 +297,12 @@ struct RunSink {
   std::optional<JudgeVerdict> verdict;
   std::string answer;
   std::string status;
-};
 
-void adapter_on_run_event(RunSink& sink, const RunEvent& event);
+  void on_step(const std::string& label);
+  void on_answer_delta(std::string_view text);
+  void on_cost(const Json& value);
+  void on_verdict(JudgeVerdict next) { verdict = adapter_merge_verdict(verdict, std::move(next)); }
+};
 
 // ---- HTTP ----
 
@@ -305,7 +339,6 @@ void adapter_put_header(std::vector<std::pair<std::string, std::string>>& header
 std::vector<std::pair<std::string, std::string>> adapter_auth_headers(const AdapterSession& s);
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
-bool is_loopback_url(std::string_view url);
 // Why a request that carries credentials may not go to `url`, or nothing when it may.
 std::optional<std::string> credential_refusal(std::string_view url);
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "internal.h"
+#include "qor/base/fd_io.h"
 #include "qor/base/json_reader.h"
 #include "qor/base/json_writer.h"
 #include "qor/base/process.h"
@@ -25,17 +26,6 @@ void log_line(std::string_view text) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // A member that is present but null counts as absent, like an optional member.
@@ -95,9 +85,8 @@ Outcome<Incoming> parse_incoming(std::string_view line) {
 
 std::string host_error_text(const Json& error) {
   if (!error.is_object()) return "the host refused the call";
-  std::string text = "the host refused the call";
-  auto message = error.find("message");
-  if (message != error.end() && message->is_string()) text = message->get<std::string>();
+  const std::string* message = string_member(error, "message");
+  std::string text = message ? *message : "the host refused the call";
   auto code = error.find("code");
   if (code != error.end() && (code->is_number_integer())) {
     if (code->is_number_unsigned() && code->get<std::uint64_t>() > INT64_MAX) return text;
@@ -123,7 +112,8 @@ std::string encode_message(const std::optional<Json>& id, std::optional<std::str
 
 void HostLink::write_line(std::string_view line) {
   std::lock_guard lock(output_mutex_);
-  write_all(STDOUT_FILENO, line);
+  // A failed write goes unreported: standard output is the only way to the host.
+  base::write_all(STDOUT_FILENO, line);
 }
 
 namespace {
@@ -206,30 +196,41 @@ void HostLink::close() {
 
 // ---- updates ----
 
+Json message_delta_update(std::string_view text) {
+  return Json{{"type", "agent_message_delta"}, {"text", std::string(text)}};
+}
+
+Json thought_update(std::string_view text) {
+  return Json{{"type", "agent_thought_delta"}, {"text", std::string(text)}};
+}
+
+Json session_update_params(const std::string& session_id, Json update) {
+  return Json{{"sessionId", session_id}, {"update", std::move(update)}};
+}
+
 void send_update(AdapterSession& session, Json update) {
   session.link->notify("session/update",
-                       Json{{"sessionId", session.session_id}, {"update", std::move(update)}});
+                       session_update_params(session.session_id, std::move(update)));
 }
 
 void send_message_delta(AdapterSession& session, std::string_view text) {
-  send_update(session, Json{{"type", "agent_message_delta"}, {"text", std::string(text)}});
+  send_update(session, message_delta_update(text));
 }
 
 void send_thought(AdapterSession& session, std::string_view text) {
-  send_update(session, Json{{"type", "agent_thought_delta"}, {"text", std::string(text)}});
+  send_update(session, thought_update(text));
 }
 
 Json turn_result(AdapterSession& session) {
   Json result = {{"stopReason", "end_turn"}};
-  std::string conversation = session.conversation();
-  if (!conversation.empty()) result["conversationId"] = conversation;
+  if (!session.conversation_id.empty()) result["conversationId"] = session.conversation_id;
   return result;
 }
 
 UpdateForwarder::UpdateForwarder(std::string session_id, HostLink& link)
     : thread_([this, id = std::move(session_id), &link] {
         while (auto update = queue_.pop()) {
-          link.notify("session/update", Json{{"sessionId", id}, {"update", std::move(*update)}});
+          link.notify("session/update", session_update_params(id, std::move(*update)));
         }
       }) {}
 
@@ -283,32 +284,23 @@ void route_line(std::string_view raw, HostLink& link, std::atomic<bool>& cancel,
 }
 
 void read_incoming(HostLink& link, std::atomic<bool>& cancel, Queue<InboundRequest>& inbound) {
-  std::string buffer;
+  LineBuffer lines;
+  // A line that is not UTF-8 ends the reading, as the end of input does.
+  auto on_line = [&](std::string_view line) {
+    if (!base::utf8_valid(line)) return false;
+    route_line(line, link, cancel, inbound);
+    return true;
+  };
   char chunk[65536];
-  bool ended = false;
-  while (!ended) {
+  while (true) {
     ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ended = true;
-      if (buffer.empty()) break;
-      buffer += '\n';  // a last line without its line feed counts too
-    } else {
-      buffer.append(chunk, static_cast<std::size_t>(n));
+      // A last line without its line feed counts too.
+      if (!lines.rest().empty()) lines.feed("\n", on_line);
+      break;
     }
-    std::size_t start = 0;
-    bool broken = false;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(buffer.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!base::utf8_valid(line)) {
-        broken = true;
-        break;
-      }
-      route_line(line, link, cancel, inbound);
-    }
-    if (broken) break;
-    buffer.erase(0, start);
+    if (!lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)), on_line)) break;
   }
   link.close();
   inbound.close();
@@ -355,14 +347,12 @@ void adapter_serve() {
       const Json& params = request->params;
       session.session_id.clear();
       session.workspace_name.clear();
+      if (const std::string* id = string_member(params, "sessionId")) session.session_id = *id;
       if (params.is_object()) {
-        auto id = params.find("sessionId");
-        if (id != params.end() && id->is_string()) session.session_id = id->get<std::string>();
         auto workspace = params.find("workspace");
-        if (workspace != params.end() && workspace->is_object()) {
-          auto name = workspace->find("name");
-          if (name != workspace->end() && name->is_string()) {
-            session.workspace_name = name->get<std::string>();
+        if (workspace != params.end()) {
+          if (const std::string* name = string_member(*workspace, "name")) {
+            session.workspace_name = *name;
           }
         }
       }

@@ -16,20 +16,8 @@ namespace {
 constexpr std::size_t kMentionBudget = 98304;
 constexpr std::size_t kLeastShare = 4096;
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
-std::optional<std::string> text_member(const Outcome<Json>& result) {
-  if (!result.ok() || !result.value->is_object()) return std::nullopt;
-  auto text = result.value->find("text");
-  if (text == result.value->end() || !text->is_string()) return std::nullopt;
-  return text->get<std::string>();
+const std::string* text_member(const Outcome<Json>& result) {
+  return result.ok() ? string_member(*result.value, "text") : nullptr;
 }
 
 bool skipped_part(std::string_view path) {
@@ -44,9 +32,7 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
   std::vector<std::string> terms = context::context_query_terms(prompt);
   std::map<std::string, context::RankCandidate> candidates;
   auto admit = [&](std::string path, std::uint64_t size) {
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
+    forward_slashes(path);
     if (skipped_part(path)) return;
     int importance = context::file_importance(path, size);
     if (importance < 5 || candidates.count(path)) return;
@@ -95,8 +81,9 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
   std::vector<FileText> files;
   for (const std::string& path : ranked) {
     if (used >= budget) break;
-    auto text =
-        text_member(session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", 64000}}));
+    Outcome<Json> read =
+        session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", 64000}});
+    const std::string* text = text_member(read);
     if (!text) continue;
     std::string clipped = adapter_clip_file(*text, std::min(share, budget - used));
     used += clipped.size();
@@ -129,26 +116,19 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
   };
   auto respond = [&](const Json& result) { session.link->respond(request.id, result); };
 
-  if (const Json* conversation = member("conversationId");
-      conversation && conversation->is_string()) {
-    std::string trimmed(base::utf8_trim(conversation->get_ref<const std::string&>()));
-    std::lock_guard lock(session.conversation_mutex);
+  if (const std::string* conversation = string_member(params, "conversationId")) {
+    std::string trimmed(base::utf8_trim(*conversation));
     if (session.conversation_id.empty() && !trimmed.empty()) session.conversation_id = trimmed;
   }
   if (session.api_key.empty()) return respond(error_result(kNoKeySentence));
 
-  std::string prompt;
+  std::vector<std::string> texts;
   if (const Json* blocks = member("prompt"); blocks && blocks->is_array()) {
-    bool first = true;
     for (const Json& block : *blocks) {
-      if (!block.is_object()) continue;
-      auto text = block.find("text");
-      if (text == block.end() || !text->is_string()) continue;
-      if (!first) prompt += '\n';
-      prompt += text->get_ref<const std::string&>();
-      first = false;
+      if (const std::string* text = string_member(block, "text")) texts.push_back(*text);
     }
   }
+  std::string prompt = joined(texts, "\n");
   if (base::utf8_trim(prompt).empty()) return respond(turn_result(session));
 
   const Json* ground_member = member("ground");
