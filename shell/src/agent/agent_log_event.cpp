@@ -3,6 +3,7 @@
 #include "agent/agent_log_event.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,11 +16,9 @@ namespace {
 // The log knows three levels; an agent's "warning" is a warning and its "debug" or "trace" is
 // ordinary information.
 LogLevel level_of(const nlohmann::json& payload) {
-  auto level = payload.find("level");
-  if (level == payload.end() || !level->is_string()) return LogLevel::info;
-  const std::string& text = level->get_ref<const std::string&>();
-  if (text == "error") return LogLevel::error;
-  if (text == "warn" || text == "warning") return LogLevel::warn;
+  std::optional<std::string> level = payload_text(payload, "level");
+  if (level == "error") return LogLevel::error;
+  if (level == "warn" || level == "warning") return LogLevel::warn;
   return LogLevel::info;
 }
 
@@ -27,12 +26,7 @@ LogLevel level_of(const nlohmann::json& payload) {
 
 void agent_log_event(std::string_view name, const nlohmann::json& payload) {
   if (name == "agent:log") {
-    std::string message;
-    if (payload.is_object()) {
-      auto found = payload.find("message");
-      if (found != payload.end() && found->is_string()) message = found->get<std::string>();
-    }
-    app_log("agent", payload.is_object() ? level_of(payload) : LogLevel::info, message);
+    app_log("agent", level_of(payload), payload_text(payload, "message").value_or(""));
   }
   emit_or_log(name, payload);
 }

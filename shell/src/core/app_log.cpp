@@ -39,6 +39,10 @@ void app_log(std::string_view category, LogLevel level, std::string_view message
   if (installed_sink().use([&](const LogSink& sink) { sink(ts, category, level, message); })) {
     return;
   }
+  log_to_stderr(category, level, message);
+}
+
+void log_to_stderr(std::string_view category, LogLevel level, std::string_view message) {
   std::string line = "[" + std::string(category) + "] " + std::string(log_level_name(level)) +
                      ": " + std::string(message) + "\n";
   std::fputs(line.c_str(), stderr);

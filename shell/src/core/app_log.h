@@ -14,6 +14,10 @@ std::string_view log_level_name(LogLevel level);
 // they go to standard error. Safe to call from any thread. Never pass a credential in `message`.
 void app_log(std::string_view category, LogLevel level, std::string_view message);
 
+// Writes one record to standard error as "[category] level: message", the form of the records
+// logged before a sink is installed.
+void log_to_stderr(std::string_view category, LogLevel level, std::string_view message);
+
 using LogSink =
     std::function<void(long long ts_ms, std::string_view category, LogLevel level, std::string_view message)>;
 

@@ -213,24 +213,11 @@ Reply Invocation::defer() {
   return reply_;
 }
 
-void Invocation::on_pool(std::function<json()> work) {
+void Invocation::answer_on_pool(std::function<void(const Reply&)> answer, std::string job_failure) {
   deferred_ = true;
-  run_blocking([reply = reply_, work = std::move(work)] {
+  run_blocking([reply = reply_, answer = std::move(answer), job_failure = std::move(job_failure)] {
     try {
-      reply.resolve(work());
-    } catch (const std::exception& e) {
-      reply.reject(e.what());
-    } catch (...) {
-      reply.reject("The command failed with an unknown error.");
-    }
-  });
-}
-
-void Invocation::on_pool_text(std::function<std::string()> work, std::string job_failure) {
-  deferred_ = true;
-  run_blocking([reply = reply_, work = std::move(work), job_failure = std::move(job_failure)] {
-    try {
-      reply.resolve_json_text(work());
+      answer(reply);
     } catch (const CommandError& failure) {
       reply.reject(failure.what());
     } catch (const std::exception& failure) {
@@ -239,6 +226,16 @@ void Invocation::on_pool_text(std::function<std::string()> work, std::string job
       reply.reject(job_failure + "the job ended abnormally");
     }
   });
+}
+
+void Invocation::on_pool(std::function<json()> work) {
+  answer_on_pool([work = std::move(work)](const Reply& reply) { reply.resolve(work()); },
+                 "background task failed: ");
+}
+
+void Invocation::on_pool_text(std::function<std::string()> work, std::string job_failure) {
+  answer_on_pool([work = std::move(work)](const Reply& reply) { reply.resolve_json_text(work()); },
+                 std::move(job_failure));
 }
 
 bool register_command_handler(std::size_t index, CommandHandler handler) {

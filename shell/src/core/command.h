@@ -131,10 +131,11 @@ class Invocation {
   // Takes the answer over: the handler's return value is then ignored.
   Reply defer();
   // Async commands: runs `work` on the blocking pool and answers with its result (or failure).
+  // A CommandError thrown by `work` is the command's own sentence; anything else means the job
+  // itself broke, and the failure text is "background task failed: " followed by what broke.
   void on_pool(std::function<nlohmann::json()> work);
-  // Like on_pool for work that gives the answer as JSON text. A CommandError thrown by `work` is
-  // the command's own sentence; anything else means the job itself broke, and the failure text
-  // is `job_failure` followed by what broke.
+  // Like on_pool for work that gives the answer as JSON text, with `job_failure` before what
+  // broke.
   void on_pool_text(std::function<std::string()> work,
                     std::string job_failure = "background task failed: ");
 
@@ -143,6 +144,9 @@ class Invocation {
   const Reply& reply() const { return reply_; }
 
  private:
+  // The pool side of on_pool and on_pool_text: `answer` resolves the reply; a CommandError it
+  // throws rejects it with its sentence, anything else with `job_failure` and what broke.
+  void answer_on_pool(std::function<void(const Reply&)> answer, std::string job_failure);
   const nlohmann::json* find_arg(std::string_view key) const;
   [[noreturn]] void throw_state_not_managed(std::string_view key) const;
 

@@ -1,6 +1,5 @@
 #include "core/events.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -16,14 +15,14 @@ ReplaceableCallback<EventEmitter>& installed_emitter() {
   return emitter;
 }
 
-std::optional<std::string> member_text(const nlohmann::json& payload, const char* key) {
+}  // namespace
+
+std::optional<std::string> payload_text(const nlohmann::json& payload, const char* key) {
   if (!payload.is_object()) return std::nullopt;
   auto it = payload.find(key);
   if (it == payload.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
-
-}  // namespace
 
 EventEmitter set_event_emitter(EventEmitter emitter) {
   return installed_emitter().replace(std::move(emitter));
@@ -57,9 +56,9 @@ EventSink emit_sink() {
 EventSink lsp_event_sink() {
   return [](std::string name, nlohmann::json payload) {
     if (name == "lsp:status") {
-      auto state = member_text(payload, "state");
-      auto binary = member_text(payload, "binary");
-      auto detail = member_text(payload, "detail");
+      auto state = payload_text(payload, "state");
+      auto binary = payload_text(payload, "binary");
+      auto detail = payload_text(payload, "detail");
       std::string message = binary.value_or("?") + ": " + state.value_or("?");
       if (detail) message += " \u2014 " + *detail;
       bool bad = state && (*state == "exited" || *state == "failed" || *state == "missing" ||
@@ -73,12 +72,9 @@ EventSink lsp_event_sink() {
 void install_page_log_sink() {
   // QOR_LOG_STDERR copies every record to standard error too (benchmarks and debugging read it).
   static const bool copy_to_stderr = std::getenv("QOR_LOG_STDERR") != nullptr;
-  set_log_sink([](long long ts, std::string_view category, LogLevel level, std::string_view message) {
-    if (copy_to_stderr) {
-      std::string line = "[" + std::string(category) + "] " + std::string(log_level_name(level)) +
-                         ": " + std::string(message) + "\n";
-      std::fputs(line.c_str(), stderr);
-    }
+  set_log_sink([](long long ts, std::string_view category, LogLevel level,
+                  std::string_view message) {
+    if (copy_to_stderr) log_to_stderr(category, level, message);
     nlohmann::json record = {{"ts", ts < 0 ? 0 : ts},
                              {"category", category},
                              {"level", log_level_name(level)},

@@ -18,6 +18,10 @@ using EventSink = std::function<void(std::string name, nlohmann::json payload)>;
 // "event 'NAME' was not emitted: " + the reason; the caller is never told.
 void emit_or_log(std::string_view name, const nlohmann::json& payload);
 
+// The text of the payload's member `key`: nothing unless the payload is an object and the member
+// a string. For sinks that read an event before sending it on.
+std::optional<std::string> payload_text(const nlohmann::json& payload, const char* key);
+
 // The general sink: every event to emit_or_log unchanged.
 EventSink emit_sink();
 // The language-server manager's sink: logs every lsp:status under "lsp" before sending it.

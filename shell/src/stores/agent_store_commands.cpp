@@ -28,20 +28,6 @@ nlohmann::json array_arg(Invocation& call, std::string_view key) {
   return value;
 }
 
-// Runs `job` on the pool: its failure text is the command's sentence; anything that breaks the
-// job itself is reported as such.
-void run_store_job(Invocation& call, std::function<nlohmann::json()> job) {
-  call.on_pool([job = std::move(job)]() -> nlohmann::json {
-    try {
-      return job();
-    } catch (const CommandError&) {
-      throw;
-    } catch (const std::exception& broke) {
-      throw CommandError(std::string("background task failed: ") + broke.what());
-    }
-  });
-}
-
 nlohmann::json answer(const std::optional<std::string>& failure) {
   if (failure) throw CommandError(*failure);
   return nullptr;
@@ -49,7 +35,7 @@ nlohmann::json answer(const std::optional<std::string>& failure) {
 
 nlohmann::json agent_sessions_load(Invocation& call) {
   std::string root = call.arg<std::string>("root");
-  run_store_job(call, [key = workspace_key(root)] {
+  call.on_pool([key = workspace_key(root)] {
     LoadedConversations loaded = agent_sessions_load_job(agent_sessions_dir(), key);
     for (const std::string& warning : loaded.warnings) {
       app_log("state", LogLevel::warn, "saved agent conversations: could not read " + warning);
@@ -63,10 +49,10 @@ nlohmann::json agent_sessions_save(Invocation& call) {
   std::string root = call.arg<std::string>("root");
   nlohmann::json conversations = array_arg(call, "conversations");
   std::string key = workspace_key(root);
-  run_store_job(call, [key = std::move(key), root = std::move(root),
-                       conversations = std::move(conversations)] {
-    return answer(agent_sessions_save_job(agent_sessions_dir(), key, root, conversations));
-  });
+  call.on_pool(
+      [key = std::move(key), root = std::move(root), conversations = std::move(conversations)] {
+        return answer(agent_sessions_save_job(agent_sessions_dir(), key, root, conversations));
+      });
   return nullptr;
 }
 
@@ -75,8 +61,8 @@ nlohmann::json agent_sessions_patch(Invocation& call) {
   std::vector<std::string> order = call.arg<std::vector<std::string>>("order");
   nlohmann::json changed = array_arg(call, "changed");
   std::string key = workspace_key(root);
-  run_store_job(call, [key = std::move(key), root = std::move(root), order = std::move(order),
-                       changed = std::move(changed)] {
+  call.on_pool([key = std::move(key), root = std::move(root), order = std::move(order),
+                changed = std::move(changed)] {
     return answer(agent_sessions_patch_job(agent_sessions_dir(), key, root, order, changed));
   });
   return nullptr;
@@ -85,7 +71,7 @@ nlohmann::json agent_sessions_patch(Invocation& call) {
 nlohmann::json agent_blob_get(Invocation& call) {
   std::string conversation = call.arg<std::string>("conversation");
   std::string key = call.arg<std::string>("key");
-  run_store_job(call, [conversation = std::move(conversation), key = std::move(key)] {
+  call.on_pool([conversation = std::move(conversation), key = std::move(key)] {
     std::string error;
     std::optional<std::string> text =
         agent_blob_get_job(agent_blobs_dir(), conversation, key, &error);
@@ -99,8 +85,8 @@ nlohmann::json agent_blob_put(Invocation& call) {
   std::string conversation = call.arg<std::string>("conversation");
   std::string key = call.arg<std::string>("key");
   std::string text = call.arg<std::string>("text");
-  run_store_job(
-      call, [conversation = std::move(conversation), key = std::move(key), text = std::move(text)] {
+  call.on_pool(
+      [conversation = std::move(conversation), key = std::move(key), text = std::move(text)] {
         return answer(agent_blob_put_job(agent_blobs_dir(), conversation, key, text));
       });
   return nullptr;
@@ -108,7 +94,7 @@ nlohmann::json agent_blob_put(Invocation& call) {
 
 nlohmann::json agent_blobs_forget(Invocation& call) {
   std::string conversation = call.arg<std::string>("conversation");
-  run_store_job(call, [conversation = std::move(conversation)] {
+  call.on_pool([conversation = std::move(conversation)] {
     return answer(agent_blobs_forget_job(agent_blobs_dir(), conversation));
   });
   return nullptr;
