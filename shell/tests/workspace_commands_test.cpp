@@ -83,6 +83,10 @@ TEST_F(WorkspaceCommandsTest, TreeCommandsRefuseWithTheirSentences) {
             "Not a directory: " + root + "/file.txt");
   EXPECT_EQ(call("workspace_open", {{"path", root + "/missing"}}).value,
             "Not a directory: " + root + "/missing");
+  // The system would cut the path at the NUL and open the folder above instead; the sentence is
+  // C text, so it ends there too.
+  EXPECT_EQ(call("workspace_open", {{"path", root + std::string(1, '\0') + "/elsewhere"}}).value,
+            "Not a directory: " + root);
 
   Answer opened = call("workspace_open", {{"path", root}});
   ASSERT_TRUE(opened.ok) << opened.value;

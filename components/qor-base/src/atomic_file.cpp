@@ -12,6 +12,7 @@
 #include "qor/base/os_error.h"
 #include "qor/base/random.h"
 #include "qor/base/unique_fd.h"
+#include "qor/base/utf8.h"
 
 namespace qor::base {
 namespace {
@@ -84,6 +85,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
     return std::nullopt;
   }
   return read_to_end(fd.get(), error);
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error) {
+  std::optional<std::string> text = read_file(path, error);
+  if (text && !utf8_valid(*text)) {
+    if (error) *error = "stream did not contain valid UTF-8";
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace qor::base

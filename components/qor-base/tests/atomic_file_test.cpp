@@ -99,5 +99,16 @@ TEST(ReadFile, GivesContentOrTheOsError) {
   EXPECT_EQ(error, "No such file or directory (os error 2)");
 }
 
+TEST(ReadUtf8File, GivesTextOrRefusesWhatIsNotUtf8) {
+  qor::testing::TempTree tree;
+  std::string error;
+  EXPECT_EQ(read_utf8_file(tree.write("ok", "caf\xC3\xA9"), &error), "caf\xC3\xA9");
+  EXPECT_EQ(read_utf8_file(tree.write("bad", "caf\xC3("), &error), std::nullopt);
+  EXPECT_EQ(error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_utf8_file(tree.path() / "missing", &error), std::nullopt);
+  EXPECT_EQ(error, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_utf8_file(tree.path() / "bad", nullptr), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qor::base

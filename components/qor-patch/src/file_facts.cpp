@@ -7,7 +7,6 @@
 #include "qor/agent/sandbox.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/time.h"
-#include "qor/base/utf8.h"
 
 namespace qor::patch::detail {
 
@@ -31,12 +30,7 @@ bool drifted(const FileMeta& meta, std::string_view rel,
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path, std::string* error) {
-  std::optional<std::string> text = base::read_file(path, error);
-  if (text && !base::utf8_valid(*text)) {
-    *error = "stream did not contain valid UTF-8";
-    return std::nullopt;
-  }
-  return text;
+  return base::read_utf8_file(path, error);
 }
 
 std::string joined_paths(const std::vector<std::string>& paths) {

@@ -10,7 +10,6 @@
 #include "qor/base/app_data.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/os_error.h"
-#include "qor/base/utf8.h"
 #include "stores/conversation_store.h"
 #include "stores/store_lock.h"
 
@@ -45,15 +44,12 @@ std::optional<std::string> agent_blob_get_job(const fs::path& blobs_dir,
   fs::path file = blob_conversation_dir(blobs_dir, conversation) / conversation_file_name(key);
   // No lock: a put replaces the file by a rename, so this reads the old text or the new one.
   std::string reason;
-  std::optional<std::string> text = base::read_file(file, &reason);
+  std::optional<std::string> text = base::read_utf8_file(file, &reason);
   if (!text) {
     struct stat st {};
     if (stat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;  // no such blob
-  } else if (!base::utf8_valid(*text)) {
-    text.reset();
-    reason = "stream did not contain valid UTF-8";
+    *error = fmt::format("{}: {}", file.string(), reason);
   }
-  if (!text) *error = fmt::format("{}: {}", file.string(), reason);
   return text;
 }
 

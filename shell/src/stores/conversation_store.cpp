@@ -17,7 +17,6 @@
 #include "qor/base/json_writer.h"
 #include "qor/base/os_error.h"
 #include "qor/base/time.h"
-#include "qor/base/utf8.h"
 #include "stores/store_lock.h"
 #include "stores/workspace_key.h"
 
@@ -48,21 +47,11 @@ bool exists_no_follow(const fs::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The whole file as UTF-8 text; the failure through `error`.
-std::optional<std::string> read_text(const fs::path& path, std::string* error) {
-  std::optional<std::string> text = base::read_file(path, error);
-  if (text && !base::utf8_valid(*text)) {
-    *error = "stream did not contain valid UTF-8";
-    return std::nullopt;
-  }
-  return text;
-}
-
 // Reads and parses one file, or adds "<path>: <reason>" to `warnings`.
 std::optional<nlohmann::json> read_json_file(const fs::path& path,
                                              std::vector<std::string>& warnings) {
   std::string error;
-  std::optional<std::string> text = read_text(path, &error);
+  std::optional<std::string> text = base::read_utf8_file(path, &error);
   if (!text) {
     warnings.push_back(fmt::format("{}: {}", path.string(), error));
     return std::nullopt;
@@ -104,12 +93,20 @@ std::string index_text(const std::vector<std::string>& order, const std::string&
   return std::move(writer).take();
 }
 
-// The older single-file form's conversations that this save does not write itself.
+// Writes one conversation as its own file in `folder`, which exists.
+std::optional<std::string> write_conversation(const fs::path& folder, const std::string& id,
+                                              const nlohmann::json& conversation) {
+  return base::write_file_atomic(folder / conversation_file_name(id),
+                                 base::json_compact(conversation));
+}
+
+// The older single-file form's conversations that this save does not write itself, into the
+// existing `folder`.
 std::optional<std::string> migrate_legacy(const fs::path& base, const std::string& key,
                                           const fs::path& folder,
                                           const std::set<std::string>& changed) {
   std::string ignored;
-  std::optional<std::string> text = read_text(legacy_file(base, key), &ignored);
+  std::optional<std::string> text = base::read_utf8_file(legacy_file(base, key), &ignored);
   if (!text) return std::nullopt;
   base::JsonResult<nlohmann::json> legacy = convstore_parse(*text);
   if (!legacy || !legacy->is_object()) return std::nullopt;
@@ -118,10 +115,7 @@ std::optional<std::string> migrate_legacy(const fs::path& base, const std::strin
   for (const nlohmann::json& conversation : *conversations) {
     std::optional<std::string> id = conversation_id(conversation);
     if (!id || changed.count(*id) != 0) continue;
-    if (auto failure = convstore_write_atomic(folder / conversation_file_name(*id),
-                                              base::json_compact(conversation))) {
-      return failure;
-    }
+    if (auto failure = write_conversation(folder, *id, conversation)) return failure;
   }
   return std::nullopt;
 }
@@ -159,19 +153,18 @@ std::optional<std::string> save_locked(const fs::path& base, const std::string& 
   for (const nlohmann::json& conversation : given) {
     if (auto id = conversation_id(conversation)) changed.insert(*id);
   }
+  // The folder is made once here; every file of this save is written straight into it.
+  if (auto failure = base::create_private_dirs(folder)) return failure;
   if (!exists_no_follow(folder / kIndexName)) {
     if (auto failure = migrate_legacy(base, key, folder, changed)) return failure;
   }
   for (const nlohmann::json& conversation : given) {
     std::optional<std::string> id = conversation_id(conversation);
     if (!id) continue;
-    if (auto failure = convstore_write_atomic(folder / conversation_file_name(*id),
-                                              base::json_compact(conversation))) {
-      return failure;
-    }
+    if (auto failure = write_conversation(folder, *id, conversation)) return failure;
   }
   // Only now that every conversation file is in place does the index name them.
-  if (auto failure = convstore_write_atomic(folder / kIndexName, index_text(order, root))) {
+  if (auto failure = base::write_file_atomic(folder / kIndexName, index_text(order, root))) {
     return failure;
   }
   retire_legacy(base, key);
@@ -289,7 +282,7 @@ LoadedConversations agent_sessions_load_job(const fs::path& base, const std::str
 
   fs::path index_path = folder / kIndexName;
   std::string error;
-  std::optional<std::string> index_text = read_text(index_path, &error);
+  std::optional<std::string> index_text = base::read_utf8_file(index_path, &error);
   // Only a folder that never had an index is read from the older single file. An index that is
   // there but cannot be read (not UTF-8, no permission) is as damaged as one that does not parse:
   // answering nothing for it would let the page's next save sweep away every conversation file.

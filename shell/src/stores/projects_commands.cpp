@@ -1,9 +1,8 @@
 // The page's four recent-projects commands. Each reloads the list from projects.json (the file
 // is the truth: other windows change it too), changes it, saves it and answers.
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,30 +10,17 @@
 #include "qor/base/time.h"
 #include "states/projects_state.h"
 #include "stores/projects_store.h"
+#include "workspace/file_commands.h"
 
 namespace qor::shell {
 namespace {
 
-bool names_folder(const std::string& path) {
-  // A text with a NUL in it would be cut there by the system and name some other folder.
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Replaces the cache with the file, lets `change` work on it under the lock and saves a copy.
-template <class Change>
-void change_and_save(ProjectsState& state, Change&& change) {
-  std::filesystem::path file = projects_file_path();
-  nlohmann::json fresh = projects_load(file);
-  nlohmann::json copy;
-  {
-    std::lock_guard guard(state.mutex);
-    state.projects = std::move(fresh);
-    change(state.projects);
-    copy = state.projects;
+// The list of projects.json changed by `change`; a failed save is the command's failure.
+void change_and_save(ProjectsState& state,
+                     const std::function<void(nlohmann::json& projects)>& change) {
+  if (auto failure = change_recent_projects(state, projects_file_path(), change)) {
+    throw CommandError(*failure);
   }
-  if (auto failure = projects_save(file, copy)) throw CommandError(*failure);
 }
 
 nlohmann::json projects_list(Invocation& call) {
@@ -54,7 +40,7 @@ nlohmann::json projects_list(Invocation& call) {
 nlohmann::json projects_add(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   ProjectsState& state = call.state<ProjectsState>("state");
-  if (!names_folder(path)) throw CommandError("Not a directory: " + path);
+  if (!is_folder(path)) throw CommandError("Not a directory: " + path);
   RecordedProject recorded =
       record_recent_project(state, projects_file_path(), path, base::unix_now_secs());
   if (recorded.save_failure) throw CommandError(*recorded.save_failure);

@@ -111,19 +111,26 @@ nlohmann::json touch_recent_project(nlohmann::json& projects, const std::string&
   return entry;
 }
 
-RecordedProject record_recent_project(ProjectsState& state, const std::filesystem::path& file,
-                                      const std::string& path, std::uint64_t now_secs) {
+std::optional<std::string> change_recent_projects(
+    ProjectsState& state, const std::filesystem::path& file,
+    const std::function<void(nlohmann::json& projects)>& change) {
   nlohmann::json fresh = projects_load(file);
-  RecordedProject recorded;
   nlohmann::json copy;
   {
     std::lock_guard guard(state.mutex);
     state.projects = std::move(fresh);
-    recorded.entry =
-        touch_recent_project(state.projects, path, project_display_name(path), now_secs);
+    change(state.projects);
     copy = state.projects;
   }
-  recorded.save_failure = projects_save(file, copy);
+  return projects_save(file, copy);
+}
+
+RecordedProject record_recent_project(ProjectsState& state, const std::filesystem::path& file,
+                                      const std::string& path, std::uint64_t now_secs) {
+  RecordedProject recorded;
+  recorded.save_failure = change_recent_projects(state, file, [&](nlohmann::json& projects) {
+    recorded.entry = touch_recent_project(projects, path, project_display_name(path), now_secs);
+  });
   return recorded;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -40,14 +41,19 @@ std::string project_display_name(const std::string& path);
 nlohmann::json touch_recent_project(nlohmann::json& projects, const std::string& path,
                                     const std::string& name, std::uint64_t now_secs);
 
+// Reloads the cache from `file` (the file is the truth; another window may have changed it), lets
+// `change` work on the list under the state's lock and saves a copy of the result. Gives nothing
+// or the save's failure; a failed save leaves the change in the cache.
+std::optional<std::string> change_recent_projects(
+    ProjectsState& state, const std::filesystem::path& file,
+    const std::function<void(nlohmann::json& projects)>& change);
+
 struct RecordedProject {
   nlohmann::json entry;
   std::optional<std::string> save_failure;
 };
 
-// Records an opened folder: reloads the cache from `file` (the file is the truth; another window
-// may have changed it), touches the entry and saves the list. A failed save leaves the change in
-// the cache.
+// Records an opened folder through change_recent_projects: touches its entry and saves the list.
 RecordedProject record_recent_project(ProjectsState& state, const std::filesystem::path& file,
                                       const std::string& path, std::uint64_t now_secs);
 

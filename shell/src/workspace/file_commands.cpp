@@ -13,7 +13,6 @@
 #include "qor/base/atomic_file.h"
 #include "qor/base/json_writer.h"
 #include "qor/base/os_error.h"
-#include "qor/base/utf8.h"
 
 namespace qor::shell {
 namespace {
@@ -45,15 +44,16 @@ int make_folders(const std::string& path) {
 }  // namespace
 
 bool is_folder(const std::string& path) {
+  // A text with a NUL in it would be cut there by the system and name some other folder.
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string fs_read_file(const std::string& path) {
   std::string error;
-  std::optional<std::string> content = base::read_file(path, &error);
+  std::optional<std::string> content = base::read_utf8_file(path, &error);
   if (!content) throw CommandError(error);
-  if (!base::utf8_valid(*content)) throw CommandError("stream did not contain valid UTF-8");
   return std::move(*content);
 }
 

@@ -10,7 +10,7 @@ namespace qor::shell {
 // process's current folder), inside the workspace or not. Each throws CommandError with one
 // sentence (the operating system's "<message> (os error N)" for its failures). Blocking.
 
-// True when `path` is a folder, links followed.
+// True when `path` is a folder, links followed; never for a text with a NUL in it.
 bool is_folder(const std::string& path);
 
 // The whole file, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).

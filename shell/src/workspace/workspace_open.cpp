@@ -21,7 +21,6 @@
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
 #include "stores/projects_store.h"
-#include "workspace/workspace_tree.h"
 
 namespace qor::shell {
 namespace {
@@ -225,13 +224,13 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
     }
   }
 
-  std::string name = base::utf8_decode_lossy(path_last_name(folder));
-  app_log("workspace", LogLevel::info, "Workspace opened: " + name);
+  // The log names the folder as the recent-projects list does.
+  const std::string path = base::utf8_decode_lossy(folder);
+  app_log("workspace", LogLevel::info, "Workspace opened: " + project_display_name(path));
 
   if (ProjectsState* projects = app.states.find<ProjectsState>()) {
     // A failed save is not this open's to report; the next change of the list writes it again.
-    record_recent_project(*projects, projects_file_path(), base::utf8_decode_lossy(folder),
-                          base::unix_now_secs());
+    record_recent_project(*projects, projects_file_path(), path, base::unix_now_secs());
   }
   late();
 }

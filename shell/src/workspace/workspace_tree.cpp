@@ -24,6 +24,16 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
+// The last name of `path` (trailing "/" ignored), or the whole path when it has none ("/", "..").
+std::string path_last_name(const std::string& path) {
+  std::string_view text(path);
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  size_t slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/") return path;
+  return std::string(name);
+}
+
 std::optional<WorkspaceTreeNode> build(const std::string& path, unsigned depth,
                                        std::vector<FolderId>& on_the_way, std::string* error) {
   WorkspaceTreeNode node;
@@ -87,15 +97,6 @@ void write_node(base::JsonWriter& out, const WorkspaceTreeNode& node) {
 }
 
 }  // namespace
-
-std::string path_last_name(const std::string& path) {
-  std::string_view text(path);
-  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
-  size_t slash = text.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name == "/") return path;
-  return std::string(name);
-}
 
 std::optional<WorkspaceTreeNode> workspace_tree_build(const std::string& path, unsigned depth,
                                                       std::string* error) {

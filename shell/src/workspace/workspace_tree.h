@@ -28,9 +28,6 @@ inline constexpr unsigned kTreeDepthLimit = 8;
 std::optional<WorkspaceTreeNode> workspace_tree_build(const std::string& path, unsigned depth,
                                                       std::string* error);
 
-// The last name of `path` (trailing "/" ignored), or the whole path when it has none ("/", "..").
-std::string path_last_name(const std::string& path);
-
 // The node in its page form: keys name, path, is_dir, children (folders only), truncated (only
 // when true), in this order.
 std::string workspace_tree_json(const WorkspaceTreeNode& node);

@@ -31,4 +31,8 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
 // The whole content of `path`, or the error text ("<message> (os error N)") through `error`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);
 
+// read_file for a file that must hold text: content that is not valid UTF-8 gives nothing with
+// the error text "stream did not contain valid UTF-8".
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error);
+
 }  // namespace qor::base
