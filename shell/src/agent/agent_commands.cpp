@@ -46,6 +46,17 @@ std::string agent_tool_error_text(const agent::RpcError& error) {
   return std::move(writer).take();
 }
 
+agent::SessionPolicy session_policy(bool auto_approve_edits, bool auto_approve_commands,
+                                    const std::optional<agent::Guardrails>& guardrails,
+                                    const Settings& settings) {
+  agent::SessionPolicy policy;
+  policy.auto_approve_edits = auto_approve_edits;
+  policy.auto_approve_commands = auto_approve_commands;
+  policy.backup_edits = settings.agent_backup_edits;
+  policy.guardrails = guardrails.value_or(settings.agent_guardrails);
+  return policy;
+}
+
 void agent_apply_policy(const std::string& session_id, bool auto_approve_edits,
                         bool auto_approve_commands,
                         const std::optional<agent::Guardrails>& guardrails, SettingsState& settings,
@@ -53,13 +64,9 @@ void agent_apply_policy(const std::string& session_id, bool auto_approve_edits,
   // The agent state's lock first, then the settings' (the one order both are ever taken in).
   std::lock_guard lock(agents.mutex);
   if (!agents.runtime) return;
-  Settings copy = settings.clone();
-  agent::SessionPolicy policy;
-  policy.auto_approve_edits = auto_approve_edits;
-  policy.auto_approve_commands = auto_approve_commands;
-  policy.backup_edits = copy.agent_backup_edits;
-  policy.guardrails = guardrails.value_or(copy.agent_guardrails);
-  agents.runtime->submit(command::SetPolicy{session_id, policy});
+  agents.runtime->submit(command::SetPolicy{
+      session_id,
+      session_policy(auto_approve_edits, auto_approve_commands, guardrails, settings.clone())});
 }
 
 namespace {

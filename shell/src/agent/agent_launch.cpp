@@ -223,9 +223,8 @@ nlohmann::json agent_list(Invocation& call) {
 nlohmann::json agent_start(Invocation& call) {
   std::string session_id = call.arg<std::string>("sessionId");
   std::string agent_id = call.arg<std::string>("agentId");
-  agent::SessionPolicy policy;
-  policy.auto_approve_edits = call.arg<bool>("autoApproveEdits");
-  policy.auto_approve_commands = call.arg<bool>("autoApproveCommands");
+  bool auto_approve_edits = call.arg<bool>("autoApproveEdits");
+  bool auto_approve_commands = call.arg<bool>("autoApproveCommands");
   bool resume = call.opt<bool>("resume").value_or(false);
   std::optional<agent::Guardrails> guardrails = agent_guardrails_arg(call);
   WorkspaceState& workspace = call.state<WorkspaceState>("workspace");
@@ -248,8 +247,8 @@ nlohmann::json agent_start(Invocation& call) {
 
   Settings copy = settings.clone();
   agent_fill_env(spec, copy, own_env("OSPRINE_BASE_URL"));
-  policy.backup_edits = copy.agent_backup_edits;
-  policy.guardrails = guardrails.value_or(copy.agent_guardrails);
+  agent::SessionPolicy policy =
+      session_policy(auto_approve_edits, auto_approve_commands, guardrails, copy);
 
   std::shared_ptr<AgentRuntime> runtime = agent_runtime_ensure(call.app(), agents);
   app_log("agent", LogLevel::info, "Agent session starting: " + spec.name);

@@ -13,6 +13,7 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "qor/agent/sandbox.h"
+#include "qor/agent/tool_params.h"
 #include "qor/base/utf8.h"
 #include "settings/settings_state.h"
 #include "states/agent_context_state.h"
@@ -65,18 +66,6 @@ json editor_context(App& app) {
   return state.value;
 }
 
-// The number of matches a content search may give: 100 unless the agent asked for a whole,
-// non-negative number, and never more than 500.
-std::uint64_t content_limit(const json& params) {
-  auto it = params.find("limit");
-  if (it == params.end()) return kContentLimitDefault;
-  if (it->is_number_unsigned()) return std::min(it->get<std::uint64_t>(), kContentLimitMax);
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-    return std::min(static_cast<std::uint64_t>(it->get<std::int64_t>()), kContentLimitMax);
-  }
-  return kContentLimitDefault;
-}
-
 bool flag_param(const json& params, const char* key) {
   auto it = params.find(key);
   return it != params.end() && it->is_boolean() && it->get<bool>();
@@ -115,24 +104,23 @@ class ShellAgentHost final : public qor::agent::AgentHost {
   }
 
   HostValue search_content(const fs::path& root, const json& params) override {
-    // find() answers end() for a value that is not an object.
-    auto query = params.find("query");
-    if (query == params.end() || !query->is_string() ||
-        query->get_ref<const std::string&>().empty()) {
+    std::optional<std::string> query = qor::agent::json_string_field(params, "query");
+    if (!query || query->empty()) {
       return HostValue::failure(rpc_error_new(-32602, "search/content requires a query"));
     }
 #ifdef QOR_AGENT_HOST_SEARCH
-    const std::uint64_t limit = content_limit(params);
+    // The number of matches: 100 unless the agent asked for a whole, non-negative number, and
+    // never more than 500.
+    const std::uint64_t limit =
+        qor::agent::count_param(params, "limit", kContentLimitDefault, kContentLimitMax);
     search::SearchOptions options;
     options.max_results = static_cast<std::size_t>(limit);
     options.case_sensitive = flag_param(params, "caseSensitive");
     options.use_regex = flag_param(params, "isRegex");
-    auto glob = params.find("glob");
-    if (glob != params.end() && glob->is_string()) {
-      options.include_pattern = glob->get<std::string>();
+    if (auto glob = qor::agent::json_string_field(params, "glob")) {
+      options.include_pattern = std::move(*glob);
     }
-    auto result =
-        search::search_content(root.native(), query->get_ref<const std::string&>(), options);
+    auto result = search::search_content(root.native(), *query, options);
     if (auto* error = std::get_if<std::string>(&result)) {
       return HostValue::failure(rpc_error_new(-32603, *error));
     }
