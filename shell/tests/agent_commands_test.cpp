@@ -153,7 +153,7 @@ TEST_F(AgentCommandsTest, APermissionRequestIsSettledByTheAnswer) {
                    "call=fs/write:" + json{{"path", file}, {"text", "hello"}}.dump(),
                    R"(reply={"stopReason":"end_turn"})", "expect=shutdown", "exit=0"});
     ASSERT_TRUE(start(session).ok);
-    std::future<Answer> prompt = call_async(
+    std::future<CommandAnswer> prompt = call_async(
         "agent_prompt", {{"sessionId", session}, {"prompt", "write"}, {"context", nullptr}});
     auto asked = wait_event([&](const Event& e) {
       return e.name == "agent:permission" && e.payload["sessionId"] == session;
@@ -181,7 +181,7 @@ TEST_F(AgentCommandsTest, CancelEndsTheTurnAndStopEndsTheSession) {
   register_fake({"init", "expect=session/prompt", "expect=session/cancel",
                  R"(reply@0={"stopReason":"cancelled"})", "expect=shutdown", "exit=0"});
   ASSERT_TRUE(start("c1").ok);
-  std::future<Answer> prompt =
+  std::future<CommandAnswer> prompt =
       call_async("agent_prompt", {{"sessionId", "c1"}, {"prompt", "long"}, {"context", nullptr}});
   ASSERT_TRUE(agent_received("session/prompt"));
   Answer cancelled = call("agent_cancel", {{"sessionId", "c1"}});
@@ -498,10 +498,10 @@ TEST_F(AgentCommandsTest, AStopDuringAStartEndsTheSessionOnceItHasStarted) {
   // The agent is slow to answer the handshake, so the stop is sent while the start waits.
   register_fake(
       {"expect=initialize", "sleep=200", "reply=" + init.dump(), "expect=shutdown", "exit=0"});
-  std::future<Answer> starting = call_async("agent_start", {{"sessionId", "x1"},
-                                                            {"agentId", "fake"},
-                                                            {"autoApproveEdits", false},
-                                                            {"autoApproveCommands", false}});
+  std::future<CommandAnswer> starting = call_async("agent_start", {{"sessionId", "x1"},
+                                                                   {"agentId", "fake"},
+                                                                   {"autoApproveEdits", false},
+                                                                   {"autoApproveCommands", false}});
   ASSERT_TRUE(agent_received("initialize"));
   Answer stopped = call("agent_stop", {{"sessionId", "x1"}});
   EXPECT_TRUE(stopped.ok);
@@ -554,7 +554,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
     state<AgentState>().runtime = runtime;
     const std::string sentence =
         accept ? "agent supervisor dropped the request" : "agent supervisor is not running";
-    std::vector<std::future<Answer>> answers;
+    std::vector<std::future<CommandAnswer>> answers;
     answers.push_back(call_async("agent_start", {{"sessionId", "s"},
                                                  {"agentId", "fake"},
                                                  {"autoApproveEdits", false},
@@ -566,7 +566,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
     // The bodies run on the runtime and reach the fake in their own time; whatever has reached
     // it is dropped until all three are answered.
     std::vector<Answer> got;
-    for (std::future<Answer>& answer : answers) {
+    for (std::future<CommandAnswer>& answer : answers) {
       for (int round = 0; round < 10000 && answer.wait_for(std::chrono::milliseconds(5)) ==
                                                std::future_status::timeout;
            ++round) {
@@ -576,7 +576,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
         ADD_FAILURE() << "no answer";
         return;
       }
-      got.push_back(answer.get());
+      got.push_back(parsed_answer(answer.get()));
     }
     for (const Answer& answer : got) EXPECT_FALSE(answer.ok);
     EXPECT_EQ(got[0].value, sentence);

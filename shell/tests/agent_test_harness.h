@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "agent/agent_launch.h"
+#include "command_call.h"
 #include "core/app_log.h"
-#include "core/dispatcher.h"
 #include "core/events.h"
 #include "qor/agent/supervisor.h"
-#include "qor/base/app_data.h"
 #include "qor/testing/temp_tree.h"
 #include "settings/settings_state.h"
 #include "states/agent_state.h"
@@ -39,10 +38,7 @@ using qor::testing::TempTree;
 
 constexpr auto kLimit = std::chrono::seconds(60);  // only a broken build waits this long
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using Answer = CommandResult;
 
 struct Event {
   std::string name;
@@ -107,36 +103,21 @@ class AgentSessionTest : public ::testing::Test {
     state<WorkspaceState>().root = workspace.path().string();
   }
 
-  // agents.json in the application-data folder with `agents` as its entries.
+  // The catalog file with `agents` as its entries.
   static void write_agents_file(const json& agents) {
-    fs::path folder = base::app_data_dir("com.scrivlet.desktop");
-    fs::create_directories(folder);
-    std::ofstream(folder / "agents.json") << json{{"agents", agents}}.dump();
+    fs::path file = agent_catalog_file();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << json{{"agents", agents}}.dump();
   }
 
-  std::future<Answer> call_async(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> answered = promise->get_future();
-    Reply reply(command, [promise](bool ok, std::string text) {
-      promise->set_value({ok, json::parse(text)});
-    });
-    EXPECT_TRUE(invoke_dispatch(app, command, std::move(args), "main", reply));
-    return answered;
+  std::future<CommandAnswer> call_async(const std::string& command, json args) {
+    return shell::call_async(app, command, std::move(args));
   }
   Answer call(const std::string& command, json args) {
-    std::future<Answer> answered = call_async(command, std::move(args));
-    if (answered.wait_for(kLimit) != std::future_status::ready) {
-      ADD_FAILURE() << command << " was not answered";
-      return {};
-    }
-    return answered.get();
+    return parsed_answer(call_and_wait(app, command, std::move(args)));
   }
-  static Answer settle(std::future<Answer>& answered) {
-    if (answered.wait_for(kLimit) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    return answered.get();
+  static Answer settle(std::future<CommandAnswer>& answered) {
+    return parsed_answer(wait_answer(answered, "the call"));
   }
 
   Answer start(const std::string& session_id, const std::string& agent_id) {

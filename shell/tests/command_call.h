@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "core/command.h"
@@ -22,20 +23,34 @@ struct CommandAnswer {
   std::string text;  // the answer's JSON text, or the failure sentence as a JSON string
 };
 
-// Nothing (and a test failure) when the call is not answered within a minute.
-inline std::optional<CommandAnswer> call_and_wait(App& app, const std::string& command,
-                                                  nlohmann::json args) {
+// Calls `command` through the dispatcher; the future gets its one answer.
+inline std::future<CommandAnswer> call_async(App& app, const std::string& command,
+                                             nlohmann::json args) {
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   std::future<CommandAnswer> answered = promise->get_future();
   Reply reply(command, [promise](bool ok, std::string text) {
     promise->set_value({ok, std::move(text)});
   });
   EXPECT_TRUE(invoke_dispatch(app, command, CallPayload(std::move(args)), "main", reply));
+  return answered;
+}
+
+// The answer of a call, or nothing (and a test failure naming `what`) when it does not come
+// within a minute.
+inline std::optional<CommandAnswer> wait_answer(std::future<CommandAnswer>& answered,
+                                                std::string_view what) {
   if (answered.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    ADD_FAILURE() << command << " was not answered";
+    ADD_FAILURE() << what << " was not answered";
     return std::nullopt;
   }
   return answered.get();
+}
+
+// Nothing (and a test failure) when the call is not answered within a minute.
+inline std::optional<CommandAnswer> call_and_wait(App& app, const std::string& command,
+                                                  nlohmann::json args) {
+  std::future<CommandAnswer> answered = call_async(app, command, std::move(args));
+  return wait_answer(answered, command);
 }
 
 struct CommandResult {
@@ -43,12 +58,16 @@ struct CommandResult {
   nlohmann::json value;  // the answer, or the failure sentence
 };
 
+// The answer with its text parsed; nothing answered gives a failed result with a null value.
+inline CommandResult parsed_answer(const std::optional<CommandAnswer>& answer) {
+  if (!answer) return {};
+  return {answer->ok, nlohmann::json::parse(answer->text)};
+}
+
 // Calls a command on an application of its own and waits for its one answer.
 inline CommandResult call_command(const std::string& command, nlohmann::json args) {
   App app;
-  std::optional<CommandAnswer> answer = call_and_wait(app, command, std::move(args));
-  if (!answer) return {};
-  return {answer->ok, nlohmann::json::parse(answer->text)};
+  return parsed_answer(call_and_wait(app, command, std::move(args)));
 }
 
 }  // namespace qor::shell
