@@ -29,10 +29,6 @@ bool drifted(const FileMeta& meta, std::string_view rel,
   return first->mtime_ms && meta.mtime_ms && *first->mtime_ms != *meta.mtime_ms;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path, std::string* error) {
-  return base::read_utf8_file(path, error);
-}
-
 std::string joined_paths(const std::vector<std::string>& paths) {
   std::string out;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -49,7 +45,7 @@ bool in_scope(const std::vector<std::string>& allowed, std::string_view rel) {
 bool read_current_text(const std::filesystem::path& target, const std::string& rel,
                        std::string* text, PatchOutcome* out) {
   std::string error;
-  std::optional<std::string> read = read_text(target, &error);
+  std::optional<std::string> read = base::read_utf8_file(target, &error);
   if (!read) {
     out->verdict = "missing";
     out->note = rel + " could not be read: " + error;

@@ -26,9 +26,6 @@ std::optional<FileMeta> read_meta(const std::filesystem::path& path);
 bool drifted(const FileMeta& meta, std::string_view rel,
              const std::vector<PatchExpectation>& expectations);
 
-// The whole file as UTF-8 text, or nothing with the error's text.
-std::optional<std::string> read_text(const std::filesystem::path& path, std::string* error);
-
 // Reads the existing file `target` into *text; false, with the "missing" verdict and its note set
 // on `out`, when it cannot be read.
 bool read_current_text(const std::filesystem::path& target, const std::string& rel,

@@ -85,13 +85,13 @@ nlohmann::json wait_for(const std::string& method) {
   std::exit(0);
 }
 
-// Sends the request `spec` ("method:params-json") under `id`.
-void write_request(const std::string& id, const std::string& spec) {
-  auto colon = spec.find(':');
+// Sends `request` ("method:params-json") as a request under `id`.
+void write_request(const std::string& id, const std::string& request) {
+  auto colon = request.find(':');
   write_out(nlohmann::json{{"jsonrpc", "2.0"},
                            {"id", id},
-                           {"method", spec.substr(0, colon)},
-                           {"params", nlohmann::json::parse(spec.substr(colon + 1))}}
+                           {"method", request.substr(0, colon)},
+                           {"params", nlohmann::json::parse(request.substr(colon + 1))}}
                 .dump());
 }
 
