@@ -2,8 +2,6 @@
 // several projects side by side), whole-workspace and scoped, at a few tree sizes to show how the
 // time grows with the number of files.
 
-#if __has_include("qor/context/selection.h")
-
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -83,5 +81,3 @@ void BM_ContextSelectScoped(benchmark::State& state) {
 BENCHMARK(BM_ContextSelectScoped)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-#endif

@@ -1,6 +1,5 @@
 // The patch engine on large inputs: placing 50 hunks in a 1 MB source file, and reading a 200 KB
 // answer that mixes patch blocks, prose and whole-file fences.
-#if __has_include("qor/patch/placement.h")
 
 #include <benchmark/benchmark.h>
 
@@ -76,5 +75,3 @@ void ReadMixedAnswerOf200Kilobytes(benchmark::State& state) {
 BENCHMARK(ReadMixedAnswerOf200Kilobytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-#endif

@@ -1,8 +1,6 @@
 // Walking, indexing and searching a big tree: the file-name index over a generated tree of
 // 100,000 files, and content search over a large real tree side by side with ripgrep.
 
-#if __has_include("qor/search/file_index.h")
-
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,5 +114,3 @@ BENCHMARK_CAPTURE(BM_Ripgrep, regex, "\\w+_t\\s+\\*?\\w*mem\\w*\\s*\\(", true)
     ->MinTime(2);
 
 }  // namespace
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/agent/catalog.h") && defined(QOR_FAKE_AGENT)
-
 #include "agent/agent_commands.h"
 
 #include <gtest/gtest.h>
@@ -677,5 +675,3 @@ TEST(AgentLogEvent, AgentLogsAreLoggedThenEveryEventReachesThePage) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,6 +1,3 @@
-#if __has_include("qor/context/selection.h") && __has_include("qor/agent/secret_path.h") && \
-                                                              __has_include("qor/search/walker.h")
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,5 +99,3 @@ TEST(ContextCommandsTest, TreeFileGoesToTheArtifactsFolder) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,9 +1,6 @@
 // The answer-service agent end to end: agent_start for "osprine" runs the real adapter program
 // from the binaries folder, and a prompt goes through it to the service stand-in and back.
 
-#if __has_include("qor/agent/catalog.h") && defined(OSPRINE_ADAPTER_BINARY) && \
-                  __has_include("stand_in.h")
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -106,5 +103,3 @@ TEST_F(OsprineEndToEnd, APromptIsAnsweredThroughTheAdapter) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/patch/patch_plan.h")
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -91,5 +89,3 @@ TEST(PatchCommands, WholeFilePlanAnswersOutcomesAndSkippedFences) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

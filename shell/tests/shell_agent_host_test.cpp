@@ -1,6 +1,3 @@
-#if __has_include("qor/agent/agent_host.h") && __has_include("qor/search/walker.h") && \
-                                                             __has_include("qor/pty/pty_state.h")
-
 #include "agent/shell_agent_host.h"
 
 #include <gmock/gmock.h>
@@ -409,5 +406,3 @@ TEST_F(ShellAgentHostTest, ToolCallsAreAnsweredFromTheBlockingPool) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/pty/pty_state.h")
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -135,5 +133,3 @@ TEST_F(TerminalCommandsTest, DefaultShellTakesTheShellSettingAsOverride) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

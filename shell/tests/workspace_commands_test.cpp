@@ -1,5 +1,3 @@
-#if __has_include("qor/search/walker.h")
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,5 +159,3 @@ TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/search/walker.h")
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -115,5 +113,3 @@ TEST(FileCommandsTest, StatInInputOrder) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/search/walker.h")
-
 #include "workspace/workspace_open.h"
 
 #include <gtest/gtest.h>
@@ -244,5 +242,3 @@ TEST(RecentProjectsTest, KnownFolderKeepsItsPlaceNewOneGoesFirstAndTheListStaysA
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/search/walker.h")
-
 #include "workspace/workspace_tree.h"
 
 #include <gtest/gtest.h>
@@ -146,5 +144,3 @@ TEST(WorkspaceTreeTest, MissingRootIsAPlainNodeAndUnreadableFoldersAreLeftOut) {
 
 }  // namespace
 }  // namespace qor::shell
-
-#endif

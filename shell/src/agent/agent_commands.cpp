@@ -3,8 +3,6 @@
 // theirs cuts a prompt short (agent_cancel does that). Which session ids exist is the
 // supervisor's business, not checked here.
 
-#if __has_include("qor/agent/catalog.h")
-
 #include "agent/agent_commands.h"
 
 #include <mutex>
@@ -177,5 +175,3 @@ QOR_REGISTER_COMMAND(agent_allow_outside, agent_allow_outside);
 QOR_REGISTER_COMMAND(agent_set_policy, agent_set_policy);
 
 }  // namespace qor::shell
-
-#endif

@@ -1,7 +1,5 @@
 // agent_start and agent_list: the catalog, the child's environment and the one supervisor.
 
-#if __has_include("qor/agent/catalog.h")
-
 #include "agent/agent_launch.h"
 
 #include <algorithm>
@@ -286,5 +284,3 @@ QOR_REGISTER_COMMAND(agent_list, agent_list);
 QOR_REGISTER_COMMAND(agent_start, agent_start);
 
 }  // namespace qor::shell
-
-#endif

@@ -1,5 +1,3 @@
-#if __has_include("qor/agent/event_sink.h")
-
 #include "agent/agent_log_event.h"
 
 #include <nlohmann/json.hpp>
@@ -36,5 +34,3 @@ agent::EventSink agent_log_event_sink() {
 }
 
 }  // namespace qor::shell
-
-#endif

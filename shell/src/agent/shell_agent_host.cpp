@@ -1,5 +1,3 @@
-// The shell links the agent component only when it is configured.
-#if __has_include("qor/agent/agent_host.h")
 #include "agent/shell_agent_host.h"
 
 #include <cstdio>
@@ -21,16 +19,9 @@
 #include "states/search_state.h"
 #include "states/workspace_state.h"
 
-#if __has_include("qor/search/walker.h")
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
 #include "workspace/workspace_open.h"
-#define QOR_AGENT_HOST_SEARCH 1
-#endif
-
-#if __has_include("qor/pty/pty_state.h")
-#define QOR_AGENT_HOST_TERMINALS 1
-#endif
 
 namespace qor::shell {
 namespace {
@@ -78,7 +69,6 @@ class ShellAgentHost final : public qor::agent::AgentHost {
   HostValue search_files(const fs::path& root, const std::string& query,
                          std::uint64_t limit) override {
     json paths = json::array();
-#ifdef QOR_AGENT_HOST_SEARCH
     // The index holds the open folder's files. A session that started in another folder sees
     // only what lies inside its own root, so a folder switch never hands it the other folder.
     std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
@@ -97,9 +87,6 @@ class ShellAgentHost final : public qor::agent::AgentHost {
       if (!all_inside && !qor::agent::path_starts_with(root, full)) continue;
       paths.push_back(qor::agent::display_path(root, full));
     }
-#else
-    (void)root, (void)query, (void)limit;
-#endif
     return HostValue::success({{"paths", std::move(paths)}});
   }
 
@@ -108,7 +95,6 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     if (!query || query->empty()) {
       return HostValue::failure(rpc_error_new(-32602, "search/content requires a query"));
     }
-#ifdef QOR_AGENT_HOST_SEARCH
     // The number of matches: 100 unless the agent asked for a whole, non-negative number, and
     // never more than 500.
     const std::uint64_t limit =
@@ -135,10 +121,6 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     }
     const bool truncated = hits.size() >= limit;
     return HostValue::success({{"matches", std::move(matches)}, { "truncated", truncated }});
-#else
-    (void)root;
-    return HostValue::failure(rpc_error_new(-32603, "Searching is not available in this build."));
-#endif
   }
 
   HostValue diagnostics(const fs::path&, const std::optional<std::string>& path) override {
@@ -199,7 +181,6 @@ class ShellAgentHost final : public qor::agent::AgentHost {
   TerminalId open_terminal(const std::string& session_id, const std::string& command,
                            const fs::path& cwd, const std::string& title,
                            const std::string& program) override {
-#ifdef QOR_AGENT_HOST_TERMINALS
     pty::PtySpawnOptions options;
     // The folder's own bytes: a name that is not UTF-8 made into text would name another folder
     // (or none, and the shell would start in the home folder).
@@ -217,39 +198,21 @@ class ShellAgentHost final : public qor::agent::AgentHost {
                                           command
                                         }});
     return TerminalId::success(std::move(id));
-#else
-    (void)session_id, (void)command, (void)cwd, (void)title, (void)program;
-    return TerminalId::failure(rpc_error_new(-32603, "Terminals are not available in this build."));
-#endif
   }
 
   std::optional<qor::agent::TerminalRead> terminal_read(const std::string& id) override {
-#ifdef QOR_AGENT_HOST_TERMINALS
     std::optional<pty::PtySnapshot> snapshot =
         pty::pty_session_snapshot(required_state<PtyState>(app_), id);
     if (!snapshot) return std::nullopt;
     return qor::agent::TerminalRead{std::move(snapshot->data), snapshot->alive};
-#else
-    (void)id;
-    return std::nullopt;
-#endif
   }
 
   bool terminal_write(const std::string& id, std::string_view bytes) override {
-#ifdef QOR_AGENT_HOST_TERMINALS
     return !pty::pty_session_write(required_state<PtyState>(app_), id, std::string(bytes));
-#else
-    (void)id, (void)bytes;
-    return false;
-#endif
   }
 
   void terminal_close(const std::string& id) override {
-#ifdef QOR_AGENT_HOST_TERMINALS
     pty::pty_session_kill(required_state<PtyState>(app_), id);
-#else
-    (void)id;
-#endif
   }
 
   void run_blocking(std::function<void()> work) override { shell::run_blocking(std::move(work)); }
@@ -265,5 +228,3 @@ std::shared_ptr<qor::agent::AgentHost> make_shell_agent_host(App& app) {
 }
 
 }  // namespace qor::shell
-
-#endif

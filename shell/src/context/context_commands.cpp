@@ -2,9 +2,6 @@
 // file. Each reads its arguments, runs one job of the context component on the blocking pool and
 // answers its fixed record.
 
-#if __has_include("qor/context/selection.h") && __has_include("qor/agent/secret_path.h") && \
-                                                              __has_include("qor/search/walker.h")
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,7 +16,6 @@
 
 namespace qor::shell {
 namespace {
-
 
 context::WorkspaceFilters workspace_filters() {
   return {[](std::string_view name) { return search::workspace_name_skipped(name); },
@@ -70,5 +66,3 @@ QOR_REGISTER_COMMAND(context_select, context_select);
 QOR_REGISTER_COMMAND(context_tree_file, context_tree_file);
 
 }  // namespace qor::shell
-
-#endif

@@ -1,7 +1,6 @@
 // settings_get and settings_set: the page's two settings commands, over the settings record's
 // own functions.
 
-#if __has_include("settings/settings_state.h")
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
@@ -34,4 +33,3 @@ QOR_REGISTER_COMMAND(settings_get, settings_get);
 QOR_REGISTER_COMMAND(settings_set, settings_set);
 
 }  // namespace qor::shell
-#endif

@@ -10,11 +10,8 @@
 #include "core/diag_marks.h"
 #include "core/launch.h"
 #include "core/startup_args.h"
-#if __has_include("settings/settings_state.h")
-#include "settings/settings_state.h"
-#define QOR_HAVE_SETTINGS 1
-#endif
 #include "qor/base/random.h"
+#include "settings/settings_state.h"
 #include "states/desk_state.h"
 
 namespace qor::shell {
@@ -45,9 +42,7 @@ void find_bundled_shell() {
 void app_setup(App& app, const SetupSeams& seams) {
   find_bundled_shell();
 
-#ifdef QOR_HAVE_SETTINGS
   if (auto* settings = app.states.find<SettingsState>()) settings_load_at_start(*settings);
-#endif
 
   auto is_folder = seams.is_folder ? seams.is_folder : [](const std::string& path) {
     std::error_code ec;

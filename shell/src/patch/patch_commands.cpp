@@ -2,8 +2,6 @@
 // (whole files in code fences). Each reads its arguments, runs the plan of the patch engine as
 // one job on the blocking pool and answers with its JSON. Nothing here writes a file.
 
-#if __has_include("qor/patch/patch_plan.h")
-
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
@@ -61,5 +59,3 @@ QOR_REGISTER_COMMAND(patch_plan, patch_plan);
 QOR_REGISTER_COMMAND(whole_file_plan, whole_file_plan);
 
 }  // namespace qor::shell
-
-#endif

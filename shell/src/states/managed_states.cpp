@@ -1,5 +1,6 @@
 #include "states/managed_states.h"
 
+#include "settings/settings_state.h"
 #include "states/agent_context_state.h"
 #include "states/agent_state.h"
 #include "states/companion_state.h"
@@ -12,10 +13,6 @@
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
-#if __has_include("settings/settings_state.h")
-#include "settings/settings_state.h"
-#define QOR_HAVE_SETTINGS 1
-#endif
 
 namespace qor::shell {
 
@@ -24,9 +21,7 @@ void manage_states(StateRegistry& registry) {
   registry.emplace<LspState>();
   registry.emplace<PtyState>();
   registry.emplace<SearchState>();
-#ifdef QOR_HAVE_SETTINGS
   registry.emplace<SettingsState>();
-#endif
   registry.emplace<ProjectsState>();
   registry.emplace<DapState>();
   registry.emplace<VcsState>();

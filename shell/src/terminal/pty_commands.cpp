@@ -1,8 +1,6 @@
 // The page's terminal commands. Each reads its arguments in their fixed order and hands the work
 // to the terminal component; none of them waits for a console.
 
-#if __has_include("qor/pty/pty_state.h")
-
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.h"
@@ -77,5 +75,3 @@ QOR_REGISTER_COMMAND(pty_snapshot, pty_snapshot);
 QOR_REGISTER_COMMAND(pty_default_shell, pty_default_shell);
 
 }  // namespace qor::shell
-
-#endif

@@ -1,7 +1,5 @@
 #include "workspace/search_options.h"
 
-#if __has_include("qor/search/walker.h")
-
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
@@ -141,5 +139,3 @@ std::string content_matches_json(const std::vector<search::ContentMatch>& hits) 
 }
 
 }  // namespace qor::shell
-
-#endif

@@ -2,8 +2,6 @@
 // the blocking pool (the sync ones answer at once) and answers; the work itself lives in the
 // search component and in the files beside this one.
 
-#if __has_include("qor/search/walker.h")
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -194,5 +192,3 @@ QOR_REGISTER_COMMAND(search_index_status, search_index_status);
 QOR_REGISTER_COMMAND(search_content, search_content);
 
 }  // namespace qor::shell
-
-#endif

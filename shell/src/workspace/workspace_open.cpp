@@ -1,7 +1,5 @@
 #include "workspace/workspace_open.h"
 
-#if __has_include("qor/search/walker.h")
-
 #include <dirent.h>
 #include <git2.h>
 #include <sys/stat.h>
@@ -236,5 +234,3 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
 }
 
 }  // namespace qor::shell
-
-#endif

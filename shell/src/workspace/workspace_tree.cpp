@@ -1,7 +1,5 @@
 #include "workspace/workspace_tree.h"
 
-#if __has_include("qor/search/walker.h")
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -111,5 +109,3 @@ std::string workspace_tree_json(const WorkspaceTreeNode& node) {
 }
 
 }  // namespace qor::shell
-
-#endif
