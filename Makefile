@@ -1,5 +1,5 @@
 # The two commands a newcomer needs are `make run` and `make test`; both set the machine up first.
-.PHONY: setup page build build-release run test bench clean
+.PHONY: setup page build build-release run test bench format clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,6 +25,9 @@ test: build
 
 bench: build-release
 	scripts/bench
+
+format: setup
+	scripts/check-format --fix
 
 clean:
 	rm -rf build app/dist

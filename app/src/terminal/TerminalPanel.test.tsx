@@ -81,6 +81,7 @@ describe('terminal panel', () => {
     term.resize(100, 30);
     act(() => bridge.emit('pty:exit', { id: 'p1', code: null }));
     await flush();
+    // eslint-disable-next-line no-control-regex -- the dim banner is an escape sequence
     expect(term.written[0]).toMatch(/\x1b\[2m.*\r\n$/); // the dim banner first
     expect(term.written).toContain('hello\r\n');
     expect(term.written.at(-1)).toBe('\r\n\x1b[33mProcess exited (?)\x1b[0m\r\n');

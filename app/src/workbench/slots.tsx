@@ -6,7 +6,8 @@
 
 import { Component, lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 
-type View = ComponentType<any>;
+// A view reads its props by name; the slot passes them through as given.
+type View = ComponentType<Record<string, unknown>>;
 type ViewModule = { default: View };
 
 // One literal list, as the bundler needs it; files that do not exist simply give no entry.
