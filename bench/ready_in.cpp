@@ -64,8 +64,8 @@ struct Display {
     std::string error;
     server = ChildProcess::spawn(options, &error);
     if (!server) return;
-    auto number = wait_for_line(server->stdout_pipe().get(), std::regex("^(\\d+)"),
-                                std::chrono::seconds(20));
+    auto number =
+        wait_for_line(server->stdout_pipe().get(), std::regex("^(\\d+)"), std::chrono::seconds(20));
     if (number) name = ":" + *number;
   }
 };

@@ -41,7 +41,10 @@ export function parentPath(path: string): string {
  * and, for Windows paths only, without regard to case.
  */
 export function samePath(a: string, b: string): boolean {
-  return comparable(a, isWindowsPath(a) || isWindowsPath(b)) === comparable(b, isWindowsPath(a) || isWindowsPath(b));
+  return (
+    comparable(a, isWindowsPath(a) || isWindowsPath(b)) ===
+    comparable(b, isWindowsPath(a) || isWindowsPath(b))
+  );
 }
 
 function comparable(path: string, windows: boolean): string {

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "qor/base/app_data.h"
-#include "qor/base/process.h"
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -22,6 +20,8 @@
 #include "core/setup.h"
 #include "core/startup_args.h"
 #include "gtk/main_window.h"
+#include "qor/base/app_data.h"
+#include "qor/base/process.h"
 #include "states/boot_time.h"
 #include "states/managed_states.h"
 

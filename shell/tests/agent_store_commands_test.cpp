@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_log.h"
 #include "command_call.h"
+#include "core/app_log.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 #include "stores/conversation_store.h"

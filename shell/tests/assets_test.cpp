@@ -40,11 +40,11 @@ struct Table {
 
 TEST(AssetServing, AnswersFilesRoutesAndTheEntryDocument) {
   Table table(Table::Files{{"/assets/app.css", "body{}"},
-               {"/assets/app.js", "export {};"},
-               {"/docs.html", "<p>docs</p>"},
-               {"/guide/index.html", "<p>guide</p>"},
-               {"/index.html", "<!doctype html>"},
-               {"/logo.svg", "<svg/>"}});
+                           {"/assets/app.js", "export {};"},
+                           {"/docs.html", "<p>docs</p>"},
+                           {"/guide/index.html", "<p>guide</p>"},
+                           {"/index.html", "<!doctype html>"},
+                           {"/logo.svg", "<svg/>"}});
   AssetTable assets(table.entries);
   struct Case {
     const char* path;

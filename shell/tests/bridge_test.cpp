@@ -39,10 +39,12 @@ struct Answer {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : bridge_(app_, "0123456789abcdefghij", [this](auto plugin, auto command, const json&, Reply reply) {
-                   plugin_calls_.push_back(std::string(plugin) + "|" + std::string(command));
-                   reply.resolve("plugin ran");
-                 }) {
+  BridgeTest()
+      : bridge_(app_, "0123456789abcdefghij",
+                [this](auto plugin, auto command, const json&, Reply reply) {
+                  plugin_calls_.push_back(std::string(plugin) + "|" + std::string(command));
+                  reply.resolve("plugin ran");
+                }) {
     app_.states.emplace<BootTime>();
     app_.window = &window_;
     app_.close.hooks.spawn_exit_watchdog = [] {};
@@ -145,7 +147,8 @@ TEST_F(BridgeTest, PluginCommandsRunOnlyWhereGranted) {
       {"plugin:dialog|open", "main", true, std::nullopt},
       {"plugin:window|start_resize_dragging", "main", true, std::nullopt},
       {"plugin:path|resolve_directory", "main", true, std::nullopt},
-      {"plugin:window|set_title", "main", true, "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:window|set_title", "main", true,
+       "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:dialog|open", "copilot", true, "Command plugin:dialog|open not allowed by ACL"},
       {"plugin:dialog|open", "main", false, "Command plugin:dialog|open not allowed by ACL"},
       {"plugin:shell|open", "main", true, "plugin shell not found"},

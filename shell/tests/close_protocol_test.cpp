@@ -31,11 +31,11 @@ struct Harness {
     };
     close.hooks.spawn_exit_watchdog = [this] { ++watchdogs; };
     close.hooks.exit = [this](int code) { exits.push_back(code); };
-    previous = set_log_sink([this](long long, std::string_view category, LogLevel level,
-                                   std::string_view message) {
-      logs.push_back(std::string(category) + "/" + std::string(log_level_name(level)) + ": " +
-                     std::string(message));
-    });
+    previous = set_log_sink(
+        [this](long long, std::string_view category, LogLevel level, std::string_view message) {
+          logs.push_back(std::string(category) + "/" + std::string(log_level_name(level)) + ": " +
+                         std::string(message));
+        });
   }
   ~Harness() { set_log_sink(previous); }
 };
@@ -49,8 +49,10 @@ TEST(CloseProtocol, FollowsTheHandshake) {
     std::vector<int> exits;
     std::vector<std::string> logs;
   };
-  const std::string twice = "app/warn: closing without the window: closed twice with no answer from the window";
-  const std::string late = "app/warn: closing without the window: the window did not answer a close request";
+  const std::string twice =
+      "app/warn: closing without the window: closed twice with no answer from the window";
+  const std::string late =
+      "app/warn: closing without the window: the window did not answer a close request";
   const Case cases[] = {
       {"", Phase::open, 0, {}, {}},
       {"r", Phase::asked, 1, {}, {}},
@@ -72,9 +74,15 @@ TEST(CloseProtocol, FollowsTheHandshake) {
     Harness h;
     for (const char* s = c.steps; *s != '\0'; ++s) {
       switch (*s) {
-        case 'r': h.close.on_close_request(); break;
-        case 'a': h.close.acknowledge(); break;
-        case 'f': h.close.begin_closing(); break;
+        case 'r':
+          h.close.on_close_request();
+          break;
+        case 'a':
+          h.close.acknowledge();
+          break;
+        case 'f':
+          h.close.begin_closing();
+          break;
         case 't': {
           std::size_t n = static_cast<std::size_t>(*++s - '0');
           ASSERT_LT(n, h.timers.size());

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/dispatcher.h"
 #include "core/command_table.h"
+#include "core/dispatcher.h"
 #include "states/vcs_state.h"
 
 namespace qor::shell {
@@ -89,7 +89,8 @@ TEST(ArgumentReader, AnswersTheShellTexts) {
        "invalid args `paths` for command `pty_spawn`: invalid type: boolean `true`, expected a "
        "string"},
       {"bool", read_flag, json{{"flag", 1}}, false,
-       "invalid args `flag` for command `pty_spawn`: invalid type: integer `1`, expected a boolean"},
+       "invalid args `flag` for command `pty_spawn`: invalid type: integer `1`, expected a "
+       "boolean"},
       {"state not managed", read_state, json::object(), false,
        "state not managed for field `vcs` on command `pty_spawn`. You must call `.manage()` before "
        "using this command"},

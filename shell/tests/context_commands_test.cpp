@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "context/artifacts_dir.h"
 #include "command_call.h"
+#include "context/artifacts_dir.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 

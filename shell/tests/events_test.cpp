@@ -26,17 +26,17 @@ struct Capture {
   LogSink previous_sink;
 
   Capture() {
-    previous_emitter = set_event_emitter([this](std::string_view name, const std::string& text)
-                                             -> std::optional<std::string> {
-      if (failure) return failure;
-      sent.emplace_back(std::string(name), json::parse(text));
-      return std::nullopt;
-    });
-    previous_sink = set_log_sink([this](long long, std::string_view category, LogLevel level,
-                                        std::string_view message) {
-      logs.push_back(std::string(category) + "/" + std::string(log_level_name(level)) + ": " +
-                     std::string(message));
-    });
+    previous_emitter = set_event_emitter(
+        [this](std::string_view name, const std::string& text) -> std::optional<std::string> {
+          if (failure) return failure;
+          sent.emplace_back(std::string(name), json::parse(text));
+          return std::nullopt;
+        });
+    previous_sink = set_log_sink(
+        [this](long long, std::string_view category, LogLevel level, std::string_view message) {
+          logs.push_back(std::string(category) + "/" + std::string(log_level_name(level)) + ": " +
+                         std::string(message));
+        });
   }
   ~Capture() {
     set_event_emitter(previous_emitter);
@@ -52,9 +52,12 @@ TEST(LspEventSink, LogsEveryStatusBeforeSendingIt) {
   };
   const Case cases[] = {
       {"failed with detail",
-       {{"binary", "pyright-langserver"}, {"state", "failed"}, {"detail", "exited 3 times in a row"}},
+       {{"binary", "pyright-langserver"},
+        {"state", "failed"},
+        {"detail", "exited 3 times in a row"}},
        "lsp/warn: pyright-langserver: failed \u2014 exited 3 times in a row"},
-      {"ready, detail null", {{"binary", "vtsls"}, {"state", "ready"}, {"detail", nullptr}},
+      {"ready, detail null",
+       {{"binary", "vtsls"}, {"state", "ready"}, {"detail", nullptr}},
        "lsp/info: vtsls: ready"},
       {"not an object", json::array({1, 2}), "lsp/info: ?: ?"},
       {"state not a string", {{"binary", "x"}, {"state", 5}}, "lsp/info: x: ?"},
@@ -86,16 +89,17 @@ TEST(EmitOrLog, AFailedSendIsLoggedOnceUnderIpc) {
   Capture capture;
   capture.failure = "the page is gone";
   emit_or_log("pty:exit", {{"id", "1"}});
-  EXPECT_EQ(capture.logs,
-            std::vector<std::string>{"ipc/error: event 'pty:exit' was not emitted: the page is gone"});
+  EXPECT_EQ(capture.logs, std::vector<std::string>{
+                              "ipc/error: event 'pty:exit' was not emitted: the page is gone"});
 }
 
 TEST(EmitOrLog, WithoutAWindowTheSendFails) {
   Capture capture;
   set_event_emitter(nullptr);
   emit_or_log("fs:changed", json::array());
-  EXPECT_EQ(capture.logs, std::vector<std::string>{
-                              "ipc/error: event 'fs:changed' was not emitted: the window is not open"});
+  EXPECT_EQ(capture.logs,
+            std::vector<std::string>{
+                "ipc/error: event 'fs:changed' was not emitted: the window is not open"});
 }
 
 TEST(PageLogSink, SendsEachRecordAsQorLogAndDropsFailures) {
@@ -150,8 +154,8 @@ TEST(SetEventEmitter, WaitsForASendInFlightAndNeverCallsTheOldEmitterAgain) {
 // The page's log sink sends qor:log, and a failed send logs: nothing may wait for itself there.
 TEST(SetLogSink, ASinkThatLogsAgainFromInsideARecordDoesNotHang) {
   std::vector<std::string> seen;
-  LogSink previous = set_log_sink(
-      [&](long long, std::string_view category, LogLevel, std::string_view message) {
+  LogSink previous =
+      set_log_sink([&](long long, std::string_view category, LogLevel, std::string_view message) {
         seen.push_back(std::string(category) + ": " + std::string(message));
         if (category == "outer") app_log("inner", LogLevel::info, "nested");
       });

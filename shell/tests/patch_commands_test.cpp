@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/command.h"
 #include "command_call.h"
+#include "core/command.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 
@@ -48,13 +48,16 @@ TEST(PatchCommands, ArgumentErrors) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {"patch_plan", {{"answer", "x"}},
+           {"patch_plan",
+            {{"answer", "x"}},
             "invalid args `root` for command `patch_plan`: command patch_plan missing required "
             "key root"},
-           {"whole_file_plan", {{"root", "/tmp"}},
+           {"whole_file_plan",
+            {{"root", "/tmp"}},
             "invalid args `answer` for command `whole_file_plan`: command whole_file_plan "
             "missing required key answer"},
-           {"patch_plan", {{"root", "/tmp"}, {"answer", "x"}, {"allowed", "a.ts"}},
+           {"patch_plan",
+            {{"root", "/tmp"}, {"answer", "x"}, {"allowed", "a.ts"}},
             "invalid args `allowed` for command `patch_plan`: invalid type: string \"a.ts\", "
             "expected a sequence"},
            {"whole_file_plan",
@@ -71,8 +74,9 @@ TEST(PatchCommands, ArgumentErrors) {
 TEST(PatchCommands, WholeFilePlanAnswersOutcomesAndSkippedFences) {
   TempTree tree;
   std::string answer_text = "```ts path=src/new.ts\nx\n```\nA sample:\n```js\n1\n```\n";
-  Answer answer = call_command("whole_file_plan", {{"root", tree.path().string()}, {"answer", answer_text},
-                                           {"expect", {{"src/new.ts", nullptr, 5}}}});
+  Answer answer = call_command("whole_file_plan", {{"root", tree.path().string()},
+                                                   {"answer", answer_text},
+                                                   {"expect", {{"src/new.ts", nullptr, 5}}}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["fences"], 2);
   EXPECT_EQ(answer.value["none"], false);

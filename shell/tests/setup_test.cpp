@@ -35,10 +35,10 @@ TEST(AppSetup, TheHostReopensRecordedFoldersThatExist) {
   app.args = {"qor_shell"};
   std::vector<std::optional<std::string>> started;
   std::vector<std::string> logs;
-  LogSink previous = set_log_sink([&](long long, std::string_view category, LogLevel,
-                                      std::string_view message) {
-    logs.push_back(std::string(category) + ": " + std::string(message));
-  });
+  LogSink previous =
+      set_log_sink([&](long long, std::string_view category, LogLevel, std::string_view message) {
+        logs.push_back(std::string(category) + ": " + std::string(message));
+      });
   SetupSeams seams;
   seams.is_folder = [](const std::string& p) { return p == "A" || p == "B"; };
   seams.take_reopen_folders = [](App&) { return std::vector<std::string>{"M", "A", "B"}; };

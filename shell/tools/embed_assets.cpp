@@ -66,7 +66,8 @@ std::string c_string(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: qor_embed_assets <page-folder> [<fallback-folder>] <output.cpp>\n");
+    std::fprintf(stderr,
+                 "usage: qor_embed_assets <page-folder> [<fallback-folder>] <output.cpp>\n");
     return 2;
   }
   fs::path output = argv[argc - 1];
@@ -109,10 +110,11 @@ int main(int argc, char** argv) {
   }
   out << "const EmbeddedAsset kAssets[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    out << "    {\"" << c_string(entries[i].key) << "\", kData" << i << ", " << entries[i].compressed.size()
-        << ", " << entries[i].size << "},\n";
+    out << "    {\"" << c_string(entries[i].key) << "\", kData" << i << ", "
+        << entries[i].compressed.size() << ", " << entries[i].size << "},\n";
   }
-  out << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
+  out << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return "
+         "kAssets; }\n\n"
          "}  // namespace qor::shell\n";
 
   std::string text = out.str();

@@ -8,7 +8,11 @@ import ConversationView from './ConversationView';
 import { useAgentStore } from './store';
 import type { Conversation } from './types';
 
-const INIT = { agent: { name: 'Alpha', version: '1', vendor: '' }, capabilities: {}, auth: { state: 'ok' } };
+const INIT = {
+  agent: { name: 'Alpha', version: '1', vendor: '' },
+  capabilities: {},
+  auth: { state: 'ok' },
+};
 
 function conversation(fields: Partial<Conversation>): Conversation {
   const base = makeConversation({
@@ -44,14 +48,18 @@ describe('ConversationView', () => {
     expect((beta as HTMLOptionElement).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));
-    await waitFor(() => expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha'));
+    await waitFor(() =>
+      expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha'),
+    );
     const composer = await screen.findByRole('textbox', { name: 'Message' });
     await waitFor(() => expect((composer as HTMLTextAreaElement).disabled).toBe(false));
 
     fireEvent.change(composer, { target: { value: 'hello there' } });
     fireEvent.keyDown(composer, { key: 'Enter' });
     await waitFor(() => expect(bridge.names()).toContain('agent_prompt'));
-    expect(JSON.stringify(bridge.calls.find((c) => c.cmd === 'agent_prompt')!.args)).toContain('hello there');
+    expect(JSON.stringify(bridge.calls.find((c) => c.cmd === 'agent_prompt')!.args)).toContain(
+      'hello there',
+    );
     expect(await screen.findByRole('button', { name: 'Stop' })).toBeTruthy();
     expect(document.querySelector('.turn--user')!.textContent).toContain('hello there');
 
@@ -67,16 +75,38 @@ describe('ConversationView', () => {
   it('draws answers through the Markdown view and answers edit and command approvals', async () => {
     const bridge = installFakeBridge({
       agent_list: () => [],
-      fs_stat: (args) => (args.paths as string[]).map((path) => ({ path, exists: true, size: 1, mtimeMs: 0, isDir: false })),
+      fs_stat: (args) =>
+        (args.paths as string[]).map((path) => ({
+          path,
+          exists: true,
+          size: 1,
+          mtimeMs: 0,
+          isDir: false,
+        })),
     });
     const c = conversation({
       turns: [
         { id: 't1', role: 'user', blocks: [{ kind: 'text', text: 'fix **it**' }], at: 0 },
-        { id: 't2', role: 'agent', blocks: [{ kind: 'text', text: 'Look at `src/a.ts:3` and [this](../../etc/x.conf).' }], at: 0 },
+        {
+          id: 't2',
+          role: 'agent',
+          blocks: [{ kind: 'text', text: 'Look at `src/a.ts:3` and [this](../../etc/x.conf).' }],
+          at: 0,
+        },
       ],
-      pendingEdits: [{ requestId: 7, path: 'src/a.ts', oldText: 'a', newText: 'b', reason: 'tidy' }],
+      pendingEdits: [
+        { requestId: 7, path: 'src/a.ts', oldText: 'a', newText: 'b', reason: 'tidy' },
+      ],
       pendingCommands: [
-        { requestId: 8, command: 'make test', cwd: '/w/proj', risks: [], hosts: [], hostAllowance: null, background: false },
+        {
+          requestId: 8,
+          command: 'make test',
+          cwd: '/w/proj',
+          risks: [],
+          hosts: [],
+          hostAllowance: null,
+          background: false,
+        },
       ],
     });
     useAgentStore.setState({ agents: [], conversations: [c], activeId: c.id });
@@ -86,19 +116,31 @@ describe('ConversationView', () => {
     expect(document.querySelector('.turn--user')!.textContent).toBe('fix **it**');
     fireEvent.click(screen.getByTitle('Open src/a.ts at line 3'));
     await waitFor(() => expect(useEditorStore.getState().activeFilePath).toBe('/w/proj/src/a.ts'));
-    expect(bridge.calls.find((call) => call.cmd === 'fs_stat')!.args.paths).toEqual(['/w/proj/src/a.ts']);
+    expect(bridge.calls.find((call) => call.cmd === 'fs_stat')!.args.paths).toEqual([
+      '/w/proj/src/a.ts',
+    ]);
 
     // A target that climbs out of the folder is not even asked about.
     const escaping = screen.getByTitle('Open ../../etc/x.conf');
     fireEvent.click(escaping);
-    await waitFor(() => expect(escaping.getAttribute('title')).toBe('../../etc/x.conf is not in this workspace'));
+    await waitFor(() =>
+      expect(escaping.getAttribute('title')).toBe('../../etc/x.conf is not in this workspace'),
+    );
     expect(bridge.calls.filter((call) => call.cmd === 'fs_stat')).toHaveLength(1);
 
     expect(screen.getByText('Run this command?')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
     fireEvent.click(screen.getByRole('button', { name: 'Run once' }));
-    await waitFor(() => expect(bridge.calls.filter((call) => call.cmd === 'agent_permission_respond')).toHaveLength(2));
-    expect(bridge.calls.filter((call) => call.cmd === 'agent_permission_respond').map((call) => call.args)).toEqual([
+    await waitFor(() =>
+      expect(bridge.calls.filter((call) => call.cmd === 'agent_permission_respond')).toHaveLength(
+        2,
+      ),
+    );
+    expect(
+      bridge.calls
+        .filter((call) => call.cmd === 'agent_permission_respond')
+        .map((call) => call.args),
+    ).toEqual([
       { sessionId: c.id, requestId: 7, outcome: 'allow_once' },
       { sessionId: c.id, requestId: 8, outcome: 'allow_once' },
     ]);
@@ -131,7 +173,9 @@ describe('ConversationView failed steps', () => {
     useAgentStore.setState({ agents: [], conversations: [c], activeId: c.id });
     render(<ConversationView />);
 
-    expect(screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.')).toBeTruthy();
+    expect(
+      screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.'),
+    ).toBeTruthy();
     expect(screen.getByText("Scrivlet's secret filter refused .env.")).toBeTruthy();
     expect(screen.getAllByTitle('Remove this failed step from the conversation')).toHaveLength(3);
 
@@ -139,7 +183,9 @@ describe('ConversationView failed steps', () => {
     await waitFor(() => expect(screen.getByText('Allowed for this conversation.')).toBeTruthy());
     expect(useAgentStore.getState().conversations[0].allowances?.outside).toEqual(['/etc/hosts']);
     const composer = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
-    expect(composer.value).toBe('I allowed /etc/hosts for this conversation. Please try that again.');
+    expect(composer.value).toBe(
+      'I allowed /etc/hosts for this conversation. Please try that again.',
+    );
     expect(document.activeElement).toBe(composer);
     expect(bridge.names()).toContain('agent_allow_outside');
 

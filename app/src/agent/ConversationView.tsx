@@ -13,8 +13,7 @@ import type { FileOpener } from './markdown/MarkdownView';
 import type { Block, Conversation, PendingCommand, PendingEdit, ToolStep, Turn } from './types';
 import './ConversationView.css';
 
-const EMPTY_TEXT =
-  `Ready. The agent reaches this workspace only through ${PRODUCT_NAME} — sandboxed, every edit reviewed as a diff, every command approved before it runs.`;
+const EMPTY_TEXT = `Ready. The agent reaches this workspace only through ${PRODUCT_NAME} — sandboxed, every edit reviewed as a diff, every command approved before it runs.`;
 
 function composerPlaceholder(c: Conversation): string {
   if (c.status === 'dormant') return 'Send a message to resume this conversation…';
@@ -23,7 +22,8 @@ function composerPlaceholder(c: Conversation): string {
   return 'Ask, or say what to do next…  (Enter to send, Shift+Enter for a newline)';
 }
 
-const composerEnabled = (c: Conversation) => c.status === 'idle' || c.status === 'busy' || c.status === 'dormant';
+const composerEnabled = (c: Conversation) =>
+  c.status === 'idle' || c.status === 'busy' || c.status === 'dormant';
 
 function StartBar() {
   const known = useAgentStore((s) => s.agents);
@@ -172,7 +172,11 @@ function EditCard({ c, edit }: { c: Conversation; edit: PendingEdit }) {
         <pre className="approval-new">{edit.newText}</pre>
       </div>
       <div className="approval-choices">
-        <button type="button" className="primary" onClick={() => void store.acceptEdit(c.id, edit.requestId)}>
+        <button
+          type="button"
+          className="primary"
+          onClick={() => void store.acceptEdit(c.id, edit.requestId)}
+        >
           Apply
         </button>
         <button type="button" onClick={() => void store.rejectEdit(c.id, edit.requestId)}>
@@ -203,7 +207,9 @@ function CommandCardView({ c, command }: { c: Conversation; command: PendingComm
             type="button"
             className={choice.primary ? 'primary' : undefined}
             title={choice.hint}
-            onClick={() => void useAgentStore.getState().answerCommand(c.id, command.requestId, choice.outcome)}
+            onClick={() =>
+              void useAgentStore.getState().answerCommand(c.id, command.requestId, choice.outcome)
+            }
           >
             {choice.label}
           </button>
@@ -282,7 +288,10 @@ function ActiveConversation({ c }: { c: Conversation }) {
         {c.pendingEdits.length > 1 && (
           <div className="approval-all">
             {c.pendingEdits.length} proposed changes{' '}
-            <button type="button" onClick={() => void useAgentStore.getState().acceptAllEdits(c.id)}>
+            <button
+              type="button"
+              onClick={() => void useAgentStore.getState().acceptAllEdits(c.id)}
+            >
               Apply all
             </button>
           </div>

@@ -38,7 +38,11 @@ describe('making a conversation', () => {
       'Conversation 2',
     ]);
     expect(a.reliance).toBe(2);
-    expect(a.guardrails).toMatchObject({ askRemote: false, containWorkspace: true, askDestructive: true });
+    expect(a.guardrails).toMatchObject({
+      askRemote: false,
+      containWorkspace: true,
+      askDestructive: true,
+    });
     expect(a.id).not.toBe(b.id);
   });
 
@@ -48,7 +52,12 @@ describe('making a conversation', () => {
   ])('cleans a user title %#', (title, want) => expect(cleanTitle(title)).toBe(want));
 
   it('the automatic title is the first line of the first user message, cut after 47 characters', () => {
-    const user = (text: string): Turn => ({ id: 't', role: 'user', blocks: [{ kind: 'text', text }], at: 0 });
+    const user = (text: string): Turn => ({
+      id: 't',
+      role: 'user',
+      blocks: [{ kind: 'text', text }],
+      at: 0,
+    });
     expect(automaticTitle([user(`${'y'.repeat(49)}\nmore`)])).toBe(`${'y'.repeat(47)}…`);
     expect(automaticTitle([user('y'.repeat(48))])).toBe('y'.repeat(48));
     expect(automaticTitle([])).toBe('Conversation');
@@ -97,7 +106,9 @@ describe('saving and restoring', () => {
       tolvar: { mode: 'talk' },
     });
     expect(full.apiMessages).toHaveLength(1);
-    expect(toStored({ ...c, allowances: { outside: [], unlocked: [] } })).not.toHaveProperty('allowances');
+    expect(toStored({ ...c, allowances: { outside: [], unlocked: [] } })).not.toHaveProperty(
+      'allowances',
+    );
   });
 
   it('an interrupted agent turn comes back interrupted, its running steps as errors', () => {
@@ -121,7 +132,9 @@ describe('saving and restoring', () => {
           role: 'agent',
           at: 3,
           stopReason: 'end_turn',
-          blocks: [{ kind: 'tool', tool: { id: 's3', title: 'r', kind: 'read', status: 'running' } }],
+          blocks: [
+            { kind: 'tool', tool: { id: 's3', title: 'r', kind: 'read', status: 'running' } },
+          ],
         },
       ],
       reliance: 7,
@@ -141,7 +154,12 @@ describe('saving and restoring', () => {
     const steps = c.turns
       .flatMap((t) => t.blocks)
       .map((b) => (b.kind === 'tool' ? [b.tool.status, b.tool.error] : null));
-    expect(steps).toEqual([null, ['error', INTERRUPTED], ['done', undefined], ['running', undefined]]);
+    expect(steps).toEqual([
+      null,
+      ['error', INTERRUPTED],
+      ['done', undefined],
+      ['running', undefined],
+    ]);
     // Fresh turn ids, never the stored ones.
     expect(c.turns.map((t) => t.id)).not.toContain('t9');
     expect(new Set(c.turns.map((t) => t.id)).size).toBe(3);
@@ -155,7 +173,9 @@ describe('saving and restoring', () => {
   );
 
   it('a closed record keeps its closedAt (or gets now) and has no note', () => {
-    expect(restoreConversation({ id: 'a', agentId: 'x', closedAt: 7 }, { closed: true })).toMatchObject({
+    expect(
+      restoreConversation({ id: 'a', agentId: 'x', closedAt: 7 }, { closed: true }),
+    ).toMatchObject({
       closedAt: 7,
       note: null,
     });
@@ -205,7 +225,10 @@ describe('an API history that ends with unanswered tool calls', () => {
   it.each([
     [
       'answered calls',
-      [call('a'), { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] }],
+      [
+        call('a'),
+        { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'a', content: 'ok' }] },
+      ],
     ],
     [
       'a plain answer',
@@ -236,7 +259,15 @@ describe('an API history that ends with unanswered tool calls', () => {
 describe('changing blocks across turns', () => {
   const turns: Turn[] = [
     { id: 't1', role: 'user', blocks: [{ kind: 'text', text: 'hi' }], at: 1 },
-    { id: 't2', role: 'agent', blocks: [{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'b' }], at: 2 },
+    {
+      id: 't2',
+      role: 'agent',
+      blocks: [
+        { kind: 'text', text: 'a' },
+        { kind: 'thought', text: 'b' },
+      ],
+      at: 2,
+    },
   ];
 
   it('answers the same record when no block changed', () => {
@@ -254,7 +285,10 @@ describe('changing blocks across turns', () => {
     expect(seen).toEqual(['t1', 't2', 't2']);
     expect(next).not.toBe(c);
     expect(next.turns[0]).toBe(c.turns[0]);
-    expect(next.turns[1].blocks).toEqual([{ kind: 'text', text: 'a' }, { kind: 'thought', text: 'B' }]);
+    expect(next.turns[1].blocks).toEqual([
+      { kind: 'text', text: 'a' },
+      { kind: 'thought', text: 'B' },
+    ]);
     expect(next.turns[1].blocks[0]).toBe(c.turns[1].blocks[0]);
     expect(c.turns[1].blocks[1]).toEqual({ kind: 'thought', text: 'b' });
   });

@@ -39,7 +39,8 @@ export function resetConversationCountersForTests(): void {
 
 export function newConversationId(): string {
   try {
-    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+    if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function')
+      return crypto.randomUUID();
   } catch {
     // An insecure context has no randomUUID: fall through to the time-based id.
   }
@@ -52,7 +53,9 @@ export function newConversationId(): string {
 export const isOrchestrated = (agentId: string) => agentId === 'copilot' || agentId === 'tolvar';
 
 export function normaliseReliance(value: unknown): number {
-  return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 5 ? value : 2;
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 5
+    ? value
+    : 2;
 }
 
 export function normaliseMode(value: unknown): ConversationMode {
@@ -220,8 +223,12 @@ function restoreTurn(raw: unknown): Turn | null {
   if (t.role !== 'user' && t.role !== 'agent') return null;
   const interrupted = t.role === 'agent' && !t.stopReason;
   const blocks: Block[] = (Array.isArray(t.blocks) ? t.blocks : [])
-    .filter((b): b is Block => !!b && typeof b === 'object' && typeof (b as Block).kind === 'string')
-    .map((b) => (b.kind === 'tool' && b.tool ? { ...b, tool: restoreStep(b.tool, interrupted) } : b));
+    .filter(
+      (b): b is Block => !!b && typeof b === 'object' && typeof (b as Block).kind === 'string',
+    )
+    .map((b) =>
+      b.kind === 'tool' && b.tool ? { ...b, tool: restoreStep(b.tool, interrupted) } : b,
+    );
   const turn: Turn = { ...t, id: nextTurnId(), role: t.role, blocks, at: num(t.at) };
   if (interrupted) turn.stopReason = 'interrupted';
   return turn;
@@ -288,8 +295,11 @@ export function restoreConversation(raw: unknown, opts: RestoreOptions = {}): Co
   const s = raw as Partial<StoredConversation> & Record<string, unknown>;
   if (typeof s.id !== 'string' || typeof s.agentId !== 'string') return null;
   const now = opts.now ?? Date.now();
-  const turns = (Array.isArray(s.turns) ? s.turns : []).map(restoreTurn).filter((t): t is Turn => t !== null);
-  const tolvar = s.tolvar && typeof s.tolvar === 'object' ? (s.tolvar as Record<string, unknown>) : undefined;
+  const turns = (Array.isArray(s.turns) ? s.turns : [])
+    .map(restoreTurn)
+    .filter((t): t is Turn => t !== null);
+  const tolvar =
+    s.tolvar && typeof s.tolvar === 'object' ? (s.tolvar as Record<string, unknown>) : undefined;
   const c: Conversation = {
     id: s.id,
     agentId: s.agentId,

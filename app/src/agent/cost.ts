@@ -16,7 +16,8 @@ const DEFAULT_USD_BASIS: Record<Participant, CostEntry['usdBasis']> = {
 };
 
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
-const isParticipant = (v: unknown): v is Participant => v === 'claude' || v === 'osprine' || v === 'copilot';
+const isParticipant = (v: unknown): v is Participant =>
+  v === 'claude' || v === 'osprine' || v === 'copilot';
 
 /** The dollar cost an update reports, or null when it has none or is a flat rate. */
 function reportedUsd(u: Record<string, unknown>): number | null {
@@ -59,7 +60,8 @@ function foldEntry(entry: CostEntry, u: Record<string, unknown>): CostEntry {
     e.cacheReadTokens += tokens.cacheReadTokens;
     e.cacheWriteTokens += tokens.cacheWriteTokens;
     e.outputTokens += tokens.outputTokens;
-    e.tokenBasis = u.tokenBasis === 'estimated' && e.tokenBasis !== 'measured' ? 'estimated' : 'measured';
+    e.tokenBasis =
+      u.tokenBasis === 'estimated' && e.tokenBasis !== 'measured' ? 'estimated' : 'measured';
   }
   const usd = reportedUsd(u);
   if (usd !== null) {

@@ -26,7 +26,11 @@ describe('mentions in a prompt', () => {
       'fix @a.ts, then @b.md. and @c.json?! and @d.js`',
       ['a.ts', 'b.md', 'c.json', 'd.js'],
     ],
-    ['after brackets and at the start', '@x.ts (@y.ts) [@z.ts] {@w.ts}', ['x.ts', 'y.ts', 'z.ts', 'w.ts']],
+    [
+      'after brackets and at the start',
+      '@x.ts (@y.ts) [@z.ts] {@w.ts}',
+      ['x.ts', 'y.ts', 'z.ts', 'w.ts'],
+    ],
     ['not inside a word', 'mail me@host.com', []],
     ['absolute paths refused', '@/etc/passwd @C:/x.txt @c:\\y.txt', []],
     ['a ".." segment anywhere', '@src/../../etc.conf @a/..b.ts', ['a/..b.ts']],
@@ -87,7 +91,11 @@ describe('refusals a user can lift', () => {
   ] as const)('the %j card before and after allowing', (r, line, button, draft) => {
     expect(refusalView(c, r)).toEqual({ line, button, allowed: null });
     expect(refusalDraft(r)).toBe(draft);
-    const allowed = { ...c, autoApproveCommands: true, allowances: { outside: ['/o'], unlocked: ['.env'] } };
+    const allowed = {
+      ...c,
+      autoApproveCommands: true,
+      allowances: { outside: ['/o'], unlocked: ['.env'] },
+    };
     expect(refusalView(allowed, r).button).toBeNull();
     expect(refusalView(allowed, r).allowed).toMatch(
       r.kind === 'command' ? /^Auto-run is on\./ : /^Allowed for this conversation\.$/,
@@ -145,7 +153,9 @@ describe('command approval cards', () => {
   });
 
   it('the host choice answers allow_host with its hint', () => {
-    const card = commandCard(cmd({ risks: ['reaches another machine'], hosts: ['h'], hostAllowance: 'h' }));
+    const card = commandCard(
+      cmd({ risks: ['reaches another machine'], hosts: ['h'], hostAllowance: 'h' }),
+    );
     expect(card.choices.map((x) => x.outcome)).toEqual(['allow_once', 'allow_host', 'reject']);
     expect(card.choices[1].hint).toMatch(/^Later commands that reach only this host/);
   });
@@ -251,10 +261,14 @@ describe('memories sent with a Claude prompt', () => {
     const files = [mem('big.md', 'big', 'desc', 'z'.repeat(3500)), mem('other.md', 'o', 'd')];
     const set: MemorySet = { dir: '/w/.qzv/memory', index: '', files };
     const block = memoryBlock(set, [parseMemory(files[0])]);
-    expect(block.startsWith('PROJECT MEMORY — 1 of 2 memories this project has built up')).toBe(true);
+    expect(block.startsWith('PROJECT MEMORY — 1 of 2 memories this project has built up')).toBe(
+      true,
+    );
     expect(block).toContain('\n\n--- big.md (project): desc\n');
     expect(block.endsWith(`${'z'.repeat(3000)}\n[… 500 more characters not carried]`)).toBe(true);
-    const home = memoryBlock({ ...set, dir: '/home/u/.claude/projects/x/memory' }, [parseMemory(files[1])]);
+    const home = memoryBlock({ ...set, dir: '/home/u/.claude/projects/x/memory' }, [
+      parseMemory(files[1]),
+    ]);
     expect(home.startsWith("CLAUDE'S MEMORY FOR THIS WORKSPACE — 1 of 2 memories")).toBe(true);
     expect(memoryBlock(set, [])).toBe('');
   });

@@ -50,7 +50,8 @@ export function commandCard(
   const risky = cmd.risks.length > 0;
   const host = cmd.hostAllowance;
   const choices: CardChoice[] = [{ label: 'Run once', outcome: 'allow_once', primary: !risky }];
-  if (!risky) choices.push({ label: 'Allow this conversation', outcome: 'allow_session', primary: false });
+  if (!risky)
+    choices.push({ label: 'Allow this conversation', outcome: 'allow_session', primary: false });
   if (risky && host) {
     choices.push({
       label: `Allow ${host} for this conversation`,
@@ -142,8 +143,10 @@ export function refusalView(c: Conversation, r: Refusal): RefusalView {
 
 /** The draft put in an empty composer once a refusal is lifted. */
 export function refusalDraft(r: Refusal): string {
-  if (r.kind === 'outside') return `I allowed ${r.path} for this conversation. Please try that again.`;
-  if (r.kind === 'secret') return `I unlocked ${r.path} for this conversation. Please try that again.`;
+  if (r.kind === 'outside')
+    return `I allowed ${r.path} for this conversation. Please try that again.`;
+  if (r.kind === 'secret')
+    return `I unlocked ${r.path} for this conversation. Please try that again.`;
   return 'I turned on auto-run for this conversation. Please run that command again.';
 }
 
@@ -218,7 +221,10 @@ export function buildEditorContext(
       path: contextPath(root, d.path),
       line: d.line,
       column: d.column,
-      severity: typeof d.severity === 'number' ? (SEVERITIES[d.severity - 1] ?? 'error') : String(d.severity),
+      severity:
+        typeof d.severity === 'number'
+          ? (SEVERITIES[d.severity - 1] ?? 'error')
+          : String(d.severity),
       message: d.message,
       source: d.source ?? null,
     })),

@@ -36,7 +36,13 @@ const step = (over: Partial<ToolStep>): Block => ({
 const lastBlocks = (c: Conversation) => c.turns[c.turns.length - 1].blocks;
 
 describe('folding agent updates into the last agent turn', () => {
-  const cases: { name: string; turns: Turn[]; update: unknown; blocks: unknown[]; turnCount?: number }[] = [
+  const cases: {
+    name: string;
+    turns: Turn[];
+    update: unknown;
+    blocks: unknown[];
+    turnCount?: number;
+  }[] = [
     {
       name: 'a message delta after a user turn opens an agent turn',
       turns: [userTurn('hi')],
@@ -362,7 +368,9 @@ describe('command output', () => {
   });
 
   it('keeps only the last characters of a long output', () => {
-    const c = base({ turns: [agentTurn([step({ kind: 'execute', output: 'x'.repeat(OUTPUT_LIMIT) })])] });
+    const c = base({
+      turns: [agentTurn([step({ kind: 'execute', output: 'x'.repeat(OUTPUT_LIMIT) })])],
+    });
     const after = foldCommandOutput(c, 'stdout', 'end');
     const out = (lastBlocks(after)[0] as { tool: ToolStep }).tool.output!;
     expect(out).toHaveLength(OUTPUT_LIMIT);
@@ -401,13 +409,17 @@ describe('session states', () => {
     { from: 'busy', state: 'idle', status: 'idle', err: 'old', edits: 1 },
     { from: 'failed', state: 'idle', status: 'failed', err: 'old', edits: 1 },
   ];
-  it.each(cases)('$from + $state ($error) -> $status', ({ from, state, error, status, err, edits }) => {
-    const c = base({ status: from, error: 'old', errorAt: 1, errorTurn: 0, ...pending });
-    const after = foldState(c, state, error ?? null, 99);
-    expect(after.status).toBe(status);
-    expect(after.error).toBe(err);
-    expect(after.pendingEdits).toHaveLength(edits);
-    if (err !== 'old') expect(after.errorAt).toBe(99);
-    if (state === 'failed' || (from === 'busy' && state === 'idle')) expect(after.turnStartedAt).toBeNull();
-  });
+  it.each(cases)(
+    '$from + $state ($error) -> $status',
+    ({ from, state, error, status, err, edits }) => {
+      const c = base({ status: from, error: 'old', errorAt: 1, errorTurn: 0, ...pending });
+      const after = foldState(c, state, error ?? null, 99);
+      expect(after.status).toBe(status);
+      expect(after.error).toBe(err);
+      expect(after.pendingEdits).toHaveLength(edits);
+      if (err !== 'old') expect(after.errorAt).toBe(99);
+      if (state === 'failed' || (from === 'busy' && state === 'idle'))
+        expect(after.turnStartedAt).toBeNull();
+    },
+  );
 });

@@ -24,7 +24,8 @@ export interface Folded {
 }
 
 type Obj = Record<string, unknown>;
-const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
+const obj = (v: unknown): Obj =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {};
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 
 /** The turns with an agent turn last (the existing one, or a new empty one). */
@@ -128,7 +129,8 @@ export function foldUpdate(c: Conversation, raw: unknown, now = Date.now()): Fol
     }
     case 'artifact': {
       const artifact = obj(u.artifact);
-      if (typeof artifact.id !== 'string' && typeof artifact.id !== 'number') return { conversation: c };
+      if (typeof artifact.id !== 'string' && typeof artifact.id !== 'number')
+        return { conversation: c };
       const conversation = replaceLast(c, now, (turn) =>
         turn.blocks.some((b) => b.kind === 'artifact' && b.artifact.id === artifact.id)
           ? turn
@@ -226,7 +228,10 @@ export function markApplied(c: Conversation, path: string, newestOnly: boolean):
   });
 }
 
-export function foldAutoPermission(c: Conversation, p: Omit<PermissionPayload, 'requestId'>): Folded {
+export function foldAutoPermission(
+  c: Conversation,
+  p: Omit<PermissionPayload, 'requestId'>,
+): Folded {
   if (p.kind !== 'edit') return { conversation: c };
   const d = obj(p.detail);
   const path = str(d.path) ?? '';
@@ -244,7 +249,8 @@ export function foldCommandOutput(c: Conversation, stream: unknown, line: unknow
     if (turn.role !== 'agent') continue;
     for (let b = turn.blocks.length - 1; b >= 0; b--) {
       const block = turn.blocks[b];
-      if (block.kind !== 'tool' || block.tool.status !== 'running' || !isCommandStep(block.tool)) continue;
+      if (block.kind !== 'tool' || block.tool.status !== 'running' || !isCommandStep(block.tool))
+        continue;
       const text = `${stream === 'stderr' ? '! ' : ''}${String(line ?? '')}\n`;
       const output = ((block.tool.output ?? '') + text).slice(-OUTPUT_LIMIT);
       const blocks = [...turn.blocks];
@@ -260,7 +266,9 @@ export function foldCommandOutput(c: Conversation, stream: unknown, line: unknow
 }
 
 const noApprovals = (c: Conversation): Conversation =>
-  c.pendingEdits.length || c.pendingCommands.length ? { ...c, pendingEdits: [], pendingCommands: [] } : c;
+  c.pendingEdits.length || c.pendingCommands.length
+    ? { ...c, pendingEdits: [], pendingCommands: [] }
+    : c;
 
 export function foldState(
   c: Conversation,

@@ -80,7 +80,11 @@ function memoryWords(mem: Memory, index: string): Set<string> {
 }
 
 /** The memories worth sending with this prompt, best first, leaving out those already sent. */
-export function chooseMemories(set: MemorySet, prompt: string, alreadySent: ReadonlySet<string>): Memory[] {
+export function chooseMemories(
+  set: MemorySet,
+  prompt: string,
+  alreadySent: ReadonlySet<string>,
+): Memory[] {
   const memories = set.files.map(parseMemory);
   const n = memories.length;
   if (n === 0) return [];

@@ -111,7 +111,10 @@ export function applyOffloaded(c: Conversation, written: OffloadCandidate[]): Co
     if (b.kind !== 'tool') return b;
     const w = byStep.get(stepRef(turn.id, b.tool.id));
     if (!w || b.tool.offloaded || stepLength(b.tool) !== w.length) return b;
-    const tool: ToolStep = { ...b.tool, offloaded: { key: w.key, bytes: w.bytes, preview: w.preview } };
+    const tool: ToolStep = {
+      ...b.tool,
+      offloaded: { key: w.key, bytes: w.bytes, preview: w.preview },
+    };
     delete tool.result;
     delete tool.output;
     return { ...b, tool };

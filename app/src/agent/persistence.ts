@@ -29,7 +29,13 @@ function makeWriters() {
       write,
       log,
     }),
-    closed: new ConversationWriter({ quiet: 0, maxWait: 0, label: 'closed conversations', write, log }),
+    closed: new ConversationWriter({
+      quiet: 0,
+      maxWait: 0,
+      label: 'closed conversations',
+      write,
+      log,
+    }),
   };
 }
 

@@ -29,7 +29,10 @@ const CATALOG = [
 
 function seed(over: Partial<Conversation> = {}): Conversation {
   const c = testConversation({ model: 'm', effort: 'e', init: INIT, ...over });
-  useAgentStore.setState((s) => ({ conversations: [...s.conversations, c], activeId: s.activeId ?? c.id }));
+  useAgentStore.setState((s) => ({
+    conversations: [...s.conversations, c],
+    activeId: s.activeId ?? c.id,
+  }));
   return c;
 }
 
@@ -66,8 +69,13 @@ beforeEach(() => {
 
 describe('sending a prompt', () => {
   it('sends pre-prompt, draft and mentions, names the conversation and records the turns', async () => {
-    useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS, agentPrePrompt: '  Be brief. ' } });
-    const fake = bridge({ fs_read: () => 'Use tabs.\n', agent_prompt: () => ({ stopReason: 'end_turn' }) });
+    useSettingsStore.setState({
+      settings: { ...FALLBACK_SETTINGS, agentPrePrompt: '  Be brief. ' },
+    });
+    const fake = bridge({
+      fs_read: () => 'Use tabs.\n',
+      agent_prompt: () => ({ stopReason: 'end_turn' }),
+    });
     seed({ draft: '  Fix @src/a.ts and @../x.ts\nsecond line ' });
     store().openPanel();
     await store().send('c1');
@@ -83,9 +91,13 @@ describe('sending a prompt', () => {
       projectMemory: true,
       mentions: ['src/a.ts'],
     });
-    expect(fake.calls.find((c) => c.cmd === 'fs_read')!.args.path).toBe('/w/.qzv/quorvane/pre-prompt.md');
+    expect(fake.calls.find((c) => c.cmd === 'fs_read')!.args.path).toBe(
+      '/w/.qzv/quorvane/pre-prompt.md',
+    );
     // The context goes before the prompt.
-    expect(fake.names().indexOf('agent_set_context')).toBeLessThan(fake.names().indexOf('agent_prompt'));
+    expect(fake.names().indexOf('agent_set_context')).toBeLessThan(
+      fake.names().indexOf('agent_prompt'),
+    );
     const c = conv('c1');
     expect(c).toMatchObject({
       status: 'idle',
@@ -106,7 +118,10 @@ describe('sending a prompt', () => {
 
   it('an empty pre-prompt file and setting send no notice; later turns never carry the pre-prompt', async () => {
     useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS, agentPrePrompt: '   ' } });
-    const fake = bridge({ fs_read: () => '\n\n', agent_prompt: () => ({ stopReason: 'end_turn' }) });
+    const fake = bridge({
+      fs_read: () => '\n\n',
+      agent_prompt: () => ({ stopReason: 'end_turn' }),
+    });
     seed({ draft: 'hello' });
     await store().send('c1');
     expect(conv('c1').turns[0].blocks).toEqual([{ kind: 'text', text: 'hello' }]);
@@ -151,7 +166,11 @@ describe('sending a prompt', () => {
     });
     seed({ draft: 'go' });
     await store().send('c1');
-    expect(conv('c1')).toMatchObject({ status: 'idle', error: 'no agent is running', errorTurn: 2 });
+    expect(conv('c1')).toMatchObject({
+      status: 'idle',
+      error: 'no agent is running',
+      errorTurn: 2,
+    });
   });
 
   it('approvals still open at turn end are rejected and a notice says so', async () => {
@@ -170,9 +189,9 @@ describe('sending a prompt', () => {
     expect(useProposalStore.getState().byPath['/w/a.ts']).toBeDefined();
     answer.resolve({ stopReason: 'end_turn' });
     await sending;
-    expect(fake.calls.filter((c) => c.cmd === 'agent_permission_respond').map((c) => c.args)).toEqual([
-      { sessionId: 'c1', requestId: 7, outcome: 'reject' },
-    ]);
+    expect(
+      fake.calls.filter((c) => c.cmd === 'agent_permission_respond').map((c) => c.args),
+    ).toEqual([{ sessionId: 'c1', requestId: 7, outcome: 'reject' }]);
     const c = conv('c1');
     expect(c.pendingEdits).toEqual([]);
     expect(c.turns.at(-1)!.blocks.at(-1)).toEqual({
@@ -313,9 +332,16 @@ describe('approvals', () => {
   it('answering a command sends the chosen outcome and drops the card', async () => {
     const fake = bridge();
     seed({ status: 'busy' });
-    store().applyPermission({ sessionId: 'c1', requestId: 5, kind: 'execute', detail: { command: 'ls' } });
+    store().applyPermission({
+      sessionId: 'c1',
+      requestId: 5,
+      kind: 'execute',
+      detail: { command: 'ls' },
+    });
     await store().answerCommand('c1', 5, 'allow_session');
-    expect(fake.calls.find((c) => c.cmd === 'agent_permission_respond')!.args.outcome).toBe('allow_session');
+    expect(fake.calls.find((c) => c.cmd === 'agent_permission_respond')!.args.outcome).toBe(
+      'allow_session',
+    );
     expect(conv('c1').pendingCommands).toEqual([]);
   });
 
@@ -328,7 +354,9 @@ describe('approvals', () => {
       sessionId: 'c1',
       path: '/etc/hosts',
     });
-    expect(conv('c1').draft).toBe('I allowed /etc/hosts for this conversation. Please try that again.');
+    expect(conv('c1').draft).toBe(
+      'I allowed /etc/hosts for this conversation. Please try that again.',
+    );
     store().setDraft('c1', 'mine');
     store().allowRefusal('c1', { kind: 'command', path: '' });
     expect(conv('c1')).toMatchObject({ autoApproveCommands: true, draft: 'mine' });
@@ -339,7 +367,13 @@ describe('approvals', () => {
 describe('putting idle conversations to sleep', () => {
   const TEN_MIN = 10 * 60_000;
   it.each([
-    { name: 'an inactive idle one after ten minutes', over: {}, active: false, at: TEN_MIN, sleeps: true },
+    {
+      name: 'an inactive idle one after ten minutes',
+      over: {},
+      active: false,
+      at: TEN_MIN,
+      sleeps: true,
+    },
     {
       name: 'an inactive idle one before ten minutes',
       over: {},
@@ -347,7 +381,13 @@ describe('putting idle conversations to sleep', () => {
       at: TEN_MIN - 1,
       sleeps: false,
     },
-    { name: 'the active one never by time', over: {}, active: true, at: 10 * TEN_MIN, sleeps: false },
+    {
+      name: 'the active one never by time',
+      over: {},
+      active: true,
+      at: 10 * TEN_MIN,
+      sleeps: false,
+    },
     {
       name: 'a parked one at once, even when active',
       over: { parked: true },
@@ -395,7 +435,9 @@ describe('putting idle conversations to sleep', () => {
     useAgentStore.setState({ activeId: active ? 'c1' : 'other' });
     store().hibernateIdle(at);
     expect(conv('c1').status === 'dormant').toBe(sleeps);
-    expect(fake.calls.some((c) => c.cmd === 'agent_stop' && c.args.sessionId === 'c1')).toBe(sleeps);
+    expect(fake.calls.some((c) => c.cmd === 'agent_stop' && c.args.sessionId === 'c1')).toBe(
+      sleeps,
+    );
     if (sleeps) expect(conv('c1').note).toBe(ASLEEP_NOTE);
   });
 });
@@ -423,17 +465,28 @@ describe('the folder binding and saving', () => {
       role: 'agent',
       at: 1,
       stopReason: 'end_turn',
-      blocks: [{ kind: 'tool', tool: { id: 's', title: 's', kind: 'execute', status: 'done', result: big } }],
+      blocks: [
+        {
+          kind: 'tool',
+          tool: { id: 's', title: 's', kind: 'execute', status: 'done', result: big },
+        },
+      ],
     };
     const fake = bridge({
       agent_sessions_load: ({ root }) =>
         root === '/p'
           ? [
-              stored('a', { turns: [oldTurn, oldTurn, oldTurn].map((t, i) => ({ ...t, id: `z${i}` })) }),
+              stored('a', {
+                turns: [oldTurn, oldTurn, oldTurn].map((t, i) => ({ ...t, id: `z${i}` })),
+              }),
               { id: 7 },
               stored('b'),
             ]
-          : [stored('a', { closedAt: 5 }), stored('old', { closedAt: 1 }), stored('new', { closedAt: 9 })],
+          : [
+              stored('a', { closedAt: 5 }),
+              stored('old', { closedAt: 1 }),
+              stored('new', { closedAt: 9 }),
+            ],
     });
     useAgentStore.setState({ boundRoot: null });
     await store().bindWorkspace('/p');
@@ -498,7 +551,9 @@ describe('the folder binding and saving', () => {
     const patches = fake.calls.filter((c) => c.cmd === 'agent_sessions_patch');
     expect(patches).toHaveLength(2);
     expect(JSON.stringify(patches[1].args.changed)).toContain('last words');
-    expect(names.lastIndexOf('agent_sessions_patch')).toBeLessThan(names.indexOf('window_force_close'));
+    expect(names.lastIndexOf('agent_sessions_patch')).toBeLessThan(
+      names.indexOf('window_force_close'),
+    );
   });
 
   it('a folder whose saved conversations cannot be read is never written over', async () => {
@@ -575,7 +630,11 @@ describe('starting a conversation', () => {
       init: INIT,
     });
     expect(fake.names()).toEqual(['agent_list', 'agent_start', 'agent_set_context']);
-    expect(fake.calls[1].args).toMatchObject({ sessionId: id, agentId: 'claude-cli', resume: false });
+    expect(fake.calls[1].args).toMatchObject({
+      sessionId: id,
+      agentId: 'claude-cli',
+      resume: false,
+    });
     expect(store()).toMatchObject({ activeId: id, panelOpen: true });
   });
 

@@ -71,8 +71,10 @@ import type {
   PermissionOutcome,
 } from './types';
 
-export const ASLEEP_NOTE = 'Asleep to save memory. Send a message and it picks up where it left off.';
-export const FRESH_MEMORY_NOTE = "The agent's memory starts fresh; the transcript above is yours to read.";
+export const ASLEEP_NOTE =
+  'Asleep to save memory. Send a message and it picks up where it left off.';
+export const FRESH_MEMORY_NOTE =
+  "The agent's memory starts fresh; the transcript above is yours to read.";
 export const COPILOT_RESUME_NOTE =
   'Copilot picks up in a new conversation; the transcript above is yours to read.';
 export const NOT_YET = ' conversations are not available in this window yet.';
@@ -222,7 +224,8 @@ function storedSplit(): number {
 const settings = () => useSettingsStore.getState().settings;
 const root = () => useAgentStore.getState().boundRoot ?? useWorkspaceStore.getState().root;
 const find = (id: string) => useAgentStore.getState().conversations.find((c) => c.id === id);
-const live = (c: Conversation) => c.status === 'idle' || c.status === 'busy' || c.status === 'starting';
+const live = (c: Conversation) =>
+  c.status === 'idle' || c.status === 'busy' || c.status === 'starting';
 // A session whose sign-in is still required has started and runs on until it is stopped.
 const signInPending = (c: Conversation) => c.status === 'failed' && c.init !== null;
 const agentName = (c: Conversation, entry?: AgentEntry) =>
@@ -395,7 +398,9 @@ async function readMemorySet(r: string, project: boolean): Promise<MemorySet | n
       set = {
         dir: typeof answer.dir === 'string' ? answer.dir : '',
         index: typeof answer.index === 'string' ? answer.index : '',
-        files: answer.files.filter((f) => f && typeof f.file === 'string' && typeof f.text === 'string'),
+        files: answer.files.filter(
+          (f) => f && typeof f.file === 'string' && typeof f.text === 'string',
+        ),
       };
     }
   } catch {
@@ -489,7 +494,11 @@ function withdrawOpenApprovals(id: string): void {
   for (const p of all) {
     agent.respondPermission(p.sessionId ?? c.id, p.requestId, 'reject').catch(() => undefined);
   }
-  logEvent('agent', 'info', `withdrew ${all.length} approval card(s) left open when the turn ended`);
+  logEvent(
+    'agent',
+    'info',
+    `withdrew ${all.length} approval card(s) left open when the turn ended`,
+  );
   const notice = withdrawalNotice(c.pendingEdits, c.pendingCommands);
   withdrawProposals(c);
   update(id, (x) => {
@@ -554,7 +563,11 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   leaveFocusMode: () => get().setFocus(false),
   setFocus: (on) => {
     writeStored('qor.agent.focus', on ? '1' : '0');
-    set(on ? { focusMode: true, panelOpen: true, layout: 'focus' } : { focusMode: false, layout: 'docked' });
+    set(
+      on
+        ? { focusMode: true, panelOpen: true, layout: 'focus' }
+        : { focusMode: false, layout: 'docked' },
+    );
   },
   toggleComposer: () => set((s) => ({ composerOpen: !s.composerOpen })),
   focusComposer: () =>
@@ -607,7 +620,13 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     await flushWriters();
     if (token !== bindToken) return;
     for (const c of get().conversations) endSession(c);
-    set({ boundRoot: next, conversations: [], closed: [], activeId: null, hydrating: next !== null });
+    set({
+      boundRoot: next,
+      conversations: [],
+      closed: [],
+      activeId: null,
+      hydrating: next !== null,
+    });
     if (next === null) return;
     try {
       const stored = await agent.sessionsLoad(next);
@@ -756,7 +775,11 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     agent
       .blobsForget(id)
       .catch((error) =>
-        logEvent('agent', 'warn', `could not remove a conversation's saved outputs: ${errorText(error)}`),
+        logEvent(
+          'agent',
+          'warn',
+          `could not remove a conversation's saved outputs: ${errorText(error)}`,
+        ),
       );
   },
 
@@ -842,7 +865,8 @@ export const useAgentStore = create<AgentState>((set, get) => ({
   setModel: (id, model) => update(id, (c) => ({ ...c, model })),
   setEffort: (id, effort) => update(id, (c) => ({ ...c, effort })),
   setMode: (id, mode) => update(id, (c) => ({ ...c, mode: normaliseMode(mode) })),
-  setReliance: (id, reliance) => update(id, (c) => ({ ...c, reliance: normaliseReliance(reliance) })),
+  setReliance: (id, reliance) =>
+    update(id, (c) => ({ ...c, reliance: normaliseReliance(reliance) })),
 
   setAutoApprove: (id, kind, on) => {
     update(id, (c) =>
@@ -919,7 +943,8 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     const folded = foldUpdate(c, raw);
     if (folded.log) logEvent('agent', folded.log.level, folded.log.message);
     if (folded.conversation !== c) update(sessionId, () => folded.conversation);
-    if (folded.toolCall && get().activeId === sessionId && get().stageCost) set({ stageCost: false });
+    if (folded.toolCall && get().activeId === sessionId && get().stageCost)
+      set({ stageCost: false });
     showFile(folded.show, true);
   },
 
@@ -927,7 +952,9 @@ export const useAgentStore = create<AgentState>((set, get) => ({
 
   markArtifactSaved: (id, artifactId, savedTo) =>
     update(id, (c) =>
-      mapBlocks(c, (b) => (b.kind === 'artifact' && b.artifact.id === artifactId ? { ...b, savedTo } : b)),
+      mapBlocks(c, (b) =>
+        b.kind === 'artifact' && b.artifact.id === artifactId ? { ...b, savedTo } : b,
+      ),
     ),
 
   applyPermission: (payload) => {
@@ -992,7 +1019,10 @@ export const useAgentStore = create<AgentState>((set, get) => ({
     if (!c || !edit) return;
     await agent.respondPermission(edit.sessionId ?? id, requestId, 'reject').catch(() => undefined);
     withdrawProposals(c, [requestId]);
-    update(id, (x) => ({ ...x, pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId) }));
+    update(id, (x) => ({
+      ...x,
+      pendingEdits: x.pendingEdits.filter((e) => e.requestId !== requestId),
+    }));
   },
 
   acceptAllEdits: async (id) => {
@@ -1070,7 +1100,8 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   const context = currentEditorContext();
   await agent.setContext(context).catch(() => undefined);
   try {
-    const result = ((await agent.prompt(id, [{ type: 'text', text }], context, promptOptions)) ?? {}) as {
+    const result = ((await agent.prompt(id, [{ type: 'text', text }], context, promptOptions)) ??
+      {}) as {
       stopReason?: string;
       error?: string;
     };
@@ -1090,9 +1121,14 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
 
 useAgentStore.subscribe((s, prev) => {
   if (s.conversations !== prev.conversations) {
-    const waiting = s.conversations.filter((c) => c.pendingEdits.length || c.pendingCommands.length).length;
-    const working = s.conversations.filter((c) => c.status === 'busy' || c.status === 'starting').length;
-    if (waiting !== s.waiting || working !== s.working) useAgentStore.setState({ waiting, working });
+    const waiting = s.conversations.filter(
+      (c) => c.pendingEdits.length || c.pendingCommands.length,
+    ).length;
+    const working = s.conversations.filter(
+      (c) => c.status === 'busy' || c.status === 'starting',
+    ).length;
+    if (waiting !== s.waiting || working !== s.working)
+      useAgentStore.setState({ waiting, working });
   }
   const r = s.boundRoot;
   if (!r || s.hydrating || prev.hydrating || r !== prev.boundRoot) return;

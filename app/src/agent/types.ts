@@ -7,7 +7,14 @@ import type { Guardrails } from '../settings/settingsRecord';
 
 export type { Guardrails };
 
-export type ConversationStatus = 'starting' | 'idle' | 'busy' | 'failed' | 'exited' | 'stopped' | 'dormant';
+export type ConversationStatus =
+  | 'starting'
+  | 'idle'
+  | 'busy'
+  | 'failed'
+  | 'exited'
+  | 'stopped'
+  | 'dormant';
 
 export type ConversationMode = 'project' | 'talk';
 
@@ -181,28 +188,29 @@ export interface Conversation {
 }
 
 /** What is saved per conversation; keys exact. */
-export interface StoredConversation extends Pick<
-  Conversation,
-  | 'id'
-  | 'agentId'
-  | 'title'
-  | 'renamed'
-  | 'createdAt'
-  | 'turns'
-  | 'draft'
-  | 'costUsd'
-  | 'credits'
-  | 'llmCalls'
-  | 'inputTokens'
-  | 'outputTokens'
-  | 'modelUsed'
-  | 'model'
-  | 'effort'
-  | 'reliance'
-  | 'autoApproveEdits'
-  | 'autoApproveCommands'
-  | 'guardrails'
-> {
+export interface StoredConversation
+  extends Pick<
+    Conversation,
+    | 'id'
+    | 'agentId'
+    | 'title'
+    | 'renamed'
+    | 'createdAt'
+    | 'turns'
+    | 'draft'
+    | 'costUsd'
+    | 'credits'
+    | 'llmCalls'
+    | 'inputTokens'
+    | 'outputTokens'
+    | 'modelUsed'
+    | 'model'
+    | 'effort'
+    | 'reliance'
+    | 'autoApproveEdits'
+    | 'autoApproveCommands'
+    | 'guardrails'
+  > {
   v: 1;
   agentName: string | null;
   closedAt?: number;

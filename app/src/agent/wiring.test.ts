@@ -11,7 +11,11 @@ import { startAgentSide } from './wiring';
 // A started session and the open panel: what editor-context pushes wait for.
 function sessionRunsWithPanelOpen(): void {
   const c = testConversation({
-    init: { agent: { name: 'x', version: '', vendor: '' }, capabilities: {}, auth: { state: 'ok' } },
+    init: {
+      agent: { name: 'x', version: '', vendor: '' },
+      capabilities: {},
+      auth: { state: 'ok' },
+    },
   });
   useAgentStore.setState({ conversations: [c], panelOpen: true });
 }
@@ -56,13 +60,15 @@ describe('the agent side at start-up', () => {
     useWorkspaceStore.setState({ root: '/p' });
     await flush(20);
     expect(useAgentStore.getState().boundRoot).toBe('/p');
-    expect(fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root)).toEqual([
-      '/p',
-      '/p#closed',
-    ]);
+    expect(
+      fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root),
+    ).toEqual(['/p', '/p#closed']);
     const c = testConversation({ status: 'busy' });
     useAgentStore.setState({ conversations: [c] });
-    fake.emit('agent:update', { sessionId: 'c1', update: { type: 'agent_message_delta', text: 'hi' } });
+    fake.emit('agent:update', {
+      sessionId: 'c1',
+      update: { type: 'agent_message_delta', text: 'hi' },
+    });
     fake.emit('agent:state', { sessionId: 'c1', state: 'idle', error: null });
     const after = useAgentStore.getState().conversations[0];
     expect(after.turns[0].blocks).toEqual([{ kind: 'text', text: 'hi' }]);

@@ -30,15 +30,25 @@ export function startAgentSide(): Unlisten {
 
   keep(agent.onUpdate((p) => store().applyUpdate(str(obj(p).sessionId), obj(p).update)));
   keep(agent.onPermission((p) => store().applyPermission(obj(p) as unknown as PermissionPayload)));
-  keep(agent.onPermissionAuto((p) => store().applyAutoPermission(obj(p) as unknown as PermissionPayload)));
+  keep(
+    agent.onPermissionAuto((p) =>
+      store().applyAutoPermission(obj(p) as unknown as PermissionPayload),
+    ),
+  );
   keep(
     agent.onState((p) => {
       const e = obj(p).error;
-      store().applyState(str(obj(p).sessionId), str(obj(p).state), typeof e === 'string' ? e : null);
+      store().applyState(
+        str(obj(p).sessionId),
+        str(obj(p).state),
+        typeof e === 'string' ? e : null,
+      );
     }),
   );
   keep(
-    agent.onLog((p) => logEvent('agent', obj(p).level === 'error' ? 'error' : 'info', str(obj(p).message))),
+    agent.onLog((p) =>
+      logEvent('agent', obj(p).level === 'error' ? 'error' : 'info', str(obj(p).message)),
+    ),
   );
   keep(
     agent.onCommandOutput((p) =>
@@ -67,7 +77,9 @@ export function startAgentSide(): Unlisten {
       contextTimer = setTimeout(() => {
         contextTimer = null;
         const s = store();
-        const running = s.conversations.some((c) => c.init && (c.status === 'idle' || c.status === 'busy'));
+        const running = s.conversations.some(
+          (c) => c.init && (c.status === 'idle' || c.status === 'busy'),
+        );
         // Tab and cursor changes that leave the context as it was are not sent again.
         if (s.panelOpen && running) void pushEditorContext({ onlyIfChanged: true });
       }, CONTEXT_QUIET_MS);

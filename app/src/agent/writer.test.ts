@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { testConversation } from './testing';
 import { ConversationWriter } from './writer';
-import { closedListChanged, flushWriters, resetPersistenceForTests, seedWriters } from './persistence';
+import {
+  closedListChanged,
+  flushWriters,
+  resetPersistenceForTests,
+  seedWriters,
+} from './persistence';
 import { installFakeBridge, flush } from '../test/fakeBridge';
 import type { Conversation, StoredConversation } from './types';
 

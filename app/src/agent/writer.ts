@@ -52,7 +52,10 @@ export class ConversationWriter {
     const now = Date.now();
     this.firstChangeAt ??= now;
     this.clearTimer();
-    const delay = Math.max(0, Math.min(this.opts.quiet, this.opts.maxWait - (now - this.firstChangeAt)));
+    const delay = Math.max(
+      0,
+      Math.min(this.opts.quiet, this.opts.maxWait - (now - this.firstChangeAt)),
+    );
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.flush();
@@ -111,7 +114,8 @@ export class ConversationWriter {
       (c) => known.get(c.id) !== c || c.status === 'busy' || c.status === 'starting',
     );
     const order = list.map((c) => c.id);
-    const sameOrder = order.length === knownOrder.length && order.every((id, i) => id === knownOrder[i]);
+    const sameOrder =
+      order.length === knownOrder.length && order.every((id, i) => id === knownOrder[i]);
     if (changed.length === 0 && sameOrder) return;
     try {
       await this.opts.write(root, order, changed.map(toStored));

@@ -23,7 +23,9 @@ function findFolder(node: WorkspaceTreeNode | null, path: string): WorkspaceTree
 }
 
 function sortedEntries(node: WorkspaceTreeNode | null): WorkspaceTreeNode[] {
-  return [...(node?.children ?? [])].sort((a, b) => (a.is_dir === b.is_dir ? a.name.localeCompare(b.name) : a.is_dir ? -1 : 1));
+  return [...(node?.children ?? [])].sort((a, b) =>
+    a.is_dir === b.is_dir ? a.name.localeCompare(b.name) : a.is_dir ? -1 : 1,
+  );
 }
 
 export function Breadcrumbs({ pane, path }: { pane: PaneId; path: string }) {

@@ -21,8 +21,17 @@ export function CloseTabsDialog() {
   }, [first]);
   if (!pending || !first) return null;
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && void resolve('cancel')}>
-      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="close-tabs-title" onKeyDown={(e) => e.key === 'Escape' && void resolve('cancel')}>
+    <div
+      className="overlay-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && void resolve('cancel')}
+    >
+      <div
+        className="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="close-tabs-title"
+        onKeyDown={(e) => e.key === 'Escape' && void resolve('cancel')}
+      >
         <h2 id="close-tabs-title">{`Save changes to ${baseName(first)}?`}</h2>
         <p>{closeTabsText(pending.paths.length - 1)}</p>
         {pending.error && (

@@ -12,7 +12,11 @@ const disk: Record<string, string> = { '/w/a.ts': 'const a = 1;\n', '/w/b.md': '
 let fake: FakeBridge;
 
 // jsdom does no layout; the editor measures text ranges, which then simply have no size.
-const emptyRects = { length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] } as unknown as DOMRectList;
+const emptyRects = {
+  length: 0,
+  item: () => null,
+  [Symbol.iterator]: [][Symbol.iterator],
+} as unknown as DOMRectList;
 Range.prototype.getClientRects ??= () => emptyRects;
 Range.prototype.getBoundingClientRect ??= () => new DOMRect();
 
@@ -34,7 +38,8 @@ function type(text: string) {
   act(() => view().dispatch({ changes: { from: view().state.doc.length, insert: text } }));
 }
 
-const dirty = (path: string) => useEditorStore.getState().panes[0].tabs.find((t) => t.path === path)?.dirty;
+const dirty = (path: string) =>
+  useEditorStore.getState().panes[0].tabs.find((t) => t.path === path)?.dirty;
 
 beforeEach(() => {
   resetStores();
@@ -57,7 +62,7 @@ describe('the code editor', () => {
     expect(dirty('/w/a.ts')).toBe(false);
   });
 
-  it('keeps each file\'s text and history across tab switches without reading it again', async () => {
+  it("keeps each file's text and history across tab switches without reading it again", async () => {
     await show('/w/a.ts');
     type('edit');
     await show('/w/b.md');
@@ -69,7 +74,9 @@ describe('the code editor', () => {
   });
 
   it('auto-saves the shown file after a second, but not once the user switched away', async () => {
-    useSettingsStore.setState((s) => ({ settings: { ...s.settings, autoSave: true, formatOnSave: false } }));
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, autoSave: true, formatOnSave: false },
+    }));
     await show('/w/a.ts');
     vi.useFakeTimers();
     type('1');
@@ -93,11 +100,16 @@ describe('the code editor', () => {
     await show('/w/a.ts');
     type('y');
     await act(async () => {
-      view().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
+      view().contentDOM.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }),
+      );
       await flush(10);
     });
     expect(fake.names()).toContain('lsp_format');
-    expect(fake.calls).toContainEqual({ cmd: 'fs_write', args: { path: '/w/a.ts', content: 'const a = 1;\ny' } });
+    expect(fake.calls).toContainEqual({
+      cmd: 'fs_write',
+      args: { path: '/w/a.ts', content: 'const a = 1;\ny' },
+    });
     expect(dirty('/w/a.ts')).toBe(false);
   });
 

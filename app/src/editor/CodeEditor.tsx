@@ -5,8 +5,22 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
-import { Compartment, EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
-import { Decoration, EditorView, keymap, WidgetType, highlightWhitespace, type DecorationSet } from '@codemirror/view';
+import {
+  Compartment,
+  EditorSelection,
+  EditorState,
+  StateEffect,
+  StateField,
+  type Extension,
+} from '@codemirror/state';
+import {
+  Decoration,
+  EditorView,
+  keymap,
+  WidgetType,
+  highlightWhitespace,
+  type DecorationSet,
+} from '@codemirror/view';
 import { indentLess, indentMore } from '@codemirror/commands';
 import { HighlightStyle, indentUnit, syntaxHighlighting } from '@codemirror/language';
 import { openSearchPanel } from '@codemirror/search';
@@ -50,7 +64,9 @@ const lightSyntax: Extension = [
     {
       '&': { backgroundColor: '#ffffff', color: '#1f1f1f' },
       '.cm-cursor': { borderLeftColor: '#000000' },
-      '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#add6ff' },
+      '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': {
+        backgroundColor: '#add6ff',
+      },
       '.cm-searchMatch': { backgroundColor: '#ffe08a' },
       '.cm-searchMatch.cm-searchMatch-selected': { backgroundColor: '#ffb545' },
     },
@@ -61,8 +77,22 @@ const lightSyntax: Extension = [
 
 function baseTheme(s: Settings, dark: boolean): Extension {
   const c = dark
-    ? { bg: '#1e1e1e', cursor: '#aeafad', gutter: '#333333', num: '#666666', active: '#2a2a2a', sel: '#264f78' }
-    : { bg: '#ffffff', cursor: '#000000', gutter: '#e5e5e5', num: '#8a8a8a', active: '#f0f0f0', sel: '#add6ff' };
+    ? {
+        bg: '#1e1e1e',
+        cursor: '#aeafad',
+        gutter: '#333333',
+        num: '#666666',
+        active: '#2a2a2a',
+        sel: '#264f78',
+      }
+    : {
+        bg: '#ffffff',
+        cursor: '#000000',
+        gutter: '#e5e5e5',
+        num: '#8a8a8a',
+        active: '#f0f0f0',
+        sel: '#add6ff',
+      };
   return EditorView.theme(
     {
       '&': { height: '100%', fontSize: `${s.fontSize}px`, backgroundColor: c.bg },
@@ -92,7 +122,13 @@ function slotValues(s: Settings): [keyof Slots, Extension][] {
   return [
     ['syntax', dark ? oneDark : lightSyntax],
     ['base', baseTheme(s, dark)],
-    ['indent', [EditorState.tabSize.of(s.tabSize), indentUnit.of(s.insertSpaces ? ' '.repeat(s.tabSize) : '\t')]],
+    [
+      'indent',
+      [
+        EditorState.tabSize.of(s.tabSize),
+        indentUnit.of(s.insertSpaces ? ' '.repeat(s.tabSize) : '\t'),
+      ],
+    ],
     ['wrap', s.wordWrap ? EditorView.lineWrapping : []],
     ['whitespace', s.renderWhitespace ? highlightWhitespace() : []],
   ];
@@ -140,18 +176,31 @@ class AddedLines extends WidgetType {
   }
 }
 
-function proposalDecorations(state: EditorState, proposal: Proposal): { set: DecorationSet; firstLine: number | null } {
+function proposalDecorations(
+  state: EditorState,
+  proposal: Proposal,
+): { set: DecorationSet; firstLine: number | null } {
   const marks = proposalMarks(proposal.oldText, proposal.newText);
   const ranges = [];
   const deletedLine = Decoration.line({ class: 'cm-proposed-deleted' });
   for (const n of marks.deleted) ranges.push(deletedLine.range(state.doc.line(n).from));
   marks.added.forEach((group, i) => {
     const widget = new AddedLines(group.lines, i === 0);
-    if (group.after === 0) ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(0));
-    else ranges.push(Decoration.widget({ widget, block: true, side: 1 }).range(state.doc.line(group.after).to));
+    if (group.after === 0)
+      ranges.push(Decoration.widget({ widget, block: true, side: -1 }).range(0));
+    else
+      ranges.push(
+        Decoration.widget({ widget, block: true, side: 1 }).range(state.doc.line(group.after).to),
+      );
   });
-  const firstChanged = Math.min(marks.deleted[0] ?? Infinity, (marks.added[0]?.after ?? Infinity) + 1);
-  return { set: Decoration.set(ranges, true), firstLine: Number.isFinite(firstChanged) ? firstChanged : null };
+  const firstChanged = Math.min(
+    marks.deleted[0] ?? Infinity,
+    (marks.added[0]?.after ?? Infinity) + 1,
+  );
+  return {
+    set: Decoration.set(ranges, true),
+    firstLine: Number.isFinite(firstChanged) ? firstChanged : null,
+  };
 }
 
 function ProposalBar({ proposal, stale }: { proposal: Proposal; stale: boolean }) {
@@ -161,7 +210,11 @@ function ProposalBar({ proposal, stale }: { proposal: Proposal; stale: boolean }
       <strong>Agent proposes a change</strong>
       <span className="added">+{marks.addedCount}</span>
       <span className="deleted">−{marks.deletedCount}</span>
-      <span className="proposal-reason">{stale ? 'This buffer differs from what the agent read — review the diff in the panel.' : proposal.reason}</span>
+      <span className="proposal-reason">
+        {stale
+          ? 'This buffer differs from what the agent read — review the diff in the panel.'
+          : proposal.reason}
+      </span>
       <button className="primary-button" onClick={() => proposal.accept()}>
         Apply
       </button>
@@ -188,7 +241,11 @@ function offsetOf(state: EditorState, pos: { line: number; character: number }):
 function applyEdits(view: EditorView, edits: unknown[]): void {
   const changes = (edits as TextEdit[])
     .filter((e) => e && e.range && typeof e.newText === 'string')
-    .map((e) => ({ from: offsetOf(view.state, e.range.start), to: offsetOf(view.state, e.range.end), insert: e.newText }))
+    .map((e) => ({
+      from: offsetOf(view.state, e.range.start),
+      to: offsetOf(view.state, e.range.end),
+      insert: e.newText,
+    }))
     .sort((a, b) => a.from - b.from);
   if (changes.length > 0) view.dispatch({ changes });
 }
@@ -280,7 +337,9 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
         if (u.selectionSet || u.docChanged) {
           const head = u.state.selection.main.head;
           const line = u.state.doc.lineAt(head);
-          useEditorStore.getState().setCursorPos({ line: line.number, column: head - line.from + 1 });
+          useEditorStore
+            .getState()
+            .setCursorPos({ line: line.number, column: head - line.from + 1 });
         }
         if (!u.docChanged) return;
         states.current.set(p, u.state);
@@ -293,7 +352,14 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
           scratchTimer.current = setTimeout(() => {
             const tab = useEditorStore.getState().panes[pane].tabs.find((x) => x.path === p);
             const id = p.slice(SCRATCH_PREFIX.length);
-            scratch.save({ id, name: tab?.name ?? 'Untitled', content: text, updatedAt: Math.floor(Date.now() / 1000) }).catch(() => undefined);
+            scratch
+              .save({
+                id,
+                name: tab?.name ?? 'Untitled',
+                content: text,
+                updatedAt: Math.floor(Date.now() / 1000),
+              })
+              .catch(() => undefined);
           }, SCRATCH_SAVE_DELAY_MS);
           return;
         }
@@ -301,7 +367,10 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
         store.setDirty(p, dirty, dirty ? text : undefined);
         versions.current.set(p, (versions.current.get(p) ?? 1) + 1);
         if (changeTimer.current) clearTimeout(changeTimer.current);
-        changeTimer.current = setTimeout(() => flushChange(p, u.state.doc.toString()), CHANGE_DELAY_MS);
+        changeTimer.current = setTimeout(
+          () => flushChange(p, u.state.doc.toString()),
+          CHANGE_DELAY_MS,
+        );
         if (useSettingsStore.getState().settings.autoSave) {
           if (autoSaveTimer.current) clearTimeout(autoSaveTimer.current);
           autoSaveTimer.current = setTimeout(() => {
@@ -323,7 +392,8 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     return mode ? [...shared, mode] : shared;
   };
 
-  const tabName = (path: string) => useEditorStore.getState().panes[pane].tabs.find((x) => x.path === path)?.name ?? '';
+  const tabName = (path: string) =>
+    useEditorStore.getState().panes[pane].tabs.find((x) => x.path === path)?.name ?? '';
 
   const makeState = (path: string, doc: string, selection?: EditorSelection): EditorState => {
     try {
@@ -360,7 +430,10 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     if (req && ((req.path === null && store.activePane === pane) || req.path === path)) {
       const lineNo = Math.min(Math.max(1, req.line), view.state.doc.lines);
       const line = view.state.doc.line(lineNo);
-      view.dispatch({ selection: { anchor: line.from }, effects: EditorView.scrollIntoView(line.from, { y: 'center' }) });
+      view.dispatch({
+        selection: { anchor: line.from },
+        effects: EditorView.scrollIntoView(line.from, { y: 'center' }),
+      });
       view.focus();
       store.clearGoToLine();
     }
@@ -371,7 +444,10 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     if (!hostRef.current) return;
     let view: EditorView;
     try {
-      view = new EditorView({ parent: hostRef.current, state: EditorState.create({ doc: '', extensions: extensionsFor(null) }) });
+      view = new EditorView({
+        parent: hostRef.current,
+        state: EditorState.create({ doc: '', extensions: extensionsFor(null) }),
+      });
     } catch (e) {
       console.error('the code editor could not start --', e);
       return;
@@ -388,13 +464,18 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
       e.preventDefault();
       const current = useSettingsStore.getState().settings.fontSize;
       const next = Math.min(FONT_MAX, Math.max(FONT_MIN, current + (e.deltaY < 0 ? 1 : -1)));
-      if (next !== current) useSettingsStore.getState().save({ fontSize: next }).catch(() => undefined);
+      if (next !== current)
+        useSettingsStore
+          .getState()
+          .save({ fontSize: next })
+          .catch(() => undefined);
     };
     view.dom.addEventListener('wheel', onWheel, { passive: false });
     return () => {
       view.dom.removeEventListener('wheel', onWheel);
       unregister();
-      for (const timer of [changeTimer, autoSaveTimer, scratchTimer]) if (timer.current) clearTimeout(timer.current);
+      for (const timer of [changeTimer, autoSaveTimer, scratchTimer])
+        if (timer.current) clearTimeout(timer.current);
       view.destroy();
       viewRef.current = null;
     };
@@ -419,8 +500,11 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     let cancelled = false;
     (async () => {
       const store = useEditorStore.getState();
-      const text = isScratchPath(path) ? (store.savedContents[path] ?? '') : (store.liveContents[path] ?? (await fs.read(path)));
-      if (!isScratchPath(path) && store.liveContents[path] === undefined) useEditorStore.getState().setLoaded(path, text);
+      const text = isScratchPath(path)
+        ? (store.savedContents[path] ?? '')
+        : (store.liveContents[path] ?? (await fs.read(path)));
+      if (!isScratchPath(path) && store.liveContents[path] === undefined)
+        useEditorStore.getState().setLoaded(path, text);
       versions.current.set(path, 1);
       const state = makeState(path, text);
       // The other pane may hold this file already: its state is not shared, the text is.
@@ -491,17 +575,27 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
       if (open.has(path)) continue;
       states.current.delete(path);
       versions.current.delete(path);
-      if (serverLanguage(path) && !useEditorStore.getState().isOpenInAnyPane(path)) lsp.didClose(path).catch(() => undefined);
+      if (serverLanguage(path) && !useEditorStore.getState().isOpenInAnyPane(path))
+        lsp.didClose(path).catch(() => undefined);
     }
   }, [tabPaths]);
 
   // Settings: the five slots are reconfigured in the view and in every kept state.
   useEffect(() => {
     const effects = slotValues(settings).map(([name, value]) => slots[name].reconfigure(value));
-    for (const [path, state] of states.current) states.current.set(path, state.update({ effects }).state);
+    for (const [path, state] of states.current)
+      states.current.set(path, state.update({ effects }).state);
     viewRef.current?.dispatch({ effects });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [settings.fontSize, settings.fontFamily, settings.tabSize, settings.insertSpaces, settings.wordWrap, settings.renderWhitespace, settings.theme]);
+  }, [
+    settings.fontSize,
+    settings.fontFamily,
+    settings.tabSize,
+    settings.insertSpaces,
+    settings.wordWrap,
+    settings.renderWhitespace,
+    settings.theme,
+  ]);
 
   // The proposal display follows the edit, the shown path and the document.
   useEffect(() => {
@@ -509,7 +603,8 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     if (!view) return;
     if (!proposal || proposal.path !== shown.current) {
       setStale(false);
-      if (view.state.field(proposalField, false)?.size) view.dispatch({ effects: setProposalMarks.of(Decoration.none) });
+      if (view.state.field(proposalField, false)?.size)
+        view.dispatch({ effects: setProposalMarks.of(Decoration.none) });
       return;
     }
     const matches = view.state.doc.toString() === proposal.oldText;
@@ -520,13 +615,21 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
     }
     const { set, firstLine } = proposalDecorations(view.state, proposal);
     const effects: StateEffect<unknown>[] = [setProposalMarks.of(set)];
-    if (firstLine) effects.push(EditorView.scrollIntoView(view.state.doc.line(Math.min(firstLine, view.state.doc.lines)).from, { y: 'center' }));
+    if (firstLine)
+      effects.push(
+        EditorView.scrollIntoView(
+          view.state.doc.line(Math.min(firstLine, view.state.doc.lines)).from,
+          { y: 'center' },
+        ),
+      );
     view.dispatch({ effects });
   }, [proposal, activePath, docVersion]);
 
   return (
     <>
-      {proposal && proposal.path === activePath && <ProposalBar proposal={proposal} stale={stale} />}
+      {proposal && proposal.path === activePath && (
+        <ProposalBar proposal={proposal} stale={stale} />
+      )}
       <div className="code-view" ref={hostRef} />
     </>
   );

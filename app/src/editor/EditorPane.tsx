@@ -26,7 +26,10 @@ function ChangedOnDiskBanner({ path }: { path: string }) {
       <button className="secondary-button" onClick={() => void reload()}>
         Reload
       </button>
-      <button className="secondary-button" onClick={() => useEditorStore.getState().clearChangedOnDisk(path)}>
+      <button
+        className="secondary-button"
+        onClick={() => useEditorStore.getState().clearChangedOnDisk(path)}
+      >
         Ignore
       </button>
     </div>
@@ -35,10 +38,15 @@ function ChangedOnDiskBanner({ path }: { path: string }) {
 
 export default function EditorPane({ pane }: { pane: PaneId }) {
   const activePath = useEditorStore((s) => s.panes[pane].activeFilePath);
-  const changedOnDisk = useEditorStore((s) => s.panes[pane].tabs.find((t) => t.path === activePath)?.changedOnDisk ?? false);
+  const changedOnDisk = useEditorStore(
+    (s) => s.panes[pane].tabs.find((t) => t.path === activePath)?.changedOnDisk ?? false,
+  );
   const closeQueueHere = useEditorStore((s) => s.pendingClose?.paneId === pane);
   return (
-    <div className="editor-pane-body" onMouseDown={() => useEditorStore.getState().setActivePaneId(pane)}>
+    <div
+      className="editor-pane-body"
+      onMouseDown={() => useEditorStore.getState().setActivePaneId(pane)}
+    >
       <TabBar pane={pane} />
       {activePath && !isScratchPath(activePath) && <Breadcrumbs pane={pane} path={activePath} />}
       {activePath && changedOnDisk && <ChangedOnDiskBanner path={activePath} />}

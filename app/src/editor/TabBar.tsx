@@ -1,7 +1,14 @@
 // One pane's tab strip: activation, middle-click close, drag to reorder, scratch renaming, the
 // overflow list and the tab context menu.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 import { useEditorStore, type EditorTab, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
@@ -35,7 +42,9 @@ export function TabBar({ pane }: { pane: PaneId }) {
   useLayoutEffect(() => {
     const strip = stripRef.current;
     if (!strip) return;
-    strip.querySelector<HTMLElement>('.tab--active')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    strip
+      .querySelector<HTMLElement>('.tab--active')
+      ?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
     setOverflow(strip.scrollWidth > strip.clientWidth + 1);
   }, [activePath, tabs.length]);
 
@@ -108,7 +117,8 @@ export function TabBar({ pane }: { pane: PaneId }) {
           if (tab.path === activePath) classes.push('tab--active');
           if (tab.scratch) classes.push('tab--scratch');
           if (drag?.path === tab.path) classes.push('tab--dragging');
-          if (drag && drag.target === index && drag.path !== tab.path) classes.push('tab--drop-target');
+          if (drag && drag.target === index && drag.path !== tab.path)
+            classes.push('tab--drop-target');
           return (
             <div
               key={tab.path}
@@ -116,13 +126,16 @@ export function TabBar({ pane }: { pane: PaneId }) {
               role="tab"
               aria-selected={tab.path === activePath}
               data-tab-path={tab.path}
-              title={tab.scratch ? `${tab.name} — scratch buffer (double-click to rename)` : tab.path}
+              title={
+                tab.scratch ? `${tab.name} — scratch buffer (double-click to rename)` : tab.path
+              }
               onClick={() => activate(tab.path)}
               onPointerDown={(e) => onPointerDown(e, tab)}
               onDoubleClick={() => tab.scratch && setRenaming(tab.path)}
               onContextMenu={(e) => {
                 e.preventDefault();
-                const x = e.clientX + MENU_WIDTH > window.innerWidth ? e.clientX - MENU_WIDTH : e.clientX;
+                const x =
+                  e.clientX + MENU_WIDTH > window.innerWidth ? e.clientX - MENU_WIDTH : e.clientX;
                 setMenu({ x, y: e.clientY, tab });
               }}
             >
@@ -153,7 +166,12 @@ export function TabBar({ pane }: { pane: PaneId }) {
       </div>
       <div className="tab-actions" ref={list.ref}>
         {overflow && (
-          <button className="menu-icon" aria-label="All open tabs" title="All open tabs" onClick={() => list.setOpen(!list.open)}>
+          <button
+            className="menu-icon"
+            aria-label="All open tabs"
+            title="All open tabs"
+            onClick={() => list.setOpen(!list.open)}
+          >
             ⌄
           </button>
         )}
@@ -178,25 +196,48 @@ export function TabBar({ pane }: { pane: PaneId }) {
           </div>
         )}
         {pane === 1 && split && (
-          <button className="menu-icon" title="Close split" aria-label="Close split" onClick={() => editor().closeSplit()}>
+          <button
+            className="menu-icon"
+            title="Close split"
+            aria-label="Close split"
+            onClick={() => editor().closeSplit()}
+          >
             ⊟
           </button>
         )}
         {pane === 0 && activePath && (
-          <button className="menu-icon" title="Split editor" aria-label="Split editor" onClick={() => editor().openToSide(activePath)}>
+          <button
+            className="menu-icon"
+            title="Split editor"
+            aria-label="Split editor"
+            onClick={() => editor().openToSide(activePath)}
+          >
             ◫
           </button>
         )}
       </div>
       {menu && (
-        <div ref={menuRef} className="menu tab-menu" role="menu" style={{ position: 'fixed', left: menu.x, top: menu.y }}>
+        <div
+          ref={menuRef}
+          className="menu tab-menu"
+          role="menu"
+          style={{ position: 'fixed', left: menu.x, top: menu.y }}
+        >
           <button role="menuitem" onClick={() => closeMany([menu.tab.path])}>
             Close
           </button>
-          <button role="menuitem" title="Scratch buffers stay open" onClick={() => closeMany(fileTabs.filter((p) => p !== menu.tab.path))}>
+          <button
+            role="menuitem"
+            title="Scratch buffers stay open"
+            onClick={() => closeMany(fileTabs.filter((p) => p !== menu.tab.path))}
+          >
             Close Others
           </button>
-          <button role="menuitem" title="Scratch buffers stay open" onClick={() => closeMany(fileTabs)}>
+          <button
+            role="menuitem"
+            title="Scratch buffers stay open"
+            onClick={() => closeMany(fileTabs)}
+          >
             Close All
           </button>
           <button
@@ -204,7 +245,12 @@ export function TabBar({ pane }: { pane: PaneId }) {
             title="Scratch buffers stay open"
             onClick={() => {
               const at = tabs.findIndex((t) => t.path === menu.tab.path);
-              closeMany(tabs.slice(at + 1).filter((t) => !t.scratch).map((t) => t.path));
+              closeMany(
+                tabs
+                  .slice(at + 1)
+                  .filter((t) => !t.scratch)
+                  .map((t) => t.path),
+              );
             }}
           >
             Close to the Right

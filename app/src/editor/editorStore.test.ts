@@ -22,7 +22,9 @@ describe('opening and closing tabs', () => {
     editor().setActive(closed);
     editor().close(closed);
     expect(editor().activeFilePath).toBe(next);
-    expect(editor().openFiles.map((t) => t.path)).toEqual(['/w/a', '/w/b', '/w/c'].filter((p) => p !== closed));
+    expect(editor().openFiles.map((t) => t.path)).toEqual(
+      ['/w/a', '/w/b', '/w/c'].filter((p) => p !== closed),
+    );
   });
 
   it('keeps a file open in both panes until its last tab closes', () => {
@@ -38,15 +40,18 @@ describe('opening and closing tabs', () => {
   it.each([
     [false, true],
     [true, false],
-  ])('closeEmptySplit %s: closing pane 1\'s last tab leaves the split %s', (closeEmptySplit, splitAfter) => {
-    useSettingsStore.setState((s) => ({ settings: { ...s.settings, closeEmptySplit } }));
-    editor().requestOpen('/w/a');
-    editor().openToSide('/w/b');
-    editor().close('/w/b', 1);
-    expect(editor().split).toBe(splitAfter);
-  });
+  ])(
+    "closeEmptySplit %s: closing pane 1's last tab leaves the split %s",
+    (closeEmptySplit, splitAfter) => {
+      useSettingsStore.setState((s) => ({ settings: { ...s.settings, closeEmptySplit } }));
+      editor().requestOpen('/w/a');
+      editor().openToSide('/w/b');
+      editor().close('/w/b', 1);
+      expect(editor().split).toBe(splitAfter);
+    },
+  );
 
-  it('closing the split appends pane 1\'s extra tabs to pane 0 and keeps its active tab', () => {
+  it("closing the split appends pane 1's extra tabs to pane 0 and keeps its active tab", () => {
     editor().requestOpen('/w/a', 0);
     editor().requestOpen('/w/b', 0);
     editor().setActive('/w/a', 0);
@@ -81,7 +86,7 @@ describe('dirty tracking and saving', () => {
     expect(editor().liveContents['/w/a']).toBeUndefined();
   });
 
-  it('a failed write keeps the tab dirty and rejects with the desktop program\'s sentence', async () => {
+  it("a failed write keeps the tab dirty and rejects with the desktop program's sentence", async () => {
     installFakeBridge({
       fs_write: () => {
         throw 'Permission denied (os error 13)';
@@ -125,13 +130,31 @@ describe('closing many tabs', () => {
       { path: '/w/c', dirty: true },
       { path: '/w/d', dirty: true },
     ]);
-    editor().requestCloseMany(['/w/a', '/w/b', '/w/a', 'scratch://1', '/w/c', '/w/d', '/w/not-open']);
+    editor().requestCloseMany([
+      '/w/a',
+      '/w/b',
+      '/w/a',
+      'scratch://1',
+      '/w/c',
+      '/w/d',
+      '/w/not-open',
+    ]);
     expect(paths(0)).toEqual(['/w/a', '/w/c', '/w/d']);
-    expect(editor().pendingClose).toEqual({ paths: ['/w/a', '/w/c', '/w/d'], paneId: 0, error: null });
+    expect(editor().pendingClose).toEqual({
+      paths: ['/w/a', '/w/c', '/w/d'],
+      paneId: 0,
+      error: null,
+    });
   });
 
   it('appends a request for the same pane and replaces the queue for the other pane', () => {
-    openTabs([{ path: '/w/a', dirty: true }, { path: '/w/b', dirty: true }], [{ path: '/w/c', dirty: true }]);
+    openTabs(
+      [
+        { path: '/w/a', dirty: true },
+        { path: '/w/b', dirty: true },
+      ],
+      [{ path: '/w/c', dirty: true }],
+    );
     editor().requestClose('/w/a', 0);
     editor().requestClose('/w/b', 0);
     editor().requestClose('/w/a', 0);
@@ -140,7 +163,7 @@ describe('closing many tabs', () => {
     expect(editor().pendingClose).toEqual({ paths: ['/w/c'], paneId: 1, error: null });
   });
 
-  it('walks the queue: save, a failed save, don\'t save, then cancel clears the rest', async () => {
+  it("walks the queue: save, a failed save, don't save, then cancel clears the rest", async () => {
     let failNext = false;
     const fake = installFakeBridge({
       fs_write: () => {
@@ -162,7 +185,11 @@ describe('closing many tabs', () => {
 
     failNext = true;
     await editor().resolvePendingClose('save');
-    expect(editor().pendingClose).toEqual({ paths: ['/w/b', '/w/c', '/w/d'], paneId: 0, error: 'Could not save: disk full' });
+    expect(editor().pendingClose).toEqual({
+      paths: ['/w/b', '/w/c', '/w/d'],
+      paneId: 0,
+      error: 'Could not save: disk full',
+    });
     expect(paths(0)).toContain('/w/b');
 
     await editor().resolvePendingClose('discard');
@@ -179,7 +206,9 @@ describe('closing many tabs', () => {
     useEditorStore.setState({ liveContents: {} });
     editor().requestClose('/w/a');
     await editor().resolvePendingClose('save');
-    expect(editor().pendingClose?.error).toBe('Nothing to save from here — use Ctrl+S in the editor.');
+    expect(editor().pendingClose?.error).toBe(
+      'Nothing to save from here — use Ctrl+S in the editor.',
+    );
     expect(paths(0)).toEqual(['/w/a']);
   });
 
@@ -191,6 +220,8 @@ describe('closing many tabs', () => {
     editor().openScratch('scratch://kept', 'Untitled-2');
     editor().requestCloseMany(['scratch://blank', 'scratch://kept']);
     await flush();
-    expect(fake.calls.filter((c) => c.cmd === 'scratch_delete')).toEqual([{ cmd: 'scratch_delete', args: { id: 'blank' } }]);
+    expect(fake.calls.filter((c) => c.cmd === 'scratch_delete')).toEqual([
+      { cmd: 'scratch_delete', args: { id: 'blank' } },
+    ]);
   });
 });

@@ -6,11 +6,20 @@ import { errorText } from '../ipc/bridge';
 import { dialog, pathPlugin } from '../ipc/plugins';
 import { logEvent } from '../ipc/devlog';
 import { baseName, joinPath } from '../paths';
-import { isScratchPath, SCRATCH_PREFIX, storedText, useEditorStore, type PaneId } from '../stores/editorStore';
+import {
+  isScratchPath,
+  SCRATCH_PREFIX,
+  storedText,
+  useEditorStore,
+  type PaneId,
+} from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { paneView } from './views';
 
-export async function saveTabAs(path: string, pane: PaneId = useEditorStore.getState().activePane): Promise<void> {
+export async function saveTabAs(
+  path: string,
+  pane: PaneId = useEditorStore.getState().activePane,
+): Promise<void> {
   const editor = useEditorStore.getState();
   const tab = editor.panes[pane].tabs.find((t) => t.path === path);
   if (!tab) return;

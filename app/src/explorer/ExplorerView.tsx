@@ -8,7 +8,10 @@ export default function ExplorerView() {
   const activePath = useEditorStore((s) => s.activeFilePath);
   return (
     <>
-      <FileTree activePath={activePath} onOpen={(path) => useEditorStore.getState().requestOpen(path)} />
+      <FileTree
+        activePath={activePath}
+        onOpen={(path) => useEditorStore.getState().requestOpen(path)}
+      />
       <LeaveDialog />
     </>
   );

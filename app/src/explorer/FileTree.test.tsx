@@ -38,12 +38,19 @@ describe('the file tree', () => {
     await act(() => flush());
     expect(screen.getByText('Reading…')).toBeTruthy();
     await act(async () => {
-      answer({ name: 'deep', path: '/w/deep', is_dir: true, children: [{ name: 'k.rs', path: '/w/deep/k.rs', is_dir: false }] });
+      answer({
+        name: 'deep',
+        path: '/w/deep',
+        is_dir: true,
+        children: [{ name: 'k.rs', path: '/w/deep/k.rs', is_dir: false }],
+      });
       await flush();
     });
     expect(screen.queryByText('Reading…')).toBeNull();
     expect(rowOf('/w/deep/k.rs')).toBeTruthy();
-    expect(fake.calls.filter((c) => c.cmd === 'workspace_subtree')).toEqual([{ cmd: 'workspace_subtree', args: { path: '/w/deep' } }]);
+    expect(fake.calls.filter((c) => c.cmd === 'workspace_subtree')).toEqual([
+      { cmd: 'workspace_subtree', args: { path: '/w/deep' } },
+    ]);
   });
 
   it('renames from the context menu with the inline input', async () => {

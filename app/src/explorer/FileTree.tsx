@@ -2,7 +2,14 @@
 // folder, delete with its question, and reveal. The explorer column and the agent panel's file
 // column both use it, each with its own open and rename callbacks.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import type { WorkspaceTreeNode } from '../ipc/commands';
 import { isWindowsPath, samePath } from '../paths';
 import { useWorkspaceStore } from '../stores/workspaceStore';
@@ -11,7 +18,9 @@ import { fileIconColor } from './icons';
 import { useDismiss } from './useDismiss';
 import './explorer.css';
 
-type EditTarget = { kind: 'rename'; path: string } | { kind: 'newFile' | 'newFolder'; folder: string };
+type EditTarget =
+  | { kind: 'rename'; path: string }
+  | { kind: 'newFile' | 'newFolder'; folder: string };
 
 interface MenuState {
   x: number;
@@ -92,7 +101,8 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
       requestAnimationFrame(() => {
         if (cancelled) return;
         const rows = rootRef.current?.querySelectorAll<HTMLElement>('[data-tree-path]') ?? [];
-        for (const row of rows) if (row.dataset.treePath === target) row.scrollIntoView({ block: 'center' });
+        for (const row of rows)
+          if (row.dataset.treePath === target) row.scrollIntoView({ block: 'center' });
         useWorkspaceStore.getState().clearReveal();
       });
     })().catch(() => useWorkspaceStore.getState().clearReveal());
@@ -140,7 +150,12 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
     <div className="file-tree" ref={rootRef} role="tree">
       <TreeRow node={tree} depth={0} isRoot ctx={ctx} />
       {menu && (
-        <div ref={menuRef} className="menu tree-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
+        <div
+          ref={menuRef}
+          className="menu tree-menu"
+          role="menu"
+          style={{ left: menu.x, top: menu.y }}
+        >
           {menu.confirmDelete ? (
             <>
               <div className="menu-question">{`Delete ${menu.node.name}?`}</div>
@@ -170,7 +185,9 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
                   </button>
                 </>
               )}
-              {menu.node.is_dir && !menu.isRoot && <div className="menu-separator" role="separator" />}
+              {menu.node.is_dir && !menu.isRoot && (
+                <div className="menu-separator" role="separator" />
+              )}
               {!menu.isRoot && (
                 <>
                   <button
@@ -205,7 +222,15 @@ function findNode(node: WorkspaceTreeNode | null, path: string): WorkspaceTreeNo
   return null;
 }
 
-function InlineInput({ initial, onDone, depth }: { initial: string; onDone(text: string | null): void; depth: number }) {
+function InlineInput({
+  initial,
+  onDone,
+  depth,
+}: {
+  initial: string;
+  onDone(text: string | null): void;
+  depth: number;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
   useEffect(() => {
@@ -235,7 +260,17 @@ function InlineInput({ initial, onDone, depth }: { initial: string; onDone(text:
   );
 }
 
-function TreeRow({ node, depth, isRoot = false, ctx }: { node: WorkspaceTreeNode; depth: number; isRoot?: boolean; ctx: TreeContext }) {
+function TreeRow({
+  node,
+  depth,
+  isRoot = false,
+  ctx,
+}: {
+  node: WorkspaceTreeNode;
+  depth: number;
+  isRoot?: boolean;
+  ctx: TreeContext;
+}) {
   const indent = depth * 16 + 8;
   const renaming = ctx.edit?.kind === 'rename' && ctx.edit.path === node.path;
   const onKey = (e: KeyboardEvent, action: () => void) => {
@@ -259,10 +294,18 @@ function TreeRow({ node, depth, isRoot = false, ctx }: { node: WorkspaceTreeNode
         onKeyDown={(e) => !renaming && onKey(e, () => ctx.open(node.path))}
         onContextMenu={(e) => ctx.menu(e, node, false)}
       >
-        <span className="tree-file-icon" style={{ color: fileIconColor(node.name) }} aria-hidden="true">
+        <span
+          className="tree-file-icon"
+          style={{ color: fileIconColor(node.name) }}
+          aria-hidden="true"
+        >
           ▤
         </span>
-        {renaming ? <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} /> : <span className="tree-name">{node.name}</span>}
+        {renaming ? (
+          <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
+        ) : (
+          <span className="tree-name">{node.name}</span>
+        )}
       </div>
     );
   }
@@ -270,7 +313,8 @@ function TreeRow({ node, depth, isRoot = false, ctx }: { node: WorkspaceTreeNode
   const open = ctx.expanded[node.path] ?? isRoot;
   const loading = ctx.loading[node.path] ?? false;
   const children = node.children ?? [];
-  const creating = ctx.edit && ctx.edit.kind !== 'rename' && ctx.edit.folder === node.path ? ctx.edit : null;
+  const creating =
+    ctx.edit && ctx.edit.kind !== 'rename' && ctx.edit.folder === node.path ? ctx.edit : null;
   return (
     <>
       <div
@@ -288,13 +332,23 @@ function TreeRow({ node, depth, isRoot = false, ctx }: { node: WorkspaceTreeNode
         <span className="tree-chevron" aria-hidden="true">
           {open ? '▾' : '▸'}
         </span>
-        <span className={`tree-folder-icon${open ? ' tree-folder-icon--open' : ''}`} aria-hidden="true" />
-        {renaming ? <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} /> : <span className="tree-name">{node.name}</span>}
+        <span
+          className={`tree-folder-icon${open ? ' tree-folder-icon--open' : ''}`}
+          aria-hidden="true"
+        />
+        {renaming ? (
+          <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
+        ) : (
+          <span className="tree-name">{node.name}</span>
+        )}
       </div>
       {open && (
         <div role="group">
           {creating && (
-            <div className="tree-row tree-new" style={{ paddingLeft: (depth + 1) * 16 + 8 + (creating.kind === 'newFile' ? 22 : 0) }}>
+            <div
+              className="tree-row tree-new"
+              style={{ paddingLeft: (depth + 1) * 16 + 8 + (creating.kind === 'newFile' ? 22 : 0) }}
+            >
               <InlineInput initial="" depth={depth + 1} onDone={ctx.commitEdit} />
             </div>
           )}

@@ -16,7 +16,10 @@ export function LeaveDialog() {
   }, [pending]);
   if (!pending) return null;
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && void choose('cancel')}>
+    <div
+      className="overlay-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && void choose('cancel')}
+    >
       <div
         className="dialog"
         role="alertdialog"
@@ -32,13 +35,26 @@ export function LeaveDialog() {
           </div>
         )}
         <div className="dialog-buttons">
-          <button className="secondary-button" disabled={saving} onClick={() => void choose('cancel')}>
+          <button
+            className="secondary-button"
+            disabled={saving}
+            onClick={() => void choose('cancel')}
+          >
             Cancel
           </button>
-          <button className="secondary-button" disabled={saving} onClick={() => void choose('discard')}>
+          <button
+            className="secondary-button"
+            disabled={saving}
+            onClick={() => void choose('discard')}
+          >
             Don't Save
           </button>
-          <button ref={saveRef} className="primary-button" disabled={saving} onClick={() => void choose('saveAll')}>
+          <button
+            ref={saveRef}
+            className="primary-button"
+            disabled={saving}
+            onClick={() => void choose('saveAll')}
+          >
             {`Save All & ${pending.kind === 'close' ? 'Close' : 'Switch'}`}
           </button>
         </div>

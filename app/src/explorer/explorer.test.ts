@@ -6,21 +6,38 @@ import { mergeSubtree, useWorkspaceStore } from '../stores/workspaceStore';
 import { useEditorStore } from '../stores/editorStore';
 import { useDeskStore } from '../stores/deskStore';
 import { reloadScheduler, RELOAD_DELAY_MS, renameEntry, syncOpenFiles } from './fileOps';
-import { leaveDialogText, leaveDialogTitle, switchToFolder, useLeaveWorkspaceStore } from './folders';
+import {
+  leaveDialogText,
+  leaveDialogTitle,
+  switchToFolder,
+  useLeaveWorkspaceStore,
+} from './folders';
 
-const dir = (path: string, children?: WorkspaceTreeNode[], truncated?: true): WorkspaceTreeNode => ({
+const dir = (
+  path: string,
+  children?: WorkspaceTreeNode[],
+  truncated?: true,
+): WorkspaceTreeNode => ({
   name: path.split('/').pop() ?? path,
   path,
   is_dir: true,
   children,
   ...(truncated ? { truncated } : {}),
 });
-const file = (path: string): WorkspaceTreeNode => ({ name: path.split('/').pop() ?? path, path, is_dir: false });
+const file = (path: string): WorkspaceTreeNode => ({
+  name: path.split('/').pop() ?? path,
+  path,
+  is_dir: false,
+});
 
 beforeEach(resetStores);
 
 describe('merging a loaded subtree', () => {
-  const tree = dir('/w', [dir('/w/a', [dir('/w/a/deep', [], true), file('/w/a/x.ts')]), dir('/w/ab', [file('/w/ab/y.ts')]), file('/w/z.md')]);
+  const tree = dir('/w', [
+    dir('/w/a', [dir('/w/a/deep', [], true), file('/w/a/x.ts')]),
+    dir('/w/ab', [file('/w/ab/y.ts')]),
+    file('/w/z.md'),
+  ]);
 
   it('replaces the target and copies only the nodes on the way to it', () => {
     const loaded = dir('/w/a/deep', [file('/w/a/deep/k.rs')]);
@@ -47,7 +64,9 @@ describe('opening a folder', () => {
     expect(fake.names()).toEqual(['desk_claim', 'desk_focus']);
     expect(fake.calls[1].args).toEqual({ window: 'w1234abcd' });
     expect(useWorkspaceStore.getState().root).toBeNull();
-    expect(useDeskStore.getState().notice).toBe('That folder is open in another window — switched to it.');
+    expect(useDeskStore.getState().notice).toBe(
+      'That folder is open in another window — switched to it.',
+    );
   });
 
   it('a claim that cannot be made does not block opening; a failed open shows its text', async () => {
@@ -63,7 +82,10 @@ describe('opening a folder', () => {
       throw 'No such folder: /gone';
     };
     await useWorkspaceStore.getState().openWorkspace('/gone');
-    expect(useWorkspaceStore.getState()).toMatchObject({ loading: false, error: 'No such folder: /gone' });
+    expect(useWorkspaceStore.getState()).toMatchObject({
+      loading: false,
+      error: 'No such folder: /gone',
+    });
   });
 });
 
@@ -84,11 +106,16 @@ describe('leaving a folder', () => {
   it('with unsaved files asks first, and cancelling keeps everything', async () => {
     const fake = installFakeBridge();
     opened();
-    openTabs([{ path: '/w/proj/a.ts', dirty: true, content: 'A' }, { path: '/w/proj/b.ts', dirty: true, content: 'B' }]);
+    openTabs([
+      { path: '/w/proj/a.ts', dirty: true, content: 'A' },
+      { path: '/w/proj/b.ts', dirty: true, content: 'B' },
+    ]);
     await useLeaveWorkspaceStore.getState().begin('close');
     const pending = useLeaveWorkspaceStore.getState().pending!;
     expect(leaveDialogTitle(pending, '/w/proj')).toBe('Close proj?');
-    expect(leaveDialogText(pending.dirtyPaths.length)).toBe('You have 2 unsaved files. Its tabs close with the folder.');
+    expect(leaveDialogText(pending.dirtyPaths.length)).toBe(
+      'You have 2 unsaved files. Its tabs close with the folder.',
+    );
     await useLeaveWorkspaceStore.getState().choose('cancel');
     expect(useWorkspaceStore.getState().root).toBe('/w/proj');
     expect(useEditorStore.getState().panes[0].tabs).toHaveLength(2);
@@ -103,21 +130,37 @@ describe('leaving a folder', () => {
       },
     });
     opened();
-    openTabs([{ path: '/w/proj/a.ts', dirty: true, content: 'A' }, { path: '/w/proj/b.ts', dirty: true, content: 'B' }]);
+    openTabs([
+      { path: '/w/proj/a.ts', dirty: true, content: 'A' },
+      { path: '/w/proj/b.ts', dirty: true, content: 'B' },
+    ]);
     await useLeaveWorkspaceStore.getState().begin('switch', '/w/next');
     await useLeaveWorkspaceStore.getState().choose('saveAll');
     expect(useLeaveWorkspaceStore.getState().pending?.error).toBe('Could not save: b.ts');
     expect(useWorkspaceStore.getState().root).toBe('/w/proj');
-    expect(useEditorStore.getState().panes[0].tabs.map((t) => t.path)).toEqual(['/w/proj/a.ts', '/w/proj/b.ts']);
+    expect(useEditorStore.getState().panes[0].tabs.map((t) => t.path)).toEqual([
+      '/w/proj/a.ts',
+      '/w/proj/b.ts',
+    ]);
   });
 });
 
 describe('files changing on disk', () => {
   it('an identical rewrite changes nothing, a clean tab reloads, a dirty one is marked', async () => {
-    const disk: Record<string, string> = { '/w/same': 'S', '/w/clean': 'new', '/w/dirty': 'theirs' };
+    const disk: Record<string, string> = {
+      '/w/same': 'S',
+      '/w/clean': 'new',
+      '/w/dirty': 'theirs',
+    };
     installFakeBridge({ fs_read: ({ path }) => disk[path as string] });
-    openTabs([{ path: '/w/same' }, { path: '/w/clean' }, { path: '/w/dirty', dirty: true, content: 'mine' }]);
-    useEditorStore.setState({ savedContents: { '/w/same': 'S', '/w/clean': 'old', '/w/dirty': 'base' } });
+    openTabs([
+      { path: '/w/same' },
+      { path: '/w/clean' },
+      { path: '/w/dirty', dirty: true, content: 'mine' },
+    ]);
+    useEditorStore.setState({
+      savedContents: { '/w/same': 'S', '/w/clean': 'old', '/w/dirty': 'base' },
+    });
     await syncOpenFiles(['/w/same']);
     expect(useEditorStore.getState().pendingReload).toBeNull();
     await syncOpenFiles(['/w/clean', '/w/dirty']);
@@ -134,7 +177,10 @@ describe('files changing on disk', () => {
         throw 'No such file or directory (os error 2)';
       },
     });
-    openTabs([{ path: '/w/gone' }, { path: '/w/edited', dirty: true, content: 'mine' }], [{ path: '/w/gone' }]);
+    openTabs(
+      [{ path: '/w/gone' }, { path: '/w/edited', dirty: true, content: 'mine' }],
+      [{ path: '/w/gone' }],
+    );
     await syncOpenFiles(['/w/gone', '/w/edited']);
     const { panes, liveContents } = useEditorStore.getState();
     expect(panes.map((p) => p.tabs.map((t) => t.path))).toEqual([['/w/edited'], []]);

@@ -6,7 +6,11 @@ import { joinPath, parentPath, samePath } from '../paths';
 import { useEditorStore } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 
-export async function renameEntry(oldPath: string, newName: string, onRenamed?: (from: string, to: string) => void): Promise<string | null> {
+export async function renameEntry(
+  oldPath: string,
+  newName: string,
+  onRenamed?: (from: string, to: string) => void,
+): Promise<string | null> {
   const to = joinPath(parentPath(oldPath), newName);
   try {
     await fs.rename(oldPath, to);
@@ -101,10 +105,12 @@ export function reloadScheduler(reload: () => Promise<void>): { poke(): void; di
 export async function syncOpenFiles(changed: string[]): Promise<void> {
   const open = new Set<string>();
   for (const pane of useEditorStore.getState().panes) {
-    for (const tab of pane.tabs) if (!tab.scratch && changed.some((c) => samePath(c, tab.path))) open.add(tab.path);
+    for (const tab of pane.tabs)
+      if (!tab.scratch && changed.some((c) => samePath(c, tab.path))) open.add(tab.path);
   }
   for (const path of open) {
-    const isDirty = () => useEditorStore.getState().panes.some((p) => p.tabs.some((t) => t.path === path && t.dirty));
+    const isDirty = () =>
+      useEditorStore.getState().panes.some((p) => p.tabs.some((t) => t.path === path && t.dirty));
     let content: string;
     try {
       content = await fs.read(path);
@@ -123,12 +129,16 @@ export async function syncOpenFiles(changed: string[]): Promise<void> {
 }
 
 /** The fs:changed listener: the tree reloads after a pause, open buffers follow the disk. */
-export function installFileChangeReaction(subscribe: typeof fs.onChanged = fs.onChanged): () => void {
+export function installFileChangeReaction(
+  subscribe: typeof fs.onChanged = fs.onChanged,
+): () => void {
   const scheduler = reloadScheduler(() => useWorkspaceStore.getState().refreshTree());
   let unlisten: (() => void) | null = null;
   let disposed = false;
   subscribe((paths) => {
-    const list = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+    const list = Array.isArray(paths)
+      ? paths.filter((p): p is string => typeof p === 'string')
+      : [];
     scheduler.poke();
     void syncOpenFiles(list);
   }).then(

@@ -30,7 +30,8 @@ interface LeaveWorkspaceState {
 
 function fileTabs(): string[] {
   const seen = new Set<string>();
-  for (const pane of useEditorStore.getState().panes) for (const t of pane.tabs) if (!t.scratch) seen.add(t.path);
+  for (const pane of useEditorStore.getState().panes)
+    for (const t of pane.tabs) if (!t.scratch) seen.add(t.path);
   return [...seen];
 }
 
@@ -74,9 +75,16 @@ export const useLeaveWorkspaceStore = create<LeaveWorkspaceState>((set, get) => 
       await useEditorStore.getState().saveAllDirty();
       set({ saving: false });
       // Unsaved edits must survive leaving: with any file still dirty the folder stays open.
-      const still = pending.dirtyPaths.filter((p) => dirtyPaths(useEditorStore.getState().panes).includes(p));
+      const still = pending.dirtyPaths.filter((p) =>
+        dirtyPaths(useEditorStore.getState().panes).includes(p),
+      );
       if (still.length > 0) {
-        set({ pending: { ...pending, error: `Could not save: ${still.map((p) => baseName(p)).join(', ')}` } });
+        set({
+          pending: {
+            ...pending,
+            error: `Could not save: ${still.map((p) => baseName(p)).join(', ')}`,
+          },
+        });
         return;
       }
     }

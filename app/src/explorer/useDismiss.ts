@@ -1,7 +1,11 @@
 import { useEffect, type RefObject } from 'react';
 
 /** While `active`, Escape or a press outside `ref` calls `dismiss` (menus placed at the pointer). */
-export function useDismiss(active: boolean, ref: RefObject<HTMLElement | null>, dismiss: () => void): void {
+export function useDismiss(
+  active: boolean,
+  ref: RefObject<HTMLElement | null>,
+  dismiss: () => void,
+): void {
   useEffect(() => {
     if (!active) return;
     const onDown = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && dismiss();

@@ -27,7 +27,9 @@ async function exerciseAllWrappers() {
 
 function readCommandTable(): string[] {
   const text = readFileSync(COMMAND_TABLE, 'utf8');
-  return [...text.matchAll(/^\s*QOR_COMMAND\(\s*([a-z_]+)\s*,\s*(sync|async)\s*\)/gm)].map((m) => m[1]);
+  return [...text.matchAll(/^\s*QOR_COMMAND\(\s*([a-z_]+)\s*,\s*(sync|async)\s*\)/gm)].map(
+    (m) => m[1],
+  );
 }
 
 describe('wrapper list', () => {
@@ -50,12 +52,33 @@ describe('wrapper list', () => {
     const { fake } = await exerciseAllWrappers();
     expect(new Set(fake.subscribed)).toEqual(
       new Set([
-        'qor:log', 'window:close-requested', 'fs:changed', 'pty:data', 'pty:exit',
-        'lsp:diagnostics', 'lsp:status', 'dap:stopped', 'dap:output', 'dap:terminated',
-        'dap:initialized', 'desk:windows', 'desk:settings-changed', 'desk:adopt', 'diag:ping',
-        'hook:consent', 'hook:select-conversation', 'companion:request', 'companion:state',
-        'agent:update', 'agent:permission', 'agent:permission-auto', 'agent:state', 'agent:log',
-        'agent:command-output', 'agent:terminal-open', 'copilot:insert-result',
+        'qor:log',
+        'window:close-requested',
+        'fs:changed',
+        'pty:data',
+        'pty:exit',
+        'lsp:diagnostics',
+        'lsp:status',
+        'dap:stopped',
+        'dap:output',
+        'dap:terminated',
+        'dap:initialized',
+        'desk:windows',
+        'desk:settings-changed',
+        'desk:adopt',
+        'diag:ping',
+        'hook:consent',
+        'hook:select-conversation',
+        'companion:request',
+        'companion:state',
+        'agent:update',
+        'agent:permission',
+        'agent:permission-auto',
+        'agent:state',
+        'agent:log',
+        'agent:command-output',
+        'agent:terminal-open',
+        'copilot:insert-result',
         'claude-catalog:progress',
       ]),
     );
@@ -66,26 +89,119 @@ describe('argument objects', () => {
   // Absent values travel as null or an empty array, never as a missing key.
   const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
     ['session without folder', () => commands.session.load(), 'session_load', { workspace: null }],
-    ['mirror preview without destination', () => commands.mirror.preview('/r'), 'mirror_preview', { root: '/r', dest: null }],
-    ['mirror enable without destination', () => commands.mirror.enable('/r'), 'mirror_enable', { root: '/r', dest: null }],
-    ['context without scope hint', () => commands.context.select('/r', 'q', 5), 'context_select', { root: '/r', query: 'q', maxFiles: 5, scopeHint: [] }],
+    [
+      'mirror preview without destination',
+      () => commands.mirror.preview('/r'),
+      'mirror_preview',
+      { root: '/r', dest: null },
+    ],
+    [
+      'mirror enable without destination',
+      () => commands.mirror.enable('/r'),
+      'mirror_enable',
+      { root: '/r', dest: null },
+    ],
+    [
+      'context without scope hint',
+      () => commands.context.select('/r', 'q', 5),
+      'context_select',
+      { root: '/r', query: 'q', maxFiles: 5, scopeHint: [] },
+    ],
     ['hand-off accepted', () => commands.desk.adopted(3), 'desk_adopted', { n: 3, error: null }],
-    ['open window waits only when asked', () => commands.desk.openWindow('/w'), 'desk_open_window', { path: '/w', wait: false }],
+    [
+      'open window waits only when asked',
+      () => commands.desk.openWindow('/w'),
+      'desk_open_window',
+      { path: '/w', wait: false },
+    ],
     ['fs rename', () => commands.fs.rename('/a', '/b'), 'fs_rename', { from: '/a', to: '/b' }],
     ['fs delete', () => commands.fs.remove('/a'), 'fs_delete', { path: '/a' }],
-    ['settings write sends the whole record', () => commands.settings.set({ fontSize: 9 } as never), 'settings_set', { settings: { fontSize: 9 } }],
-    ['pty spawn without folder and shell', () => commands.pty.spawn({ cols: 80, rows: 24 }), 'pty_spawn', { cwd: null, shell: null, cols: 80, rows: 24 }],
-    ['dap variables', () => commands.dap.variables('s', 7), 'dap_variables', { sessionId: 's', variablesReference: 7 }],
-    ['patch plan defaults', () => commands.patch.plan('/r', 'ans'), 'patch_plan', { root: '/r', answer: 'ans', allowed: null, expect: [] }],
-    ['whole files', () => commands.patch.wholeFiles('/r', 'ans', ['a.ts']), 'whole_file_plan', { root: '/r', answer: 'ans', allowed: ['a.ts'], expect: [] }],
-    ['stage upload', () => commands.context.stageUpload('/r', 'a.md'), 'copilot_stage_upload', { root: '/r', rel: 'a.md' }],
-    ['agent start', () => commands.agent.start({ sessionId: 's', agentId: 'osprine', autoApproveEdits: false, autoApproveCommands: true }), 'agent_start', { sessionId: 's', agentId: 'osprine', autoApproveEdits: false, autoApproveCommands: true, resume: null, guardrails: null }],
-    ['permission answer', () => commands.agent.respondPermission('s', 4, 'allow'), 'agent_permission_respond', { sessionId: 's', requestId: 4, outcome: 'allow' }],
-    ['companion respond', () => commands.companion.respond('d', 9, { ok: 1 }), 'companion_respond', { device: 'd', id: 9, result: { ok: 1 }, error: null }],
-    ['hook revoke', () => commands.hook.revoke('tool', 'abc'), 'hook_revoke', { name: 'tool', exeHash: 'abc' }],
-    ['copilot settled', () => commands.copilot.settled(), 'copilot_settled', { quietMs: null, minAnswers: null }],
+    [
+      'settings write sends the whole record',
+      () => commands.settings.set({ fontSize: 9 } as never),
+      'settings_set',
+      { settings: { fontSize: 9 } },
+    ],
+    [
+      'pty spawn without folder and shell',
+      () => commands.pty.spawn({ cols: 80, rows: 24 }),
+      'pty_spawn',
+      { cwd: null, shell: null, cols: 80, rows: 24 },
+    ],
+    [
+      'dap variables',
+      () => commands.dap.variables('s', 7),
+      'dap_variables',
+      { sessionId: 's', variablesReference: 7 },
+    ],
+    [
+      'patch plan defaults',
+      () => commands.patch.plan('/r', 'ans'),
+      'patch_plan',
+      { root: '/r', answer: 'ans', allowed: null, expect: [] },
+    ],
+    [
+      'whole files',
+      () => commands.patch.wholeFiles('/r', 'ans', ['a.ts']),
+      'whole_file_plan',
+      { root: '/r', answer: 'ans', allowed: ['a.ts'], expect: [] },
+    ],
+    [
+      'stage upload',
+      () => commands.context.stageUpload('/r', 'a.md'),
+      'copilot_stage_upload',
+      { root: '/r', rel: 'a.md' },
+    ],
+    [
+      'agent start',
+      () =>
+        commands.agent.start({
+          sessionId: 's',
+          agentId: 'osprine',
+          autoApproveEdits: false,
+          autoApproveCommands: true,
+        }),
+      'agent_start',
+      {
+        sessionId: 's',
+        agentId: 'osprine',
+        autoApproveEdits: false,
+        autoApproveCommands: true,
+        resume: null,
+        guardrails: null,
+      },
+    ],
+    [
+      'permission answer',
+      () => commands.agent.respondPermission('s', 4, 'allow'),
+      'agent_permission_respond',
+      { sessionId: 's', requestId: 4, outcome: 'allow' },
+    ],
+    [
+      'companion respond',
+      () => commands.companion.respond('d', 9, { ok: 1 }),
+      'companion_respond',
+      { device: 'd', id: 9, result: { ok: 1 }, error: null },
+    ],
+    [
+      'hook revoke',
+      () => commands.hook.revoke('tool', 'abc'),
+      'hook_revoke',
+      { name: 'tool', exeHash: 'abc' },
+    ],
+    [
+      'copilot settled',
+      () => commands.copilot.settled(),
+      'copilot_settled',
+      { quietMs: null, minAnswers: null },
+    ],
     ['window title', () => commands.windowControl.setTitle(''), 'window_set_title', { title: '' }],
-    ['lsp rename', () => lsp.rename('/f', 1, 2, 'x'), 'lsp_rename', { path: '/f', line: 1, character: 2, newName: 'x' }],
+    [
+      'lsp rename',
+      () => lsp.rename('/f', 1, 2, 'x'),
+      'lsp_rename',
+      { path: '/f', line: 1, character: 2, newName: 'x' },
+    ],
     ['lsp restart', () => lsp.restart('python'), 'lsp_restart', { languageId: 'python' }],
   ];
 
@@ -118,7 +234,9 @@ describe('replies and failures', () => {
   });
 
   it('rejects with a sentence when the page runs without the desktop program', async () => {
-    await expect(invoke('build_info')).rejects.toBe('The desktop program is not reachable from this page.');
+    await expect(invoke('build_info')).rejects.toBe(
+      'The desktop program is not reachable from this page.',
+    );
     await expect(listen('qor:log', () => {})).rejects.toBeTypeOf('string');
   });
 

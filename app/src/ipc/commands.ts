@@ -165,7 +165,8 @@ export const pty = {
       rows: options.rows,
     }),
   write: (id: string, data: string) => invoke<null>('pty_write', { id, data }),
-  resize: (id: string, cols: number, rows: number) => invoke<null>('pty_resize', { id, cols, rows }),
+  resize: (id: string, cols: number, rows: number) =>
+    invoke<null>('pty_resize', { id, cols, rows }),
   kill: (id: string) => invoke<null>('pty_kill', { id }),
   snapshot: (id: string) => invoke<PtySnapshot>('pty_snapshot', { id }),
   defaultShell: () => invoke<DefaultShell>('pty_default_shell'),
@@ -192,7 +193,8 @@ export const dap = {
     invoke<Json>('dap_set_breakpoints', { sessionId, breakpoints }),
   stackTrace: (sessionId: string, threadId: number) =>
     invoke<Json>('dap_stack_trace', { sessionId, threadId }),
-  scopes: (sessionId: string, frameId: number) => invoke<Json>('dap_scopes', { sessionId, frameId }),
+  scopes: (sessionId: string, frameId: number) =>
+    invoke<Json>('dap_scopes', { sessionId, frameId }),
   variables: (sessionId: string, variablesReference: number) =>
     invoke<Json>('dap_variables', { sessionId, variablesReference }),
   continue: (sessionId: string) => invoke<null>('dap_continue', { sessionId }),
@@ -226,11 +228,13 @@ export const desk = {
   claim: (root: string | null) => invoke<Json>('desk_claim', { root }),
   where: (root: string) => invoke<string | null>('desk_where', { root }),
   focus: (window: string) => invoke<null>('desk_focus', { window }),
-  openWindow: (path: string | null, wait = false) => invoke<Json>('desk_open_window', { path, wait }),
+  openWindow: (path: string | null, wait = false) =>
+    invoke<Json>('desk_open_window', { path, wait }),
   update: (conversations: number, working: number, waiting: number) =>
     invoke<null>('desk_update', { conversations, working, waiting }),
   handoff: (window: string, record: Json) => invoke<null>('desk_handoff', { window, record }),
-  adopted: (n: number, error?: string | null) => invoke<null>('desk_adopted', { n, error: orNull(error) }),
+  adopted: (n: number, error?: string | null) =>
+    invoke<null>('desk_adopted', { n, error: orNull(error) }),
   closeOthers: () => invoke<Json>('desk_close_others'),
   forgetReopen: () => invoke<null>('desk_forget_reopen'),
   listenerReady: () => invoke<null>('desk_listener_ready'),
@@ -296,9 +300,15 @@ export const copilot = {
     invokeDriving<null>('copilot_navigate', { url, soft: orNull(soft) }),
   ready: () => invokeDriving<Json>('copilot_ready'),
   settled: (quietMs?: number | null, minAnswers?: number | null) =>
-    invokeDriving<Json>('copilot_settled', { quietMs: orNull(quietMs), minAnswers: orNull(minAnswers) }),
+    invokeDriving<Json>('copilot_settled', {
+      quietMs: orNull(quietMs),
+      minAnswers: orNull(minAnswers),
+    }),
   threadState: (expectId?: string | null, quietMs?: number | null) =>
-    invokeDriving<string>('copilot_thread_state', { expectId: orNull(expectId), quietMs: orNull(quietMs) }),
+    invokeDriving<string>('copilot_thread_state', {
+      expectId: orNull(expectId),
+      quietMs: orNull(quietMs),
+    }),
   thread: () => invokeDriving<string>('copilot_thread'),
   answerCount: () => invokeDriving<number>('copilot_answer_count'),
   composerChars: () => invokeDriving<number>('copilot_composer_chars'),
@@ -311,7 +321,8 @@ export const copilot = {
   answerImages: () => invokeDriving<string>('copilot_answer_images'),
   diagnostics: () => invokeDriving<string>('copilot_diagnostics'),
   uploads: () => invokeDriving<string>('copilot_uploads'),
-  answerHtml: (limit?: number | null) => invokeDriving<Json>('copilot_answer_html', { limit: orNull(limit) }),
+  answerHtml: (limit?: number | null) =>
+    invokeDriving<Json>('copilot_answer_html', { limit: orNull(limit) }),
   modelOptions: () => invokeDriving<string>('copilot_model_options'),
   chooseModel: (path: string) => invokeDriving<string>('copilot_choose_model', { path }),
   type: (text: string) => invokeDriving<{ ok: boolean; result: string }>('copilot_type', { text }),
@@ -372,8 +383,12 @@ export const hook = {
 };
 
 export const patch = {
-  plan: (root: string, answer: string, allowed?: string[] | null, expect: PatchExpectation[] = []) =>
-    invoke<Json>('patch_plan', { root, answer, allowed: orNull(allowed), expect }),
+  plan: (
+    root: string,
+    answer: string,
+    allowed?: string[] | null,
+    expect: PatchExpectation[] = [],
+  ) => invoke<Json>('patch_plan', { root, answer, allowed: orNull(allowed), expect }),
   wholeFiles: (
     root: string,
     answer: string,
@@ -405,7 +420,8 @@ export const agent = {
     invoke<Json>('agent_sessions_patch', { root, order, changed }),
   blobPut: (conversation: string, key: string, text: string) =>
     invoke<Json>('agent_blob_put', { conversation, key, text }),
-  blobGet: (conversation: string, key: string) => invoke<Json>('agent_blob_get', { conversation, key }),
+  blobGet: (conversation: string, key: string) =>
+    invoke<Json>('agent_blob_get', { conversation, key }),
   blobsForget: (conversation: string) => invoke<Json>('agent_blobs_forget', { conversation }),
   prompt: (sessionId: string, prompt: Json[], context?: Json, options?: Json) =>
     invoke<Json>('agent_prompt', {
@@ -458,9 +474,12 @@ export const mirror = {
   syncRoots: () => invoke<Json[]>('mirror_sync_roots'),
   openCulvex: () => invoke<Json>('mirror_open_culvex'),
   status: (root: string) => invoke<Json>('mirror_status', { root }),
-  destination: (root: string, syncRoot: Json) => invoke<Json>('mirror_destination', { root, syncRoot }),
-  preview: (root: string, dest?: string | null) => invoke<Json>('mirror_preview', { root, dest: orNull(dest) }),
-  enable: (root: string, dest?: string | null) => invoke<Json>('mirror_enable', { root, dest: orNull(dest) }),
+  destination: (root: string, syncRoot: Json) =>
+    invoke<Json>('mirror_destination', { root, syncRoot }),
+  preview: (root: string, dest?: string | null) =>
+    invoke<Json>('mirror_preview', { root, dest: orNull(dest) }),
+  enable: (root: string, dest?: string | null) =>
+    invoke<Json>('mirror_enable', { root, dest: orNull(dest) }),
   disable: (root: string, remove: boolean) => invoke<Json>('mirror_disable', { root, remove }),
   refresh: (root: string) => invoke<Json>('mirror_refresh', { root }),
   file: (root: string, path: string) => invoke<Json>('mirror_file', { root, path }),
@@ -485,6 +504,11 @@ export const diag = {
 };
 
 /** Mirror skip reasons worth showing to the user. */
-export const NOTABLE_SKIPS: ReadonlySet<string> = new Set(['secret', 'refused', 'unreadable', 'budget']);
+export const NOTABLE_SKIPS: ReadonlySet<string> = new Set([
+  'secret',
+  'refused',
+  'unreadable',
+  'budget',
+]);
 
 export { copilotDrivingRecently } from './bridge';

@@ -15,13 +15,20 @@ describe('dev log', () => {
     useDevLogStore.getState().clear();
     logEvent('app', 'warn', 'after clear');
     ({ entries } = useDevLogStore.getState());
-    expect(entries).toEqual([expect.objectContaining({ id: 502, level: 'warn', message: 'after clear' })]);
+    expect(entries).toEqual([
+      expect.objectContaining({ id: 502, level: 'warn', message: 'after clear' }),
+    ]);
   });
 
   it('merges qor:log records from the desktop program until unsubscribed', async () => {
     const fake = installFakeBridge();
     const unlisten = await initDevLogListeners();
-    fake.emit('qor:log', { ts: 42, category: 'startup', level: 'info', message: 'ready in 120 ms' });
+    fake.emit('qor:log', {
+      ts: 42,
+      category: 'startup',
+      level: 'info',
+      message: 'ready in 120 ms',
+    });
     unlisten();
     fake.emit('qor:log', { ts: 43, category: 'app', level: 'info', message: 'not merged' });
     expect(useDevLogStore.getState().entries).toEqual([

@@ -28,7 +28,8 @@ export const dialog = {
   /** The native folder or file picker; answers the chosen path(s) or null. */
   open: (options: Record<string, unknown>) =>
     invoke<string | string[] | null>('plugin:dialog|open', { options }),
-  save: (options: Record<string, unknown>) => invoke<string | null>('plugin:dialog|save', { options }),
+  save: (options: Record<string, unknown>) =>
+    invoke<string | null>('plugin:dialog|save', { options }),
   /** A yes/no question: true when the pressed button is the OK one ("Yes" unless relabelled). */
   ask: async (message: string, options: MessageOptions = {}): Promise<boolean> => {
     const custom = options.okLabel !== undefined || options.cancelLabel !== undefined;

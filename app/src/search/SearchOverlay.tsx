@@ -41,11 +41,25 @@ export default function SearchOverlay() {
   const switchTo = (next: SearchMode) => next !== mode && useSearchStore.getState().setMode(next);
 
   return (
-    <div className="overlay-backdrop search-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="dialog search-overlay" role="dialog" aria-modal="true" aria-label={mode === 'files' ? 'Go to file' : 'Search'}>
+    <div
+      className="overlay-backdrop search-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    >
+      <div
+        className="dialog search-overlay"
+        role="dialog"
+        aria-modal="true"
+        aria-label={mode === 'files' ? 'Go to file' : 'Search'}
+      >
         <div className="search-tabs" role="tablist">
           {(['files', 'content'] as const).map((m) => (
-            <button key={m} role="tab" aria-selected={mode === m} className={`search-tab${mode === m ? ' search-tab--active' : ''}`} onClick={() => switchTo(m)}>
+            <button
+              key={m}
+              role="tab"
+              aria-selected={mode === m}
+              className={`search-tab${mode === m ? ' search-tab--active' : ''}`}
+              onClick={() => switchTo(m)}
+            >
               {m === 'files' ? 'Files' : 'Search'}
             </button>
           ))}
@@ -75,13 +89,19 @@ export default function SearchOverlay() {
           {mode === 'files' ? (
             fileResults.length > 0 ? (
               fileResults.map((rel) => (
-                <button key={rel} className="search-file" onClick={() => root && openResult(`${root}/${rel}`)}>
+                <button
+                  key={rel}
+                  className="search-file"
+                  onClick={() => root && openResult(`${root}/${rel}`)}
+                >
                   <span className="search-file-name">{baseName(rel)}</span>
                   <span className="search-file-dir">{parentPath(rel)}</span>
                 </button>
               ))
             ) : (
-              <div className="search-empty">{query ? `No files match "${query}"` : 'Type to filter files'}</div>
+              <div className="search-empty">
+                {query ? `No files match "${query}"` : 'Type to filter files'}
+              </div>
             )
           ) : contentResults.length > 0 ? (
             groupMatches(contentResults).map((group) => (
@@ -92,7 +112,11 @@ export default function SearchOverlay() {
                   <span className="search-count">{group.matches.length}</span>
                 </button>
                 {group.matches.map((m, i) => (
-                  <button key={`${m.line}:${m.column}:${i}`} className="search-match" onClick={() => openResult(group.path, m.line)}>
+                  <button
+                    key={`${m.line}:${m.column}:${i}`}
+                    className="search-match"
+                    onClick={() => openResult(group.path, m.line)}
+                  >
                     <span className="search-line">{m.line}</span>
                     <span className="search-text">{m.text.trim()}</span>
                   </button>
@@ -100,7 +124,13 @@ export default function SearchOverlay() {
               </div>
             ))
           ) : (
-            <div className="search-empty">{query && !searching ? `No results for "${query}"` : query ? '' : 'Type to search file contents'}</div>
+            <div className="search-empty">
+              {query && !searching
+                ? `No results for "${query}"`
+                : query
+                  ? ''
+                  : 'Type to search file contents'}
+            </div>
           )}
         </div>
       </div>

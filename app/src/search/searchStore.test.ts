@@ -40,21 +40,31 @@ describe('debounced searching', () => {
     store().scheduleSearch();
     await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
     expect(fake.calls).toHaveLength(1);
-    expect(fake.calls[0].args).toMatchObject({ root: '/w', query: 'needle', options: { maxResults: 300 } });
+    expect(fake.calls[0].args).toMatchObject({
+      root: '/w',
+      query: 'needle',
+      options: { maxResults: 300 },
+    });
   });
 
-  it.each(['search_files', 'search_content'])('a failed %s gives no results, not an error', async (cmd) => {
-    installFakeBridge({
-      [cmd]: () => {
-        throw 'index not ready';
-      },
-    });
-    useSearchStore.setState({ fileResults: ['old'], contentResults: [{ path: '/w/a', line: 1, column: 1, text: 'x' }] });
-    if (cmd === 'search_files') await store().searchFiles('q');
-    else await store().searchContent('/w', 'q');
-    expect(store().searching).toBe(false);
-    expect(cmd === 'search_files' ? store().fileResults : store().contentResults).toEqual([]);
-  });
+  it.each(['search_files', 'search_content'])(
+    'a failed %s gives no results, not an error',
+    async (cmd) => {
+      installFakeBridge({
+        [cmd]: () => {
+          throw 'index not ready';
+        },
+      });
+      useSearchStore.setState({
+        fileResults: ['old'],
+        contentResults: [{ path: '/w/a', line: 1, column: 1, text: 'x' }],
+      });
+      if (cmd === 'search_files') await store().searchFiles('q');
+      else await store().searchContent('/w', 'q');
+      expect(store().searching).toBe(false);
+      expect(cmd === 'search_files' ? store().fileResults : store().contentResults).toEqual([]);
+    },
+  );
 
   it('a blank query empties the results without asking', async () => {
     const fake = installFakeBridge();

@@ -39,10 +39,19 @@ describe('settings store', () => {
     const desktop = desktopWith({ ...FALLBACK_SETTINGS, theme: 'dark', hook: { allowedApps: [] } });
     await store().load();
     // Another window allows an app after this page read the record.
-    desktop.replace({ ...desktop.stored(), hook: { allowedApps: [{ name: 'tool', exeHash: 'ab', allowedAt: 1 }] } });
+    desktop.replace({
+      ...desktop.stored(),
+      hook: { allowedApps: [{ name: 'tool', exeHash: 'ab', allowedAt: 1 }] },
+    });
     await store().save({ fontSize: 16 });
-    expect(desktop.stored()).toMatchObject({ fontSize: 16, hook: { allowedApps: [{ name: 'tool' }] } });
-    expect(store().settings).toMatchObject({ fontSize: 16, hook: { allowedApps: [{ name: 'tool' }] } });
+    expect(desktop.stored()).toMatchObject({
+      fontSize: 16,
+      hook: { allowedApps: [{ name: 'tool' }] },
+    });
+    expect(store().settings).toMatchObject({
+      fontSize: 16,
+      hook: { allowedApps: [{ name: 'tool' }] },
+    });
   });
 
   it('never writes the fallback record when the fresh read fails', async () => {
@@ -93,7 +102,9 @@ describe('theme and guardrails', () => {
     const original = window.matchMedia;
     // jsdom has no matchMedia: the unreadable case is the default there.
     expect(resolveTheme('system')).toBe('dark');
-    window.matchMedia = vi.fn().mockReturnValue({ matches: false, media: '(prefers-color-scheme: dark)' });
+    window.matchMedia = vi
+      .fn()
+      .mockReturnValue({ matches: false, media: '(prefers-color-scheme: dark)' });
     expect(resolveTheme('system')).toBe('light');
     window.matchMedia = original;
   });

@@ -16,7 +16,10 @@ function systemPrefersDark(): boolean {
   }
 }
 
-export function resolveTheme(setting: unknown, prefersDark: boolean = systemPrefersDark()): ResolvedTheme {
+export function resolveTheme(
+  setting: unknown,
+  prefersDark: boolean = systemPrefersDark(),
+): ResolvedTheme {
   if (setting === 'light') return 'light';
   if (setting === 'dark') return 'dark';
   return prefersDark ? 'dark' : 'light';

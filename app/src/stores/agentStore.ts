@@ -5,4 +5,5 @@
 export { useAgentStore, type AgentState } from '../agent/store';
 
 /** Agent focus mode counts only while the panel is open. */
-export const inAgentFocus = (s: { focusMode: boolean; panelOpen: boolean }) => s.focusMode && s.panelOpen;
+export const inAgentFocus = (s: { focusMode: boolean; panelOpen: boolean }) =>
+  s.focusMode && s.panelOpen;

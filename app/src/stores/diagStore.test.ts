@@ -4,7 +4,12 @@ import { startDiagResponder, useDiagStore } from './diagStore';
 
 describe('diagnostics responder', () => {
   it('pongs at once and on every ping, and reads the start mode', async () => {
-    const fake = installFakeBridge({ diag_mode: () => 'safe', diag_pong: () => { throw 'ignored'; } });
+    const fake = installFakeBridge({
+      diag_mode: () => 'safe',
+      diag_pong: () => {
+        throw 'ignored';
+      },
+    });
     const unlisten = await startDiagResponder();
     fake.emit('diag:ping');
     fake.emit('diag:ping');

@@ -16,7 +16,13 @@ export const useDiagStore = create<DiagState>(() => ({ mode: 'normal', lastStall
 export function startDiagResponder(): Promise<Unlisten | void> {
   const pong = () => void diag.pong().catch(() => undefined);
   pong();
-  diag.mode().then((mode) => useDiagStore.setState({ mode }), () => undefined);
-  diag.lastStall().then((lastStall) => useDiagStore.setState({ lastStall }), () => undefined);
+  diag.mode().then(
+    (mode) => useDiagStore.setState({ mode }),
+    () => undefined,
+  );
+  diag.lastStall().then(
+    (lastStall) => useDiagStore.setState({ lastStall }),
+    () => undefined,
+  );
   return diag.onPing(pong).catch(() => undefined);
 }

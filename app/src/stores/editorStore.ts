@@ -101,8 +101,17 @@ const emptyPane = (): EditorPane => ({ tabs: [], activeFilePath: null });
 
 type Panes = [EditorPane, EditorPane];
 
-function withPanes(state: Pick<EditorState, 'activePane'>, panes: Panes, activePane = state.activePane) {
-  return { panes, activePane, openFiles: panes[activePane].tabs, activeFilePath: panes[activePane].activeFilePath };
+function withPanes(
+  state: Pick<EditorState, 'activePane'>,
+  panes: Panes,
+  activePane = state.activePane,
+) {
+  return {
+    panes,
+    activePane,
+    openFiles: panes[activePane].tabs,
+    activeFilePath: panes[activePane].activeFilePath,
+  };
 }
 
 function mapTabs(panes: Panes, fn: (tab: EditorTab) => EditorTab): Panes {
@@ -140,7 +149,9 @@ export const useEditorStore = create<EditorState>((set, get) => {
     set((s) => {
       const panes = [...s.panes] as Panes;
       const current = panes[id];
-      const tabs = current.tabs.some((t) => t.path === tab.path) ? current.tabs : [...current.tabs, tab];
+      const tabs = current.tabs.some((t) => t.path === tab.path)
+        ? current.tabs
+        : [...current.tabs, tab];
       panes[id] = { tabs, activeFilePath: tab.path };
       return withPanes(s, panes, id);
     });
@@ -218,7 +229,12 @@ export const useEditorStore = create<EditorState>((set, get) => {
     },
 
     renameTab: (path, name) =>
-      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, name } : t)))),
+      set((s) =>
+        withPanes(
+          s,
+          mapTabs(s.panes, (t) => (t.path === path ? { ...t, name } : t)),
+        ),
+      ),
 
     replaceTabWithFile: (oldPath, newPath, content) => {
       if (oldPath === newPath) {
@@ -230,7 +246,9 @@ export const useEditorStore = create<EditorState>((set, get) => {
           if (!pane.tabs.some((t) => t.path === oldPath)) return pane;
           const tabs = pane.tabs
             .filter((t) => t.path !== newPath)
-            .map((t) => (t.path === oldPath ? { path: newPath, name: baseName(newPath), dirty: false } : t));
+            .map((t) =>
+              t.path === oldPath ? { path: newPath, name: baseName(newPath), dirty: false } : t,
+            );
           const activeFilePath = pane.activeFilePath === oldPath ? newPath : pane.activeFilePath;
           return { tabs, activeFilePath };
         }) as Panes;
@@ -252,7 +270,9 @@ export const useEditorStore = create<EditorState>((set, get) => {
         const panes = [...s.panes] as Panes;
         const existing = panes[1].tabs.find((t) => t.path === path);
         const copy = panes[0].tabs.find((t) => t.path === path);
-        const tabs = existing ? panes[1].tabs : [...panes[1].tabs, copy ? { ...copy } : { path, name: baseName(path), dirty: false }];
+        const tabs = existing
+          ? panes[1].tabs
+          : [...panes[1].tabs, copy ? { ...copy } : { path, name: baseName(path), dirty: false }];
         panes[1] = { tabs, activeFilePath: path };
         return { ...withPanes(s, panes, 1), split: true };
       }),
@@ -263,17 +283,26 @@ export const useEditorStore = create<EditorState>((set, get) => {
     setSplit: (split) => (split ? set({ split: true }) : get().closeSplit()),
 
     setSplitRatio: (ratio) =>
-      set({ splitRatio: Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, Number.isFinite(ratio) ? ratio : 0.5)) }),
+      set({
+        splitRatio: Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, Number.isFinite(ratio) ? ratio : 0.5)),
+      }),
 
     setDirty: (path, dirty, content) =>
       set((s) => {
         const liveContents = { ...s.liveContents };
         if (dirty && content !== undefined) liveContents[path] = content;
         if (!dirty) delete liveContents[path];
-        return { ...withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty } : t))), liveContents };
+        return {
+          ...withPanes(
+            s,
+            mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty } : t)),
+          ),
+          liveContents,
+        };
       }),
 
-    setLoaded: (path, content) => set((s) => ({ savedContents: { ...s.savedContents, [path]: content } })),
+    setLoaded: (path, content) =>
+      set((s) => ({ savedContents: { ...s.savedContents, [path]: content } })),
 
     save: async (path, content) => {
       if (isScratchPath(path)) return;
@@ -282,7 +311,11 @@ export const useEditorStore = create<EditorState>((set, get) => {
         const liveContents = { ...s.liveContents };
         delete liveContents[path];
         const panes = mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty: false } : t));
-        return { ...withPanes(s, panes), liveContents, savedContents: { ...s.savedContents, [path]: content } };
+        return {
+          ...withPanes(s, panes),
+          liveContents,
+          savedContents: { ...s.savedContents, [path]: content },
+        };
       });
     },
 
@@ -320,7 +353,12 @@ export const useEditorStore = create<EditorState>((set, get) => {
       set((s) => {
         const pending = s.pendingClose;
         if (pending && pending.paneId === id) {
-          return { pendingClose: { ...pending, paths: [...pending.paths, ...ask.filter((p) => !pending.paths.includes(p))] } };
+          return {
+            pendingClose: {
+              ...pending,
+              paths: [...pending.paths, ...ask.filter((p) => !pending.paths.includes(p))],
+            },
+          };
         }
         return { pendingClose: { paths: ask, paneId: id, error: null } };
       });
@@ -337,7 +375,12 @@ export const useEditorStore = create<EditorState>((set, get) => {
       if (choice === 'save') {
         const content = get().liveContents[first];
         if (content === undefined) {
-          set({ pendingClose: { ...pending, error: 'Nothing to save from here — use Ctrl+S in the editor.' } });
+          set({
+            pendingClose: {
+              ...pending,
+              error: 'Nothing to save from here — use Ctrl+S in the editor.',
+            },
+          });
           return;
         }
         try {
@@ -350,8 +393,12 @@ export const useEditorStore = create<EditorState>((set, get) => {
       closeIn(first, [pending.paneId]);
       // Requests made while the save ran were appended to the queue that is current now.
       const now = get().pendingClose;
-      const remaining = now && now.paneId === pending.paneId ? now.paths.filter((p) => p !== first) : rest;
-      set({ pendingClose: remaining.length > 0 ? { paths: remaining, paneId: pending.paneId, error: null } : null });
+      const remaining =
+        now && now.paneId === pending.paneId ? now.paths.filter((p) => p !== first) : rest;
+      set({
+        pendingClose:
+          remaining.length > 0 ? { paths: remaining, paneId: pending.paneId, error: null } : null,
+      });
     },
 
     setCursorPos: (pos) => set({ cursor: pos }),
@@ -365,9 +412,19 @@ export const useEditorStore = create<EditorState>((set, get) => {
     adoptBuffer: (from, to) => set({ pendingAdopt: { from, to } }),
     clearAdopt: () => set({ pendingAdopt: null }),
     markChangedOnDisk: (path) =>
-      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: true } : t)))),
+      set((s) =>
+        withPanes(
+          s,
+          mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: true } : t)),
+        ),
+      ),
     clearChangedOnDisk: (path) =>
-      set((s) => withPanes(s, mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: false } : t)))),
+      set((s) =>
+        withPanes(
+          s,
+          mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: false } : t)),
+        ),
+      ),
   };
 });
 
@@ -375,7 +432,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
 function mergeSplit(panes: Panes): Panes {
   const extra = panes[1].tabs.filter((t) => !panes[0].tabs.some((o) => o.path === t.path));
   const tabs = [...panes[0].tabs, ...extra];
-  const activeFilePath = panes[0].activeFilePath ?? (tabs[0]?.path ?? null);
+  const activeFilePath = panes[0].activeFilePath ?? tabs[0]?.path ?? null;
   return [{ tabs, activeFilePath }, emptyPane()];
 }
 
@@ -399,6 +456,9 @@ export function activeTab(state: Pick<EditorState, 'panes' | 'activePane'>): Edi
 }
 
 /** The text a tab holds right now as far as the store knows it (live when dirty, else saved). */
-export function storedText(state: Pick<EditorState, 'liveContents' | 'savedContents'>, path: string): string {
+export function storedText(
+  state: Pick<EditorState, 'liveContents' | 'savedContents'>,
+  path: string,
+): string {
   return state.liveContents[path] ?? state.savedContents[path] ?? '';
 }

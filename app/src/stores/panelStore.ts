@@ -44,7 +44,12 @@ export const usePanelStore = create<PanelState>((set, get) => ({
   panelMode: 'terminal',
 
   addTab: (tab) =>
-    set((s) => ({ tabs: [...s.tabs, tab], activeId: tab.id, panelOpen: true, panelMode: 'terminal' })),
+    set((s) => ({
+      tabs: [...s.tabs, tab],
+      activeId: tab.id,
+      panelOpen: true,
+      panelMode: 'terminal',
+    })),
   closeTab: (id) => {
     const tab = get().tabs.find((t) => t.id === id);
     tab?.session.close();
@@ -59,7 +64,10 @@ export const usePanelStore = create<PanelState>((set, get) => ({
   setPanelHeight: (height) =>
     set({
       panelHeight: Math.round(
-        Math.min(PANEL_MAX_HEIGHT, Math.max(PANEL_MIN_HEIGHT, Number.isFinite(height) ? height : 220)),
+        Math.min(
+          PANEL_MAX_HEIGHT,
+          Math.max(PANEL_MIN_HEIGHT, Number.isFinite(height) ? height : 220),
+        ),
       ),
     }),
   setPanelMode: (mode) => set({ panelMode: mode, panelOpen: true }),

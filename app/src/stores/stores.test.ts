@@ -108,6 +108,10 @@ describe('opening a folder', () => {
     // The earlier open may already have been dropped before it reached the desktop program.
     answers['/slow']?.({ name: 'slow', path: '/slow', is_dir: true });
     await first;
-    expect(useWorkspaceStore.getState()).toMatchObject({ root: '/fast', loading: false, tree: { name: 'fast' } });
+    expect(useWorkspaceStore.getState()).toMatchObject({
+      root: '/fast',
+      loading: false,
+      tree: { name: 'fast' },
+    });
   });
 });

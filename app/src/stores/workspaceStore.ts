@@ -101,7 +101,8 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
   setOpening: (root) => set({ root, loading: true, error: null }),
   setOpened: (root, tree) => set({ root, tree, loading: false, error: null }),
   setFailed: (error) => set({ loading: false, error }),
-  setClosed: () => set({ root: null, tree: null, loading: false, error: null, pendingReveal: null }),
+  setClosed: () =>
+    set({ root: null, tree: null, loading: false, error: null, pendingReveal: null }),
 }));
 
 /** True when `inner` is `outer` or lies below it (a whole-name prefix, not a text prefix). */

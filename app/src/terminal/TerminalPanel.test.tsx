@@ -47,7 +47,11 @@ const { emulators, FakeTerminal } = vi.hoisted(() => {
   return { emulators, FakeTerminal };
 });
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
-vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
+vi.mock('@xterm/addon-fit', () => ({
+  FitAddon: class {
+    fit() {}
+  },
+}));
 vi.mock('@xterm/addon-web-links', () => ({ WebLinksAddon: class {} }));
 
 async function addTerminal(bridge: FakeBridge, id: string) {
@@ -74,7 +78,10 @@ describe('terminal panel', () => {
     const term = emulators[0];
     await flush();
     // The fitted size goes to the session once right after creation.
-    expect(bridge.calls).toContainEqual({ cmd: 'pty_resize', args: { id: 'p1', cols: 80, rows: 24 } });
+    expect(bridge.calls).toContainEqual({
+      cmd: 'pty_resize',
+      args: { id: 'p1', cols: 80, rows: 24 },
+    });
 
     act(() => bridge.emit('pty:data', { id: 'p1', data: 'hello\r\n', offset: 0 }));
     term.type('ls\r');
@@ -86,7 +93,10 @@ describe('terminal panel', () => {
     expect(term.written).toContain('hello\r\n');
     expect(term.written.at(-1)).toBe('\r\n\x1b[33mProcess exited (?)\x1b[0m\r\n');
     expect(bridge.calls).toContainEqual({ cmd: 'pty_write', args: { id: 'p1', data: 'ls\r' } });
-    expect(bridge.calls).toContainEqual({ cmd: 'pty_resize', args: { id: 'p1', cols: 100, rows: 30 } });
+    expect(bridge.calls).toContainEqual({
+      cmd: 'pty_resize',
+      args: { id: 'p1', cols: 100, rows: 30 },
+    });
   });
 
   it('closing a tab asks first, kills its session, disposes its emulator and activates the last tab', async () => {

@@ -9,7 +9,9 @@ import { newTerminal } from './terminals';
 import './terminal.css';
 
 export function openNewTerminal(): void {
-  newTerminal().catch((error) => logEvent('pty', 'error', `could not start a terminal: ${errorText(error)}`));
+  newTerminal().catch((error) =>
+    logEvent('pty', 'error', `could not start a terminal: ${errorText(error)}`),
+  );
 }
 
 export default function TerminalTabs() {
@@ -42,7 +44,11 @@ export default function TerminalTabs() {
               </button>
             </span>
           ) : (
-            <button className="terminal-tab-close" title="Close terminal" onClick={() => setConfirming(tab.id)}>
+            <button
+              className="terminal-tab-close"
+              title="Close terminal"
+              onClick={() => setConfirming(tab.id)}
+            >
               ×
             </button>
           )}

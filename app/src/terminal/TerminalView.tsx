@@ -62,7 +62,9 @@ export function TerminalView({ session, active }: Props) {
     }
   }, [active]);
 
-  return <div ref={box} className="terminal-view" style={active ? undefined : { display: 'none' }} />;
+  return (
+    <div ref={box} className="terminal-view" style={active ? undefined : { display: 'none' }} />
+  );
 }
 
 // Fitting a hidden or zero-sized box throws inside the add-on; the next size change fits it.

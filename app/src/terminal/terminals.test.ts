@@ -43,7 +43,12 @@ describe('terminal tabs', () => {
 
   it("an agent's terminal is logged and attached under its own tab id", async () => {
     bridge.handlers.pty_snapshot = () => ({ data: 'npm test\r\n', end: 10, alive: true });
-    await openAgentTerminal({ sessionId: '0123456789abcdef', id: 't7', title: 'npm test', command: 'npm test' });
+    await openAgentTerminal({
+      sessionId: '0123456789abcdef',
+      id: 't7',
+      title: 'npm test',
+      command: 'npm test',
+    });
     const tab = usePanelStore.getState().tabs[0];
     expect(tab.id).toBe('agent-t7');
     expect(tab.title).toBe('npm test');
@@ -56,6 +61,8 @@ describe('terminal tabs', () => {
     delete window.__QOR__; // the subscription itself fails
     await openAgentTerminal({ sessionId: 'abcdefgh12', id: 't8', title: 'x', command: 'make' });
     expect(usePanelStore.getState().tabs).toEqual([]);
-    expect(useDevLogStore.getState().entries.at(-1)?.message).toMatch(/^could not open the terminal for make: /);
+    expect(useDevLogStore.getState().entries.at(-1)?.message).toMatch(
+      /^could not open the terminal for make: /,
+    );
   });
 });

@@ -44,7 +44,11 @@ export async function openAgentTerminal(event: AgentTerminalOpen): Promise<void>
     const session = await attach(event.id);
     usePanelStore.getState().addTab({ id: `agent-${event.id}`, title: event.title, session });
   } catch (error) {
-    logEvent('agent', 'error', `could not open the terminal for ${event.command}: ${errorText(error)}`);
+    logEvent(
+      'agent',
+      'error',
+      `could not open the terminal for ${event.command}: ${errorText(error)}`,
+    );
   }
 }
 

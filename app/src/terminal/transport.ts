@@ -111,7 +111,7 @@ class Channel implements TerminalSession {
  */
 export async function connect(options: ConnectOptions): Promise<TerminalSession> {
   const channel = new Channel();
-  let held: (DataEvent | ExitEvent & { exit: true })[] | null = [];
+  let held: (DataEvent | (ExitEvent & { exit: true }))[] | null = [];
   const unlisten = await Promise.all([
     pty.onData((e) => {
       if (held) held.push(e);

@@ -23,7 +23,8 @@ const initial = [
 ].map((store) => [store, store.getState()] as const);
 
 export function resetStores(): void {
-  for (const [store, state] of initial) (store as { setState(s: unknown, replace: true): void }).setState(state, true);
+  for (const [store, state] of initial)
+    (store as { setState(s: unknown, replace: true): void }).setState(state, true);
   resetSettingsStoreForTests();
   resetDrivingForTests();
 }

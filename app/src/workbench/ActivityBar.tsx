@@ -30,7 +30,14 @@ export function ActivityBar() {
   const focus = inAgentFocus(agent);
 
   const top: Item[] = [
-    { id: 'explorer', label: 'Explorer', title: 'Explorer', icon: 'explorer', active: !focus, onClick: showExplorer },
+    {
+      id: 'explorer',
+      label: 'Explorer',
+      title: 'Explorer',
+      icon: 'explorer',
+      active: !focus,
+      onClick: showExplorer,
+    },
     {
       id: 'search',
       label: 'Search',
@@ -39,7 +46,14 @@ export function ActivityBar() {
       active: views.searchOpen,
       onClick: () => views.openSearch('content'),
     },
-    { id: 'vcs', label: 'Source Control', title: 'Source Control (Ctrl+Shift+G)', icon: 'vcs', active: views.vcsOpen, onClick: views.openVcs },
+    {
+      id: 'vcs',
+      label: 'Source Control',
+      title: 'Source Control (Ctrl+Shift+G)',
+      icon: 'vcs',
+      active: views.vcsOpen,
+      onClick: views.openVcs,
+    },
     {
       id: 'debug',
       label: 'Run & Debug',
@@ -66,9 +80,22 @@ export function ActivityBar() {
       active: copilotOpen,
       onClick: toggleCopilot,
     },
-    { id: 'terminal', label: 'Terminal', title: 'Terminal (Ctrl+`)', icon: 'terminal', active: panelOpen, onClick: toggleTerminal },
+    {
+      id: 'terminal',
+      label: 'Terminal',
+      title: 'Terminal (Ctrl+`)',
+      icon: 'terminal',
+      active: panelOpen,
+      onClick: toggleTerminal,
+    },
   ];
-  const settings: Item = { id: 'settings', label: 'Settings', title: 'Settings (Ctrl+,)', icon: 'settings', onClick: () => openSettings() };
+  const settings: Item = {
+    id: 'settings',
+    label: 'Settings',
+    title: 'Settings (Ctrl+,)',
+    icon: 'settings',
+    onClick: () => openSettings(),
+  };
 
   const button = (item: Item) => (
     <button

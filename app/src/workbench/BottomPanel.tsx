@@ -30,8 +30,16 @@ export function BottomPanel() {
     { mode: 'terminal', label: 'Terminal' },
     { mode: 'problems', label: 'Problems' },
     ...(devLog ? [{ mode: 'devlog' as const, label: 'Dev Log' }] : []),
-    { mode: 'copilot', label: 'Copilot', title: 'What the Copilot pane can see on the page right now' },
-    { mode: 'cost', label: 'Cost', title: 'What the open conversation has spent, per participant and per turn' },
+    {
+      mode: 'copilot',
+      label: 'Copilot',
+      title: 'What the Copilot pane can see on the page right now',
+    },
+    {
+      mode: 'cost',
+      label: 'Cost',
+      title: 'What the open conversation has spent, per participant and per turn',
+    },
   ];
 
   const onResizeDown = (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -49,7 +57,12 @@ export function BottomPanel() {
     >
       {everOpened && (
         <>
-          <div className="panel-resize" onPointerDown={onResizeDown} role="separator" aria-orientation="horizontal" />
+          <div
+            className="panel-resize"
+            onPointerDown={onResizeDown}
+            role="separator"
+            aria-orientation="horizontal"
+          />
           <div className="panel-header">
             <div className="panel-modes" role="tablist">
               {tabs.map((t) => (

@@ -13,7 +13,10 @@ export function CloseDialog() {
 
   if (!dialog) return null;
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && void choose('cancel')}>
+    <div
+      className="overlay-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && void choose('cancel')}
+    >
       <div
         className="dialog close-dialog"
         role="alertdialog"
@@ -36,13 +39,26 @@ export function CloseDialog() {
           </div>
         )}
         <div className="dialog-buttons">
-          <button className="secondary-button" disabled={dialog.saving} onClick={() => void choose('cancel')}>
+          <button
+            className="secondary-button"
+            disabled={dialog.saving}
+            onClick={() => void choose('cancel')}
+          >
             Cancel
           </button>
-          <button className="secondary-button" disabled={dialog.saving} onClick={() => void choose('discard')}>
+          <button
+            className="secondary-button"
+            disabled={dialog.saving}
+            onClick={() => void choose('discard')}
+          >
             Don't Save
           </button>
-          <button ref={saveRef} className="primary-button" disabled={dialog.saving} onClick={() => void choose('saveAll')}>
+          <button
+            ref={saveRef}
+            className="primary-button"
+            disabled={dialog.saving}
+            onClick={() => void choose('saveAll')}
+          >
             Save All &amp; Close
           </button>
         </div>

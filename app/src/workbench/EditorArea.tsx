@@ -32,7 +32,9 @@ function Welcome() {
   const { recent, remove } = useRecentFolders(true, null, 8);
   return (
     <div className="welcome">
-      <div className="logo-mark" aria-hidden="true">S</div>
+      <div className="logo-mark" aria-hidden="true">
+        S
+      </div>
       <h1 className="welcome-title">{PRODUCT_NAME}</h1>
       <p className="welcome-tagline">A from-scratch, native, multi-language IDE.</p>
       <button className="primary-button" onClick={() => void pickAndOpenFolder()}>
@@ -44,7 +46,11 @@ function Welcome() {
           <ul>
             {recent.map((p) => (
               <li key={p.path}>
-                <button className="link-button" title={p.path} onClick={() => void openFolderPath(p.path)}>
+                <button
+                  className="link-button"
+                  title={p.path}
+                  onClick={() => void openFolderPath(p.path)}
+                >
                   {p.name || baseName(p.path)}
                 </button>
                 <span className="recent-parent">{p.path}</span>
@@ -114,7 +120,9 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
   }
   return (
     <div className="pane-placeholder">
-      <div className="logo-mark" aria-hidden="true">S</div>
+      <div className="logo-mark" aria-hidden="true">
+        S
+      </div>
       <p className="pane-placeholder-title">{baseName(root)}</p>
       <p className="pane-placeholder-hint">Click a file to open it.</p>
       <ShortcutLines
@@ -136,8 +144,19 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
 function Pane({ pane }: { pane: 0 | 1 }) {
   const hasTabs = useEditorStore((s) => s.panes[pane].tabs.length > 0);
   return (
-    <section className={`editor-pane editor-pane-${pane}`} aria-label={pane === 0 ? 'Editor' : 'Editor to the side'}>
-      {hasTabs ? <Slot name="editorPane" props={{ pane }} placeholder={<div className="pane-placeholder" />} /> : <EmptyPane pane={pane} />}
+    <section
+      className={`editor-pane editor-pane-${pane}`}
+      aria-label={pane === 0 ? 'Editor' : 'Editor to the side'}
+    >
+      {hasTabs ? (
+        <Slot
+          name="editorPane"
+          props={{ pane }}
+          placeholder={<div className="pane-placeholder" />}
+        />
+      ) : (
+        <EmptyPane pane={pane} />
+      )}
     </section>
   );
 }
@@ -160,12 +179,20 @@ export function EditorArea({ inert }: { inert: boolean }) {
     <div className="editor-area" ref={areaRef}>
       {focus && <Slot name="agentStatusLine" />}
       <div className="editor-panes" ref={panesRef}>
-        <div className="editor-pane-box" style={{ flexBasis: split ? `${splitRatio * 100}%` : '100%' }}>
+        <div
+          className="editor-pane-box"
+          style={{ flexBasis: split ? `${splitRatio * 100}%` : '100%' }}
+        >
           <Pane pane={0} />
         </div>
         {split && (
           <>
-            <div className="pane-divider" role="separator" aria-orientation="vertical" onPointerDown={onDividerDown} />
+            <div
+              className="pane-divider"
+              role="separator"
+              aria-orientation="vertical"
+              onPointerDown={onDividerDown}
+            />
             <div className="editor-pane-box" style={{ flexBasis: `${(1 - splitRatio) * 100}%` }}>
               <Pane pane={1} />
             </div>

@@ -23,9 +23,17 @@ function WorkspaceSwitcher() {
 
   return (
     <div className="workspace-switcher" ref={ref}>
-      <button className="workspace-switcher-button" title={root ?? undefined} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        className="workspace-switcher-button"
+        title={root ?? undefined}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         <span className="workspace-switcher-name">{label}</span>
-        <span className="chevron" aria-hidden="true">▾</span>
+        <span className="chevron" aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
         <div className="menu workspace-menu" role="menu">
@@ -39,11 +47,20 @@ function WorkspaceSwitcher() {
           {recent.length === 0 && <div className="menu-empty">No other recent folders</div>}
           {recent.map((p) => (
             <div className="menu-recent" key={p.path}>
-              <button role="menuitem" className="menu-recent-open" title={p.path} onClick={run(() => openFolderPath(p.path))}>
+              <button
+                role="menuitem"
+                className="menu-recent-open"
+                title={p.path}
+                onClick={run(() => openFolderPath(p.path))}
+              >
                 <span className="recent-name">{p.name || baseName(p.path)}</span>
                 <span className="recent-parent">{parentPath(p.path)}</span>
               </button>
-              <button className="menu-icon" title="Open in new window" onClick={run(() => desk.openWindow(p.path).catch(() => undefined))}>
+              <button
+                className="menu-icon"
+                title="Open in new window"
+                onClick={run(() => desk.openWindow(p.path).catch(() => undefined))}
+              >
                 ⧉
               </button>
               <RemoveRecentButton onRemove={() => remove(p.path)} />
@@ -88,13 +105,25 @@ export function ExplorerColumn({ inert }: { inert: boolean }) {
         <WorkspaceSwitcher />
         {root && (
           <div className="explorer-actions">
-            <button title="Open Folder… (Ctrl+O)" aria-label="Open Folder…" onClick={() => void pickAndOpenFolder()}>
+            <button
+              title="Open Folder… (Ctrl+O)"
+              aria-label="Open Folder…"
+              onClick={() => void pickAndOpenFolder()}
+            >
               ＋
             </button>
-            <button title="Refresh Explorer" aria-label="Refresh Explorer" onClick={() => void useWorkspaceStore.getState().refreshTree()}>
+            <button
+              title="Refresh Explorer"
+              aria-label="Refresh Explorer"
+              onClick={() => void useWorkspaceStore.getState().refreshTree()}
+            >
               ⟳
             </button>
-            <button title="Close Workspace" aria-label="Close Workspace" onClick={() => void closeFolder()}>
+            <button
+              title="Close Workspace"
+              aria-label="Close Workspace"
+              onClick={() => void closeFolder()}
+            >
               ×
             </button>
           </div>

@@ -17,13 +17,35 @@ export function useOverlayAnnouncement(name: string, shown: boolean): void {
   }, [name, shown]);
 }
 
-function OverlayFrame({ title, onClose, children }: { title: string; onClose(): void; children?: ReactNode }) {
+function OverlayFrame({
+  title,
+  onClose,
+  children,
+}: {
+  title: string;
+  onClose(): void;
+  children?: ReactNode;
+}) {
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="dialog overlay-frame" role="dialog" aria-modal="true" aria-label={title} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+    <div
+      className="overlay-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+    >
+      <div
+        className="dialog overlay-frame"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+      >
         <div className="overlay-header">
           <h2>{title}</h2>
-          <button className="menu-icon" aria-label={`Close ${title}`} title="Close" onClick={onClose}>
+          <button
+            className="menu-icon"
+            aria-label={`Close ${title}`}
+            title="Close"
+            onClick={onClose}
+          >
             ×
           </button>
         </div>
@@ -33,7 +55,19 @@ function OverlayFrame({ title, onClose, children }: { title: string; onClose(): 
   );
 }
 
-function SlotOverlay({ slot, title, shown, onClose, announce }: { slot: SlotName; title: string; shown: boolean; onClose(): void; announce: string }) {
+function SlotOverlay({
+  slot,
+  title,
+  shown,
+  onClose,
+  announce,
+}: {
+  slot: SlotName;
+  title: string;
+  shown: boolean;
+  onClose(): void;
+  announce: string;
+}) {
   useOverlayAnnouncement(announce, shown);
   if (!shown) return null;
   return <Slot name={slot} placeholder={<OverlayFrame title={title} onClose={onClose} />} />;
@@ -48,12 +82,48 @@ export function Overlays() {
 
   return (
     <>
-      <SlotOverlay slot="search" announce="search" title={views.searchMode === 'files' ? 'Go to file' : 'Search'} shown={views.searchOpen} onClose={views.closeSearch} />
-      <SlotOverlay slot="vcs" announce="vcs" title="Source Control" shown={views.vcsOpen} onClose={views.closeVcs} />
-      <SlotOverlay slot="debug" announce="debug" title="Run & Debug" shown={views.debugOpen} onClose={views.closeDebug} />
-      <SlotOverlay slot="palette" announce="palette" title="Command Palette" shown={views.paletteOpen} onClose={views.closePalette} />
-      <SlotOverlay slot="settings" announce="settings" title="Settings" shown={settingsOpen} onClose={closeSettings} />
-      <SlotOverlay slot="about" announce="about" title="About Scrivlet" shown={views.aboutOpen} onClose={views.closeAbout} />
+      <SlotOverlay
+        slot="search"
+        announce="search"
+        title={views.searchMode === 'files' ? 'Go to file' : 'Search'}
+        shown={views.searchOpen}
+        onClose={views.closeSearch}
+      />
+      <SlotOverlay
+        slot="vcs"
+        announce="vcs"
+        title="Source Control"
+        shown={views.vcsOpen}
+        onClose={views.closeVcs}
+      />
+      <SlotOverlay
+        slot="debug"
+        announce="debug"
+        title="Run & Debug"
+        shown={views.debugOpen}
+        onClose={views.closeDebug}
+      />
+      <SlotOverlay
+        slot="palette"
+        announce="palette"
+        title="Command Palette"
+        shown={views.paletteOpen}
+        onClose={views.closePalette}
+      />
+      <SlotOverlay
+        slot="settings"
+        announce="settings"
+        title="Settings"
+        shown={settingsOpen}
+        onClose={closeSettings}
+      />
+      <SlotOverlay
+        slot="about"
+        announce="about"
+        title="About Scrivlet"
+        shown={views.aboutOpen}
+        onClose={views.closeAbout}
+      />
     </>
   );
 }

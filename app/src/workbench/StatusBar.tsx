@@ -56,22 +56,40 @@ function IndentationItem() {
   };
   return (
     <span className="status-popover-anchor" ref={ref}>
-      <button className="status-item" onClick={() => setOpen(!open)} aria-haspopup="menu" aria-expanded={open}>
+      <button
+        className="status-item"
+        onClick={() => setOpen(!open)}
+        aria-haspopup="menu"
+        aria-expanded={open}
+      >
         {insertSpaces ? 'Spaces: ' : 'Tab: '}
         {tabSize}
       </button>
       {open && (
         <div className="menu status-menu" role="menu">
           <div className="menu-heading">Indent using</div>
-          <button role="menuitemradio" aria-checked={insertSpaces} onClick={() => choose({ insertSpaces: true })}>
+          <button
+            role="menuitemradio"
+            aria-checked={insertSpaces}
+            onClick={() => choose({ insertSpaces: true })}
+          >
             Spaces
           </button>
-          <button role="menuitemradio" aria-checked={!insertSpaces} onClick={() => choose({ insertSpaces: false })}>
+          <button
+            role="menuitemradio"
+            aria-checked={!insertSpaces}
+            onClick={() => choose({ insertSpaces: false })}
+          >
             Tab character
           </button>
           <div className="menu-heading">{insertSpaces ? 'Spaces per indent' : 'Tab width'}</div>
           {[2, 4, 8].map((n) => (
-            <button key={n} role="menuitemradio" aria-checked={tabSize === n} onClick={() => choose({ tabSize: n })}>
+            <button
+              key={n}
+              role="menuitemradio"
+              aria-checked={tabSize === n}
+              onClick={() => choose({ tabSize: n })}
+            >
               {n}
             </button>
           ))}

@@ -14,10 +14,11 @@ describe('title bar', () => {
     fireEvent.mouseDown(drag, { button: 2, detail: 1 });
     fireEvent.mouseDown(screen.getByRole('button', { name: 'Minimise' }), { button: 0, detail: 1 });
     await flush();
-    expect(fake.names().filter((n) => n.startsWith('plugin:window|') && n !== 'plugin:window|is_maximized')).toEqual([
-      'plugin:window|start_dragging',
-      'plugin:window|toggle_maximize',
-    ]);
+    expect(
+      fake
+        .names()
+        .filter((n) => n.startsWith('plugin:window|') && n !== 'plugin:window|is_maximized'),
+    ).toEqual(['plugin:window|start_dragging', 'plugin:window|toggle_maximize']);
   });
 
   it('follows the maximised state on every resize and offers the top-edge resize only when not maximised', async () => {
@@ -27,7 +28,10 @@ describe('title bar', () => {
     await act(flush);
     expect(screen.getByRole('button', { name: 'Maximise' })).toBeTruthy();
     fireEvent.mouseDown(screen.getByTestId('titlebar-resize'), { button: 0 });
-    expect(fake.calls.at(-1)).toEqual({ cmd: 'plugin:window|start_resize_dragging', args: { label: 'main', value: 'North' } });
+    expect(fake.calls.at(-1)).toEqual({
+      cmd: 'plugin:window|start_resize_dragging',
+      args: { label: 'main', value: 'North' },
+    });
 
     maximised = true;
     await act(async () => {

@@ -47,16 +47,35 @@ export function TitleBar({ title }: { title: string }) {
 
   return (
     <header className="titlebar">
-      {!maximised && <div className="titlebar-resize" onMouseDown={onResizeEdge} data-testid="titlebar-resize" />}
-      <div className="titlebar-drag" onMouseDown={onDragPress} onDoubleClick={onDoubleClick} data-testid="titlebar-drag">
-        <span className="titlebar-mark" aria-hidden="true">S</span>
+      {!maximised && (
+        <div className="titlebar-resize" onMouseDown={onResizeEdge} data-testid="titlebar-resize" />
+      )}
+      <div
+        className="titlebar-drag"
+        onMouseDown={onDragPress}
+        onDoubleClick={onDoubleClick}
+        data-testid="titlebar-drag"
+      >
+        <span className="titlebar-mark" aria-hidden="true">
+          S
+        </span>
         <span className="titlebar-title">{title}</span>
       </div>
       <div className="titlebar-buttons">
-        <button className="titlebar-button" title={`About ${PRODUCT_NAME}`} aria-label={`About ${PRODUCT_NAME}`} onClick={openAbout}>
+        <button
+          className="titlebar-button"
+          title={`About ${PRODUCT_NAME}`}
+          aria-label={`About ${PRODUCT_NAME}`}
+          onClick={openAbout}
+        >
           <Icon name="help" size={16} />
         </button>
-        <button className="titlebar-button" title="Minimise" aria-label="Minimise" onClick={() => windowCall('minimise', windowPlugin.minimize)}>
+        <button
+          className="titlebar-button"
+          title="Minimise"
+          aria-label="Minimise"
+          onClick={() => windowCall('minimise', windowPlugin.minimize)}
+        >
           <Icon name="minimise" size={16} />
         </button>
         <button

@@ -16,7 +16,12 @@ function SideFrame({ title, onClose }: { title: string; onClose?(): void }) {
       <div className="side-frame-header">
         <span>{title}</span>
         {onClose && (
-          <button className="menu-icon" aria-label={`Close ${title}`} title="Close" onClick={onClose}>
+          <button
+            className="menu-icon"
+            aria-label={`Close ${title}`}
+            title="Close"
+            onClick={onClose}
+          >
             ×
           </button>
         )}
@@ -70,12 +75,18 @@ export function Workbench({ title }: { title: string }) {
         <EditorArea inert={focus} />
         {agent.panelOpen && (
           <aside className="agent-panel" aria-label="Agent">
-            <Slot name="agentPanel" placeholder={<SideFrame title="Agent" onClose={agent.closePanel} />} />
+            <Slot
+              name="agentPanel"
+              placeholder={<SideFrame title="Agent" onClose={agent.closePanel} />}
+            />
           </aside>
         )}
         {copilotOpen && !focus && (
           <aside className="copilot-column" aria-label="Copilot">
-            <Slot name="copilotColumn" placeholder={<SideFrame title="Copilot" onClose={closeCopilot} />} />
+            <Slot
+              name="copilotColumn"
+              placeholder={<SideFrame title="Copilot" onClose={closeCopilot} />}
+            />
           </aside>
         )}
       </div>

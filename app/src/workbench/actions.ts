@@ -64,7 +64,8 @@ export async function closeFolder(): Promise<void> {
 let scratchCount = 0;
 export function newScratch(): void {
   scratchCount += 1;
-  const id = typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}`;
+  const id =
+    typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}`;
   const path = `${SCRATCH_PREFIX}${id}`;
   const editor = useEditorStore.getState();
   editor.setLoaded(path, '');
@@ -72,7 +73,9 @@ export function newScratch(): void {
 }
 
 export function newWindow(): void {
-  desk.openWindow(null).catch((e) => logEvent('desk', 'warn', `could not open a new window: ${errorText(e)}`));
+  desk
+    .openWindow(null)
+    .catch((e) => logEvent('desk', 'warn', `could not open a new window: ${errorText(e)}`));
 }
 
 export async function saveActiveAs(): Promise<void> {

@@ -30,7 +30,13 @@ describe('close handshake', () => {
 
   it('counts a file dirty in both panes once and waits for the user', async () => {
     const fake = installFakeBridge();
-    openTabs([{ path: '/w/a.ts', dirty: true }, { path: '/w/b.ts', dirty: true }], [{ path: '/w/a.ts', dirty: true }]);
+    openTabs(
+      [
+        { path: '/w/a.ts', dirty: true },
+        { path: '/w/b.ts', dirty: true },
+      ],
+      [{ path: '/w/a.ts', dirty: true }],
+    );
     await close().request();
     expect(close().dialog).toMatchObject({ count: 2 });
     expect(fake.names()).toEqual(['window_close_ack']);
@@ -50,11 +56,17 @@ describe('close handshake', () => {
   it("Don't Save saves the session, then closes", async () => {
     const fake = installFakeBridge();
     useWorkspaceStore.setState({ root: '/w' });
-    openTabs([{ path: '/w/a.ts', dirty: true }, { path: 'scratch:1', scratch: true, dirty: true }]);
+    openTabs([
+      { path: '/w/a.ts', dirty: true },
+      { path: 'scratch:1', scratch: true, dirty: true },
+    ]);
     await close().request();
     await close().choose('discard');
     expect(fake.calls.slice(1)).toEqual([
-      { cmd: 'session_save', args: { data: { workspacePath: '/w', openFiles: ['/w/a.ts'], activeFile: '/w/a.ts' } } },
+      {
+        cmd: 'session_save',
+        args: { data: { workspacePath: '/w', openFiles: ['/w/a.ts'], activeFile: '/w/a.ts' } },
+      },
       { cmd: 'window_force_close', args: {} },
     ]);
   });
@@ -66,14 +78,27 @@ describe('close handshake', () => {
       },
     });
     openTabs(
-      [{ path: '/w/a.ts', content: 'A', dirty: true }, { path: 'scratch:1', scratch: true, dirty: true }],
+      [
+        { path: '/w/a.ts', content: 'A', dirty: true },
+        { path: 'scratch:1', scratch: true, dirty: true },
+      ],
       [{ path: '/w/a.ts', content: 'A', dirty: true }],
     );
     await close().request();
     await close().choose('saveAll');
-    expect(fake.names()).toEqual(['window_close_ack', 'fs_write', 'session_save', 'window_force_close']);
+    expect(fake.names()).toEqual([
+      'window_close_ack',
+      'fs_write',
+      'session_save',
+      'window_force_close',
+    ]);
     expect(fake.calls[1].args).toEqual({ path: '/w/a.ts', content: 'A' });
-    expect(useEditorStore.getState().panes.flatMap((p) => p.tabs).filter((t) => t.dirty && !t.scratch)).toEqual([]);
+    expect(
+      useEditorStore
+        .getState()
+        .panes.flatMap((p) => p.tabs)
+        .filter((t) => t.dirty && !t.scratch),
+    ).toEqual([]);
   });
 
   it('Save All & Close stays open and names the files that could not be saved', async () => {
@@ -83,7 +108,10 @@ describe('close handshake', () => {
         return null;
       },
     });
-    openTabs([{ path: '/w/ok.ts', dirty: true }, { path: '/w/locked.ts', dirty: true }]);
+    openTabs([
+      { path: '/w/ok.ts', dirty: true },
+      { path: '/w/locked.ts', dirty: true },
+    ]);
     await close().request();
     await close().choose('saveAll');
     expect(fake.names()).not.toContain('window_force_close');

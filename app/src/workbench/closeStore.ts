@@ -27,7 +27,9 @@ const CONVERSATION_FLUSH_LIMIT_MS = 10_000;
 /** The conversations' pending and running writes finish before the window goes. */
 async function flushConversations(): Promise<void> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, CONVERSATION_FLUSH_LIMIT_MS)));
+  const limit = new Promise<void>(
+    (resolve) => (timer = setTimeout(resolve, CONVERSATION_FLUSH_LIMIT_MS)),
+  );
   await Promise.race([flushWriters().catch(() => undefined), limit]);
   clearTimeout(timer);
 }

@@ -11,7 +11,11 @@ export function useRecentFolders(active: boolean, exclude: string | null, limit:
     if (!active) return;
     let alive = true;
     projects.list().then(
-      (list) => alive && setRecent((Array.isArray(list) ? list : []).filter((p) => p.path !== exclude).slice(0, limit)),
+      (list) =>
+        alive &&
+        setRecent(
+          (Array.isArray(list) ? list : []).filter((p) => p.path !== exclude).slice(0, limit),
+        ),
       () => alive && setRecent([]),
     );
     return () => {
@@ -27,7 +31,12 @@ export function useRecentFolders(active: boolean, exclude: string | null, limit:
 
 export function RemoveRecentButton({ onRemove }: { onRemove(): void }) {
   return (
-    <button className="menu-icon" title="Remove from recents" aria-label="Remove from recents" onClick={onRemove}>
+    <button
+      className="menu-icon"
+      title="Remove from recents"
+      aria-label="Remove from recents"
+      onClick={onRemove}
+    >
       ×
     </button>
   );

@@ -19,7 +19,7 @@ const shift = { shiftKey: true };
 describe('shortcut table', () => {
   it.each<[string, KeyPress, ShortcutAction | null]>([
     ['Ctrl+Shift+F gives "F"', press('F', shift), 'searchContent'],
-    ['Ctrl+F is the editor\'s find', press('f'), null],
+    ["Ctrl+F is the editor's find", press('f'), null],
     ['Ctrl+N', press('n'), 'newScratch'],
     ['Ctrl+N with caps lock', press('N'), 'newScratch'],
     ['Ctrl+Shift+N', press('N', shift), 'newWindow'],
@@ -35,7 +35,7 @@ describe('shortcut table', () => {
     ['Ctrl+Shift+M', press('M', shift), 'problems'],
     ['Ctrl+Shift+P', press('P', shift), 'palette'],
     ['Ctrl+Shift+S', press('S', shift), 'saveAs'],
-    ['Ctrl+S is the editor\'s save', press('s'), null],
+    ["Ctrl+S is the editor's save", press('s'), null],
     ['Ctrl+=', press('='), 'fontUp'],
     ['Ctrl++', press('+', shift), 'fontUp'],
     ['Ctrl+-', press('-'), 'fontDown'],

@@ -7,7 +7,10 @@ import { Slot, SLOT_FILES } from './slots';
 
 describe('view slots', () => {
   it('every slot file is in the list the bundler loads from', () => {
-    const source = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), 'slots.tsx'), 'utf8');
+    const source = readFileSync(
+      resolve(dirname(fileURLToPath(import.meta.url)), 'slots.tsx'),
+      'utf8',
+    );
     const globList = source.slice(source.indexOf('import.meta.glob'), source.indexOf(']);'));
     for (const file of Object.values(SLOT_FILES)) expect(globList).toContain(`'${file}'`);
     expect(globList.match(/'\.\.\/[^']+'/g)).toHaveLength(Object.keys(SLOT_FILES).length);

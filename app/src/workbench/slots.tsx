@@ -90,7 +90,12 @@ class SlotBoundary extends Component<{ name: string; children: ReactNode }, { fa
     console.error(`view ${this.props.name} failed --`, error);
   }
   render() {
-    if (this.state.failed) return <div className="slot-failed">This view stopped working. Reload the window to try again.</div>;
+    if (this.state.failed)
+      return (
+        <div className="slot-failed">
+          This view stopped working. Reload the window to try again.
+        </div>
+      );
     return this.props.children;
   }
 }

@@ -25,7 +25,10 @@ async function restoreSessionAndStartScreen(): Promise<void> {
 }
 
 export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
-  ['close handshake', () => lifecycle.onCloseRequested(() => void useCloseStore.getState().request())],
+  [
+    'close handshake',
+    () => lifecycle.onCloseRequested(() => void useCloseStore.getState().request()),
+  ],
   ['global shortcuts', () => installGlobalShortcuts()],
   ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
   ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
@@ -43,7 +46,9 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */
-export function runMountEffects(effects: readonly [string, MountEffect][] = MOUNT_EFFECTS): () => void {
+export function runMountEffects(
+  effects: readonly [string, MountEffect][] = MOUNT_EFFECTS,
+): () => void {
   const undo: Unlisten[] = [];
   let disposed = false;
   const keep = (unlisten: Unlisten | void) => {

@@ -96,7 +96,8 @@ HostToolOutcome host_terminal_stop(HostTools& tools, const json& params) {
       {{"terminalId", *id},
        {"stopped", true},
        {"wasRunning", was_running},
-       {"output", read ? json(tail_text(clean_terminal_text(read->output), 2048)) : json(nullptr)}});
+       {"output",
+        read ? json(tail_text(clean_terminal_text(read->output), 2048)) : json(nullptr)}});
 }
 
 }  // namespace qor::agent

@@ -36,15 +36,38 @@ constexpr std::array<std::string_view, 7> kRunners = {"npm run", "pnpm run", "ya
                                                       "pnpm",    "yarn",     "bun"};
 constexpr std::array<std::string_view, 6> kScripts = {"dev",   "start",   "serve",
                                                       "watch", "preview", "develop"};
-constexpr std::array<std::string_view, 32> kDevServers = {
-    "next dev",         "nuxt dev",          "astro dev",          "remix dev",
-    "ng serve",         "gatsby develop",    "manage.py runserver", "flask run",
-    "uvicorn",          "gunicorn",          "hypercorn",          "rails s",
-    "rails server",     "artisan serve",     "php -s",             "http.server",
-    "nodemon",          "live-server",       "http-server",        "webpack serve",
-    "webpack-dev-server", "cargo watch",     "trunk serve",        "hugo server",
-    "jekyll serve",     "streamlit run",     "docusaurus start",   "tsc -w",
-    "tsc --watch",      "dotnet watch",      "dotnet run",         "serve -s"};
+constexpr std::array<std::string_view, 32> kDevServers = {"next dev",
+                                                          "nuxt dev",
+                                                          "astro dev",
+                                                          "remix dev",
+                                                          "ng serve",
+                                                          "gatsby develop",
+                                                          "manage.py runserver",
+                                                          "flask run",
+                                                          "uvicorn",
+                                                          "gunicorn",
+                                                          "hypercorn",
+                                                          "rails s",
+                                                          "rails server",
+                                                          "artisan serve",
+                                                          "php -s",
+                                                          "http.server",
+                                                          "nodemon",
+                                                          "live-server",
+                                                          "http-server",
+                                                          "webpack serve",
+                                                          "webpack-dev-server",
+                                                          "cargo watch",
+                                                          "trunk serve",
+                                                          "hugo server",
+                                                          "jekyll serve",
+                                                          "streamlit run",
+                                                          "docusaurus start",
+                                                          "tsc -w",
+                                                          "tsc --watch",
+                                                          "dotnet watch",
+                                                          "dotnet run",
+                                                          "serve -s"};
 
 std::string stem_of(std::string_view program) {
   std::size_t slash = program.find_last_of('/');
@@ -171,8 +194,8 @@ Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const jso
   return Result::success(resolved.path());
 }
 
-bool approve_command(HostTools& tools, const std::string& command,
-                     const std::filesystem::path& cwd, bool background) {
+bool approve_command(HostTools& tools, const std::string& command, const std::filesystem::path& cwd,
+                     bool background) {
   PermissionOutcome outcome =
       request_permission_and_wait(tools.permissions(), kKindExecute,
                                   classify_command_risks(tools.root(), command, cwd, background));

@@ -11,9 +11,16 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kLocalHosts = {"localhost", "127.0.0.1", "0.0.0.0",
                                                          "[::1]", "[::]"};
-constexpr std::array<std::string_view, 10> kReadyPhrases = {
-    "listening",    "ready in",      "server running",        "started server", "development server at",
-    "running on",   "compiled successfully", "watching for", "press ctrl+c",   "press ctrl-c"};
+constexpr std::array<std::string_view, 10> kReadyPhrases = {"listening",
+                                                            "ready in",
+                                                            "server running",
+                                                            "started server",
+                                                            "development server at",
+                                                            "running on",
+                                                            "compiled successfully",
+                                                            "watching for",
+                                                            "press ctrl+c",
+                                                            "press ctrl-c"};
 
 bool is_end_char(char32_t c) {
   return c == '"' || c == '\'' || c == ',' || c == '<' || c == '>' || c == '`' ||
@@ -23,13 +30,18 @@ bool is_end_char(char32_t c) {
 // Decodes one UTF-8 scalar at `i`, advancing `i`; an ill-formed byte counts as itself.
 char32_t next_scalar(std::string_view text, std::size_t& i) {
   auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  std::size_t len = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 1;
   if (len == 1 || i + len > text.size()) {
     ++i;
     return lead;
   }
   char32_t c = lead & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += len;
   return c;
 }
@@ -93,10 +105,12 @@ std::optional<std::string> find_local_url(std::string_view text) {
     for (std::string_view local : kLocalHosts) {
       if (host != local) continue;
       std::string url(candidate);
-      if (local == "0.0.0.0" || local == "[::]") url.replace(url.find(local), local.size(), "localhost");
+      if (local == "0.0.0.0" || local == "[::]")
+        url.replace(url.find(local), local.size(), "localhost");
       return url;
     }
-    if (!fallback && authority.find(':') != std::string_view::npos) fallback = std::string(candidate);
+    if (!fallback && authority.find(':') != std::string_view::npos)
+      fallback = std::string(candidate);
   }
   if (fallback) return fallback;
   return listening_port(text);

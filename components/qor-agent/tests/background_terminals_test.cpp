@@ -19,7 +19,8 @@ class BackgroundTerminalsTest : public testing_host::HostToolsFixture {
 
 TEST_F(BackgroundTerminalsTest, StartFindsTheServersAddress) {
   host->terminals["t1"] = {"\x1b[1mVITE\x1b[0m ready\r\n  Local: http://localhost:5173/\r\n", true};
-  HostToolOutcome outcome = call("terminal/start", {{"command", "npm  run dev"}, {"waitMs", 120000}});
+  HostToolOutcome outcome =
+      call("terminal/start", {{"command", "npm  run dev"}, {"waitMs", 120000}});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   json r = outcome.value();
   EXPECT_EQ(r["terminalId"], "t1");
@@ -63,7 +64,9 @@ TEST_F(BackgroundTerminalsTest, StopInterruptsClosesAndForgets) {
             "terminal/stop requires a terminalId");
   EXPECT_EQ(call("terminal/stop", {{"terminalId", "x"}}).error().code, -32003);
   json r = call("terminal/stop", {{"terminalId", "t1"}}).value();
-  EXPECT_EQ(r, json({{"terminalId", "t1"}, {"stopped", true}, {"wasRunning", true},
+  EXPECT_EQ(r, json({{"terminalId", "t1"},
+                     {"stopped", true},
+                     {"wasRunning", true},
                      {"output", "serving\n^C\n"}}));
   EXPECT_EQ(host->writes, (std::vector<std::string>{"t1:\x03"}));
   EXPECT_EQ(host->closed, (std::vector<std::string>{"t1"}));

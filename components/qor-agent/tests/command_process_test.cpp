@@ -41,10 +41,18 @@ TEST(LongRunning, Table) {
     bool yes;
   };
   const Case cases[] = {
-      {"npm run dev", true},      {"npm run build", false},   {"pnpm dev", true},
-      {"yarn run watch", true},   {"npx vite --port 3000", true}, {"npx vite build", false},
-      {"php -S localhost:8000", true}, {"jest --watch", true},  {"tsc  -w", true},
-      {"rerun", false},           {"", false},                {"NPM START", true},
+      {"npm run dev", true},
+      {"npm run build", false},
+      {"pnpm dev", true},
+      {"yarn run watch", true},
+      {"npx vite --port 3000", true},
+      {"npx vite build", false},
+      {"php -S localhost:8000", true},
+      {"jest --watch", true},
+      {"tsc  -w", true},
+      {"rerun", false},
+      {"", false},
+      {"NPM START", true},
   };
   for (const Case& c : cases) EXPECT_EQ(looks_long_running(c.command), c.yes) << c.command;
   EXPECT_TRUE(contains_word(" npm run dev ", "run"));

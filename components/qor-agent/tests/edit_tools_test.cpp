@@ -25,13 +25,19 @@ TEST(ExactTextReplace, Table) {
   const Case cases[] = {
       {"aaa", "aa", "b", "ba", true},
       {"one\r\ntwo\r\nthree", "one\ntwo", "1\n2", "1\r\n2\r\nthree", true},
-      {"one\ntwo", "one\r\ntwo", "x", "oldString was not found; it must match the file exactly, "
-                                      "whitespace included", false},
-      {"x = 1; x = 1;", "x = 1;", "y", "oldString matches 2 places; include enough surrounding "
-                                        "lines to make it unique", false},
+      {"one\ntwo", "one\r\ntwo", "x",
+       "oldString was not found; it must match the file exactly, "
+       "whitespace included",
+       false},
+      {"x = 1; x = 1;", "x = 1;", "y",
+       "oldString matches 2 places; include enough surrounding "
+       "lines to make it unique",
+       false},
       {"abc", "", "z", "oldString is empty; name the exact text to replace", false},
-      {"Hello", "hello", "z", "oldString was not found; it must match the file exactly, "
-                              "whitespace included", false},
+      {"Hello", "hello", "z",
+       "oldString was not found; it must match the file exactly, "
+       "whitespace included",
+       false},
       {"keep gone keep", " gone", "", "keep keep", true},
   };
   for (const Case& c : cases) {
@@ -94,13 +100,17 @@ TEST_F(EditToolsTest, ParameterAndReadFailures) {
       {"fs/write", {{"path", "a"}, {"text", 3}}, "fs/write requires text"},
       {"fs/edit", {{"path", "a"}}, "fs/edit requires oldString"},
       {"fs/edit", {{"path", "a"}, {"oldString", "x"}}, "fs/edit requires newString"},
-      {"fs/edit", {{"path", "nope.txt"}, {"oldString", "x"}, {"newString", ""}},
+      {"fs/edit",
+       {{"path", "nope.txt"}, {"oldString", "x"}, {"newString", ""}},
        "no such file: nope.txt"},
-      {"fs/edit", {{"path", "bad.txt"}, {"oldString", "x"}, {"newString", ""}},
+      {"fs/edit",
+       {{"path", "bad.txt"}, {"oldString", "x"}, {"newString", ""}},
        "cannot read bad.txt: it is not valid UTF-8 text"},
-      {"fs/edit", {{"path", "two.txt"}, {"oldString", "x"}, {"newString", "y"}},
+      {"fs/edit",
+       {{"path", "two.txt"}, {"oldString", "x"}, {"newString", "y"}},
        "two.txt: oldString matches 2 places; include enough surrounding lines to make it unique"},
-      {"fs/write", {{"path", "/outside/.env"}, {"text", ""}},
+      {"fs/write",
+       {{"path", "/outside/.env"}, {"text", ""}},
        "refusing to read a secret-bearing file: /outside/.env"},
   };
   for (const Case& c : cases) {
@@ -115,17 +125,21 @@ TEST_F(EditToolsTest, ParameterAndReadFailures) {
 TEST_F(EditToolsTest, ApprovedWriteKeepsBackupAndMode) {
   auto file = tree.write("src/main.rs", "old\n");
   std::filesystem::permissions(file, std::filesystem::perms(0750));
-  HostToolOutcome outcome = answered("fs/write", {{"path", "src/main.rs"}, {"text", "new\n"}, {"reason", 1}},
-                                     PermissionOutcome::allow_once);
+  HostToolOutcome outcome =
+      answered("fs/write", {{"path", "src/main.rs"}, {"text", "new\n"}, {"reason", 1}},
+               PermissionOutcome::allow_once);
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
-  EXPECT_EQ(outcome.value(), json({{"path", "src/main.rs"}, {"applied", true},
-                                   {"outcome", "applied"}, {"backup", "src/main.rs.bak"}}));
+  EXPECT_EQ(outcome.value(), json({{"path", "src/main.rs"},
+                                   {"applied", true},
+                                   {"outcome", "applied"},
+                                   {"backup", "src/main.rs.bak"}}));
   EXPECT_EQ(testing::TempTree::read(file), "new\n");
   EXPECT_EQ(testing::TempTree::read(tree.path() / "src/main.rs.bak"), "old\n");
   EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0750));
 
   // A new file in a missing folder: no backup.
-  outcome = answered("fs/write", {{"path", "a/b/new.txt"}, {"text", ""}}, PermissionOutcome::allow_once);
+  outcome =
+      answered("fs/write", {{"path", "a/b/new.txt"}, {"text", ""}}, PermissionOutcome::allow_once);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(outcome.value()["backup"], nullptr);
   EXPECT_TRUE(std::filesystem::exists(tree.path() / "a/b/new.txt"));
@@ -135,7 +149,9 @@ TEST_F(EditToolsTest, BackupLinkIsNotWrittenThrough) {
   auto file = tree.write("f.txt", "old");
   auto victim = tree.write("victim.txt", "keep");
   std::filesystem::create_symlink(victim, tree.path() / "f.txt.bak");
-  ASSERT_TRUE(answered("fs/write", {{"path", "f.txt"}, {"text", "new"}}, PermissionOutcome::allow_once).ok());
+  ASSERT_TRUE(
+      answered("fs/write", {{"path", "f.txt"}, {"text", "new"}}, PermissionOutcome::allow_once)
+          .ok());
   EXPECT_EQ(testing::TempTree::read(victim), "keep");
   EXPECT_EQ(testing::TempTree::read(tree.path() / "f.txt.bak"), "old");
 }
@@ -153,8 +169,8 @@ TEST_F(EditToolsTest, RefusedAndQueuedChangeNothing) {
   auto file = tree.write("f.txt", "a b c");
   for (auto [answer, word] : {std::pair{PermissionOutcome::deny, "rejected"},
                               std::pair{PermissionOutcome::queued, "queued"}}) {
-    HostToolOutcome outcome = answered(
-        "fs/edit", {{"path", "f.txt"}, {"oldString", "b"}, {"newString", "B"}}, answer);
+    HostToolOutcome outcome =
+        answered("fs/edit", {{"path", "f.txt"}, {"oldString", "b"}, {"newString", "B"}}, answer);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.value(), json({{"path", "f.txt"}, {"applied", false}, {"outcome", word}}));
   }
@@ -165,7 +181,8 @@ TEST_F(EditToolsTest, RefusedAndQueuedChangeNothing) {
 TEST_F(EditToolsTest, ChangesMadeWhileThePromptWaitsAreKept) {
   auto file = tree.write("f.txt", "alpha\nbeta\n");
   // The edit is re-applied to what the user saved meanwhile.
-  auto pending = start("fs/edit", {{"path", "f.txt"}, {"oldString", "beta"}, {"newString", "BETA"}});
+  auto pending =
+      start("fs/edit", {{"path", "f.txt"}, {"oldString", "beta"}, {"newString", "BETA"}});
   json prompt = next_prompt();
   EXPECT_EQ(prompt["detail"]["newText"], "alpha\nBETA\n");
   tree.write("f.txt", "user line\nalpha\nbeta\n");

@@ -57,8 +57,7 @@ class FakeHost : public AgentHost {
   }
   std::mutex lines_mutex;
   std::vector<std::string> lines;  // "stream: line"
-  void command_output(const std::string&, std::string_view stream,
-                      std::string_view line) override {
+  void command_output(const std::string&, std::string_view stream, std::string_view line) override {
     std::lock_guard lock(lines_mutex);
     lines.push_back(std::string(stream) + ": " + std::string(line));
   }

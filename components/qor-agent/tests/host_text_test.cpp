@@ -18,14 +18,20 @@ TEST(CleanTerminalText, RemovesControlSequences) {
   };
   const Case cases[] = {
       {"\x1b[32mready\x1b[0m\r\n", "ready\n"},
-      {"a\x1b]0;my title\x07" "b", "ab"},
+      {"a\x1b]0;my title\x07"
+       "b",
+       "ab"},
       {"a\x1b]2;t\x1b\\b", "ab"},
       {"a\x1b]2;t\x1bxstill", "a"},  // an escape not followed by a backslash does not end it
       {"10%\r20%\r30%", "10%\n20%\n30%"},
       {"end\r", "end\n"},
       {"tail\x1b", "tail"},
-      {"\x1b(Bx\x1b" "7y", "xy"},
-      {"a\tb\x01\x7f\xc2\x9b" "c\xc3\xa9", "a\tbc\xc3\xa9"},
+      {"\x1b(Bx\x1b"
+       "7y",
+       "xy"},
+      {"a\tb\x01\x7f\xc2\x9b"
+       "c\xc3\xa9",
+       "a\tbc\xc3\xa9"},
       {"\x1b[?25lhidden cursor", "hidden cursor"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_terminal_text(c.in), c.out) << c.in;
@@ -119,7 +125,8 @@ TEST(ToolParams, TextRules) {
   EXPECT_EQ(json_string_field(params, "c"), std::nullopt);
   EXPECT_EQ(json_string_field(params, "d"), " x ");
   EXPECT_EQ(json_string_field(nlohmann::json::array({"a"}), "a"), std::nullopt);
-  RpcError error = rpc_error_with_hint(-32005, "x looks binary", "host tools serve text files only");
+  RpcError error =
+      rpc_error_with_hint(-32005, "x looks binary", "host tools serve text files only");
   EXPECT_EQ(error.data, nlohmann::json({{"hint", "host tools serve text files only"}}));
 }
 

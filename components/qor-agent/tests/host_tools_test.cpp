@@ -88,8 +88,12 @@ TEST_F(HostToolsTest, ReadWindowsAndNotes) {
             "than rewriting the file.");
 
   r = ok("fs/read", {{"path", "empty.txt"}});
-  EXPECT_EQ(r, json({{"path", "empty.txt"}, {"text", ""}, {"truncated", false},
-                     {"encoding", "utf-8"}, {"startLine", 1}, {"endLine", 0},
+  EXPECT_EQ(r, json({{"path", "empty.txt"},
+                     {"text", ""},
+                     {"truncated", false},
+                     {"encoding", "utf-8"},
+                     {"startLine", 1},
+                     {"endLine", 0},
                      {"totalLines", 0}}));
 
   r = ok("fs/read", {{"path", "ten.txt"}, {"offset", 20}});
@@ -116,7 +120,7 @@ TEST_F(HostToolsTest, ReadWindowsAndNotes) {
   r = ok("fs/read", {{"path", "ten.txt"}, {"maxBytes", 14}});
   EXPECT_EQ(r["text"], "line1\nline2\n");
   EXPECT_EQ(r["note"].get<std::string>().find("Showing lines 1-2 of 10 in ten.txt, cut at the "
-                                               "byte cap."),
+                                              "byte cap."),
             0u);
   r = ok("fs/read", {{"path", "ten.txt"}, {"maxBytes", 0}});
   EXPECT_EQ(r["text"], "");
@@ -155,12 +159,12 @@ TEST_F(HostToolsTest, ListWalksBreadthFirstAndSkips) {
   std::map<std::string, std::string> kinds;
   for (const json& e : r["entries"]) kinds[e["path"]] = e["kind"];
   EXPECT_EQ(kinds, (std::map<std::string, std::string>{{"a.txt", "file"},
-                                                        {"Node_Modules", "dir"},
-                                                        {"Node_Modules/y.js", "file"},
-                                                        {"sub", "dir"},
-                                                        {"sub/deep", "dir"},
-                                                        {"sub/deep/z.txt", "file"},
-                                                        {"link", "file"}}));
+                                                       {"Node_Modules", "dir"},
+                                                       {"Node_Modules/y.js", "file"},
+                                                       {"sub", "dir"},
+                                                       {"sub/deep", "dir"},
+                                                       {"sub/deep/z.txt", "file"},
+                                                       {"link", "file"}}));
   EXPECT_EQ(r["truncated"], false);
 
   json shallow = ok("fs/list", {{"path", "sub"}, {"depth", 0}});
@@ -168,18 +172,18 @@ TEST_F(HostToolsTest, ListWalksBreadthFirstAndSkips) {
 
   EXPECT_EQ(ok("fs/list", {{"limit", 0}})["truncated"], true);
   EXPECT_EQ(ok("fs/list", {{"path", "sub/deep"}, {"limit", 1}})["truncated"], false);
-  EXPECT_EQ(ok("fs/list", {{"path", "missing"}}), json({{"entries", json::array()},
-                                                      {"truncated", false}}));
+  EXPECT_EQ(ok("fs/list", {{"path", "missing"}}),
+            json({{"entries", json::array()}, {"truncated", false}}));
   EXPECT_EQ(call("fs/list", {{"path", "../.."}}).error().code, -32001);
 }
 
 TEST_F(HostToolsTest, SearchesPassThroughTheHostWithSecretsScreened) {
   host->files_reply = {{"paths", {"a.ts", ".env.local", "b.ts"}}, {"more", 1}};
-  host->content_reply = {{"matches", {{{"path", "config/secret.json"}, {"line", 1}},
-                                      {{"path", "src/x.ts"}, {"line", 2}},
-                                      "id_rsa"}}};
-  EXPECT_EQ(ok("search/files", json(nullptr)),
-            json({{"paths", {"a.ts", "b.ts"}}, {"more", 1}}));
+  host->content_reply = {{"matches",
+                          {{{"path", "config/secret.json"}, {"line", 1}},
+                           {{"path", "src/x.ts"}, {"line", 2}},
+                           "id_rsa"}}};
+  EXPECT_EQ(ok("search/files", json(nullptr)), json({{"paths", {"a.ts", "b.ts"}}, {"more", 1}}));
   EXPECT_EQ(host->last_query, "");
   EXPECT_EQ(host->last_limit, 50u);
   EXPECT_EQ(host->last_root, tree.path());
@@ -215,7 +219,8 @@ TEST_F(HostToolsTest, TerminalOutputReachesOnlyTheSessionsTerminals) {
                   {"url", "http://localhost:5173/"},
                   {"output", "VITE ready at http://localhost:5173/\n"}}));
   EXPECT_EQ(ok("terminal/output", {{"terminalId", "t1"}, {"maxBytes", 4}})["output"],
-            "\xE2\x80\xA6" "73/\n");
+            "\xE2\x80\xA6"
+            "73/\n");
   json gone = ok("terminal/output", {{"terminalId", "gone"}});
   EXPECT_EQ(gone["running"], false);
   EXPECT_EQ(gone["output"], "");

@@ -65,11 +65,15 @@ TEST_F(SessionGuardTest, FileRuleRefusesSecretsByNameAndByWhereLinksLead) {
     std::optional<Kind> refused;
   };
   const FileCase cases[] = {
-      {"src/a.txt", std::nullopt},   {"src/new.txt", std::nullopt}, {".env", Kind::secret},
-      {" ./.env", Kind::secret},     {"notes.txt", Kind::secret},  // a harmless name linking to
-                                                                   // .env
-      {"cfg/new.txt", Kind::secret},                               // a write would land in .secrets
-      {"../x", Kind::escapes},       {"nul", Kind::unusable},
+      {"src/a.txt", std::nullopt},
+      {"src/new.txt", std::nullopt},
+      {".env", Kind::secret},
+      {" ./.env", Kind::secret},
+      {"notes.txt", Kind::secret},    // a harmless name linking to
+                                      // .env
+      {"cfg/new.txt", Kind::secret},  // a write would land in .secrets
+      {"../x", Kind::escapes},
+      {"nul", Kind::unusable},
   };
   for (const FileCase& c : cases) {
     SandboxResult result = resolve_agent_file_path(*guard, root_, c.text);

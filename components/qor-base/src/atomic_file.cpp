@@ -38,8 +38,7 @@ std::string failure(const std::filesystem::path& path, std::string_view reason) 
 }  // namespace
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes,
-                                             std::optional<unsigned> mode) {
+                                             std::string_view bytes, std::optional<unsigned> mode) {
   mode_t file_mode;
   if (mode) {
     file_mode = static_cast<mode_t>(*mode) & 07777;

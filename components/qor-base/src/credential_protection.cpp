@@ -119,8 +119,8 @@ bool CredentialProtector::load_key_locked(bool create, std::string* error) {
   std::string read_error;
   std::optional<std::string> bytes = read_file(key_file_, &read_error);
   if (!bytes) {
-    return fail(fmt::format("could not read the credential key {}: {}", key_file_.string(),
-                            read_error));
+    return fail(
+        fmt::format("could not read the credential key {}: {}", key_file_.string(), read_error));
   }
   if (bytes->size() != kKeyBytes) {
     // Never replaced: a new key would make every value sealed under the old one unreadable.

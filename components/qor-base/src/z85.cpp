@@ -12,7 +12,8 @@ constexpr char kAlphabet[] =
 constexpr std::array<int8_t, 256> make_values() {
   std::array<int8_t, 256> values{};
   for (auto& v : values) v = -1;
-  for (int i = 0; i < 85; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 85; ++i)
+    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return values;
 }
 

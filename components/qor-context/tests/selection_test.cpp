@@ -36,13 +36,14 @@ TEST(SelectionTest, LimitsAndLabels) {
   EXPECT_EQ(effective_pick_limit(0), 1u);
   EXPECT_EQ(effective_pick_limit(500), 200u);
   EXPECT_EQ(effective_pick_limit(7), 7u);
-  for (auto [root, label] : std::vector<std::pair<const char*, const char*>>{{"/home/me/app", "app"},
-                                                                             {"/home/me/app/", "app"},
-                                                                             {"/", "/"},
-                                                                             {"app/.", "app"},
-                                                                             {"rel", "rel"},
-                                                                             {"..", ".."},
-                                                                             {"a\\b", "a\\b"}}) {
+  for (auto [root, label] :
+       std::vector<std::pair<const char*, const char*>>{{"/home/me/app", "app"},
+                                                        {"/home/me/app/", "app"},
+                                                        {"/", "/"},
+                                                        {"app/.", "app"},
+                                                        {"rel", "rel"},
+                                                        {"..", ".."},
+                                                        {"a\\b", "a\\b"}}) {
     EXPECT_EQ(map_label(root), label) << root;
   }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text.h"
 #include "diff_reader.h"
+#include "text.h"
 
 namespace qor::patch {
 namespace {

@@ -14,8 +14,8 @@ namespace qor::patch {
 namespace {
 
 constexpr std::string_view kExpectationKeys[] = {"rel", "size", "mtimeMs"};
-constexpr base::JsonRecordShape kExpectationShape{
-    "PatchExpectation", kExpectationKeys, /*required=*/0b001, /*required_in_array=*/0b110};
+constexpr base::JsonRecordShape kExpectationShape{"PatchExpectation", kExpectationKeys,
+                                                  /*required=*/0b001, /*required_in_array=*/0b110};
 
 std::optional<std::uint64_t> optional_u64(base::JsonIn& in) {
   if (in.peek() == base::JsonKind::null) {

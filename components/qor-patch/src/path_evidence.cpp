@@ -10,14 +10,14 @@ namespace {
 using detail::trim;
 
 constexpr std::string_view kKnownNames[] = {
-    "Makefile", "Dockerfile", "Containerfile", "Rakefile", "Gemfile",  "Procfile", "Justfile",
-    "Vagrantfile", "CODEOWNERS", "LICENSE",   "NOTICE",   "README", "CHANGELOG", "AGENTS"};
+    "Makefile",    "Dockerfile", "Containerfile", "Rakefile", "Gemfile", "Procfile",  "Justfile",
+    "Vagrantfile", "CODEOWNERS", "LICENSE",       "NOTICE",   "README",  "CHANGELOG", "AGENTS"};
 constexpr std::string_view kInfoKeys[] = {"path=", "file=", "filename=", "name=", "src="};
 constexpr std::string_view kCommentLeaders[] = {"<!--", "/*", "//", "#", "--", ";;", "%%"};
 constexpr std::string_view kProseWords[] = {
-    "save",     "write",        "create",  "creating", "add ",        "adding",   "put ",
-    "here is",  "here's",       "updated", "update",   "new file",    "replace",  "contents of",
-    "call it",  "name it",      "file:",   "path:",    "full contents", "rewritten"};
+    "save",    "write",   "create",  "creating", "add ",          "adding",   "put ",
+    "here is", "here's",  "updated", "update",   "new file",      "replace",  "contents of",
+    "call it", "name it", "file:",   "path:",    "full contents", "rewritten"};
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -253,8 +253,9 @@ PathEvidence path_from_lead_comment(const std::vector<std::string>& body) {
 PathEvidence path_from_prose(std::string_view above) {
   if (trim(above).empty()) return {};
   std::string lowered = detail::ascii_lower(above);
-  bool signalled = std::any_of(std::begin(kProseWords), std::end(kProseWords),
-                               [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+  bool signalled =
+      std::any_of(std::begin(kProseWords), std::end(kProseWords),
+                  [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
   return signalled ? path_in_sentence(above) : PathEvidence{};
 }
 

@@ -146,10 +146,11 @@ std::string anchor_miss_message(std::size_t n, const std::string& path, const Li
     std::string wanted_line = best < wanted.size() ? wanted[best] : "";
     bool elsewhere = std::find(collapsed_file.begin(), collapsed_file.end(), wanted_line) !=
                      collapsed_file.end();
-    detail = "the first " + std::to_string(best) + " anchor line(s) match, but line " +
-             std::to_string(best + 1) +
-             (elsewhere ? " is not where the anchor puts it \u2014 `" : " is not in the file \u2014 `") +
-             miss + "`";
+    detail =
+        "the first " + std::to_string(best) + " anchor line(s) match, but line " +
+        std::to_string(best + 1) +
+        (elsewhere ? " is not where the anchor puts it \u2014 `" : " is not in the file \u2014 `") +
+        miss + "`";
   }
   return "hunk " + std::to_string(n) + " of " + path + ": " + detail +
          ". Copy the anchor from the attached file rather than retyping it.";
@@ -164,8 +165,7 @@ PatchFault ambiguous(std::size_t n, const std::string& path, bool normalised) {
                         " Extend the anchor upward until it is unique."};
 }
 
-PlacementResult place_replace(const PatchBlock& block, const std::string& old_normal,
-                              bool crlf) {
+PlacementResult place_replace(const PatchBlock& block, const std::string& old_normal, bool crlf) {
   std::string text = join(block.hunks.front().insert);
   if (text == strip_trailing_breaks(old_normal)) return PatchFault{PatchFaultKind::no_op, ""};
   PatchPlacement placement;
@@ -222,8 +222,8 @@ PlacementResult place_patch_hunks(std::string_view old_text, const PatchBlock& b
       const std::string& patch_line = by_remove ? hunk.remove.front() : hunk.anchor.back();
       const std::string& file_line =
           lines[by_remove ? at + hunk.anchor.size() : at + hunk.anchor.size() - 1];
-      long delta = static_cast<long>(indent_width(file_line)) -
-                   static_cast<long>(indent_width(patch_line));
+      long delta =
+          static_cast<long>(indent_width(file_line)) - static_cast<long>(indent_width(patch_line));
       bool tabs = leading_white_has_tab(file_line);
       for (const std::string& line : hunk.insert) put.push_back(reindent(line, delta, tabs));
     }

@@ -1,9 +1,9 @@
 #include "text.h"
 
-#include <algorithm>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
 
 #include "qor/base/utf8.h"
 #include "qor/patch/patch_block.h"

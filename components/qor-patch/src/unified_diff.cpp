@@ -100,9 +100,9 @@ std::vector<PatchBlock> read_unified_diffs(const std::vector<std::string>& lines
       block.fault = PatchFault{PatchFaultKind::malformed,
                                "a unified diff for " + block.path + " carried no usable hunks"};
     } else if (std::optional<std::string> elided = first_elision(block.hunks)) {
-      block.fault = PatchFault{PatchFaultKind::elided, "the diff for " + block.path +
-                                                           " summarises instead of quoting: `" +
-                                                           *elided + "`"};
+      block.fault = PatchFault{
+          PatchFaultKind::elided,
+          "the diff for " + block.path + " summarises instead of quoting: `" + *elided + "`"};
     }
     blocks.push_back(std::move(block));
     k = j;

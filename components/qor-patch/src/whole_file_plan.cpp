@@ -111,9 +111,9 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
                        std::string(path_signal_confidence(file.signal)) +
                        " confidence): " + file.why + ".";
   std::string lines = std::to_string(line_count(new_text));
-  out->note = meta ? "a whole-file rewrite of " + rel + " (" + lines + " lines), path read from " +
-                         source
-                   : "a new file, " + lines + " lines, path read from " + source;
+  out->note =
+      meta ? "a whole-file rewrite of " + rel + " (" + lines + " lines), path read from " + source
+           : "a new file, " + lines + " lines, path read from " + source;
   out->old_text = std::move(old_text);
   out->new_text = std::move(new_text);
 }

@@ -12,9 +12,9 @@ namespace {
 using detail::trim;
 
 constexpr std::string_view kPlaceholderPhrases[] = {
-    "rest of file",      "rest of the file",    "rest of this file",   "rest of the code",
-    "rest unchanged",    "remains unchanged",   "remain unchanged",    "remains the same",
-    "same as before",    "existing code",       "unchanged code",      "omitted for brevity",
+    "rest of file",          "rest of the file",  "rest of this file", "rest of the code",
+    "rest unchanged",        "remains unchanged", "remain unchanged",  "remains the same",
+    "same as before",        "existing code",     "unchanged code",    "omitted for brevity",
     "truncated for brevity", "no changes here"};
 
 bool begins_with_marker(std::string_view line, std::string_view marker) {
@@ -87,9 +87,8 @@ bool placeholder_phrase(std::string_view line) {
 BodyProblem body_problem(const std::vector<std::string>& body) {
   for (const std::string& line : body) {
     if (is_elision_line(line) || placeholder_phrase(line)) {
-      return {BodyProblem::Kind::elided,
-              "the file summarises instead of being written out: `" + std::string(trim(line)) +
-                  "`"};
+      return {BodyProblem::Kind::elided, "the file summarises instead of being written out: `" +
+                                             std::string(trim(line)) + "`"};
     }
   }
   std::size_t opened = 0;

@@ -35,8 +35,8 @@ class History {
   explicit History(unsigned seed) : random_(seed) {}
 
   std::string fresh_line() {
-    static const char* kWords[] = {"alpha", "  beta(x);", "\tgamma = 1;", "delta  epsilon",
-                                   "return zeta;", "// eta"};
+    static const char* kWords[] = {"alpha",          "  beta(x);",   "\tgamma = 1;",
+                                   "delta  epsilon", "return zeta;", "// eta"};
     std::string word = kWords[random_() % 6];
     return word + " #" + std::to_string(next_++);
   }
@@ -186,8 +186,8 @@ TEST_F(DiffCorpus, EveryDiffOfTheHistoryReplaysExactly) {
     check(git_diff_tree_to_tree(&diff, repo_, before, after, nullptr), "diff");
     git_buf patch_text = GIT_BUF_INIT;
     check(git_diff_to_buf(&patch_text, diff, GIT_DIFF_FORMAT_PATCH), "diff text");
-    std::string answer = "Here is the change:\n```diff\n" +
-                         std::string(patch_text.ptr, patch_text.size) + "```\n";
+    std::string answer =
+        "Here is the change:\n```diff\n" + std::string(patch_text.ptr, patch_text.size) + "```\n";
     for (const PatchBlock& block : parse_patch_blocks(answer)) {
       SCOPED_TRACE(block.path + " in\n" + answer);
       std::string old_text = blob_text(before, block.path);

@@ -106,18 +106,20 @@ TEST(PatchBlockParse, FaultMessages) {
            {"no hunks", block("file=a.ts", "just prose\n"), PatchFaultKind::malformed,
             "the block for a.ts has no hunks \u2014 expected `@@ anchor` / `--- remove` / "
             "`+++ insert` / `@@ end`"},
-           {"insert only", block("file=a.ts", hunk + "+++ insert\nz\n"),
-            PatchFaultKind::malformed,
+           {"insert only", block("file=a.ts", hunk + "+++ insert\nz\n"), PatchFaultKind::malformed,
             "hunk 2 of a.ts has neither an anchor nor lines to remove, so there is nothing to "
             "place it against"},
-           {"replace with remove", block("file=a.ts mode=replace", "--- remove\nx\n+++ insert\ny\n"),
+           {"replace with remove",
+            block("file=a.ts mode=replace", "--- remove\nx\n+++ insert\ny\n"),
             PatchFaultKind::malformed,
             "mode=replace on a.ts must carry exactly one `+++ insert` section and nothing else"},
            {"replace with empty insert", block("file=a.ts mode=replace", "+++ insert\n"),
             PatchFaultKind::malformed,
             "mode=replace on a.ts must carry exactly one `+++ insert` section and nothing else"},
-           {"elided", block("file=a.ts", "@@ anchor\nx\n+++ insert\n  // ... rest of the code "
-                                         "unchanged  \n@@ end\n"),
+           {"elided",
+            block("file=a.ts",
+                  "@@ anchor\nx\n+++ insert\n  // ... rest of the code "
+                  "unchanged  \n@@ end\n"),
             PatchFaultKind::elided,
             "the block for a.ts summarises instead of quoting: `// ... rest of the code "
             "unchanged`"},
@@ -170,9 +172,9 @@ TEST(PatchBlockParse, DamagedSentinels) {
       "@@ anchor\nnot content\n");
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].fault->kind, PatchFaultKind::damaged);
-  EXPECT_EQ(blocks[0].fault->message,
-            "the block for a.ts arrived with a damaged sentinel (`<<<END QUORVANE-PATC>>>" +
-                torn_tail);
+  EXPECT_EQ(
+      blocks[0].fault->message,
+      "the block for a.ts arrived with a damaged sentinel (`<<<END QUORVANE-PATC>>>" + torn_tail);
   EXPECT_TRUE(blocks[0].hunks.empty());
 
   // A torn open marker inside a body ends the block and starts a damaged block of its own,
@@ -186,7 +188,8 @@ TEST(PatchBlockParse, DamagedSentinels) {
   EXPECT_EQ(blocks[1].path, "b.ts");
   EXPECT_EQ(blocks[1].fault->message,
             "the block for b.ts arrived with a damaged sentinel (`<<<QUORVANE-PACH file=\"b.ts\" "
-            ">>>" + torn_tail);
+            ">>>" +
+                torn_tail);
   EXPECT_EQ(blocks[2].path, "c.ts");
   EXPECT_FALSE(blocks[2].fault);
 

@@ -42,43 +42,78 @@ TEST(PatchPlan, ChecksInOrderWithTheirNotes) {
     std::string note;
   };
   for (const Case& c : std::vector<Case>{
-           {"secret before its own fault", patch("file=.env.local", "prose\n"), {}, "secret",
+           {"secret before its own fault",
+            patch("file=.env.local", "prose\n"),
+            {},
+            "secret",
             ".env.local looks like a secret-bearing file, so a relayed patch is not queued for "
             "it."},
-           {"scope is exact", patch("file=src/a.ts", kHunk), {"src\\a.ts", "b.ts"},
+           {"scope is exact",
+            patch("file=src/a.ts", kHunk),
+            {"src\\a.ts", "b.ts"},
             "out-of-scope",
             "src/a.ts was not one of the files this turn was about, so the patch is not queued. "
             "Files in scope: src\\a.ts, b.ts."},
-           {"damaged without a path, with scope", "<<<QUORVANE-PATC>>>\n", {"x"}, "out-of-scope",
+           {"damaged without a path, with scope",
+            "<<<QUORVANE-PATC>>>\n",
+            {"x"},
+            "out-of-scope",
             " was not one of the files this turn was about, so the patch is not queued. Files in "
             "scope: x."},
-           {"damaged without a path", "<<<QUORVANE-PATC>>>\n", {}, "outside",
+           {"damaged without a path",
+            "<<<QUORVANE-PATC>>>\n",
+            {},
+            "outside",
             " does not resolve inside the workspace: not a usable workspace path: "},
-           {"climbs out", patch("file=../x.ts", kHunk), {}, "outside",
+           {"climbs out",
+            patch("file=../x.ts", kHunk),
+            {},
+            "outside",
             "../x.ts does not resolve inside the workspace: path escapes the workspace root: "
             "../x.ts"},
-           {"new file through a link", patch("file=out/new/x.ts mode=replace", "+++ insert\nx\n"),
-            {}, "outside",
+           {"new file through a link",
+            patch("file=out/new/x.ts mode=replace", "+++ insert\nx\n"),
+            {},
+            "outside",
             "out/new/x.ts does not resolve inside the workspace: path escapes the workspace "
             "root: out/new/x.ts"},
            {"new file through a dangling link",
-            patch("file=dangling/x.ts mode=replace", "+++ insert\nx\n"), {}, "outside",
+            patch("file=dangling/x.ts mode=replace", "+++ insert\nx\n"),
+            {},
+            "outside",
             "dangling/x.ts does not resolve inside the workspace: path escapes the workspace "
             "root: dangling/x.ts"},
-           {"anchored patch for a missing file", patch("file=src/none.ts", kHunk), {}, "missing",
+           {"anchored patch for a missing file",
+            patch("file=src/none.ts", kHunk),
+            {},
+            "missing",
             "src/none.ts is not in the workspace, and an anchored patch has nothing to anchor "
             "to. A new file must come as `mode=replace`."},
-           {"invalid UTF-8", patch("file=bad.ts", kHunk), {}, "missing",
+           {"invalid UTF-8",
+            patch("file=bad.ts", kHunk),
+            {},
+            "missing",
             "bad.ts could not be read: stream did not contain valid UTF-8"},
-           {"a folder", patch("file=folder.ts", kHunk), {}, "missing",
+           {"a folder",
+            patch("file=folder.ts", kHunk),
+            {},
+            "missing",
             "folder.ts could not be read: Is a directory (os error 21)"},
-           {"placement fault", patch("file=src/a.ts", "@@ anchor\nq\n+++ insert\nB\n"), {},
+           {"placement fault",
+            patch("file=src/a.ts", "@@ anchor\nq\n+++ insert\nB\n"),
+            {},
             "anchor-miss",
             "hunk 1 of src/a.ts: this anchor line is not in the file \u2014 `q`. Copy the anchor "
             "from the attached file rather than retyping it."},
-           {"no-op", patch("file=src/a.ts", "@@ anchor\na\n--- remove\nb\n+++ insert\nb\n"), {},
-            "no-op", "the patch changes nothing"},
-           {"ok", patch("file=src/a.ts", kHunk), {"src/a.ts"}, "ok",
+           {"no-op",
+            patch("file=src/a.ts", "@@ anchor\na\n--- remove\nb\n+++ insert\nb\n"),
+            {},
+            "no-op",
+            "the patch changes nothing"},
+           {"ok",
+            patch("file=src/a.ts", kHunk),
+            {"src/a.ts"},
+            "ok",
             "1 hunk(s), every anchor matched the file exactly."},
        }) {
     SCOPED_TRACE(c.what);
@@ -112,8 +147,9 @@ TEST(PatchPlan, SuccessCarriesTextsAndCounts) {
   EXPECT_EQ(first.hunks, 2u);
   EXPECT_EQ(first.exact, 1u);
   EXPECT_EQ(first.normalised, 1u);
-  EXPECT_EQ(first.note, "2 hunk(s): 1 matched the file exactly, 1 only after whitespace was "
-                        "ignored.");
+  EXPECT_EQ(first.note,
+            "2 hunk(s): 1 matched the file exactly, 1 only after whitespace was "
+            "ignored.");
   EXPECT_EQ(first.mode, "anchored");
   // Judged against the disk, not against the first block's edit.
   EXPECT_EQ(plan.outcomes[1].verdict, "ok");
@@ -131,8 +167,8 @@ TEST(PatchPlan, MarkdownEscapesRetriedOnAnchorMiss) {
   TempTree tree;
   tree.write("a.py", "my_value = 1\nother = 2\n");
   PatchOutcome o = only(patch_plan_blocks(
-      tree.path(), patch("file=a.py", "@@ anchor\nmy\\_value = 1\n+++ insert\nnew\\_one = 3\n"),
-      {}, {}));
+      tree.path(), patch("file=a.py", "@@ anchor\nmy\\_value = 1\n+++ insert\nnew\\_one = 3\n"), {},
+      {}));
   EXPECT_EQ(o.verdict, "ok");
   EXPECT_EQ(o.new_text, "my_value = 1\nnew_one = 3\nother = 2\n");
   EXPECT_EQ(o.note,
@@ -188,8 +224,7 @@ TEST(PatchPlan, ExpectationReader) {
     const char* error;
   };
   for (const Case& c : std::vector<Case>{
-           {R"([{"rel":"a","mtimeMs":1.5}])",
-            "invalid type: floating point `1.5`, expected u64"},
+           {R"([{"rel":"a","mtimeMs":1.5}])", "invalid type: floating point `1.5`, expected u64"},
            {R"([{"size":1}])", "missing field `rel`"},
            {R"([{"rel":"a","rel":"b"}])", "duplicate field `rel`"},
            {R"([["a",1]])", "invalid length 2, expected struct PatchExpectation with 3 elements"},

@@ -46,27 +46,41 @@ TEST(HunkPlacement, Table) {
            {"no final break kept", "a\nb", {{"a"}, {"b"}, {"B"}}, "a\nB"},
            {"trailing blank lines kept", "x\ny\n\n", {{"x"}, {"y"}, {"Y"}}, "x\nY\n\n"},
            {"CRLF file, LF patch", "a\r\nb\r\nc\r\n", {{"a"}, {"b"}, {"B"}}, "a\r\nB\r\nc\r\n"},
-           {"whitespace-only insert line emptied", "a\nb\n", {{"a"}, {}, {"x", "   "}},
+           {"whitespace-only insert line emptied",
+            "a\nb\n",
+            {{"a"}, {}, {"x", "   "}},
             "a\nx\n\nb\n"},
            {"ambiguous anchor", "x\na\nx\na\n", {{"x"}, {}, {"y"}}, ambiguous},
-           {"remove lines make the needle unique", "x\na\nx\nb\n", {{"x"}, {"b"}, {"B"}},
+           {"remove lines make the needle unique",
+            "x\na\nx\nb\n",
+            {{"x"}, {"b"}, {"B"}},
             "x\na\nx\nB\n"},
-           {"ambiguous after normalising", "  x\n\tx\n", {{"x "}, {}, {"y"}},
+           {"ambiguous after normalising",
+            "  x\n\tx\n",
+            {{"x "}, {}, {"y"}},
             "FAULT anchor-ambiguous: hunk 1 of src/a.ts: its anchor occurs more than once once "
             "whitespace is ignored. Extend the anchor upward until it is unique."},
-           {"anchor miss, nothing matches", "a\nb\n", {{"zz top"}, {}, {"y"}},
+           {"anchor miss, nothing matches",
+            "a\nb\n",
+            {{"zz top"}, {}, {"y"}},
             "FAULT anchor-miss: hunk 1 of src/a.ts: this anchor line is not in the file \u2014 "
             "`zz top`. Copy the anchor from the attached file rather than retyping it."},
-           {"anchor miss, later line elsewhere", "a\nb\nc\n", {{"a", "c"}, {}, {"y"}},
+           {"anchor miss, later line elsewhere",
+            "a\nb\nc\n",
+            {{"a", "c"}, {}, {"y"}},
             "FAULT anchor-miss: hunk 1 of src/a.ts: the first 1 anchor line(s) match, but line 2 "
             "is not where the anchor puts it \u2014 `c`. Copy the anchor from the attached file "
             "rather than retyping it."},
-           {"already applied", "a\nB\nc\n", {{"a"}, {"b"}, {"B"}},
+           {"already applied",
+            "a\nB\nc\n",
+            {{"a"}, {"b"}, {"B"}},
             "FAULT anchor-miss: hunk 1 of src/a.ts: the first 1 anchor line(s) match, but line 2 "
             "is not in the file \u2014 `b`. Copy the anchor from the attached file rather than "
             "retyping it."},
            {"no change is no-op", "a\nb\n", {{"a"}, {"b"}, {"b"}}, "FAULT no-op: "},
-           {"no change without final break is no-op", "a\nb", {{"a"}, {"b"}, {"b"}},
+           {"no change without final break is no-op",
+            "a\nb",
+            {{"a"}, {"b"}, {"b"}},
             "FAULT no-op: "},
        }) {
     SCOPED_TRACE(c.what);
@@ -87,8 +101,9 @@ TEST(HunkPlacement, NormalisedPlacementReindentsToTheFile) {
   // Without remove lines the last anchor line is the reference; blanks stay blanks.
   std::string spaced = "def f():\n        a = 1\n";
   PatchHunk insert{{"def f():", "    a = 1"}, {}, {"    b = 2", "      c = 3"}};
-  EXPECT_EQ(place(spaced, anchored({insert})), "def f():\n        a = 1\n        b = 2\n"
-                                               "          c = 3\n");
+  EXPECT_EQ(place(spaced, anchored({insert})),
+            "def f():\n        a = 1\n        b = 2\n"
+            "          c = 3\n");
 }
 
 TEST(HunkPlacement, HunksApplyInOrderToTheEvolvingText) {
@@ -112,12 +127,18 @@ TEST(HunkPlacement, InsertsThatRepeatTheAnchor) {
   };
   std::string file = "function f() {\n  let x = 1;\n}\n";
   for (const Case& c : std::vector<Case>{
-           {"head repeat", {{"function f() {", "  let x = 1;"}, {}, {"  let x = 1;", "  let y = 2;"}},
-            "function f() {\n  let x = 1;\n  let y = 2;\n}\n", 1},
-           {"tail repeat", {{"function f() {", "  let x = 1;"}, {}, {"  let w = 0;", "  let x = 1;"}},
-            "function f() {\n  let w = 0;\n  let x = 1;\n}\n", 1},
-           {"brace-only tail is not significant", {{"  let x = 1;", "}"}, {}, {"  g();", "}"}},
-            "function f() {\n  let x = 1;\n}\n  g();\n}\n", 0},
+           {"head repeat",
+            {{"function f() {", "  let x = 1;"}, {}, {"  let x = 1;", "  let y = 2;"}},
+            "function f() {\n  let x = 1;\n  let y = 2;\n}\n",
+            1},
+           {"tail repeat",
+            {{"function f() {", "  let x = 1;"}, {}, {"  let w = 0;", "  let x = 1;"}},
+            "function f() {\n  let w = 0;\n  let x = 1;\n}\n",
+            1},
+           {"brace-only tail is not significant",
+            {{"  let x = 1;", "}"}, {}, {"  g();", "}"}},
+            "function f() {\n  let x = 1;\n}\n  g();\n}\n",
+            0},
        }) {
     SCOPED_TRACE(c.what);
     PatchPlacement counts;
@@ -147,7 +168,7 @@ TEST(HunkPlacement, BlockFaultPassesThrough) {
 
 TEST(PlacementHelpers, Table) {
   EXPECT_EQ(collapse_whitespace(" \ta  b\u00a0\u2003c \n"), "a b c");
-  EXPECT_TRUE(is_significant_line("  let x;"));   // l e t x
+  EXPECT_TRUE(is_significant_line("  let x;"));  // l e t x
   EXPECT_FALSE(is_significant_line("  } );"));
   EXPECT_TRUE(is_significant_line("\u0436\u0436\u0436\u0436"));
   EXPECT_EQ(indent_width("  \tx"), 4u);

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "qor/base/utf8.h"
+#include "qor/base/utf8_stream.h"
 #include "qor/pty/console.h"
 #include "qor/pty/default_shell.h"
 #include "shell_environment.h"
-#include "qor/base/utf8_stream.h"
 
 namespace qor::pty {
 namespace {

@@ -27,7 +27,7 @@ struct FakeConsoleLog {
   std::string written;
   std::vector<std::pair<int, int>> resizes;
   int kills = 0;
-  bool hold_writes = false;  // writes wait, as with a shell that reads no input
+  bool hold_writes = false;    // writes wait, as with a shell that reads no input
   bool write_waiting = false;  // a held write has begun
   bool write_cancelled = false;
   bool closed = false;

@@ -13,14 +13,13 @@
 #include "qor/agent/sandbox.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/utf8.h"
+#include "qor/search/content_search.h"
+#include "qor/search/file_index.h"
 #include "settings/settings_state.h"
 #include "states/agent_context_state.h"
 #include "states/pty_state.h"
 #include "states/search_state.h"
 #include "states/workspace_state.h"
-
-#include "qor/search/content_search.h"
-#include "qor/search/file_index.h"
 #include "workspace/workspace_open.h"
 
 namespace qor::shell {
@@ -72,12 +71,12 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     // The index holds the open folder's files. A session that started in another folder sees
     // only what lies inside its own root, so a folder switch never hands it the other folder.
     std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
-    if (!open) return HostValue::success({{ "paths", std::move(paths) }});
+    if (!open) return HostValue::success({{"paths", std::move(paths)}});
     const fs::path folder = qor::agent::canonicalize_or_keep(*open);
     const bool all_inside = qor::agent::path_starts_with(root, folder);
     // Neither folder holds the other (the user opened another folder since): nothing to score.
     if (!all_inside && !qor::agent::path_starts_with(folder, root)) {
-      return HostValue::success({{ "paths", std::move(paths) }});
+      return HostValue::success({{"paths", std::move(paths)}});
     }
     search::FileNameIndex index = search_index(required_state<SearchState>(app_));
     const std::size_t wanted = all_inside ? static_cast<std::size_t>(limit) : index.count();
@@ -116,11 +115,10 @@ class ShellAgentHost final : public qor::agent::AgentHost {
       matches.push_back({{"path", qor::agent::display_path(root, hit.path)},
                          {"line", hit.line},
                          {"column", hit.column},
-                         { "text",
-                           hit.text }});
+                         {"text", hit.text}});
     }
     const bool truncated = hits.size() >= limit;
-    return HostValue::success({{"matches", std::move(matches)}, { "truncated", truncated }});
+    return HostValue::success({{"matches", std::move(matches)}, {"truncated", truncated}});
   }
 
   HostValue diagnostics(const fs::path&, const std::optional<std::string>& path) override {
@@ -193,10 +191,8 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     std::string id =
         pty::pty_session_spawn(required_state<PtyState>(app_), std::move(options), emit_sink());
     app_log("pty", LogLevel::info, "agent terminal " + id + ": " + command);
-    emit_or_log("agent:terminal-open", {{"sessionId", session_id}, {"id", id}, {"title", title}, {
-                                          "command",
-                                          command
-                                        }});
+    emit_or_log("agent:terminal-open",
+                {{"sessionId", session_id}, {"id", id}, {"title", title}, {"command", command}});
     return TerminalId::success(std::move(id));
   }
 

@@ -18,8 +18,8 @@ void app_log(std::string_view category, LogLevel level, std::string_view message
 // logged before a sink is installed.
 void log_to_stderr(std::string_view category, LogLevel level, std::string_view message);
 
-using LogSink =
-    std::function<void(long long ts_ms, std::string_view category, LogLevel level, std::string_view message)>;
+using LogSink = std::function<void(long long ts_ms, std::string_view category, LogLevel level,
+                                   std::string_view message)>;
 
 // Replaces the sink; an empty function restores the standard-error sink. Gives the previous sink,
 // so tests can capture records and put the old sink back; it has finished every record it was

@@ -13,7 +13,8 @@ std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   std::string out(it->unpacked_size, '\0');
   std::size_t out_size = out.size();
   if (BrotliDecoderDecompress(it->size, it->data, &out_size,
-                              reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+                              reinterpret_cast<uint8_t*>(out.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       out_size != it->unpacked_size) {
     return std::nullopt;
   }

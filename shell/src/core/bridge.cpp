@@ -34,7 +34,8 @@ void Bridge::handle(std::string_view message, std::string_view webview_label, bo
     return;
   }
   auto cmd_it = parsed.find("cmd");
-  std::string cmd = (cmd_it != parsed.end() && cmd_it->is_string()) ? cmd_it->get<std::string>() : "";
+  std::string cmd =
+      (cmd_it != parsed.end() && cmd_it->is_string()) ? cmd_it->get<std::string>() : "";
   Reply reply(cmd, std::move(sender));
 
   if (parse_plugin_command(cmd)) {
@@ -57,7 +58,8 @@ void Bridge::handle(std::string_view message, std::string_view webview_label, bo
     payload = CallPayload(*args);
   }
   Reply for_dispatch = reply;
-  if (!invoke_dispatch(app_, cmd, std::move(payload), std::string(webview_label), std::move(for_dispatch))) {
+  if (!invoke_dispatch(app_, cmd, std::move(payload), std::string(webview_label),
+                       std::move(for_dispatch))) {
     reply.reject("Command " + cmd + " not found");
   }
 }

@@ -6,9 +6,9 @@
 namespace qor::shell {
 namespace {
 
-constexpr std::array<std::string_view, 12> kPlugins = {
-    "app", "dialog", "event", "image", "menu", "path", "process", "resources", "tray", "updater",
-    "webview", "window"};
+constexpr std::array<std::string_view, 12> kPlugins = {"app",  "dialog",  "event",   "image",
+                                                       "menu", "path",    "process", "resources",
+                                                       "tray", "updater", "webview", "window"};
 
 }  // namespace
 

@@ -18,15 +18,23 @@ using nlohmann::json;
 // What a value is, in the words of the JSON reader's type errors.
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -48,7 +56,8 @@ T read_integer(const json& value, std::string_view expected) {
   }
   auto n = value.get<std::int64_t>();
   if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-      (n > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+      (n > 0 &&
+       static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
     throw std::invalid_argument("invalid value: integer `" + value.dump() + "`, expected " +
                                 std::string(expected));
   }
@@ -69,17 +78,29 @@ bool convert(const json& value) {
   return value.get<bool>();
 }
 template <>
-std::uint8_t convert(const json& value) { return read_integer<std::uint8_t>(value, "u8"); }
+std::uint8_t convert(const json& value) {
+  return read_integer<std::uint8_t>(value, "u8");
+}
 template <>
-std::uint16_t convert(const json& value) { return read_integer<std::uint16_t>(value, "u16"); }
+std::uint16_t convert(const json& value) {
+  return read_integer<std::uint16_t>(value, "u16");
+}
 template <>
-std::uint32_t convert(const json& value) { return read_integer<std::uint32_t>(value, "u32"); }
+std::uint32_t convert(const json& value) {
+  return read_integer<std::uint32_t>(value, "u32");
+}
 template <>
-std::uint64_t convert(const json& value) { return read_integer<std::uint64_t>(value, "u64"); }
+std::uint64_t convert(const json& value) {
+  return read_integer<std::uint64_t>(value, "u64");
+}
 template <>
-std::int32_t convert(const json& value) { return read_integer<std::int32_t>(value, "i32"); }
+std::int32_t convert(const json& value) {
+  return read_integer<std::int32_t>(value, "i32");
+}
 template <>
-std::int64_t convert(const json& value) { return read_integer<std::int64_t>(value, "i64"); }
+std::int64_t convert(const json& value) {
+  return read_integer<std::int64_t>(value, "i64");
+}
 template <>
 double convert(const json& value) {
   if (!value.is_number()) type_error(value, "f64");
@@ -94,7 +115,9 @@ std::vector<std::string> convert(const json& value) {
   return out;
 }
 template <>
-json convert(const json& value) { return value; }
+json convert(const json& value) {
+  return value;
+}
 
 std::array<std::atomic<CommandHandler>, kCommandCount>& handlers() {
   static std::array<std::atomic<CommandHandler>, kCommandCount> table{};
@@ -120,7 +143,8 @@ CallPayload& CallPayload::operator=(CallPayload&& other) noexcept {
   return *this;
 }
 CallPayload::CallPayload(const CallPayload& other)
-    : is_bytes(other.is_bytes), object(std::make_unique<json>(other.object ? *other.object : json())) {}
+    : is_bytes(other.is_bytes),
+      object(std::make_unique<json>(other.object ? *other.object : json())) {}
 CallPayload& CallPayload::operator=(const CallPayload& other) {
   if (this != &other) *this = CallPayload(other);
   return *this;
@@ -187,8 +211,8 @@ std::optional<T> Invocation::opt(std::string_view key) const {
   }
 }
 
-#define QOR_ARG_TYPE(T)                                                   \
-  template T Invocation::arg<T>(std::string_view key) const;              \
+#define QOR_ARG_TYPE(T)                                      \
+  template T Invocation::arg<T>(std::string_view key) const; \
   template std::optional<T> Invocation::opt<T>(std::string_view key) const;
 QOR_ARG_TYPE(std::string)
 QOR_ARG_TYPE(bool)

@@ -55,13 +55,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/app.h"
 #include "core/command_table.h"
@@ -177,8 +176,8 @@ CommandHandler command_handler(std::size_t index);
 // Registers HANDLER (a function nlohmann::json(qor::shell::Invocation&)) for the command NAME of
 // command_table.inc. Use at namespace scope in the owning .cpp; the program links the shell's
 // core whole, so the registration runs at start without any list to edit.
-#define QOR_REGISTER_COMMAND(NAME, HANDLER)                                                    \
-  static_assert(::qor::shell::command_index(#NAME) != ::qor::shell::kNoCommand,               \
-                "command " #NAME " is not in command_table.inc");                             \
-  [[maybe_unused]] static const bool qor_registered_##NAME =                                  \
+#define QOR_REGISTER_COMMAND(NAME, HANDLER)                                     \
+  static_assert(::qor::shell::command_index(#NAME) != ::qor::shell::kNoCommand, \
+                "command " #NAME " is not in command_table.inc");               \
+  [[maybe_unused]] static const bool qor_registered_##NAME =                    \
       ::qor::shell::register_command_handler(::qor::shell::command_index(#NAME), &(HANDLER))

@@ -72,16 +72,16 @@ EventSink lsp_event_sink() {
 void install_page_log_sink() {
   // QOR_LOG_STDERR copies every record to standard error too (benchmarks and debugging read it).
   static const bool copy_to_stderr = std::getenv("QOR_LOG_STDERR") != nullptr;
-  set_log_sink([](long long ts, std::string_view category, LogLevel level,
-                  std::string_view message) {
-    if (copy_to_stderr) log_to_stderr(category, level, message);
-    nlohmann::json record = {{"ts", ts < 0 ? 0 : ts},
-                             {"category", category},
-                             {"level", log_level_name(level)},
-                             {"message", message}};
-    // A record that cannot be sent is dropped: logging its failure could loop.
-    (void)emit_event("qor:log", record);
-  });
+  set_log_sink(
+      [](long long ts, std::string_view category, LogLevel level, std::string_view message) {
+        if (copy_to_stderr) log_to_stderr(category, level, message);
+        nlohmann::json record = {{"ts", ts < 0 ? 0 : ts},
+                                 {"category", category},
+                                 {"level", log_level_name(level)},
+                                 {"message", message}};
+        // A record that cannot be sent is dropped: logging its failure could loop.
+        (void)emit_event("qor:log", record);
+      });
 }
 
 }  // namespace qor::shell

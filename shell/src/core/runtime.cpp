@@ -53,7 +53,9 @@ void run_on_runtime(std::function<void()> task) {
   boost::asio::post(shared_runtime(), std::move(task));
 }
 
-void run_blocking(std::function<void()> work) { boost::asio::post(blocking_pool(), std::move(work)); }
+void run_blocking(std::function<void()> work) {
+  boost::asio::post(blocking_pool(), std::move(work));
+}
 
 void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto timer = std::make_shared<boost::asio::steady_timer>(shared_runtime(), delay);

@@ -20,9 +20,12 @@ nlohmann::json settings_set(Invocation& call) {
   SettingsState& state = call.state<SettingsState>("state");
   SettingsSetOutcome outcome = settings_set_command(state, settings);
   switch (outcome.status) {
-    case SettingsSetOutcome::Status::ok: return nullptr;
-    case SettingsSetOutcome::Status::invalid_settings: call.invalid_arg("settings", outcome.message);
-    case SettingsSetOutcome::Status::save_failed: throw CommandError(outcome.message);
+    case SettingsSetOutcome::Status::ok:
+      return nullptr;
+    case SettingsSetOutcome::Status::invalid_settings:
+      call.invalid_arg("settings", outcome.message);
+    case SettingsSetOutcome::Status::save_failed:
+      throw CommandError(outcome.message);
   }
   return nullptr;
 }

@@ -21,7 +21,8 @@ std::uint64_t unix_now_ms() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
 // QUORVANE_SHELL_BIN points at the terminal shell bundled beside the program, when there is one;

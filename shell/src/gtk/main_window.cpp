@@ -87,11 +87,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NavigationVerdict verdict = navigation_verdict(uri != nullptr ? uri : "");
-  if (verdict == NavigationVerdict::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+  if (verdict == NavigationVerdict::allow &&
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;
   }
   // A link the user followed to the web opens in the system browser; nothing else leaves the page.
-  if (verdict == NavigationVerdict::open_outside && webkit_navigation_action_is_user_gesture(action)) {
+  if (verdict == NavigationVerdict::open_outside &&
+      webkit_navigation_action_is_user_gesture(action)) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   }
   webkit_policy_decision_ignore(decision);
@@ -147,9 +149,9 @@ MainWindow::~MainWindow() = default;
 std::optional<std::string> MainWindow::create() {
   const WindowConfig& config = options_.config.window;
   std::string cache_dir = options_.website_data_dir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options_.website_data_dir.c_str(), "base-cache-directory",
-      cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", options_.website_data_dir.c_str(),
+                                      "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -164,20 +166,19 @@ std::optional<std::string> MainWindow::create() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = bridge_script(options_.bridge_key);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::qor",
                    G_CALLBACK(on_bridge_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName,
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, kBridgeHandlerName, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                       "user-content-manager", content,
-                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -191,7 +192,8 @@ std::optional<std::string> MainWindow::create() {
   hints.min_width = static_cast<int>(config.min_width);
   hints.min_height = static_cast<int>(config.min_height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window_), config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_position(GTK_WINDOW(window_),
+                          config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -199,10 +201,11 @@ std::optional<std::string> MainWindow::create() {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  set_event_emitter([this](std::string_view name, const std::string& json) -> std::optional<std::string> {
-    on_main_thread([this, name = std::string(name), json] { deliver(name, json); });
-    return std::nullopt;
-  });
+  set_event_emitter(
+      [this](std::string_view name, const std::string& json) -> std::optional<std::string> {
+        on_main_thread([this, name = std::string(name), json] { deliver(name, json); });
+        return std::nullopt;
+      });
   install_page_log_sink();
 
   webkit_web_view_load_uri(view_, "qor://localhost/");
@@ -213,8 +216,9 @@ std::optional<std::string> MainWindow::create() {
 void MainWindow::deliver(const std::string& name, const std::string& payload_json) {
   if (view_ == nullptr) return;
   // Events go into the main page only, never into another web view.
-  std::string script = std::string("window.") + kDeliverFunction + " && window." + kDeliverFunction +
-                       "(" + nlohmann::json(name).dump() + "," + payload_json + ");";
+  std::string script = std::string("window.") + kDeliverFunction + " && window." +
+                       kDeliverFunction + "(" + nlohmann::json(name).dump() + "," + payload_json +
+                       ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }

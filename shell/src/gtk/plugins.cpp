@@ -54,9 +54,9 @@ void message_dialog(MainWindow& window, const json& args, Reply reply) {
     ok_label = text_arg(*buttons, "ok", "Ok");
     cancel_label = text_arg(*buttons, "cancel", "Cancel");
   }
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window.widget()), GTK_DIALOG_MODAL, type,
-                                             GTK_BUTTONS_NONE, "%s",
-                                             text_arg(args, "message").c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(window.widget()), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                             "%s", text_arg(args, "message").c_str());
   if (!cancel_label.empty()) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   }
@@ -69,15 +69,16 @@ void message_dialog(MainWindow& window, const json& args, Reply reply) {
     std::string ok;
     std::string cancel;
   };
-  auto* pending = new Pending{std::move(reply), ok_label, cancel_label.empty() ? ok_label : cancel_label};
+  auto* pending =
+      new Pending{std::move(reply), ok_label, cancel_label.empty() ? ok_label : cancel_label};
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         p->reply.resolve(response == GTK_RESPONSE_OK ? p->ok : p->cancel);
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      GConnectFlags(0));
   gtk_widget_show_all(dialog);
 }
 
@@ -109,7 +110,8 @@ void file_dialog(MainWindow& window, const json& args, bool save, Reply reply) {
     bool multiple;
   };
   auto* pending = new Pending{std::move(reply), multiple && !save};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      json answer = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {

@@ -1,5 +1,3 @@
-#include "stores/store_lock.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,6 +7,7 @@
 #include <map>
 
 #include "qor/base/os_error.h"
+#include "stores/store_lock.h"
 
 namespace qor::shell {
 namespace {

@@ -11,7 +11,9 @@ describe('MarkdownView', () => {
     const { container } = render(
       <MarkdownView
         className="answer"
-        text={'# Title\n\n<img src=x onerror=alert(1)>\n\n- [x] done\n\n| a |\n|---|\n| **b** |\n\n> quoted\n\n---'}
+        text={
+          '# Title\n\n<img src=x onerror=alert(1)>\n\n- [x] done\n\n| a |\n|---|\n| **b** |\n\n> quoted\n\n---'
+        }
       />,
     );
     const root = container.firstElementChild!;
@@ -37,7 +39,9 @@ describe('MarkdownView', () => {
 
   it('draws file references as buttons that open through the opener', async () => {
     const opener = vi.fn().mockResolvedValueOnce(true).mockResolvedValueOnce(false);
-    render(<MarkdownView text="See `src/app.ts:12` and [the notes](docs/notes.md)." opener={opener} />);
+    render(
+      <MarkdownView text="See `src/app.ts:12` and [the notes](docs/notes.md)." opener={opener} />,
+    );
     const code = screen.getByTitle('Open src/app.ts at line 12');
     expect(code.tagName).toBe('BUTTON');
     await act(async () => fireEvent.click(code));
@@ -61,7 +65,10 @@ describe('MarkdownView', () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     render(<MarkdownView text={'```\nplain\n```\n```py\nprint(1)\n```'} />);
-    expect([...document.querySelectorAll('.md-code-lang')].map((e) => e.textContent)).toEqual(['text', 'py']);
+    expect([...document.querySelectorAll('.md-code-lang')].map((e) => e.textContent)).toEqual([
+      'text',
+      'py',
+    ]);
     const copy = screen.getAllByTitle('Copy this block')[1];
     await act(async () => fireEvent.click(copy));
     expect(writeText).toHaveBeenCalledWith('print(1)');

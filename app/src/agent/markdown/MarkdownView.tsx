@@ -32,7 +32,9 @@ function FileButton({ refTo, opener, children, code }: FileButtonProps) {
     }
     setMissing(!found);
   };
-  const classes = ['md-file', code ? 'md-file--code' : '', missing ? 'md-file--missing' : ''].filter(Boolean).join(' ');
+  const classes = ['md-file', code ? 'md-file--code' : '', missing ? 'md-file--missing' : '']
+    .filter(Boolean)
+    .join(' ');
   return (
     <button
       type="button"
@@ -73,7 +75,13 @@ function inlines(nodes: Inline[], opener: FileOpener | undefined): ReactNode[] {
         return <del key={i}>{inlines(node.children, opener)}</del>;
       case 'link':
         return (
-          <a key={i} href={node.href} target="_blank" rel="noopener noreferrer" referrerPolicy="no-referrer">
+          <a
+            key={i}
+            href={node.href}
+            target="_blank"
+            rel="noopener noreferrer"
+            referrerPolicy="no-referrer"
+          >
             {inlines(node.children, undefined)}
           </a>
         );
@@ -103,9 +111,12 @@ function Text({ text, opener }: { text: string; opener?: FileOpener }) {
 function CopyButton({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(text);
@@ -213,7 +224,11 @@ interface MarkdownViewProps {
 
 // Memoised: a conversation redraws all its turns on every keystroke and streamed word, and a text
 // that did not change need not be parsed again.
-export const MarkdownView = memo(function MarkdownView({ text, className, opener }: MarkdownViewProps) {
+export const MarkdownView = memo(function MarkdownView({
+  text,
+  className,
+  opener,
+}: MarkdownViewProps) {
   const blocks = useMemo(() => parseBlocks(text), [text]);
   return (
     <div className={className ? `md ${className}` : 'md'}>

@@ -221,13 +221,15 @@ export function parseBlocks(source: string): Block[] {
     }
     if (line.startsWith('>')) {
       const quoted: string[] = [];
-      while (i < lines.length && lines[i].startsWith('>')) quoted.push(lines[i++].replace(/^> ?/, ''));
+      while (i < lines.length && lines[i].startsWith('>'))
+        quoted.push(lines[i++].replace(/^> ?/, ''));
       blocks.push({ kind: 'quote', text: quoted.join('\n') });
       continue;
     }
     const paragraph = [line];
     i++;
-    while (i < lines.length && !isBlank(lines[i]) && !beginsBlock(lines, i)) paragraph.push(lines[i++]);
+    while (i < lines.length && !isBlank(lines[i]) && !beginsBlock(lines, i))
+      paragraph.push(lines[i++]);
     blocks.push({ kind: 'paragraph', text: paragraph.join('\n') });
   }
   return blocks;

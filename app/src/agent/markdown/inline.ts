@@ -197,7 +197,8 @@ export function parseInline(text: string, inLink = false, depth = 0): Inline[] {
         continue;
       }
       let code = text.slice(i + run, end);
-      if (run > 1 && code.startsWith(' ') && code.endsWith(' ') && code.trim() !== '') code = code.slice(1, -1);
+      if (run > 1 && code.startsWith(' ') && code.endsWith(' ') && code.trim() !== '')
+        code = code.slice(1, -1);
       push({ kind: 'code', text: code, ref: parseFileRef(code) });
       i = end + run;
       continue;
@@ -220,7 +221,12 @@ export function parseInline(text: string, inLink = false, depth = 0): Inline[] {
         }
       }
     }
-    if ((c === 'h' || c === 'H') && !inLink && !isWordChar(text[i - 1]) && /^https?:\/\//i.test(text.slice(i, i + 8))) {
+    if (
+      (c === 'h' || c === 'H') &&
+      !inLink &&
+      !isWordChar(text[i - 1]) &&
+      /^https?:\/\//i.test(text.slice(i, i + 8))
+    ) {
       const end = bareAddressEnd(text, i);
       const href = text.slice(i, end);
       if (isWebAddress(href)) {

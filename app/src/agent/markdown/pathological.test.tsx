@@ -57,13 +57,21 @@ describe('pathological answers', () => {
 
   it('a bare address followed by a long run of closing brackets ends before them', () => {
     const nodes = parseInline('https://example.com/' + ')'.repeat(SIZE));
-    expect(nodes[0]).toEqual({ kind: 'link', href: 'https://example.com/', children: [{ kind: 'text', text: 'https://example.com/' }] });
+    expect(nodes[0]).toEqual({
+      kind: 'link',
+      href: 'https://example.com/',
+      children: [{ kind: 'text', text: 'https://example.com/' }],
+    });
     expect(nodes[1]).toEqual({ kind: 'text', text: ')'.repeat(SIZE) });
   });
 
   it.each<[string, string, Block['kind']]>([
     ['a heading with a long run of spaces inside', '# a' + ' '.repeat(SIZE) + 'b', 'heading'],
-    ['a dash line with a long run of spaces and no end', '| a |\n|---' + ' '.repeat(SIZE) + 'x', 'paragraph'],
+    [
+      'a dash line with a long run of spaces and no end',
+      '| a |\n|---' + ' '.repeat(SIZE) + 'x',
+      'paragraph',
+    ],
     ['a rule-like line that is not one', fill('- ') + 'x', 'list'],
     ['a fence that never closes', '```\n' + fill('x\n'), 'code'],
     ['a long fence-like line that is inline code', '```' + 'a'.repeat(SIZE) + '`', 'paragraph'],

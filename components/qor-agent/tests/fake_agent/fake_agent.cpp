@@ -142,10 +142,9 @@ void step(const std::string& arg) {
          {{"code", std::stoi(value.substr(0, colon))}, {"message", value.substr(colon + 1)}}}}
                   .dump());
   } else if (name == "update") {
-    write_out(nlohmann::json{
-        {"jsonrpc", "2.0"},
-        {"method", "session/update"},
-        {"params", nlohmann::json::parse(with_session(value))}}
+    write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                             {"method", "session/update"},
+                             {"params", nlohmann::json::parse(with_session(value))}}
                   .dump());
   } else if (name == "updates") {
     int count = std::stoi(value);

@@ -24,8 +24,8 @@ namespace qor::patch {
 // What the page last sent of a file. A file whose size or modification time differs from what
 // is given here changed after it was sent, and an edit against it is refused as drifted.
 struct PatchExpectation {
-  std::string rel;                      // workspace-relative, "/" separators
-  std::optional<std::uint64_t> size;    // bytes
+  std::string rel;                        // workspace-relative, "/" separators
+  std::optional<std::uint64_t> size;      // bytes
   std::optional<std::uint64_t> mtime_ms;  // Unix milliseconds
 };
 
