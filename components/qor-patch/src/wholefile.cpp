@@ -21,20 +21,25 @@ bool begins_with_marker(std::string_view line, std::string_view marker) {
   return detail::trim_start(line).starts_with(marker);
 }
 
-// Per line: whether it lies within a patch block (open and close lines included).
+// Per line: whether it lies within a patch block (open and close lines included). The open line
+// is kept as a flag and an index: GCC 12 at -O3 takes an optional index here for possibly unset.
 std::vector<bool> patch_block_ranges(const std::vector<std::string>& lines) {
   std::vector<bool> inside(lines.size(), false);
-  std::optional<std::size_t> open;  // the open line of a block not closed yet
+  bool block_open = false;    // a block is open and not closed yet
+  std::size_t open_line = 0;  // its open line, while block_open
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (begins_with_marker(lines[i], kOpenMarker)) {
-      open = i;
-    } else if (open && begins_with_marker(lines[i], kCloseMarker)) {
-      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open),
+      block_open = true;
+      open_line = i;
+    } else if (block_open && begins_with_marker(lines[i], kCloseMarker)) {
+      std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open_line),
                 inside.begin() + static_cast<std::ptrdiff_t>(i) + 1, true);
-      open.reset();
+      block_open = false;
     }
   }
-  if (open) std::fill(inside.begin() + static_cast<std::ptrdiff_t>(*open), inside.end(), true);
+  if (block_open) {
+    std::fill(inside.begin() + static_cast<std::ptrdiff_t>(open_line), inside.end(), true);
+  }
   return inside;
 }
 
