@@ -78,6 +78,7 @@ std::vector<PatchBlock> read_unified_diffs(const std::vector<std::string>& lines
       continue;
     }
     PatchBlock block;
+    block.from_diff = true;
     std::optional<std::string> path = parse_diff_path(lines[k + 1]);
     if (!path) path = parse_diff_path(lines[k]);
     if (!path) {
