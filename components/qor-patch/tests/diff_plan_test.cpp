@@ -88,5 +88,25 @@ TEST(DiffPlan, MarkerBlocksKeepTheRepeatedAnchorReading) {
             "inside the insert and were read as an insertion beside it \u2014 check the diff.");
 }
 
+// A diff of a Markdown file carries the file's own fences as context lines (" ```sh"); only a
+// fence without the diff's leading blank is the answer's fence around the diff.
+TEST(DiffPlan, FencesInAMarkdownFileAreContext) {
+  for (const Replay& c : std::vector<Replay>{
+           {"a line added after a code block", "README.md",
+            "# Tool\n\nInstall it:\n\n```sh\nmake install\n```\n\nRun it:\n\n```sh\ntool\n```\n",
+            "--- a/README.md\n+++ b/README.md\n@@ -5,6 +5,7 @@ Install it:\n ```sh\n"
+            " make install\n ```\n+On macOS use brew.\n \n Run it:\n \n",
+            "# Tool\n\nInstall it:\n\n```sh\nmake install\n```\nOn macOS use brew.\n\nRun it:\n\n"
+            "```sh\ntool\n```\n"},
+           {"edits inside and after a code block", "README.md",
+            "# Tool\n\nInstall it:\n\n```sh\nmake install\n```\n\nThen run `tool`.\n",
+            "--- a/README.md\n+++ b/README.md\n@@ -3,7 +3,8 @@\n Install it:\n \n ```sh\n"
+            "+make\n make install\n ```\n \n-Then run `tool`.\n+Then run `tool --help`.\n",
+            "# Tool\n\nInstall it:\n\n```sh\nmake\nmake install\n```\n\nThen run `tool --help`.\n"},
+       }) {
+    expect_replays(c);
+  }
+}
+
 }  // namespace
 }  // namespace qor::patch
