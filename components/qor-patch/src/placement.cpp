@@ -76,8 +76,8 @@ bool leading_white_has_tab(std::string_view line) {
   return false;
 }
 
-// When the insert repeats the anchor's tail or head, the model meant an insertion beside the
-// anchor, not a second copy of it. Gives true when the hunk was read that way.
+// When the insert of a marker block repeats the anchor's tail or head, the model meant an
+// insertion beside the anchor, not a second copy of it. Gives true when the hunk was read that way.
 bool reinterpret(PatchHunk* hunk) {
   if (!hunk->remove.empty() || hunk->anchor.empty() || hunk->insert.empty()) return false;
   Lines anchor = collapse_all(hunk->anchor);
@@ -191,7 +191,7 @@ PlacementResult place_patch_hunks(std::string_view old_text, const PatchBlock& b
   for (std::size_t index = 0; index < block.hunks.size(); ++index) {
     std::size_t n = index + 1;
     PatchHunk hunk = block.hunks[index];
-    bool reinterpreted = reinterpret(&hunk);
+    bool reinterpreted = !block.from_diff && reinterpret(&hunk);
     Lines needle = hunk.anchor;
     needle.insert(needle.end(), hunk.remove.begin(), hunk.remove.end());
 

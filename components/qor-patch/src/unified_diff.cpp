@@ -19,7 +19,10 @@ std::size_t read_section(const std::vector<std::string>& lines, std::size_t at,
   for (; m < lines.size(); ++m) {
     const std::string& line = lines[m];
     if (line.starts_with("@@") || is_header_pair(lines, m)) break;
-    if (line.starts_with("\\ No newline") || is_fence_line(line)) continue;
+    if (line.starts_with("\\ No newline")) continue;
+    // A line that begins with the diff's blank is context even when it holds a fence (a diffed
+    // Markdown file has its own); only a fence without it is the answer's, around the diff.
+    if (!line.starts_with(' ') && is_fence_line(line)) continue;
     char first = line.empty() ? ' ' : line[0];
     std::string rest = line.empty() ? std::string() : line.substr(1);
     if (first == '+') {
@@ -78,6 +81,7 @@ std::vector<PatchBlock> read_unified_diffs(const std::vector<std::string>& lines
       continue;
     }
     PatchBlock block;
+    block.from_diff = true;
     std::optional<std::string> path = parse_diff_path(lines[k + 1]);
     if (!path) path = parse_diff_path(lines[k]);
     if (!path) {

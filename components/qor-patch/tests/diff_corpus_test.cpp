@@ -29,7 +29,8 @@ void check(int result, const char* what) {
 }
 
 // Every line is unique (a running number), so any context of a hunk names one place; the first
-// line of a file is never edited, so no hunk is left without a line above it.
+// line of a file is never edited, so no hunk is left without a line above it. One line in seven
+// is a fence, as the Markdown files of a real history hold, kept unique by its number.
 class History {
  public:
   explicit History(unsigned seed) : random_(seed) {}
@@ -37,8 +38,9 @@ class History {
   std::string fresh_line() {
     static const char* kWords[] = {"alpha",          "  beta(x);",   "\tgamma = 1;",
                                    "delta  epsilon", "return zeta;", "// eta"};
-    std::string word = kWords[random_() % 6];
-    return word + " #" + std::to_string(next_++);
+    std::size_t pick = random_() % 7;
+    if (pick == 6) return "```js" + std::to_string(next_++);
+    return kWords[pick] + std::string(" #") + std::to_string(next_++);
   }
 
   Lines new_file(int index) {

@@ -52,6 +52,18 @@ TEST(UnifiedDiff, CreateDeleteAndLostContextBlanks) {
   EXPECT_EQ(blocks[2].hunks[0].anchor, (Lines{"def f():", ""}));
 }
 
+// A body line that begins with the diff's blank is context whatever it holds, a fence of the
+// diffed file included; only a fence line without it belongs to the answer and is passed over.
+TEST(UnifiedDiff, FenceLinesInsideHunks) {
+  std::vector<PatchBlock> blocks =
+      parse_patch_blocks("--- a/x.md\n+++ b/x.md\n@@ @@\n a\n ```\n-```js\n+~~~js\n```\n+b\n");
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_EQ(blocks[0].hunks.size(), 1u);
+  EXPECT_EQ(blocks[0].hunks[0].anchor, (Lines{"a", "```"}));
+  EXPECT_EQ(blocks[0].hunks[0].remove, Lines{"```js"});
+  EXPECT_EQ(blocks[0].hunks[0].insert, (Lines{"~~~js", "b"}));
+}
+
 TEST(UnifiedDiff, Faults) {
   struct Case {
     const char* what;

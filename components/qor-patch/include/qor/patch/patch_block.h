@@ -54,6 +54,9 @@ struct PatchBlock {
   std::string path;                 // as written, every "\" turned into "/"; may be empty
   std::vector<PatchHunk> hunks;
   bool replace = false;  // mode=replace: the insert is the whole new content of the file
+  // Read from a unified diff, whose "+" and context lines say exactly what is inserted; only
+  // hand-written marker blocks repeat their anchor inside the insert.
+  bool from_diff = false;
 };
 
 // The blocks of an answer in the order of their open lines (or damaged open sentinels); when it

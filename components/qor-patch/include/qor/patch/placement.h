@@ -28,7 +28,8 @@ using PlacementResult = std::variant<PatchPlacement, PatchFault>;
 // Applies the block's hunks one after another to `old_text` (empty for a new file), each found in
 // the text the earlier ones already changed. A block with a fault gives that fault; the first
 // hunk that cannot be placed decides the result (anchor-miss, anchor-ambiguous); an edit that
-// leaves the lines as they were gives no-op.
+// leaves the lines as they were gives no-op. A marker block's hunk whose insert repeats the
+// anchor's head or tail is read as an insertion beside the anchor; a diff's hunk never is.
 PlacementResult place_patch_hunks(std::string_view old_text, const PatchBlock& block);
 
 enum class NeedleMatch { exact, ignore_white_space };
