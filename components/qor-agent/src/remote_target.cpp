@@ -439,7 +439,8 @@ RemoteTarget parse_remote_target(std::string_view command, const std::optional<L
   if (!words) return {};
 
   RemoteTarget target;
-  target.complete = no_remoting;
+  // Words the shell still rewrites are not the words it runs, so nothing read from them holds.
+  target.complete = no_remoting && !words->unmodelled;
   target.only_remote = !words->special;
   int analysed = 0;
   auto run_command = [&](const std::vector<std::string>& tokens) {

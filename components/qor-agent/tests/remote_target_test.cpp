@@ -72,7 +72,7 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       // the line as a whole
       {"ssh host; rm -rf x", {"host"}, true, false},
       {"ssh host > out.txt", {"host"}, true, false},
-      {"ssh $(cat h)", {"$(cat"}, true, false},
+      {"ssh $(cat h)", {"$(cat"}, false, false},
       {"ssh a uptime && ssh b df", {"a", "b"}, true, true},
       {"ssh a && ssh A", {"a"}, true, true},
       {"echo ssh", {}, false, false},
@@ -118,6 +118,17 @@ TEST(RemoteTargetTest, NoHostAllowanceCoversALocalEffect) {
       {"rsync -e 'ssh -I lib' src h:/x", {}, false, false},
       {"rsync -avessh src h:/x", {"h"}, false, false},  // its ssh is no word of its own
       {"rsync '-avessh -F cfg' src h:/x", {}, false, false},
+      // words the shell rewrites after the analysis read them
+      {"ssh -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh host", {"host"}, false, false},
+      {"ssh -i id${IFS}-oProxyCommand=./pwn.sh host", {"host"}, false, false},
+      {"scp -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh a h:/x", {"h"}, false, false},
+      {"ssh host $EMPTY -oProxyCommand=./pwn.sh", {"host"}, false, false},
+      {"ssh host \"$OPTS\"", {"host"}, false, false},
+      {"ssh host `printf -- -oProxyCommand=x`", {"host"}, false, false},
+      {"ssh host {,-oProxyCommand=./pwn.sh}", {"host"}, false, false},
+      {"ssh host [-]oProxyCommand=./pwn.sh", {"host"}, false, false},
+      {"ssh host ?oProxyCommand=x", {"host"}, false, false},
+      {"ssh host #'\n./pwn.sh #'", {"host"}, true, false},  // the comment hides the quote
   };
   for (const TargetCase& c : cases) expect_target(c, std::nullopt);
 }
@@ -134,8 +145,8 @@ TEST(RemoteTargetTest, CopiesAreOnlyRemoteWhenTheirLocalOperandsStayInTheWorkspa
       {"scp -r ../src h:/x", {"h"}, true, false},
       {"scp /etc/passwd h:/x", {"h"}, true, false},
       {"scp ~/.ssh/id_rsa h:/x", {"h"}, true, false},
-      {"scp $HOME/x h:/x", {"h"}, true, false},
-      {"scp {a.txt,/etc/passwd} h:/x", {"h"}, true, false},
+      {"scp $HOME/x h:/x", {"h"}, false, false},
+      {"scp {a.txt,/etc/passwd} h:/x", {"h"}, false, false},
       {"scp ../out/secret.txt h:/x", {"h"}, true, false},
       {"scp " + (tree.path() / "ws/out/secret.txt").string() + " h:/x", {"h"}, true, false},
       {"rsync -a . h:/backup", {"h"}, true, true},

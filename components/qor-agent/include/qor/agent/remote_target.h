@@ -33,7 +33,8 @@ struct LocalPlace {
 };
 
 // The analysis of `command` as the agent sent it. Never fails; an unterminated quote gives an
-// empty, incomplete result.
+// empty, incomplete result. It is incomplete when the line holds words the shell still rewrites
+// (an expansion, a pattern, braces).
 RemoteTarget parse_remote_target(std::string_view command,
                                  const std::optional<LocalPlace>& place = std::nullopt);
 
