@@ -7,6 +7,7 @@
 #include "command_words.h"
 #include "qor/agent/sandbox.h"
 #include "qor/agent/shell_split.h"
+#include "qor/base/path_search.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -90,10 +91,12 @@ bool take_option_value(std::string_view value, ConnectOptions& options) {
 
 enum class Program { ssh, sftp, plink, scp, pscp, rsync };
 
+// The remote program a command's first word names. Only a bare name counts: the shell looks it up
+// along PATH. A name with a folder names a file directly, and "./ssh" or "tools/scp" may be a
+// program the agent wrote; absolute names are not told apart, so "/usr/bin/ssh" asks too.
 std::optional<Program> program_of(std::string_view first_token) {
-  std::size_t slash = first_token.find_last_of("/\\");
-  std::string name =
-      ascii_lower(slash == std::string_view::npos ? first_token : first_token.substr(slash + 1));
+  if (first_token.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  std::string name = ascii_lower(first_token);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "ssh") return Program::ssh;
   if (name == "sftp") return Program::sftp;
@@ -244,6 +247,31 @@ bool local_operand_outside(const std::optional<LocalPlace>& place, std::string_v
   }
   fs::path candidate = (path.is_absolute() ? path : place->cwd / path).lexically_normal();
   return !path_starts_with(place->root, candidate) || !stays_within(place->root, candidate);
+}
+
+// Whether `folder` lies in the workspace, by its text or on disk. One that cannot be judged (a link
+// that leads nowhere yet) counts as inside.
+bool in_workspace(const fs::path& root, const fs::path& folder) {
+  std::optional<fs::path> real = canonical_destination(folder);
+  return !real || path_starts_with(root, folder) ||
+         path_starts_with(canonicalize_or_keep(root), *real);
+}
+
+// Whether the shell's lookup of the bare `name` along the command's PATH may land in the
+// workspace: a folder of it is searched before a program of that name is found outside it. An
+// empty or relative entry is the working folder's, where the agent works. Such a folder counts
+// even while it holds no program of that name, since the agent may put one there after this check.
+bool lookup_may_reach_workspace(const std::string& name, const LocalPlace& place) {
+  if (!place.search_path) return false;
+  std::string_view rest = *place.search_path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    fs::path folder = fs::path(rest.substr(0, colon)).lexically_normal();
+    if (!folder.is_absolute() || in_workspace(place.root, folder)) return true;
+    if (base::is_executable_file(folder / name)) return false;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 // Adds the operand's host, or notes a local operand; false to give up.
@@ -446,6 +474,12 @@ RemoteTarget parse_remote_target(std::string_view command, const std::optional<L
   auto run_command = [&](const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
     std::optional<Program> program = program_of(tokens[0]);
+    // rsync starts ssh along PATH too, unless told otherwise by a remote shell that must be ssh.
+    if (program && place &&
+        (lookup_may_reach_workspace(tokens[0], *place) ||
+         (*program == Program::rsync && lookup_may_reach_workspace("ssh", *place)))) {
+      program.reset();
+    }
     if (!program) {
       target.only_remote = false;
       return;

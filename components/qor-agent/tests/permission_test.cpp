@@ -175,6 +175,10 @@ TEST_F(PermissionTest, ATrustedHostNeverRunsLocalCodeUnasked) {
       {"ssh host {,-oProxyCommand=./pwn.sh} uptime", ask_user, ask_user},
       // a comment hides a quote from the shell, so the next line is a command of its own
       {"ssh host #'\n./pwn.sh #'", ask_user, automatic},
+      // a program named ssh that the shell does not look up on PATH
+      {"./ssh host uptime", ask_user, ask_user},
+      {"tools/ssh host uptime", ask_user, ask_user},
+      {"/usr/bin/ssh host uptime", ask_user, ask_user},
   };
   tree_.write("a.txt", "a");
   for (bool policy : {false, true}) {

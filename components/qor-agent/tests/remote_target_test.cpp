@@ -40,8 +40,9 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       {"ssh -vp2201 h", {"h:2201"}, true, true},  // clustered short options
       {"ssh ssh://u@H:2022/x", {"u@h:2022"}, true, true},
       {"ssh -- host ls", {"host"}, true, true},
-      {"C:/Windows/System32/OpenSSH/ssh.exe host", {"host"}, true, true},
-      {"/usr/bin/ssh host", {"host"}, true, true},
+      {"ssh.exe host", {"host"}, true, true},
+      {"C:/Windows/System32/OpenSSH/ssh.exe host", {}, false, false},  // not looked up on PATH
+      {"/usr/bin/ssh host", {}, false, false},
       // ssh gives up on jump hosts, forwards of its streams and options that run local code
       {"ssh -J jump host", {}, false, false},
       {"ssh -o ProxyCommand=x host", {}, false, false},
@@ -129,6 +130,9 @@ TEST(RemoteTargetTest, NoHostAllowanceCoversALocalEffect) {
       {"ssh host [-]oProxyCommand=./pwn.sh", {"host"}, false, false},
       {"ssh host ?oProxyCommand=x", {"host"}, false, false},
       {"ssh host #'\n./pwn.sh #'", {"host"}, true, false},  // the comment hides the quote
+      // a program of that name that the shell does not look up on PATH
+      {"./ssh host uptime", {}, false, false},
+      {"tools/scp f h:/x", {}, false, false},
   };
   for (const TargetCase& c : cases) expect_target(c, std::nullopt);
 }
@@ -154,6 +158,46 @@ TEST(RemoteTargetTest, CopiesAreOnlyRemoteWhenTheirLocalOperandsStayInTheWorkspa
       {"rsync -a --log-file=/tmp/log . h:/x", {"h"}, true, false},
   };
   for (const TargetCase& c : cases) expect_target(c, place);
+}
+
+// A bare name is what the shell looks up along PATH; a folder of the workspace on PATH, or one
+// the shell takes from the working folder (an empty or relative entry), could hold the agent's
+// own program of that name.
+TEST(RemoteTargetTest, TheClientIsTheOneOnPathOutsideTheWorkspace) {
+  qor::testing::TempTree tree;
+  tree.mkdir("ws/src");
+  tree.mkdir("ws/tools");
+  tree.write("ws/bin/ssh", "#!/bin/sh\n");
+  tree.write("system/ssh", "#!/bin/sh\n");
+  for (const char* program : {"ws/bin/ssh", "system/ssh"}) {
+    std::filesystem::permissions(tree.path() / program, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directory_symlink(tree.path() / "ws/bin", tree.path() / "linked");
+  std::string ws_bin = (tree.path() / "ws/bin").string();
+  std::string ws_tools = (tree.path() / "ws/tools").string();
+  std::string linked = (tree.path() / "linked").string();
+  std::string system = (tree.path() / "system").string();
+  std::string elsewhere = (tree.path() / "none").string();
+  struct PathCase {
+    std::string search_path;
+    bool client;
+  };
+  const PathCase cases[] = {
+      {system, true},
+      {system + ":" + ws_bin, true},  // found before the workspace folder is searched
+      {elsewhere, true},              // not found at all: nothing runs
+      {ws_bin + ":" + system, false},
+      {elsewhere + ":" + ws_tools + ":" + system, false},  // the agent may put one there
+      {linked + ":" + system, false},                      // a link into the workspace
+      {":" + system, false},                               // the working folder
+      {"bin:" + system, false},                            // relative to the working folder
+  };
+  for (const PathCase& c : cases) {
+    LocalPlace place{tree.path() / "ws", tree.path() / "ws/src", c.search_path};
+    RemoteTarget target = parse_remote_target("ssh host uptime", place);
+    EXPECT_EQ(target.complete, c.client) << c.search_path;
+    EXPECT_EQ(target.only_remote, c.client) << c.search_path;
+  }
 }
 
 TEST(RemoteTargetTest, OperandsUrlsAndHostTexts) {

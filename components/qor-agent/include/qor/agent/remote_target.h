@@ -30,11 +30,16 @@ struct RemoteTarget {
 struct LocalPlace {
   std::filesystem::path root;
   std::filesystem::path cwd;
+  // The PATH the command runs with. A remote program's bare name is the remote client only when
+  // the shell's lookup along it cannot land in the workspace (no folder of the workspace, and no
+  // empty or relative entry, comes before the program found outside). Without one the name is
+  // taken as the system's program.
+  std::optional<std::string> search_path = std::nullopt;
 };
 
 // The analysis of `command` as the agent sent it. Never fails; an unterminated quote gives an
 // empty, incomplete result. It is incomplete when the line holds words the shell still rewrites
-// (an expansion, a pattern, braces).
+// (an expansion, a pattern, braces), and when a remote program is named with a folder.
 RemoteTarget parse_remote_target(std::string_view command,
                                  const std::optional<LocalPlace>& place = std::nullopt);
 
