@@ -179,6 +179,21 @@ TEST_F(PermissionTest, ATrustedHostNeverRunsLocalCodeUnasked) {
       {"./ssh host uptime", ask_user, ask_user},
       {"tools/ssh host uptime", ask_user, ask_user},
       {"/usr/bin/ssh host uptime", ask_user, ask_user},
+      // options beyond those that only choose the remote end
+      {"ssh -E /tmp/ssh.log host uptime", ask_user, ask_user},
+      {"ssh -vE/tmp/ssh.log host uptime", ask_user, ask_user},
+      {"ssh -S /tmp/ctl host uptime", ask_user, ask_user},
+      {"ssh -L 8080:localhost:80 host", ask_user, ask_user},
+      {"ssh -R 2222:localhost:22 host", ask_user, ask_user},
+      {"ssh -D 1080 host", ask_user, ask_user},
+      {"ssh -NfL 8080:localhost:80 host", ask_user, ask_user},
+      {"ssh -A host", ask_user, ask_user},
+      {"ssh -Y host xterm", ask_user, ask_user},
+      {"ssh -o UserKnownHostsFile=/tmp/kh host", ask_user, ask_user},
+      {"ssh -o StrictHostKeyChecking=no host", ask_user, ask_user},
+      {"ssh host -E /tmp/ssh.log uptime", ask_user, ask_user},
+      {"scp -T host:/x .", ask_user, ask_user},
+      {"rsync -e 'ssh -E/tmp/ssh.log' a.txt host:/x", ask_user, ask_user},
   };
   tree_.write("a.txt", "a");
   for (bool policy : {false, true}) {

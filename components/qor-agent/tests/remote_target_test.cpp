@@ -43,6 +43,11 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       {"ssh.exe host", {"host"}, true, true},
       {"C:/Windows/System32/OpenSSH/ssh.exe host", {}, false, false},  // not looked up on PATH
       {"/usr/bin/ssh host", {}, false, false},
+      // options that only choose the remote end, or change nothing outside the connection
+      {"ssh -46CNTaknqtvx host", {"host"}, true, true},
+      {"ssh -o IdentityFile=id -o ServerAliveInterval=30 -o LogLevel=ERROR h", {"h"}, true, true},
+      {"sftp -46Cpqrv -i id -l ann -o Port=2022 files", {"ann@files:2022"}, true, true},
+      {"plink -ssh -batch -v -4 -i key -l ann host", {"ann@host"}, true, true},
       // ssh gives up on jump hosts, forwards of its streams and options that run local code
       {"ssh -J jump host", {}, false, false},
       {"ssh -o ProxyCommand=x host", {}, false, false},
@@ -62,6 +67,8 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       {"scp scp://u@h:2222/x .", {"u@h:2222"}, true, false},
       {"scp h1:/a h2:/b", {"h1", "h2"}, true, true},
       {"scp -3 h1:/a h2:/b", {}, false, false},
+      {"scp -46BCpqrv -i id -l 800 -o Port=2200 h:/a h:/b", {"h:2200"}, true, true},
+      {"pscp -r -batch -i key -pw x h:/a h:/b", {"h"}, true, true},
       {"pscp -P 2200 f h:/tmp", {"h:2200"}, true, false},
       // rsync, its remote shell counted as a second program word
       {"rsync -e 'ssh -p 2201' -a src/ host:/dst", {"host:2201"}, true, false},
@@ -133,6 +140,34 @@ TEST(RemoteTargetTest, NoHostAllowanceCoversALocalEffect) {
       // a program of that name that the shell does not look up on PATH
       {"./ssh host uptime", {}, false, false},
       {"tools/scp f h:/x", {}, false, false},
+      // options that do more than choose the remote end
+      {"ssh -E /tmp/ssh.log host", {}, false, false},
+      {"ssh -vE/tmp/ssh.log host", {}, false, false},
+      {"ssh host -E /tmp/ssh.log uptime", {}, false, false},
+      {"ssh -S /tmp/ctl host", {}, false, false},
+      {"ssh -M host", {}, false, false},
+      {"ssh -O exit host", {}, false, false},
+      {"ssh -L 8080:localhost:80 host", {}, false, false},
+      {"ssh -NfL 8080:localhost:80 host", {}, false, false},
+      {"ssh -R 2222:localhost:22 host", {}, false, false},
+      {"ssh -D 1080 host", {}, false, false},
+      {"ssh -A host", {}, false, false},
+      {"ssh -X host", {}, false, false},
+      {"ssh -Y host", {}, false, false},
+      {"ssh -e ~ host", {}, false, false},
+      {"ssh -o UserKnownHostsFile=/tmp/kh host", {}, false, false},
+      {"ssh -o StrictHostKeyChecking=no host", {}, false, false},
+      {"sftp -b cmds host", {}, false, false},  // a batch file may run local commands
+      {"sftp -oUserKnownHostsFile=/tmp/kh host", {}, false, false},
+      {"scp -T h:/x .", {}, false, false},
+      {"scp -E f h:/x", {}, false, false},
+      {"plink -sshlog /tmp/log host", {}, false, false},
+      {"plink -m cmds host", {}, false, false},  // sends a local file as the command
+      {"plink -L 8080:h:80 host", {}, false, false},
+      {"pscp -sshlog /tmp/log f h:/x", {}, false, false},
+      {"rsync -e 'ssh -E/tmp/ssh.log' src h:/x", {}, false, false},
+      {"rsync -e 'ssh -L 80:h:80' src h:/x", {}, false, false},
+      {"rsync -e 'ssh -l root' src h:/x", {}, false, false},  // root would not show in the host
   };
   for (const TargetCase& c : cases) expect_target(c, std::nullopt);
 }
