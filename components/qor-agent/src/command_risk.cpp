@@ -1,6 +1,7 @@
 #include "qor/agent/command_risk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -82,7 +83,10 @@ nlohmann::json classify_command_risks(const std::filesystem::path& root, std::st
                                       const std::filesystem::path& cwd, bool background) {
   nlohmann::json risks = nlohmann::json::array();
   for (std::string_view risk : command_risks(command)) risks.push_back(risk);
-  RemoteTarget target = parse_remote_target(command, LocalPlace{root, cwd});
+  // Commands run with this process's environment, so the shell looks programs up along our PATH.
+  std::optional<std::string> search_path;
+  if (const char* path = std::getenv("PATH")) search_path = path;
+  RemoteTarget target = parse_remote_target(command, LocalPlace{root, cwd, search_path});
   nlohmann::json host = nullptr;
   if (target.complete && target.hosts.size() == 1) host = target.hosts.front();
   return nlohmann::json{

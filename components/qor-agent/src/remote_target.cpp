@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "command_words.h"
 #include "qor/agent/sandbox.h"
 #include "qor/agent/shell_split.h"
+#include "qor/base/path_search.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -16,33 +18,43 @@ namespace {
 constexpr std::array<std::string_view, 6> kRemotePrograms = {"ssh",   "scp",   "sftp",
                                                              "rsync", "plink", "pscp"};
 
-// The -o keys that change nothing but how the connection to the named host is made. Any other key
-// (ProxyCommand, LocalCommand, KnownHostsCommand, Include, Hostname ...) may run a local program
-// or reach another host, so no host allowance can cover it.
-constexpr std::array<std::string_view, 10> kHarmlessOptionKeys = {"port",
-                                                                  "user",
-                                                                  "connecttimeout",
-                                                                  "serveraliveinterval",
-                                                                  "serveralivecountmax",
-                                                                  "batchmode",
-                                                                  "stricthostkeychecking",
-                                                                  "identityfile",
-                                                                  "loglevel",
-                                                                  "userknownhostsfile"};
+// The -o keys that only choose the remote end (port, user, the key to log in with) or how long
+// and how quietly the connection is tried. Any other key may run a local program (ProxyCommand,
+// LocalCommand, KnownHostsCommand, Match exec), read a config (Include), reach another host
+// (Hostname, ProxyJump), write a local file (UserKnownHostsFile, ControlPath), accept another
+// end's key (StrictHostKeyChecking) or forward something (LocalForward, SendEnv), so no host
+// allowance can cover it.
+constexpr std::array<std::string_view, 8> kRemoteEndOptionKeys = {
+    "port",      "user",     "identityfile",        "connecttimeout",
+    "batchmode", "loglevel", "serveraliveinterval", "serveralivecountmax"};
 
-// Short options of the OpenSSH programs that take a value (getopt style: attached or the next
-// word). -F (a config file), -I (a PKCS#11 library), -J and -W are refused before these matter.
-constexpr std::string_view kSshValueOptions = "bcDEeFIiJLlmOopQRSWwB";
-constexpr std::string_view kSftpValueOptions = "BbcDFiJloPRSsX";
-constexpr std::string_view kScpValueOptions = "cDFiJloPSX";
+// The options of the OpenSSH programs a host allowance covers: an allow-list, since anything not
+// known to only choose the remote end (a log file -E, a config -F, a control socket -S, forwards
+// -L -R -D -W, agent and X11 forwarding -A -X -Y, running in the background -f) asks the user.
+// The identity file (-i) is only read, to log in, and its secret never leaves this machine.
+struct OpensshOptions {
+  std::string_view with_value;  // letters whose value follows, attached or as the next word
+  std::string_view flags;  // letters without a value that change nothing outside the connection
+  char port;
+  char user;  // 0 when the program has no user option
+};
+constexpr OpensshOptions kSshOptions{"ilop", "46CNTaknqtvx", 'p', 'l'};
+constexpr OpensshOptions kSftpOptions{"Pilo", "46Cpqrv", 'P', 'l'};
+constexpr OpensshOptions kScpOptions{"Pilo", "46BCpqrv", 'P', 0};  // scp -l is a bandwidth limit
 
-// PuTTY's programs take whole-word options.
-constexpr std::array<std::string_view, 13> kPlinkValueOptions = {
-    "-P", "-l",       "-pw",       "-i",      "-L",       "-R",     "-D",
-    "-m", "-hostkey", "-proxycmd", "-sercfg", "-loghost", "-pwfile"};
-constexpr std::array<std::string_view, 15> kPscpValueOptions = {
-    "-c", "-D", "-F",  "-i",       "-J",      "-l",         "-o",       "-P",
-    "-S", "-X", "-pw", "-hostkey", "-sshlog", "-sshrawlog", "-proxycmd"};
+// PuTTY's programs take whole-word options; the same allow-list, by their names.
+struct PuttyOptions {
+  std::span<const std::string_view> with_value;
+  std::span<const std::string_view> flags;
+};
+constexpr std::array<std::string_view, 4> kPlinkValueOptions = {"-P", "-l", "-i", "-pw"};
+constexpr std::array<std::string_view, 11> kPlinkFlags = {"-ssh", "-batch", "-v", "-4", "-6", "-C",
+                                                          "-t",   "-T",     "-N", "-x", "-a"};
+constexpr std::array<std::string_view, 3> kPscpValueOptions = {"-P", "-i", "-pw"};
+constexpr std::array<std::string_view, 8> kPscpFlags = {"-r", "-p", "-q", "-v",
+                                                        "-4", "-6", "-C", "-batch"};
+constexpr PuttyOptions kPlinkOptions{kPlinkValueOptions, kPlinkFlags};
+constexpr PuttyOptions kPscpOptions{kPscpValueOptions, kPscpFlags};
 
 // rsync options whose value names a local file or folder; it is judged like a local operand.
 constexpr std::array<std::string_view, 16> kRsyncLocalPathOptions = {
@@ -75,11 +87,12 @@ struct ConnectOptions {
   std::optional<std::string> port;
 };
 
-// An -o value such as "Port=2222" or "User ann". False when the key is not a harmless one.
+// An -o value such as "Port=2222" or "User ann". False when the key is not one that only chooses
+// the remote end.
 bool take_option_value(std::string_view value, ConnectOptions& options) {
   std::size_t key_end = value.find_first_of("= \t");
   std::string key = ascii_lower(value.substr(0, key_end));
-  if (!contains(kHarmlessOptionKeys, key)) return false;
+  if (!contains(kRemoteEndOptionKeys, key)) return false;
   std::string_view rest = key_end == std::string_view::npos ? "" : value.substr(key_end);
   rest = base::utf8_trim(rest);
   if (rest.starts_with('=')) rest = base::utf8_trim(rest.substr(1));
@@ -88,12 +101,43 @@ bool take_option_value(std::string_view value, ConnectOptions& options) {
   return true;
 }
 
+// Reads the option word at `at` the way OpenSSH's getopt does: clustered letters ("-vp22",
+// "-vo Port=22"), a value attached or in the next word. Gives the index after the option, or
+// nothing when it is not one a host allowance covers (or its value is missing).
+std::optional<std::size_t> openssh_option(const OpensshOptions& allowed,
+                                          const std::vector<std::string>& tokens, std::size_t at,
+                                          ConnectOptions& options) {
+  const std::string& token = tokens[at];
+  for (std::size_t i = 1; i < token.size(); ++i) {
+    char letter = token[i];
+    if (allowed.flags.find(letter) != std::string_view::npos) continue;
+    if (allowed.with_value.find(letter) == std::string_view::npos) return std::nullopt;
+    std::string value;
+    std::size_t next = at + 1;
+    if (i + 1 < token.size()) {
+      value = token.substr(i + 1);
+    } else if (at + 1 < tokens.size()) {
+      value = tokens[at + 1];
+      next = at + 2;
+    } else {
+      return std::nullopt;
+    }
+    if (letter == 'o' && !take_option_value(value, options)) return std::nullopt;
+    if (letter == allowed.port) options.port = std::move(value);
+    if (letter == allowed.user) options.user = std::move(value);
+    return next;
+  }
+  return at + 1;
+}
+
 enum class Program { ssh, sftp, plink, scp, pscp, rsync };
 
+// The remote program a command's first word names. Only a bare name counts: the shell looks it up
+// along PATH. A name with a folder names a file directly, and "./ssh" or "tools/scp" may be a
+// program the agent wrote; absolute names are not told apart, so "/usr/bin/ssh" asks too.
 std::optional<Program> program_of(std::string_view first_token) {
-  std::size_t slash = first_token.find_last_of("/\\");
-  std::string name =
-      ascii_lower(slash == std::string_view::npos ? first_token : first_token.substr(slash + 1));
+  if (first_token.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  std::string name = ascii_lower(first_token);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "ssh") return Program::ssh;
   if (name == "sftp") return Program::sftp;
@@ -104,109 +148,61 @@ std::optional<Program> program_of(std::string_view first_token) {
   return std::nullopt;
 }
 
-// Walks the options of ssh, sftp or plink from `at`, up to the first word that is not an option
-// (or after "--"). Gives the index of that word, or nothing when an option makes the target
-// unknown.
-class OptionWalker {
- public:
-  OptionWalker(Program program, const std::vector<std::string>& tokens, ConnectOptions& options)
-      : program_(program), tokens_(tokens), options_(options) {}
+std::optional<std::size_t> putty_option(const PuttyOptions& allowed,
+                                        const std::vector<std::string>& tokens, std::size_t at,
+                                        ConnectOptions& options) {
+  const std::string& token = tokens[at];
+  if (contains(allowed.flags, token)) return at + 1;
+  if (!contains(allowed.with_value, token) || at + 1 >= tokens.size()) return std::nullopt;
+  const std::string& value = tokens[at + 1];
+  if (token == "-P") options.port = value;
+  if (token == "-l") options.user = value;
+  return at + 2;
+}
 
-  std::optional<std::size_t> walk(std::size_t at) {
-    while (at < tokens_.size()) {
-      const std::string& token = tokens_[at];
-      if (token == "--") return at + 1;
-      if (!token.starts_with('-') || token == "-") return at;
-      std::optional<std::size_t> next =
-          program_ == Program::plink ? putty_option(at) : getopt_option(at);
-      if (!next) return std::nullopt;
-      at = *next;
-    }
-    return at;
+// The option word at `at` of `program` (for rsync, of its remote shell, which must be ssh): the
+// index after it, or nothing when a host allowance cannot cover it.
+std::optional<std::size_t> option_at(Program program, const std::vector<std::string>& tokens,
+                                     std::size_t at, ConnectOptions& options) {
+  switch (program) {
+    case Program::ssh:
+    case Program::rsync:
+      return openssh_option(kSshOptions, tokens, at, options);
+    case Program::sftp:
+      return openssh_option(kSftpOptions, tokens, at, options);
+    case Program::scp:
+      return openssh_option(kScpOptions, tokens, at, options);
+    case Program::plink:
+      return putty_option(kPlinkOptions, tokens, at, options);
+    case Program::pscp:
+      return putty_option(kPscpOptions, tokens, at, options);
   }
+  return std::nullopt;
+}
 
- private:
-  // OpenSSH reads clustered short options ("-vp22", "-vo Port=22"), so every letter counts.
-  std::optional<std::size_t> getopt_option(std::size_t at) {
-    const std::string& token = tokens_[at];
-    std::string_view takes_value = program_ == Program::ssh ? kSshValueOptions : kSftpValueOptions;
-    for (std::size_t i = 1; i < token.size(); ++i) {
-      char letter = token[i];
-      if (takes_value.find(letter) == std::string_view::npos) continue;
-      std::string value;
-      std::size_t next = at + 1;
-      if (i + 1 < token.size()) {
-        value = token.substr(i + 1);
-      } else if (at + 1 < tokens_.size()) {
-        value = tokens_[at + 1];
-        next = at + 2;
-      } else {
-        return std::nullopt;
-      }
-      if (!take(letter, value)) return std::nullopt;
-      return next;
-    }
-    return at + 1;
+// Walks the options from `at` up to the first word that is not an option (or after "--"). Gives
+// the index of that word, or nothing when an option is not one a host allowance covers.
+std::optional<std::size_t> walk_options(Program program, const std::vector<std::string>& tokens,
+                                        std::size_t at, ConnectOptions& options) {
+  while (at < tokens.size()) {
+    const std::string& token = tokens[at];
+    if (token == "--") return at + 1;
+    if (!token.starts_with('-') || token == "-") return at;
+    std::optional<std::size_t> next = option_at(program, tokens, at, options);
+    if (!next) return std::nullopt;
+    at = *next;
   }
-
-  bool take(char letter, const std::string& value) {
-    char port_letter = program_ == Program::ssh ? 'p' : 'P';
-    switch (letter) {
-      case 'J':  // a jump host
-      case 'W':  // standard streams forwarded elsewhere
-      case 'F':  // a config file can set ProxyCommand
-      case 'I':  // a PKCS#11 library is local code
-        return false;
-      case 'o':
-        return take_option_value(value, options_);
-      case 'l':
-        options_.user = value;
-        return true;
-      default:
-        break;
-    }
-    // sftp -S and -D name a local program to run instead of ssh.
-    if (program_ == Program::sftp && (letter == 'S' || letter == 'D')) return false;
-    if (letter == port_letter) options_.port = value;
-    return true;
-  }
-
-  std::optional<std::size_t> putty_option(std::size_t at) {
-    const std::string& token = tokens_[at];
-    bool has_next = at + 1 < tokens_.size();
-    if (token.starts_with("-J") || token.starts_with("-W") || token.starts_with("-F") ||
-        token.starts_with("-I") || token == "-proxycmd" || token == "-load") {
-      return std::nullopt;  // another host, or a saved configuration that may run anything
-    }
-    if (token == "-o" || token == "-P" || token == "-l") {
-      if (!has_next) return std::nullopt;
-      const std::string& value = tokens_[at + 1];
-      if (token == "-o" && !take_option_value(value, options_)) return std::nullopt;
-      if (token == "-P") options_.port = value;
-      if (token == "-l") options_.user = value;
-      return at + 2;
-    }
-    if (token.starts_with("-o")) {
-      if (!take_option_value(std::string_view(token).substr(2), options_)) return std::nullopt;
-      return at + 1;
-    }
-    return contains(kPlinkValueOptions, token) ? at + 2 : at + 1;
-  }
-
-  Program program_;
-  const std::vector<std::string>& tokens_;
-  ConnectOptions& options_;
-};
+  return at;
+}
 
 // ssh, sftp and plink: options, one target, then (after more options) the remote command.
 Invocation one_target(Program program, const std::vector<std::string>& tokens) {
   ConnectOptions options;
-  OptionWalker walker(program, tokens, options);
-  std::optional<std::size_t> target_at = walker.walk(1);
+  std::optional<std::size_t> target_at = walk_options(program, tokens, 1, options);
   if (!target_at || *target_at >= tokens.size()) return give_up();
   const std::string& target = tokens[*target_at];
   // Options right after the host are read too (ssh parses them), up to the remote command.
-  if (target != "-" && !walker.walk(*target_at + 1)) return give_up();
+  if (target != "-" && !walk_options(program, tokens, *target_at + 1, options)) return give_up();
 
   std::optional<std::string> user = options.user;
   std::optional<std::string> port = options.port;
@@ -246,6 +242,31 @@ bool local_operand_outside(const std::optional<LocalPlace>& place, std::string_v
   return !path_starts_with(place->root, candidate) || !stays_within(place->root, candidate);
 }
 
+// Whether `folder` lies in the workspace, by its text or on disk. One that cannot be judged (a link
+// that leads nowhere yet) counts as inside.
+bool in_workspace(const fs::path& root, const fs::path& folder) {
+  std::optional<fs::path> real = canonical_destination(folder);
+  return !real || path_starts_with(root, folder) ||
+         path_starts_with(canonicalize_or_keep(root), *real);
+}
+
+// Whether the shell's lookup of the bare `name` along the command's PATH may land in the
+// workspace: a folder of it is searched before a program of that name is found outside it. An
+// empty or relative entry is the working folder's, where the agent works. Such a folder counts
+// even while it holds no program of that name, since the agent may put one there after this check.
+bool lookup_may_reach_workspace(const std::string& name, const LocalPlace& place) {
+  if (!place.search_path) return false;
+  std::string_view rest = *place.search_path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    fs::path folder = fs::path(rest.substr(0, colon)).lexically_normal();
+    if (!folder.is_absolute() || in_workspace(place.root, folder)) return true;
+    if (base::is_executable_file(folder / name)) return false;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 // Adds the operand's host, or notes a local operand; false to give up.
 bool take_operand(std::string_view operand, std::optional<std::string_view> port,
                   const std::optional<LocalPlace>& place, Invocation& invocation) {
@@ -278,40 +299,12 @@ Invocation scp_like(Program program, const std::vector<std::string>& tokens,
       options_ended = true;
       continue;
     }
-    if (token.starts_with("-J") || token == "-proxycmd" || token == "-3") return give_up();
-    if (program == Program::pscp) {
-      if (token == "-o" || token == "-P") {
-        if (at + 1 >= tokens.size()) return give_up();
-        if (token == "-o" && !take_option_value(tokens[at + 1], options)) return give_up();
-        if (token == "-P") options.port = tokens[at + 1];
-      }
-      if (contains(kPscpValueOptions, token)) ++at;
-      continue;
-    }
-    // OpenSSH scp reads clustered short options like ssh does.
-    for (std::size_t i = 1; i < token.size(); ++i) {
-      char letter = token[i];
-      if (letter == '3') return give_up();  // copies through this machine between two hosts
-      if (kScpValueOptions.find(letter) == std::string_view::npos) continue;
-      std::string value;
-      if (i + 1 < token.size()) {
-        value = token.substr(i + 1);
-      } else if (at + 1 < tokens.size()) {
-        value = tokens[++at];
-      } else {
-        return give_up();
-      }
-      // -F may set ProxyCommand, -S and -D name a local program, -J is a jump host.
-      if (letter == 'F' || letter == 'S' || letter == 'D' || letter == 'J') return give_up();
-      if (letter == 'o') {
-        ConnectOptions from_o;
-        if (!take_option_value(value, from_o) || from_o.user) return give_up();
-        if (from_o.port) options.port = from_o.port;
-      }
-      if (letter == 'P') options.port = value;
-      break;
-    }
+    std::optional<std::size_t> next = option_at(program, tokens, at, options);
+    if (!next) return give_up();
+    at = *next - 1;
   }
+  // The host texts come from the operands, so a user set apart from them would not show in them.
+  if (options.user) return give_up();
   Invocation invocation;
   for (std::string_view operand : operands) {
     if (!take_operand(operand, options.port, place, invocation)) return give_up();
@@ -320,27 +313,19 @@ Invocation scp_like(Program program, const std::vector<std::string>& tokens,
   return invocation;
 }
 
-// The port of rsync's remote shell, which must be plain ssh; nothing when it is anything else.
+// The port of rsync's remote shell, which must be plain ssh with options a host allowance covers;
+// nothing when it is anything else. rsync cuts the text at blanks only, so a "#" in it is no
+// comment: giving up on it keeps the words read here those rsync passes on.
 std::optional<std::optional<std::string>> rsync_shell_port(std::string_view shell) {
+  if (shell.find('#') != std::string_view::npos) return std::nullopt;
   std::optional<ShellWords> words = shell_split(shell);
   if (!words || words->tokens.empty() || words->tokens[0] != "ssh") return std::nullopt;
-  const std::vector<std::string>& tokens = words->tokens;
-  std::optional<std::string> port;
-  for (std::size_t at = 1; at < tokens.size(); ++at) {
-    const std::string& token = tokens[at];
-    if (token == "-p") {
-      if (at + 1 >= tokens.size()) return std::nullopt;
-      port = tokens[++at];
-    } else if (token.starts_with("-p")) {
-      port = token.substr(2);
-    } else if (token == "-i" || token == "-l" || token == "-c") {
-      ++at;
-    } else if (token.starts_with("-o") || token.starts_with("-J") || token.starts_with("-F") ||
-               token.starts_with("-I") || !token.starts_with('-')) {
-      return std::nullopt;
-    }
-  }
-  return port;
+  ConnectOptions options;
+  std::optional<std::size_t> end = walk_options(Program::rsync, words->tokens, 1, options);
+  // Any word that is not an option would become ssh's host; a user would not show in the host
+  // texts, which come from the operands.
+  if (!end || *end != words->tokens.size() || options.user) return std::nullopt;
+  return options.port;
 }
 
 Invocation rsync(const std::vector<std::string>& tokens, const std::optional<LocalPlace>& place) {
@@ -439,12 +424,19 @@ RemoteTarget parse_remote_target(std::string_view command, const std::optional<L
   if (!words) return {};
 
   RemoteTarget target;
-  target.complete = no_remoting;
+  // Words the shell still rewrites are not the words it runs, so nothing read from them holds.
+  target.complete = no_remoting && !words->unmodelled;
   target.only_remote = !words->special;
   int analysed = 0;
   auto run_command = [&](const std::vector<std::string>& tokens) {
     if (tokens.empty()) return;
     std::optional<Program> program = program_of(tokens[0]);
+    // rsync starts ssh along PATH too, unless told otherwise by a remote shell that must be ssh.
+    if (program && place &&
+        (lookup_may_reach_workspace(tokens[0], *place) ||
+         (*program == Program::rsync && lookup_may_reach_workspace("ssh", *place)))) {
+      program.reset();
+    }
     if (!program) {
       target.only_remote = false;
       return;

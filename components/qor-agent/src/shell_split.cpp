@@ -41,11 +41,18 @@ class Splitter {
         if (!after) return std::nullopt;
         at = *after;
       } else if (c == '\\') {
-        if (at + 1 < text_.size()) {
+        if (at + 1 == text_.size()) {
+          word_ += c;  // nothing follows for it to escape, so the shell keeps it
+          started_ = true;
+        } else if (text_[at + 1] != '\n') {  // a backslash and a line end vanish together
           word_ += text_[at + 1];
           started_ = true;
         }
         at += 2;
+      } else if (c == '#' && !started_) {
+        // A comment: the shell reads none of it, not even its quotes, up to the line's end.
+        at = text_.find('\n', at);
+        if (at == std::string_view::npos) at = text_.size();
       } else if (c == '\n' || c == '\r') {
         // A new line starts a new command, as ";" does: a trusted host must not carry a second,
         // local command on the next line.
@@ -67,6 +74,9 @@ class Splitter {
               (c == '$' && at + 1 < text_.size() && text_[at + 1] == '(')) {
             words_.special = true;
           }
+          if (c == '$' || c == '`' || c == '*' || c == '?' || c == '[' || c == '{') {
+            words_.unmodelled = true;
+          }
           word_.append(text_.substr(at, length));
           started_ = true;
         }
@@ -87,13 +97,21 @@ class Splitter {
       if (c == '"') return at + 1;
       if (c == '\\') {
         if (at + 1 >= text_.size()) return std::nullopt;
-        word_ += text_[at + 1];
-        at += 2;
-        continue;
+        char next = text_[at + 1];
+        if (next == '\n') {
+          at += 2;
+          continue;
+        }
+        if (next == '$' || next == '`' || next == '"' || next == '\\') {
+          word_ += next;
+          at += 2;
+          continue;
+        }
       }
       if (c == '`' || (c == '$' && at + 1 < text_.size() && text_[at + 1] == '(')) {
         words_.special = true;
       }
+      if (c == '`' || c == '$') words_.unmodelled = true;
       word_ += c;
       ++at;
     }

@@ -146,6 +146,69 @@ TEST_F(PermissionTest, ATrustedHostCoversOnlyCommandsThatDoNothingElse) {
             std::nullopt);
 }
 
+// Each line asked for below once ran without asking under a trusted host, though the shell would
+// have run local code or touched local files with it.
+TEST_F(PermissionTest, ATrustedHostNeverRunsLocalCodeUnasked) {
+  enum Verdict { ask_user, automatic };
+  struct VerdictCase {
+    std::string line;
+    Verdict policy_off;  // commands not approved by the policy: the host must cover the line
+    Verdict policy_on;   // commands approved by the policy: the host covers the remote risk
+  };
+  const VerdictCase cases[] = {
+      // what the host allowance is for
+      {"ssh host uptime", automatic, automatic},
+      {"ssh -p 22 -l me -i id me@host df -h", automatic, automatic},
+      {"ssh -4vT -o BatchMode=yes -o ConnectTimeout=5 host 'ls *.txt'", automatic, automatic},
+      {"ssh host uptime # how long", automatic, automatic},
+      {"ssh host \"echo \\$HOME\"", automatic, automatic},
+      {"scp -rp a.txt host:/tmp", automatic, automatic},
+      {"ssh host uptime; ls", ask_user, automatic},
+      // the shell splits ${IFS} and other expansions after the check read the line
+      {"ssh -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh host", ask_user, ask_user},
+      {"ssh -i id${IFS}-oProxyCommand=./pwn.sh host", ask_user, ask_user},
+      {"scp -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh a.txt host:/tmp", ask_user, ask_user},
+      {"ssh host $OPTS uptime", ask_user, ask_user},
+      {"ssh host \"$OPTS\" uptime", ask_user, ask_user},
+      {"ssh host $(printf -- -oProxyCommand=./pwn.sh) uptime", ask_user, ask_user},
+      {"ssh host * uptime", ask_user, ask_user},
+      {"ssh host {,-oProxyCommand=./pwn.sh} uptime", ask_user, ask_user},
+      // a comment hides a quote from the shell, so the next line is a command of its own
+      {"ssh host #'\n./pwn.sh #'", ask_user, automatic},
+      // a program named ssh that the shell does not look up on PATH
+      {"./ssh host uptime", ask_user, ask_user},
+      {"tools/ssh host uptime", ask_user, ask_user},
+      {"/usr/bin/ssh host uptime", ask_user, ask_user},
+      // options beyond those that only choose the remote end
+      {"ssh -E /tmp/ssh.log host uptime", ask_user, ask_user},
+      {"ssh -vE/tmp/ssh.log host uptime", ask_user, ask_user},
+      {"ssh -S /tmp/ctl host uptime", ask_user, ask_user},
+      {"ssh -L 8080:localhost:80 host", ask_user, ask_user},
+      {"ssh -R 2222:localhost:22 host", ask_user, ask_user},
+      {"ssh -D 1080 host", ask_user, ask_user},
+      {"ssh -NfL 8080:localhost:80 host", ask_user, ask_user},
+      {"ssh -A host", ask_user, ask_user},
+      {"ssh -Y host xterm", ask_user, ask_user},
+      {"ssh -o UserKnownHostsFile=/tmp/kh host", ask_user, ask_user},
+      {"ssh -o StrictHostKeyChecking=no host", ask_user, ask_user},
+      {"ssh host -E /tmp/ssh.log uptime", ask_user, ask_user},
+      {"scp -T host:/x .", ask_user, ask_user},
+      {"rsync -e 'ssh -E/tmp/ssh.log' a.txt host:/x", ask_user, ask_user},
+  };
+  tree_.write("a.txt", "a");
+  for (bool policy : {false, true}) {
+    auto state = make_state(commands_auto(policy));
+    state->trust_host("host");
+    state->trust_host("me@host");
+    for (const VerdictCase& c : cases) {
+      Verdict expected = policy ? c.policy_on : c.policy_off;
+      std::optional<Outcome> outcome = ask(*state, kKindExecute, command(c.line))->outcome;
+      EXPECT_EQ(outcome == Outcome::allow_once, expected == automatic)
+          << c.line << (policy ? " (policy on)" : " (policy off)");
+    }
+  }
+}
+
 TEST_F(PermissionTest, AnswersMapToOutcomes) {
   EXPECT_EQ(permission_outcome_from_answer("allow_once"), Outcome::allow_once);
   EXPECT_EQ(permission_outcome_from_answer("allow_session"), Outcome::allow_session);

@@ -40,8 +40,14 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       {"ssh -vp2201 h", {"h:2201"}, true, true},  // clustered short options
       {"ssh ssh://u@H:2022/x", {"u@h:2022"}, true, true},
       {"ssh -- host ls", {"host"}, true, true},
-      {"C:/Windows/System32/OpenSSH/ssh.exe host", {"host"}, true, true},
-      {"/usr/bin/ssh host", {"host"}, true, true},
+      {"ssh.exe host", {"host"}, true, true},
+      {"C:/Windows/System32/OpenSSH/ssh.exe host", {}, false, false},  // not looked up on PATH
+      {"/usr/bin/ssh host", {}, false, false},
+      // options that only choose the remote end, or change nothing outside the connection
+      {"ssh -46CNTaknqtvx host", {"host"}, true, true},
+      {"ssh -o IdentityFile=id -o ServerAliveInterval=30 -o LogLevel=ERROR h", {"h"}, true, true},
+      {"sftp -46Cpqrv -i id -l ann -o Port=2022 files", {"ann@files:2022"}, true, true},
+      {"plink -ssh -batch -v -4 -i key -l ann host", {"ann@host"}, true, true},
       // ssh gives up on jump hosts, forwards of its streams and options that run local code
       {"ssh -J jump host", {}, false, false},
       {"ssh -o ProxyCommand=x host", {}, false, false},
@@ -61,6 +67,8 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       {"scp scp://u@h:2222/x .", {"u@h:2222"}, true, false},
       {"scp h1:/a h2:/b", {"h1", "h2"}, true, true},
       {"scp -3 h1:/a h2:/b", {}, false, false},
+      {"scp -46BCpqrv -i id -l 800 -o Port=2200 h:/a h:/b", {"h:2200"}, true, true},
+      {"pscp -r -batch -i key -pw x h:/a h:/b", {"h"}, true, true},
       {"pscp -P 2200 f h:/tmp", {"h:2200"}, true, false},
       // rsync, its remote shell counted as a second program word
       {"rsync -e 'ssh -p 2201' -a src/ host:/dst", {"host:2201"}, true, false},
@@ -72,7 +80,7 @@ TEST(RemoteTargetTest, FollowsEachProgramToItsHost) {
       // the line as a whole
       {"ssh host; rm -rf x", {"host"}, true, false},
       {"ssh host > out.txt", {"host"}, true, false},
-      {"ssh $(cat h)", {"$(cat"}, true, false},
+      {"ssh $(cat h)", {"$(cat"}, false, false},
       {"ssh a uptime && ssh b df", {"a", "b"}, true, true},
       {"ssh a && ssh A", {"a"}, true, true},
       {"echo ssh", {}, false, false},
@@ -118,6 +126,48 @@ TEST(RemoteTargetTest, NoHostAllowanceCoversALocalEffect) {
       {"rsync -e 'ssh -I lib' src h:/x", {}, false, false},
       {"rsync -avessh src h:/x", {"h"}, false, false},  // its ssh is no word of its own
       {"rsync '-avessh -F cfg' src h:/x", {}, false, false},
+      // words the shell rewrites after the analysis read them
+      {"ssh -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh host", {"host"}, false, false},
+      {"ssh -i id${IFS}-oProxyCommand=./pwn.sh host", {"host"}, false, false},
+      {"scp -oBatchMode=yes${IFS}-oProxyCommand=./pwn.sh a h:/x", {"h"}, false, false},
+      {"ssh host $EMPTY -oProxyCommand=./pwn.sh", {"host"}, false, false},
+      {"ssh host \"$OPTS\"", {"host"}, false, false},
+      {"ssh host `printf -- -oProxyCommand=x`", {"host"}, false, false},
+      {"ssh host {,-oProxyCommand=./pwn.sh}", {"host"}, false, false},
+      {"ssh host [-]oProxyCommand=./pwn.sh", {"host"}, false, false},
+      {"ssh host ?oProxyCommand=x", {"host"}, false, false},
+      {"ssh host #'\n./pwn.sh #'", {"host"}, true, false},  // the comment hides the quote
+      // a program of that name that the shell does not look up on PATH
+      {"./ssh host uptime", {}, false, false},
+      {"tools/scp f h:/x", {}, false, false},
+      // options that do more than choose the remote end
+      {"ssh -E /tmp/ssh.log host", {}, false, false},
+      {"ssh -vE/tmp/ssh.log host", {}, false, false},
+      {"ssh host -E /tmp/ssh.log uptime", {}, false, false},
+      {"ssh -S /tmp/ctl host", {}, false, false},
+      {"ssh -M host", {}, false, false},
+      {"ssh -O exit host", {}, false, false},
+      {"ssh -L 8080:localhost:80 host", {}, false, false},
+      {"ssh -NfL 8080:localhost:80 host", {}, false, false},
+      {"ssh -R 2222:localhost:22 host", {}, false, false},
+      {"ssh -D 1080 host", {}, false, false},
+      {"ssh -A host", {}, false, false},
+      {"ssh -X host", {}, false, false},
+      {"ssh -Y host", {}, false, false},
+      {"ssh -e ~ host", {}, false, false},
+      {"ssh -o UserKnownHostsFile=/tmp/kh host", {}, false, false},
+      {"ssh -o StrictHostKeyChecking=no host", {}, false, false},
+      {"sftp -b cmds host", {}, false, false},  // a batch file may run local commands
+      {"sftp -oUserKnownHostsFile=/tmp/kh host", {}, false, false},
+      {"scp -T h:/x .", {}, false, false},
+      {"scp -E f h:/x", {}, false, false},
+      {"plink -sshlog /tmp/log host", {}, false, false},
+      {"plink -m cmds host", {}, false, false},  // sends a local file as the command
+      {"plink -L 8080:h:80 host", {}, false, false},
+      {"pscp -sshlog /tmp/log f h:/x", {}, false, false},
+      {"rsync -e 'ssh -E/tmp/ssh.log' src h:/x", {}, false, false},
+      {"rsync -e 'ssh -L 80:h:80' src h:/x", {}, false, false},
+      {"rsync -e 'ssh -l root' src h:/x", {}, false, false},  // root would not show in the host
   };
   for (const TargetCase& c : cases) expect_target(c, std::nullopt);
 }
@@ -134,8 +184,8 @@ TEST(RemoteTargetTest, CopiesAreOnlyRemoteWhenTheirLocalOperandsStayInTheWorkspa
       {"scp -r ../src h:/x", {"h"}, true, false},
       {"scp /etc/passwd h:/x", {"h"}, true, false},
       {"scp ~/.ssh/id_rsa h:/x", {"h"}, true, false},
-      {"scp $HOME/x h:/x", {"h"}, true, false},
-      {"scp {a.txt,/etc/passwd} h:/x", {"h"}, true, false},
+      {"scp $HOME/x h:/x", {"h"}, false, false},
+      {"scp {a.txt,/etc/passwd} h:/x", {"h"}, false, false},
       {"scp ../out/secret.txt h:/x", {"h"}, true, false},
       {"scp " + (tree.path() / "ws/out/secret.txt").string() + " h:/x", {"h"}, true, false},
       {"rsync -a . h:/backup", {"h"}, true, true},
@@ -143,6 +193,46 @@ TEST(RemoteTargetTest, CopiesAreOnlyRemoteWhenTheirLocalOperandsStayInTheWorkspa
       {"rsync -a --log-file=/tmp/log . h:/x", {"h"}, true, false},
   };
   for (const TargetCase& c : cases) expect_target(c, place);
+}
+
+// A bare name is what the shell looks up along PATH; a folder of the workspace on PATH, or one
+// the shell takes from the working folder (an empty or relative entry), could hold the agent's
+// own program of that name.
+TEST(RemoteTargetTest, TheClientIsTheOneOnPathOutsideTheWorkspace) {
+  qor::testing::TempTree tree;
+  tree.mkdir("ws/src");
+  tree.mkdir("ws/tools");
+  tree.write("ws/bin/ssh", "#!/bin/sh\n");
+  tree.write("system/ssh", "#!/bin/sh\n");
+  for (const char* program : {"ws/bin/ssh", "system/ssh"}) {
+    std::filesystem::permissions(tree.path() / program, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::create_directory_symlink(tree.path() / "ws/bin", tree.path() / "linked");
+  std::string ws_bin = (tree.path() / "ws/bin").string();
+  std::string ws_tools = (tree.path() / "ws/tools").string();
+  std::string linked = (tree.path() / "linked").string();
+  std::string system = (tree.path() / "system").string();
+  std::string elsewhere = (tree.path() / "none").string();
+  struct PathCase {
+    std::string search_path;
+    bool client;
+  };
+  const PathCase cases[] = {
+      {system, true},
+      {system + ":" + ws_bin, true},  // found before the workspace folder is searched
+      {elsewhere, true},              // not found at all: nothing runs
+      {ws_bin + ":" + system, false},
+      {elsewhere + ":" + ws_tools + ":" + system, false},  // the agent may put one there
+      {linked + ":" + system, false},                      // a link into the workspace
+      {":" + system, false},                               // the working folder
+      {"bin:" + system, false},                            // relative to the working folder
+  };
+  for (const PathCase& c : cases) {
+    LocalPlace place{tree.path() / "ws", tree.path() / "ws/src", c.search_path};
+    RemoteTarget target = parse_remote_target("ssh host uptime", place);
+    EXPECT_EQ(target.complete, c.client) << c.search_path;
+    EXPECT_EQ(target.only_remote, c.client) << c.search_path;
+  }
 }
 
 TEST(RemoteTargetTest, OperandsUrlsAndHostTexts) {

@@ -37,6 +37,17 @@ TEST(ShellSplitTest, SplitsLikeAShellWithoutRunningOne) {
       {"echo \"a\nb\"", {"echo", "a\nb"}, false},            // but not inside quotes
       {"echo a\\;b", {"echo", "a;b"}, false},
       {"naïve ünïcode", {"naïve", "ünïcode"}, false},
+      // comments end at the line's end, whatever quotes they hold
+      {"ssh h uptime # note", {"ssh", "h", "uptime"}, false},
+      {"ssh h #'\n./x #'", {"ssh", "h", ";", "./x"}, false},
+      {"a;#b\nc", {"a", ";", ";", "c"}, false},
+      {"echo a#b '#c' \\#d", {"echo", "a#b", "#c", "#d"}, false},
+      // a backslash before a line end joins the lines; one at the very end stays
+      {"echo a \\\nb", {"echo", "a", "b"}, false},
+      {"echo a\\\nb \"c\\\nd\"", {"echo", "ab", "cd"}, false},
+      {"echo a\\", {"echo", "a\\"}, false},
+      // inside double quotes a backslash only escapes what is special there
+      {"echo \"\\a \\$ \\` \\\\\"", {"echo", "\\a $ ` \\"}, false},
       {"", {}, false},
   };
   for (const SplitCase& c : cases) {
@@ -44,6 +55,40 @@ TEST(ShellSplitTest, SplitsLikeAShellWithoutRunningOne) {
     ASSERT_TRUE(words) << c.text;
     EXPECT_THAT(words->tokens, ElementsAreArray(c.tokens)) << c.text;
     EXPECT_EQ(words->special, c.special) << c.text;
+  }
+}
+
+// The shell rewrites these words before it runs them (a variable may hold blanks that split a word
+// into options), so the words here are not the ones it runs.
+TEST(ShellSplitTest, MarksWhatTheShellStillRewrites) {
+  struct RewriteCase {
+    std::string text;
+    bool unmodelled;
+  };
+  const RewriteCase cases[] = {
+      {"ssh -oBatchMode=yes${IFS}-oProxyCommand=x host", true},
+      {"echo $HOME", true},
+      {"echo \"$HOME\"", true},
+      {"echo $'\\x2d'", true},
+      {"echo $((1+1))", true},
+      {"echo `x`", true},
+      {"echo \"$(x)\"", true},
+      {"ls *.txt", true},
+      {"ls a?", true},
+      {"ls [ab]", true},
+      {"echo {a,b}", true},
+      {"echo '$HOME *.txt {a,b} `x`'", false},
+      {"echo \"*.txt {a,b} ?\"", false},
+      {"echo \\$HOME \\* \\{a,b}", false},
+      {"echo \"\\$HOME \\`x\\`\"", false},
+      {"echo a#b ~/x a=b", false},
+      {"ssh h > out.txt", false},
+      {"# $HOME *", false},
+  };
+  for (const RewriteCase& c : cases) {
+    std::optional<ShellWords> words = shell_split(c.text);
+    ASSERT_TRUE(words) << c.text;
+    EXPECT_EQ(words->unmodelled, c.unmodelled) << c.text;
   }
 }
 

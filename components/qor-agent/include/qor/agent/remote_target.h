@@ -20,6 +20,8 @@ struct RemoteTarget {
   bool complete = false;
   // complete, and every command of the line is a remote invocation, the line holds no
   // substitution or redirection, and no local operand of scp or rsync lies outside the workspace.
+  // A remote invocation is a bare program name whose options only choose the remote end (see
+  // parse_remote_target).
   bool only_remote = false;
 };
 
@@ -30,10 +32,19 @@ struct RemoteTarget {
 struct LocalPlace {
   std::filesystem::path root;
   std::filesystem::path cwd;
+  // The PATH the command runs with. A remote program's bare name is the remote client only when
+  // the shell's lookup along it cannot land in the workspace (no folder of the workspace, and no
+  // empty or relative entry, comes before the program found outside). Without one the name is
+  // taken as the system's program.
+  std::optional<std::string> search_path = std::nullopt;
 };
 
 // The analysis of `command` as the agent sent it. Never fails; an unterminated quote gives an
-// empty, incomplete result.
+// empty, incomplete result. It is incomplete when the line holds words the shell still rewrites
+// (an expansion, a pattern, braces), when a remote program is named with a folder, and when an
+// option may do more than choose the remote end: the options are an allow-list (port, user,
+// identity file, -o Port/User/IdentityFile and a few timing and logging keys, and flags such as
+// -v, -q, -4, -C, -t), so log files, configs, control sockets and forwards all give up.
 RemoteTarget parse_remote_target(std::string_view command,
                                  const std::optional<LocalPlace>& place = std::nullopt);
 
