@@ -317,6 +317,8 @@ struct HttpRequest {
   std::function<bool(long status, const std::optional<std::string>& content_type)> stream_if;
   // Returns false to abort the exchange.
   std::function<bool(std::string_view piece)> on_chunk;
+  // When set, a body that is not streamed is never read: the exchange ends with the head.
+  bool drop_unstreamed = false;
   // Aborts while waiting, too, when it becomes true.
   const std::atomic<bool>* abort_flag = nullptr;
 };

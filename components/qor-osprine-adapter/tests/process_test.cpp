@@ -267,6 +267,46 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
 }
 
+TEST(AdapterPrompt, RefusedStreamIsDroppedUnread) {
+  // The live stream is refused with a body that goes on until the test ends: each prompt must
+  // give up the stream at its head, read the run instead and be answered.
+  Service service;
+  Gate test_over;
+  int streams = 0;
+  int run_reads = 0;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [&](const HttpSeen&, Connection& c) {
+    ++streams;
+    c.head(404, "Not Found", "text/plain");
+    const std::string page(65536, 'e');
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!test_over.wait(std::chrono::milliseconds(10)) &&
+           std::chrono::steady_clock::now() < give_up) {
+      c.send(page);
+    }
+  };
+  service.run = [&](const HttpSeen&, Connection& c) {
+    ++run_reads;
+    c.json({{"status", "answered"}, {"answer", "from the run"}});
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    adapter.updates.clear();
+    adapter.send(prompt_request(id, "q", {{"ground", false}}));
+    EXPECT_EQ(adapter.run_until_result(id, workspace)["result"],
+              (Json{{"stopReason", "end_turn"}}));
+    EXPECT_THAT(adapter.texts_of("agent_thought_delta"),
+                ::testing::Contains("· no live stream — waiting for the run\n"));
+    EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
+  }
+  test_over.open();
+  EXPECT_EQ(streams, 2);
+  EXPECT_EQ(run_reads, 2);
+}
+
 // An OpenAI-compatible server whose reply each test scripts.
 struct ChatServer {
   std::function<void(const HttpSeen&, Connection&)> reply;
