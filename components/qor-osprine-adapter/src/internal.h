@@ -83,10 +83,14 @@ class LineBuffer {
   // feed() returns false.
   template <class F>
   bool feed(std::string_view text, F&& on_line) {
+    // What the buffer held before holds no line end, so only the new bytes are searched: a long
+    // line costs time in proportion to its length, not to its length squared.
+    std::size_t end = buffer_.size();
     buffer_ += text;
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+    while ((end = buffer_.find('\n', end)) != std::string::npos) {
       std::string_view line(buffer_.data() + start, end - start);
+      start = ++end;
       while (line.ends_with('\r')) line.remove_suffix(1);
       if (!on_line(line)) {
         buffer_.clear();
