@@ -267,6 +267,30 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
 }
 
+TEST(AdapterPrompt, ManyDeltasArriveWholeAndInOrder) {
+  // Enough deltas that the host gets them over many writes, each carrying several.
+  constexpr int kDeltas = 3000;
+  Service service;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [](const HttpSeen&, Connection& c) {
+    c.head(200, "OK", "text/event-stream");
+    std::string events;
+    for (int i = 0; i < kDeltas; ++i)
+      events += sse("answer_delta", {{"text", std::to_string(i) + " "}});
+    c.send(events);
+    c.send(sse("done", {{"answer", "done"}}));
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  adapter.send(prompt_request(1, "q", {{"ground", false}}));
+  adapter.run_until_result(1, workspace);
+  std::string expected;
+  for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + " ";
+  EXPECT_THAT(adapter.joined("agent_thought_delta"), HasSubstr(expected));
+  EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"done"});
+}
+
 TEST(AdapterPrompt, RefusedStreamIsDroppedUnread) {
   // The live stream is refused with a body that goes on until the test ends: each prompt must
   // give up the stream at its head, read the run instead and be answered.
