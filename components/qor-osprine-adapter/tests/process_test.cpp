@@ -163,6 +163,45 @@ TEST(AdapterPrompt, GroundedPromptWithMentionsAndBudget) {
   EXPECT_EQ(Json::parse(asked)["text"], "again");
 }
 
+TEST(AdapterPrompt, KeywordPickRanksFoundFilesByTheirPaths) {
+  // The search finds all three files for every term. A found file is picked only when a term of
+  // the prompt names it in its path; a key document so named comes first, but a file that
+  // matches two of the terms outranks files that match one.
+  struct Case {
+    std::string prompt;
+    std::string grounding;
+  };
+  std::vector<Case> cases = {
+      {"How does the parser work?", "src/parser.ts"},
+      {"What does the readme say about the parser?", "README.md, src/parser.ts"},
+      // README.md and notes.md score alike; the candidates' path order settles it.
+      {"Compare the readme, the notes and the parser", "README.md, notes.md, src/parser.ts"},
+      {"The readme of the src parser", "src/parser.ts"},
+  };
+  Service service;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [](const HttpSeen&, Connection& c) {
+    c.head(200, "OK", "text/event-stream");
+    c.send(sse("done", {{"answer", "ok"}}));
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  workspace.files = {{"README.md", "# Demo\nThe parser turns text into trees.\n"},
+                     {"src/parser.ts", "export function parse() {}\n"},
+                     {"notes.md", "parser: keep it small\n"}};
+  workspace.found = {"README.md", "src/parser.ts", "notes.md"};
+  int id = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.prompt);
+    adapter.updates.clear();
+    adapter.send(prompt_request(++id, test.prompt));
+    adapter.run_until_result(id, workspace);
+    EXPECT_THAT(adapter.texts_of("agent_thought_delta"),
+                ::testing::Contains("Grounding with: " + test.grounding + "\n"));
+  }
+}
+
 TEST(AdapterPrompt, JudgeRejectionIsAskedAgainOnce) {
   Service service;
   int asks = 0;

@@ -29,6 +29,8 @@ using Env = std::map<std::string, std::string>;
 // The workspace the test's desktop serves through fs/read, search/files and fs/list.
 struct FakeWorkspace {
   std::map<std::string, std::string> files;
+  // When set, what every search/files call finds (as a search of the files' text might).
+  std::optional<std::vector<std::string>> found;
   std::vector<Json> calls;  // every host request, in order
 
   Json answer(const Json& request) {
@@ -44,6 +46,7 @@ struct FakeWorkspace {
       return Json{{"result", {{"path", found->first}, {"text", text}}}};
     }
     if (method == "search/files") {
+      if (found) return Json{{"result", {{"paths", *found}}}};
       Json paths = Json::array();
       for (const auto& [path, text] : files) {
         if (path.find(params["query"].get<std::string>()) != std::string::npos) {
