@@ -52,6 +52,8 @@ StreamEnd follow_stream(AdapterSession& session, const std::string& request_id, 
   request.timeout_ms = 900000;
   request.abort_flag = session.cancel_flag;
   request.stream_if = [](long, const std::optional<std::string>&) { return true; };
+  // A refusal is not read: its body may never end, and only polling can tell how the run went.
+  request.drop_unstreamed = true;
 
   Utf8Stream decoder;
   LineBuffer lines;

@@ -110,6 +110,12 @@ void decide(Exchange& exchange) {
                       request.stream_if(response.status, response.content_type);
 }
 
+// A body the request does not want ends the exchange, so a body that never ends (or a huge one)
+// costs nothing; returning less than was handed over makes the library abort.
+bool body_unwanted(const Exchange& exchange) {
+  return exchange.request->drop_unstreamed && !exchange.response->streamed;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
@@ -117,7 +123,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(exchange.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) decide(exchange);
+    if (status >= 200) {
+      decide(exchange);
+      if (body_unwanted(exchange)) return 0;
+    }
   }
   return size * count;
 }
@@ -125,6 +134,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   decide(exchange);
+  if (body_unwanted(exchange)) return 0;
   std::string_view piece(data, size * count);
   if (exchange.response->streamed) {
     if (!exchange.request->on_chunk(piece)) {

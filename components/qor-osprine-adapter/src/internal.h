@@ -50,6 +50,13 @@ class Queue {
     items_.pop_front();
     return value;
   }
+  // Waits for items and takes every one queued so far, in order; empty once the queue is closed
+  // and empty.
+  std::deque<T> take_all() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    return std::exchange(items_, {});
+  }
   void close() {
     {
       std::lock_guard lock(mutex_);
@@ -83,10 +90,14 @@ class LineBuffer {
   // feed() returns false.
   template <class F>
   bool feed(std::string_view text, F&& on_line) {
+    // What the buffer held before holds no line end, so only the new bytes are searched: a long
+    // line costs time in proportion to its length, not to its length squared.
+    std::size_t end = buffer_.size();
     buffer_ += text;
     std::size_t start = 0;
-    for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+    while ((end = buffer_.find('\n', end)) != std::string::npos) {
       std::string_view line(buffer_.data() + start, end - start);
+      start = ++end;
       while (line.ends_with('\r')) line.remove_suffix(1);
       if (!on_line(line)) {
         buffer_.clear();
@@ -128,9 +139,12 @@ std::string host_error_text(const Json& error);
 
 class HostLink {
  public:
-  // Writes one protocol line (serialised before the output lock is taken).
+  // Writes whole protocol lines in one go (serialised before the output lock is taken).
   void write_line(std::string_view line);
   void notify(std::string_view method, const Json& params);
+  // Several notifications of one method, in order, written many lines at a time; one that
+  // cannot be encoded is left out.
+  void notify_each(std::string_view method, const std::deque<Json>& params);
   void respond(const std::optional<Json>& id, const Json& result);
   void respond_error(const std::optional<Json>& id, std::int64_t code, std::string_view message);
   // A request to the desktop program, waited for without a time limit.
@@ -203,7 +217,8 @@ void send_thought(AdapterSession& session, std::string_view text);
 Json turn_result(AdapterSession& session);
 
 // The writer of one ask's updates: they are written in order on a thread of their own, so
-// reading the network never waits for standard output.
+// reading the network never waits for standard output. What queued up while the last write was
+// under way goes out together, so a fast stream never builds a backlog of one-line writes.
 class UpdateForwarder {
  public:
   UpdateForwarder(std::string session_id, HostLink& link);
@@ -317,6 +332,8 @@ struct HttpRequest {
   std::function<bool(long status, const std::optional<std::string>& content_type)> stream_if;
   // Returns false to abort the exchange.
   std::function<bool(std::string_view piece)> on_chunk;
+  // When set, a body that is not streamed is never read: the exchange ends with the head.
+  bool drop_unstreamed = false;
   // Aborts while waiting, too, when it becomes true.
   const std::atomic<bool>* abort_flag = nullptr;
 };

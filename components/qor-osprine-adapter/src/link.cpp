@@ -135,6 +135,23 @@ void HostLink::notify(std::string_view method, const Json& params) {
   }
 }
 
+void HostLink::notify_each(std::string_view method, const std::deque<Json>& params) {
+  // Written in pieces of about a pipe's capacity: a long backlog then needs neither one huge
+  // buffer nor a write per line.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string lines;
+  for (const Json& one : params) {
+    if (auto line = encoded([&] { return encode_message({}, method, &one, nullptr, nullptr); })) {
+      lines += *line;
+    }
+    if (lines.size() >= kPiece) {
+      write_line(lines);
+      lines.clear();
+    }
+  }
+  if (!lines.empty()) write_line(lines);
+}
+
 void HostLink::respond(const std::optional<Json>& id, const Json& result) {
   if (!id) return;
   if (auto line = encoded([&] { return encode_message(id, {}, nullptr, &result, nullptr); })) {
@@ -229,8 +246,11 @@ Json turn_result(AdapterSession& session) {
 
 UpdateForwarder::UpdateForwarder(std::string session_id, HostLink& link)
     : thread_([this, id = std::move(session_id), &link] {
-        while (auto update = queue_.pop()) {
-          link.notify("session/update", session_update_params(id, std::move(*update)));
+        for (;;) {
+          std::deque<Json> batch = queue_.take_all();
+          if (batch.empty()) return;
+          for (Json& update : batch) update = session_update_params(id, std::move(update));
+          link.notify_each("session/update", batch);
         }
       }) {}
 

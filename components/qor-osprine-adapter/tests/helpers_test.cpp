@@ -164,6 +164,40 @@ TEST(AdapterWire, Utf8SplitAcrossPiecesStaysWhole) {
   EXPECT_EQ(out, "a€b😀\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(AdapterWire, LinesSplitAcrossPieces) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::string rest;
+  };
+  const std::string held(100000, 'x');
+  std::vector<Case> cases = {
+      {"one piece, many lines", {"a\nb\r\n\nc"}, {"a", "b", ""}, "c"},
+      {"a line end pieces after its start",
+       {"ab", held, "c\r", "\r\nd\n"},
+       {"ab" + held + "c", "d"},
+       ""},
+      {"a piece that is only a line end", {"a", "\n", "\n"}, {"a", ""}, ""},
+      {"stop drops the rest", {"a\nstop\nb\n", "c\n"}, {"a", "stop"}, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LineBuffer buffer;
+    std::vector<std::string> lines;
+    bool going = true;
+    for (const std::string& piece : test.pieces) {
+      if (!going) break;
+      going = buffer.feed(piece, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return line != "stop";
+      });
+    }
+    EXPECT_EQ(lines, test.lines);
+    EXPECT_EQ(buffer.rest(), test.rest);
+  }
+}
+
 TEST(AdapterWire, HeadersAndCredentialTargets) {
   std::vector<std::pair<std::string, std::string>> headers;
   adapter_put_header(headers, "Cookie", " a=1 ");

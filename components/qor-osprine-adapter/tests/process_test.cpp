@@ -163,6 +163,45 @@ TEST(AdapterPrompt, GroundedPromptWithMentionsAndBudget) {
   EXPECT_EQ(Json::parse(asked)["text"], "again");
 }
 
+TEST(AdapterPrompt, KeywordPickRanksFoundFilesByTheirPaths) {
+  // The search finds all three files for every term. A found file is picked only when a term of
+  // the prompt names it in its path; a key document so named comes first, but a file that
+  // matches two of the terms outranks files that match one.
+  struct Case {
+    std::string prompt;
+    std::string grounding;
+  };
+  std::vector<Case> cases = {
+      {"How does the parser work?", "src/parser.ts"},
+      {"What does the readme say about the parser?", "README.md, src/parser.ts"},
+      // README.md and notes.md score alike; the candidates' path order settles it.
+      {"Compare the readme, the notes and the parser", "README.md, notes.md, src/parser.ts"},
+      {"The readme of the src parser", "src/parser.ts"},
+  };
+  Service service;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [](const HttpSeen&, Connection& c) {
+    c.head(200, "OK", "text/event-stream");
+    c.send(sse("done", {{"answer", "ok"}}));
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  workspace.files = {{"README.md", "# Demo\nThe parser turns text into trees.\n"},
+                     {"src/parser.ts", "export function parse() {}\n"},
+                     {"notes.md", "parser: keep it small\n"}};
+  workspace.found = {"README.md", "src/parser.ts", "notes.md"};
+  int id = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.prompt);
+    adapter.updates.clear();
+    adapter.send(prompt_request(++id, test.prompt));
+    adapter.run_until_result(id, workspace);
+    EXPECT_THAT(adapter.texts_of("agent_thought_delta"),
+                ::testing::Contains("Grounding with: " + test.grounding + "\n"));
+  }
+}
+
 TEST(AdapterPrompt, JudgeRejectionIsAskedAgainOnce) {
   Service service;
   int asks = 0;
@@ -265,6 +304,70 @@ TEST(AdapterPrompt, StreamSplitsAndPollFallback) {
                                                         {"outputTokens", 4},
                                                         {"type", "usage"}}));
   EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
+}
+
+TEST(AdapterPrompt, ManyDeltasArriveWholeAndInOrder) {
+  // Enough deltas that the host gets them over many writes, each carrying several.
+  constexpr int kDeltas = 3000;
+  Service service;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [](const HttpSeen&, Connection& c) {
+    c.head(200, "OK", "text/event-stream");
+    std::string events;
+    for (int i = 0; i < kDeltas; ++i)
+      events += sse("answer_delta", {{"text", std::to_string(i) + " "}});
+    c.send(events);
+    c.send(sse("done", {{"answer", "done"}}));
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  adapter.send(prompt_request(1, "q", {{"ground", false}}));
+  adapter.run_until_result(1, workspace);
+  std::string expected;
+  for (int i = 0; i < kDeltas; ++i) expected += std::to_string(i) + " ";
+  EXPECT_THAT(adapter.joined("agent_thought_delta"), HasSubstr(expected));
+  EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"done"});
+}
+
+TEST(AdapterPrompt, RefusedStreamIsDroppedUnread) {
+  // The live stream is refused with a body that goes on until the test ends: each prompt must
+  // give up the stream at its head, read the run instead and be answered.
+  Service service;
+  Gate test_over;
+  int streams = 0;
+  int run_reads = 0;
+  service.ask = [](const HttpSeen&, Connection& c) { c.json({{"request_id", "r1"}}); };
+  service.stream = [&](const HttpSeen&, Connection& c) {
+    ++streams;
+    c.head(404, "Not Found", "text/plain");
+    const std::string page(65536, 'e');
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!test_over.wait(std::chrono::milliseconds(10)) &&
+           std::chrono::steady_clock::now() < give_up) {
+      c.send(page);
+    }
+  };
+  service.run = [&](const HttpSeen&, Connection& c) {
+    ++run_reads;
+    c.json({{"status", "answered"}, {"answer", "from the run"}});
+  };
+  AdapterProcess adapter(
+      Env{{"OSPRINE_API_KEY", "osp_k"}, {"OSPRINE_BASE_URL", service.server.url()}});
+  FakeWorkspace workspace;
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    adapter.updates.clear();
+    adapter.send(prompt_request(id, "q", {{"ground", false}}));
+    EXPECT_EQ(adapter.run_until_result(id, workspace)["result"],
+              (Json{{"stopReason", "end_turn"}}));
+    EXPECT_THAT(adapter.texts_of("agent_thought_delta"),
+                ::testing::Contains("· no live stream — waiting for the run\n"));
+    EXPECT_EQ(adapter.texts_of("agent_message_delta"), std::vector<std::string>{"from the run"});
+  }
+  test_over.open();
+  EXPECT_EQ(streams, 2);
+  EXPECT_EQ(run_reads, 2);
 }
 
 // An OpenAI-compatible server whose reply each test scripts.
