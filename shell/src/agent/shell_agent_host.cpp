@@ -10,11 +10,11 @@
 #include "core/app_log.h"
 #include "core/events.h"
 #include "core/runtime.h"
-#include "qor/agent/sandbox.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/utf8.h"
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
+#include "qor/workspace/sandbox.h"
 #include "settings/settings_state.h"
 #include "states/agent_context_state.h"
 #include "states/pty_state.h"
@@ -72,10 +72,10 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     // only what lies inside its own root, so a folder switch never hands it the other folder.
     std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
     if (!open) return HostValue::success({{"paths", std::move(paths)}});
-    const fs::path folder = qor::agent::canonicalize_or_keep(*open);
-    const bool all_inside = qor::agent::path_starts_with(root, folder);
+    const fs::path folder = qor::workspace::canonicalize_or_keep(*open);
+    const bool all_inside = qor::workspace::path_starts_with(root, folder);
     // Neither folder holds the other (the user opened another folder since): nothing to score.
-    if (!all_inside && !qor::agent::path_starts_with(folder, root)) {
+    if (!all_inside && !qor::workspace::path_starts_with(folder, root)) {
       return HostValue::success({{"paths", std::move(paths)}});
     }
     search::FileNameIndex index = search_index(required_state<SearchState>(app_));
@@ -83,8 +83,8 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     for (const std::string& relative : index.query(query, wanted)) {
       if (paths.size() >= limit) break;
       fs::path full = folder / relative;
-      if (!all_inside && !qor::agent::path_starts_with(root, full)) continue;
-      paths.push_back(qor::agent::display_path(root, full));
+      if (!all_inside && !qor::workspace::path_starts_with(root, full)) continue;
+      paths.push_back(qor::workspace::display_path(root, full));
     }
     return HostValue::success({{"paths", std::move(paths)}});
   }
@@ -112,7 +112,7 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     const auto& hits = std::get<std::vector<search::ContentMatch>>(result);
     json matches = json::array();
     for (const search::ContentMatch& hit : hits) {
-      matches.push_back({{"path", qor::agent::display_path(root, hit.path)},
+      matches.push_back({{"path", qor::workspace::display_path(root, hit.path)},
                          {"line", hit.line},
                          {"column", hit.column},
                          {"text", hit.text}});
@@ -182,7 +182,7 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     pty::PtySpawnOptions options;
     // The folder's own bytes: a name that is not UTF-8 made into text would name another folder
     // (or none, and the shell would start in the home folder).
-    options.cwd = qor::agent::strip_verbatim_prefix(cwd).native();
+    options.cwd = qor::workspace::strip_verbatim_prefix(cwd).native();
     if (!program.empty()) options.shell = program;
     // Typed into the shell as if the user pressed Enter, so the tab shows the command it runs.
     options.initial_input = command + "\r";
