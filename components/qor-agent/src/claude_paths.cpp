@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "qor/agent/claude_sessions.h"
-#include "qor/agent/sandbox.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "qor/workspace/sandbox.h"
 #include "scalar_text.h"
 
 namespace qor::agent {
@@ -57,7 +57,7 @@ std::optional<fs::path> user_home_dir() {
 std::string claude_project_key(const fs::path& root) {
   // Only the four prefix characters are dropped, also before "UNC\": such a root's key starts
   // "UNC-". Turning it into the display form "\\server\..." would give another folder's key.
-  std::string text = path_text(root);
+  std::string text = workspace::path_text(root);
   if (std::string_view(text).starts_with(R"(\\?\)")) text.erase(0, 4);
   std::string key;
   key.reserve(text.size());
@@ -88,7 +88,7 @@ MemoryListing list_memory_files(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return listing;
-  listing.dir = path_text(folder);
+  listing.dir = workspace::path_text(folder);
 
   std::vector<MemoryMarkdownEntry> entries;
   for (fs::directory_iterator end; it != end; it.increment(error)) {

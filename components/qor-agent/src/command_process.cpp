@@ -12,11 +12,12 @@
 
 #include "command_words.h"
 #include "qor/agent/command_risk.h"
-#include "qor/agent/sandbox.h"
+#include "qor/agent/path_refusal.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/process.h"
 #include "qor/base/utf8.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 
@@ -189,7 +190,8 @@ Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const jso
   using Result = Outcome<std::filesystem::path, RpcError>;
   std::optional<std::string> cwd_text = json_string_field(params, "cwd");
   if (!cwd_text || cwd_text->empty() || *cwd_text == ".") return Result::success(tools.root());
-  SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
+  workspace::SandboxResult resolved =
+      resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);
   if (!resolved) return Result::failure(refusal_to_rpc_error(resolved.refusal()));
   return Result::success(resolved.path());
 }

@@ -8,7 +8,7 @@
 
 #include "command_words.h"
 #include "qor/agent/remote_target.h"
-#include "qor/agent/sandbox.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 namespace {
@@ -91,7 +91,7 @@ nlohmann::json classify_command_risks(const std::filesystem::path& root, std::st
   if (target.complete && target.hosts.size() == 1) host = target.hosts.front();
   return nlohmann::json{
       {"command", std::string(command)},
-      {"cwd", display_path(root, cwd)},
+      {"cwd", workspace::display_path(root, cwd)},
       {"risks", std::move(risks)},
       {"remote", {{"hosts", target.hosts}, {"host", host}, {"onlyRemote", target.only_remote}}},
       {"background", background},

@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
-#include "qor/agent/sandbox.h"
+#include "qor/agent/path_refusal.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 
@@ -136,7 +137,7 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
           -32003, "could not back up " + write.path_text + ": " + *failed,
           "turn off 'Keep a .bak' in Settings \xE2\x86\x92 Guardrails to write without one"));
     }
-    backup = display_path(tools.root(), bak);
+    backup = workspace::display_path(tools.root(), bak);
   }
   if (std::optional<std::string> failed = base::write_file_atomic(write.target, write.new_text)) {
     return tool_failure(-32003, "cannot write " + write.path_text + ": " + *failed);
@@ -194,7 +195,8 @@ HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
   if (!path_text) return tool_failure(-32003, "fs/write requires a path");
   std::optional<std::string> text = json_string_field(params, "text");
   if (!text) return tool_failure(-32003, "fs/write requires text");
-  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  workspace::SandboxResult resolved =
+      resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
   AgentWrite write{*path_text,
                    resolved.path(),
@@ -212,7 +214,8 @@ HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
   if (!old_string) return tool_failure(-32003, "fs/edit requires oldString");
   std::optional<std::string> new_string = json_string_field(params, "newString");
   if (!new_string) return tool_failure(-32003, "fs/edit requires newString");
-  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  workspace::SandboxResult resolved =
+      resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
   FileText current = read_text(resolved.path());
   if (!current.utf8) return tool_failure(edit_read_error(current, *path_text));

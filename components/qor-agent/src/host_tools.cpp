@@ -17,12 +17,13 @@
 #include "qor/agent/command_process.h"
 #include "qor/agent/edit_tools.h"
 #include "qor/agent/local_url.h"
-#include "qor/agent/sandbox.h"
+#include "qor/agent/path_refusal.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/terminal_text.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 
@@ -172,7 +173,8 @@ json drop_locked_secret_results(const PermissionState& state, json reply, std::s
 HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
   if (!path_text) return tool_failure(-32003, "fs/read requires a path");
-  SandboxResult resolved = resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
+  workspace::SandboxResult resolved =
+      resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
 
   LineWindow window;
@@ -282,7 +284,8 @@ HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
   fs::path start = tools.root();
   std::optional<std::string> path_text = json_string_field(params, "path");
   if (path_text && !path_text->empty() && *path_text != ".") {
-    SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *path_text);
+    workspace::SandboxResult resolved =
+        resolve_agent_path(tools.permissions(), tools.root(), *path_text);
     if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
     start = resolved.path();
   }
@@ -306,7 +309,7 @@ HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
         break;
       }
       const fs::directory_entry& entry = *it;
-      std::string shown = display_path(tools.root(), entry.path());
+      std::string shown = workspace::display_path(tools.root(), entry.path());
       if (is_locked_secret(tools.permissions(), shown)) continue;
       std::error_code kind_error;
       bool real_dir = !entry.is_symlink(kind_error) && entry.is_directory(kind_error);

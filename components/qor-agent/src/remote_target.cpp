@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "command_words.h"
-#include "qor/agent/sandbox.h"
 #include "qor/agent/shell_split.h"
 #include "qor/base/path_search.h"
 #include "qor/base/utf8.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 namespace fs = std::filesystem;
@@ -239,7 +239,8 @@ bool local_operand_outside(const std::optional<LocalPlace>& place, std::string_v
     if (piece == "..") return true;
   }
   fs::path candidate = (path.is_absolute() ? path : place->cwd / path).lexically_normal();
-  return !path_starts_with(place->root, candidate) || !stays_within(place->root, candidate);
+  return !workspace::path_starts_with(place->root, candidate) ||
+         !workspace::stays_within(place->root, candidate);
 }
 
 // Whether `folder` lies in the workspace, by its text or on disk. One that cannot be judged (a link

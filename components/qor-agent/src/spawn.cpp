@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "agent_session.h"
-#include "qor/agent/sandbox.h"
 #include "qor/base/path_search.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 namespace {
@@ -43,7 +43,8 @@ nlohmann::json initialize_params(const command::Start& start, const std::filesys
   return {{"protocolVersion", kProtocolVersion},
           {"sessionId", start.session_id},
           {"client", {{"name", kClientName}, {"version", kClientVersion}}},
-          {"workspace", {{"root", path_text(root)}, {"name", path_text(root.filename())}}},
+          {"workspace",
+           {{"root", workspace::path_text(root)}, {"name", workspace::path_text(root.filename())}}},
           {"hostTools", std::move(tools)},
           {"resume", start.resume}};
 }
@@ -57,7 +58,7 @@ Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start
   using Result = Outcome<StartedAgent, std::string>;
   const Executor executor = co_await asio::this_coro::executor;
   const AgentSpec& spec = start.spec;
-  const std::filesystem::path root = canonicalize_or_keep(start.workspace_root);
+  const std::filesystem::path root = workspace::canonicalize_or_keep(start.workspace_root);
 
   base::SpawnOptions options;
   options.program = program_of(spec);

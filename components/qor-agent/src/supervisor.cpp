@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "agent_session.h"
-#include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 namespace {
@@ -144,7 +144,7 @@ class Supervisor {
 
   Task<void> handle(command::OpenInProcess c) {
     co_await retire(c.session_id);
-    auto root = canonicalize_or_keep(c.workspace_root);
+    auto root = workspace::canonicalize_or_keep(c.workspace_root);
     auto sandbox = permission_state_new(c.session_id, sink_, c.policy);
     auto context = tools_ ? tools_(root, sandbox, c.session_id) : nullptr;
     sessions_[c.session_id] = std::make_shared<AgentSession>(executor_, nullptr, std::move(sandbox),

@@ -11,7 +11,7 @@ namespace qor::agent {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SandboxRefusalKind;
+using Kind = workspace::SandboxRefusalKind;
 
 class SessionGuardTest : public ::testing::Test {
  protected:
@@ -35,7 +35,7 @@ class SessionGuardTest : public ::testing::Test {
     return permission_state_new("s", nullptr, policy);
   }
 
-  std::optional<Kind> refusal_of(const SandboxResult& result) {
+  std::optional<Kind> refusal_of(const workspace::SandboxResult& result) {
     if (result) return std::nullopt;
     return result.refusal().kind;
   }
@@ -76,7 +76,7 @@ TEST_F(SessionGuardTest, FileRuleRefusesSecretsByNameAndByWhereLinksLead) {
       {"nul", Kind::unusable},
   };
   for (const FileCase& c : cases) {
-    SandboxResult result = resolve_agent_file_path(*guard, root_, c.text);
+    workspace::SandboxResult result = resolve_agent_file_path(*guard, root_, c.text);
     EXPECT_EQ(refusal_of(result), c.refused) << c.text;
     if (!result) {
       EXPECT_EQ(result.refusal().path, c.text);
@@ -104,7 +104,8 @@ TEST_F(SessionGuardTest, PlacesAllowedOutsideTheRoot) {
   allow_outside(*guard, root_, "nul");  // refused by the loose resolver: dropped
   EXPECT_EQ(guard->allowed_outside(), std::vector<fs::path>{shared});
 
-  SandboxResult inside = resolve_agent_path(*guard, root_, (shared / "lib/x.h").string());
+  workspace::SandboxResult inside =
+      resolve_agent_path(*guard, root_, (shared / "lib/x.h").string());
   ASSERT_TRUE(inside);
   EXPECT_EQ(inside.path(), shared / "lib/x.h");
   EXPECT_TRUE(resolve_agent_path(*guard, root_, "../shared/lib/new.h"));
@@ -123,7 +124,7 @@ TEST_F(SessionGuardTest, PlacesAllowedOutsideTheRoot) {
 
 TEST_F(SessionGuardTest, WithoutContainmentEveryLooseResolutionIsAccepted) {
   auto loose = state(false, true);
-  SandboxResult result = resolve_agent_path(*loose, root_, "/etc/hosts");
+  workspace::SandboxResult result = resolve_agent_path(*loose, root_, "/etc/hosts");
   ASSERT_TRUE(result);
   EXPECT_EQ(result.path(), fs::path("/etc/hosts"));
   EXPECT_TRUE(resolve_agent_path(*loose, root_, "../private/key.txt"));

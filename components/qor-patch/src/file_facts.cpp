@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "qor/agent/sandbox.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/time.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::patch::detail {
 
@@ -57,14 +57,14 @@ bool read_current_text(const std::filesystem::path& target, const std::string& r
 
 std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& root,
                                                     const std::string& rel, PatchOutcome* out) {
-  agent::SandboxResult resolved = agent::resolve_in_workspace(root, rel);
+  workspace::SandboxResult resolved = workspace::resolve_in_workspace(root, rel);
   if (!resolved) {
     out->verdict = "outside";
     out->note = rel + " does not resolve inside the workspace: " +
-                agent::sandbox_refusal_text(resolved.refusal());
+                workspace::sandbox_refusal_text(resolved.refusal());
     return std::nullopt;
   }
-  out->path = agent::path_text(resolved.path());
+  out->path = workspace::path_text(resolved.path());
   return resolved.path();
 }
 

@@ -3,12 +3,12 @@
 #include <array>
 
 #include "file_facts.h"
-#include "qor/agent/sandbox.h"
-#include "qor/agent/secret_path.h"
 #include "qor/base/json_reader.h"
 #include "qor/base/json_writer.h"
 #include "qor/patch/patch_block.h"
 #include "qor/patch/placement.h"
+#include "qor/workspace/sandbox.h"
+#include "qor/workspace/secret_path.h"
 
 namespace qor::patch {
 namespace {
@@ -82,7 +82,7 @@ void judge(const std::filesystem::path& root, const PatchBlock& block,
            const std::vector<std::string>& allowed,
            const std::vector<PatchExpectation>& expectations, PatchOutcome* out) {
   const std::string& rel = block.path;
-  if (agent::is_secret_bearing_path(rel)) {
+  if (workspace::is_secret_bearing_path(rel)) {
     out->verdict = "secret";
     out->note = rel + " looks like a secret-bearing file, so a relayed patch is not queued for it.";
     return;
@@ -157,7 +157,7 @@ std::vector<PatchExpectation> read_patch_expectations(base::JsonIn& in) {
 PatchPlan patch_plan_blocks(const std::filesystem::path& root, std::string_view answer,
                             const std::vector<std::string>& allowed,
                             const std::vector<PatchExpectation>& expectations) {
-  std::filesystem::path canonical_root = agent::canonicalize_or_keep(root);
+  std::filesystem::path canonical_root = workspace::canonicalize_or_keep(root);
   std::vector<PatchBlock> blocks = parse_patch_blocks(answer);
   PatchPlan plan;
   plan.blocks = blocks.size();

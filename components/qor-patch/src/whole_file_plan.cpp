@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "file_facts.h"
-#include "qor/agent/sandbox.h"
-#include "qor/agent/secret_path.h"
 #include "qor/base/json_writer.h"
 #include "qor/patch/patch_block.h"
 #include "qor/patch/placement.h"
+#include "qor/workspace/sandbox.h"
+#include "qor/workspace/secret_path.h"
 #include "text.h"
 
 namespace qor::patch {
@@ -40,7 +40,7 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
            const std::vector<PatchBlock>& blocks, const std::vector<std::string>& allowed,
            const std::vector<PatchExpectation>& expectations, PatchOutcome* out) {
   const std::string& rel = file.path;
-  if (agent::is_secret_bearing_path(rel)) {
+  if (workspace::is_secret_bearing_path(rel)) {
     out->verdict = "secret";
     out->note =
         rel + " looks like a secret-bearing file, so a relayed whole file is not queued for it.";
@@ -123,7 +123,7 @@ void judge(const std::filesystem::path& root, const FencedFile& file, const Fenc
 WholeFilePlan whole_file_plan_blocks(const std::filesystem::path& root, std::string_view answer,
                                      const std::vector<std::string>& allowed,
                                      const std::vector<PatchExpectation>& expectations) {
-  std::filesystem::path canonical_root = agent::canonicalize_or_keep(root);
+  std::filesystem::path canonical_root = workspace::canonicalize_or_keep(root);
   FenceScan scan = classify_fenced_files(answer);
   std::vector<PatchBlock> blocks = parse_patch_blocks(answer);
   WholeFilePlan plan;

@@ -10,11 +10,12 @@
 #include "core/app_log.h"
 #include "core/events.h"
 #include "core/runtime.h"
-#include "qor/agent/sandbox.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/utf8.h"
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
+#include "qor/search/scoped_search.h"
+#include "qor/workspace/sandbox.h"
 #include "settings/settings_state.h"
 #include "states/agent_context_state.h"
 #include "states/pty_state.h"
@@ -67,26 +68,13 @@ class ShellAgentHost final : public qor::agent::AgentHost {
 
   HostValue search_files(const fs::path& root, const std::string& query,
                          std::uint64_t limit) override {
-    json paths = json::array();
     // The index holds the open folder's files. A session that started in another folder sees
     // only what lies inside its own root, so a folder switch never hands it the other folder.
     std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
-    if (!open) return HostValue::success({{"paths", std::move(paths)}});
-    const fs::path folder = qor::agent::canonicalize_or_keep(*open);
-    const bool all_inside = qor::agent::path_starts_with(root, folder);
-    // Neither folder holds the other (the user opened another folder since): nothing to score.
-    if (!all_inside && !qor::agent::path_starts_with(folder, root)) {
-      return HostValue::success({{"paths", std::move(paths)}});
-    }
+    if (!open) return HostValue::success({{"paths", json::array()}});
     search::FileNameIndex index = search_index(required_state<SearchState>(app_));
-    const std::size_t wanted = all_inside ? static_cast<std::size_t>(limit) : index.count();
-    for (const std::string& relative : index.query(query, wanted)) {
-      if (paths.size() >= limit) break;
-      fs::path full = folder / relative;
-      if (!all_inside && !qor::agent::path_starts_with(root, full)) continue;
-      paths.push_back(qor::agent::display_path(root, full));
-    }
-    return HostValue::success({{"paths", std::move(paths)}});
+    return HostValue::success({{"paths", search::query_inside(index, *open, root, query,
+                                                              static_cast<std::size_t>(limit))}});
   }
 
   HostValue search_content(const fs::path& root, const json& params) override {
@@ -105,17 +93,15 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     if (auto glob = qor::agent::json_string_field(params, "glob")) {
       options.include_pattern = std::move(*glob);
     }
-    auto result = search::search_content(root.native(), *query, options);
+    auto result = search::search_content_inside(root, *query, options);
     if (auto* error = std::get_if<std::string>(&result)) {
       return HostValue::failure(rpc_error_new(-32603, *error));
     }
     const auto& hits = std::get<std::vector<search::ContentMatch>>(result);
     json matches = json::array();
     for (const search::ContentMatch& hit : hits) {
-      matches.push_back({{"path", qor::agent::display_path(root, hit.path)},
-                         {"line", hit.line},
-                         {"column", hit.column},
-                         {"text", hit.text}});
+      matches.push_back(
+          {{"path", hit.path}, {"line", hit.line}, {"column", hit.column}, {"text", hit.text}});
     }
     const bool truncated = hits.size() >= limit;
     return HostValue::success({{"matches", std::move(matches)}, {"truncated", truncated}});
@@ -182,7 +168,7 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     pty::PtySpawnOptions options;
     // The folder's own bytes: a name that is not UTF-8 made into text would name another folder
     // (or none, and the shell would start in the home folder).
-    options.cwd = qor::agent::strip_verbatim_prefix(cwd).native();
+    options.cwd = qor::workspace::strip_verbatim_prefix(cwd).native();
     if (!program.empty()) options.shell = program;
     // Typed into the shell as if the user pressed Enter, so the tab shows the command it runs.
     options.initial_input = command + "\r";

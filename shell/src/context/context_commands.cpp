@@ -10,16 +10,16 @@
 
 #include "context/artifacts_dir.h"
 #include "core/command.h"
-#include "qor/agent/secret_path.h"
 #include "qor/context/selection.h"
 #include "qor/search/walker.h"
+#include "qor/workspace/secret_path.h"
 
 namespace qor::shell {
 namespace {
 
 context::WorkspaceFilters workspace_filters() {
   return {[](std::string_view name) { return search::workspace_name_skipped(name); },
-          [](std::string_view rel) { return agent::is_secret_bearing_path(rel); }};
+          [](std::string_view rel) { return workspace::is_secret_bearing_path(rel); }};
 }
 
 // Runs `job` on the blocking pool and answers the JSON text it gives; the job's own sentence

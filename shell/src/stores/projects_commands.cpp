@@ -8,9 +8,9 @@
 
 #include "core/command.h"
 #include "qor/base/time.h"
+#include "qor/workspace/file_operations.h"
 #include "states/projects_state.h"
 #include "stores/projects_store.h"
-#include "workspace/file_commands.h"
 
 namespace qor::shell {
 namespace {
@@ -40,7 +40,7 @@ nlohmann::json projects_list(Invocation& call) {
 nlohmann::json projects_add(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   ProjectsState& state = call.state<ProjectsState>("state");
-  if (!is_folder(path)) throw CommandError("Not a directory: " + path);
+  if (!workspace::is_folder(path)) throw CommandError("Not a directory: " + path);
   RecordedProject recorded =
       record_recent_project(state, projects_file_path(), path, base::unix_now_secs());
   if (recorded.save_failure) throw CommandError(*recorded.save_failure);

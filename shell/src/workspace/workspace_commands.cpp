@@ -1,23 +1,20 @@
 // The page's workspace, file and search commands. Each reads its arguments, hands the work to
 // the blocking pool (the sync ones answer at once) and answers; the work itself lives in the
-// search component and in the files beside this one.
-
-#include <stdlib.h>
-#include <sys/stat.h>
+// workspace and search components and in the files beside this one.
 
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
 #include "core/runtime.h"
-#include "qor/base/json_writer.h"
-#include "qor/base/os_error.h"
+#include "qor/base/atomic_file.h"
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
+#include "qor/workspace/file_operations.h"
+#include "qor/workspace/subfolder.h"
 #include "states/lsp_state.h"
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
-#include "workspace/file_commands.h"
 #include "workspace/search_options.h"
 #include "workspace/workspace_open.h"
 #include "workspace/workspace_tree.h"
@@ -34,15 +31,10 @@ std::string tree_text(const std::string& path) {
   return workspace_tree_json(*tree);
 }
 
-std::optional<std::string> canonical(const std::string& path, int* error_number) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    *error_number = errno;
-    return std::nullopt;
-  }
-  std::string text = resolved;
-  std::free(resolved);
-  return text;
+// The answer of a file operation that gives nothing back: null, or its sentence as the failure.
+std::string null_or_failure(const std::optional<std::string>& failure) {
+  if (failure) throw CommandError(*failure);
+  return "null";
 }
 
 nlohmann::json workspace_open(Invocation& call) {
@@ -50,7 +42,7 @@ nlohmann::json workspace_open(Invocation& call) {
   App& app = call.app();
   WorkspaceState& state = call.state<WorkspaceState>("ws");
   call.on_pool_text([path, &app, &state] {
-    if (!is_folder(path)) throw CommandError("Not a directory: " + path);
+    if (!workspace::is_folder(path)) throw CommandError("Not a directory: " + path);
     std::string tree = tree_text(path);
     std::uint64_t generation = workspace_set_root(state, path);
     run_on_runtime([&app, path, generation] { workspace_watch_start(app, path, generation); });
@@ -81,16 +73,9 @@ nlohmann::json workspace_subtree(Invocation& call) {
   std::optional<std::string> root = workspace_root(state);
   if (!root) throw CommandError(kNoWorkspace);
   call.on_pool_text([path, root = *root] {
-    int error_number = 0;
-    std::optional<std::string> folder = canonical(path, &error_number);
-    if (!folder) throw CommandError(path + ": " + base::os_error_text(error_number));
-    std::optional<std::string> top = canonical(root, &error_number);
-    if (!top) throw CommandError(base::os_error_text(error_number));
-    bool inside = *folder == *top || *top == "/" ||
-                  (folder->size() > top->size() && folder->compare(0, top->size(), *top) == 0 &&
-                   (*folder)[top->size()] == '/');
-    if (!inside) throw CommandError("Path is outside the workspace");
-    if (!is_folder(*folder)) throw CommandError("Not a directory: " + path);
+    std::string error;
+    std::optional<std::string> folder = workspace::folder_inside(root, path, &error);
+    if (!folder) throw CommandError(error);
     return tree_text(*folder);
   });
   return nullptr;
@@ -98,7 +83,12 @@ nlohmann::json workspace_subtree(Invocation& call) {
 
 nlohmann::json fs_read(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] { return nlohmann::json(fs_read_file(path)).dump(); });
+  call.on_pool_text([path] {
+    std::string error;
+    std::optional<std::string> content = base::read_utf8_file(path, &error);
+    if (!content) throw CommandError(error);
+    return nlohmann::json(*content).dump();
+  });
   return nullptr;
 }
 
@@ -106,8 +96,7 @@ nlohmann::json fs_write(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   std::string content = call.arg<std::string>("content");
   call.on_pool_text([path, content = std::move(content)] {
-    fs_write_file(path, content);
-    return std::string("null");
+    return null_or_failure(workspace::write_file(path, content));
   });
   return nullptr;
 }
@@ -115,34 +104,27 @@ nlohmann::json fs_write(Invocation& call) {
 nlohmann::json fs_rename(Invocation& call) {
   std::string from = call.arg<std::string>("from");
   std::string to = call.arg<std::string>("to");
-  call.on_pool_text([from, to] {
-    fs_rename_path(from, to);
-    return std::string("null");
-  });
+  call.on_pool_text([from, to] { return null_or_failure(workspace::rename_path(from, to)); });
   return nullptr;
 }
 
 nlohmann::json fs_delete(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] {
-    fs_delete_path(path);
-    return std::string("null");
-  });
+  call.on_pool_text([path] { return null_or_failure(workspace::delete_path(path)); });
   return nullptr;
 }
 
 nlohmann::json fs_mkdir(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] {
-    fs_make_folder(path);
-    return std::string("null");
-  });
+  call.on_pool_text([path] { return null_or_failure(workspace::make_folder(path)); });
   return nullptr;
 }
 
 nlohmann::json fs_stat(Invocation& call) {
   std::vector<std::string> paths = call.arg<std::vector<std::string>>("paths");
-  call.on_pool_text([paths = std::move(paths)] { return file_stats_json(fs_stat_paths(paths)); });
+  call.on_pool_text([paths = std::move(paths)] {
+    return workspace::file_stats_json(workspace::stat_paths(paths));
+  });
   return nullptr;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qor/agent/permission.h"
-#include "qor/agent/sandbox.h"
+#include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
 
@@ -18,14 +18,16 @@ bool is_locked_secret(const PermissionState& state, std::string_view path);
 // The rule for every path parameter of the agent's file and terminal tools. With containWorkspace
 // on, the strict resolver; a path it refuses as escaping is still accepted when it lies, on disk,
 // within a place the user allowed outside the root. With containWorkspace off, the loose resolver.
-SandboxResult resolve_agent_path(const PermissionState& state, const std::filesystem::path& root,
-                                 std::string_view text);
+workspace::SandboxResult resolve_agent_path(const PermissionState& state,
+                                            const std::filesystem::path& root,
+                                            std::string_view text);
 
 // The rule for a file an agent names to read or write: the secret test on the text as sent
 // (refused as secret), resolve_agent_path, and the secret test again on where the path leads once
 // links are followed (a notes.txt linking to .env is a secret), refused with the text as sent.
-SandboxResult resolve_agent_file_path(const PermissionState& state,
-                                      const std::filesystem::path& root, std::string_view text);
+workspace::SandboxResult resolve_agent_file_path(const PermissionState& state,
+                                                 const std::filesystem::path& root,
+                                                 std::string_view text);
 
 // The page allowed `text` outside the root: resolved with the loose resolver against `root` and
 // added to the session's list; a text the loose resolver refuses is dropped.

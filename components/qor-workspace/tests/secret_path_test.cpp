@@ -1,10 +1,10 @@
-#include "qor/agent/secret_path.h"
+#include "qor/workspace/secret_path.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace {
 
 struct SecretCase {
@@ -55,4 +55,4 @@ TEST(SecretPathTest, MarksSecretBearingNames) {
 }
 
 }  // namespace
-}  // namespace qor::agent
+}  // namespace qor::workspace

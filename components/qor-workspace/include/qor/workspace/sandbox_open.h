@@ -12,7 +12,7 @@
 
 #include "qor/base/unique_fd.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 
 struct OpenedBeneath {
   base::UniqueFd fd;  // valid on success
@@ -28,4 +28,4 @@ struct OpenedBeneath {
 OpenedBeneath open_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
                            int flags, mode_t mode = 0);
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

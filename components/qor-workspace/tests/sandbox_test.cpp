@@ -1,4 +1,4 @@
-#include "qor/agent/sandbox.h"
+#include "qor/workspace/sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "qor/testing/temp_tree.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,26 +164,6 @@ TEST_F(SandboxTest, LooseResolverIsLexical) {
   EXPECT_FALSE(sandbox_resolve_path(root_, "/tmp/x", true));
 }
 
-TEST_F(SandboxTest, RefusalsBecomeAgentErrors) {
-  RpcError escapes = refusal_to_rpc_error({Kind::escapes, " ../x "});
-  EXPECT_EQ(escapes.code, -32001);
-  EXPECT_EQ(escapes.message, "path escapes the workspace root:  ../x ");
-  EXPECT_EQ(escapes.data,
-            nlohmann::json(
-                {{"hint", "paths must be workspace-relative and stay inside the workspace root"}}));
-  RpcError secret = refusal_to_rpc_error({Kind::secret, "cfg\\.env"});
-  EXPECT_EQ(secret.code, -32002);
-  EXPECT_EQ(secret.message, "refusing to read a secret-bearing file: cfg\\.env");
-  EXPECT_EQ(secret.data,
-            nlohmann::json(
-                {{"hint",
-                  "ask the user to unlock this file in the Agent panel if it is really needed"}}));
-  RpcError unusable = refusal_to_rpc_error({Kind::unusable, "nul"});
-  EXPECT_EQ(unusable.code, -32001);
-  EXPECT_EQ(unusable.message, "not a usable workspace path: nul");
-  EXPECT_FALSE(unusable.data);
-}
-
 TEST(SandboxPathsTest, PrefixesRelativeTextsAndDisplay) {
   EXPECT_TRUE(path_starts_with("/a/b", "/a/b/c"));
   EXPECT_TRUE(path_starts_with("/a/b/", "/a/b"));
@@ -210,4 +190,4 @@ TEST(SandboxPathsTest, PrefixesRelativeTextsAndDisplay) {
 }
 
 }  // namespace
-}  // namespace qor::agent
+}  // namespace qor::workspace

@@ -1,4 +1,4 @@
-#include "workspace/file_commands.h"
+#include "qor/workspace/file_operations.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,21 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/command.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/json_writer.h"
 #include "qor/base/os_error.h"
 
-namespace qor::shell {
+namespace qor::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail_with(int error_number) {
-  throw CommandError(base::os_error_text(error_number));
-}
-
-[[noreturn]] void fail_with(const std::error_code& code) { fail_with(code.value()); }
 
 // Creates `path` and its missing ancestors; gives 0 or the error number. An existing folder is
 // success; anything else already there is EEXIST.
@@ -50,19 +43,14 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string fs_read_file(const std::string& path) {
-  std::string error;
-  std::optional<std::string> content = base::read_utf8_file(path, &error);
-  if (!content) throw CommandError(error);
-  return std::move(*content);
-}
-
-void fs_write_file(const std::string& path, const std::string& content) {
+std::optional<std::string> write_file(const std::string& path, const std::string& content) {
   fs::path target(path);
   if (target.has_parent_path()) {
-    if (int error = make_folders(target.parent_path().string())) fail_with(error);
+    if (int error = make_folders(target.parent_path().string())) {
+      return base::os_error_text(error);
+    }
   }
-  if (is_folder(path)) fail_with(EISDIR);
+  if (is_folder(path)) return base::os_error_text(EISDIR);
   struct stat info;
   // The new content replaces the old in one rename; a link keeps pointing at the file it names.
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -71,36 +59,37 @@ void fs_write_file(const std::string& path, const std::string& content) {
       std::free(resolved);
     }
   }
-  if (std::optional<std::string> failure = base::write_file_atomic(target, content)) {
-    throw CommandError(*failure);
-  }
+  return base::write_file_atomic(target, content);
 }
 
-void fs_rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) fail_with(errno);
+std::optional<std::string> rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::os_error_text(errno);
+  return std::nullopt;
 }
 
-void fs_delete_path(const std::string& path) {
+std::optional<std::string> delete_path(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     struct stat own;
     if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
-      if (::unlink(path.c_str()) != 0) fail_with(errno);
-      return;
+      if (::unlink(path.c_str()) != 0) return base::os_error_text(errno);
+      return std::nullopt;
     }
     std::error_code code;
     fs::remove_all(path, code);  // does not follow links met inside
-    if (code) fail_with(code);
-    return;
+    if (code) return base::os_error_text(code.value());
+    return std::nullopt;
   }
-  if (::unlink(path.c_str()) != 0) fail_with(errno);
+  if (::unlink(path.c_str()) != 0) return base::os_error_text(errno);
+  return std::nullopt;
 }
 
-void fs_make_folder(const std::string& path) {
-  if (int error = make_folders(path)) fail_with(error);
+std::optional<std::string> make_folder(const std::string& path) {
+  if (int error = make_folders(path)) return base::os_error_text(error);
+  return std::nullopt;
 }
 
-std::vector<FileStat> fs_stat_paths(const std::vector<std::string>& paths) {
+std::vector<FileStat> stat_paths(const std::vector<std::string>& paths) {
   std::vector<FileStat> stats;
   stats.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -137,4 +126,4 @@ std::string file_stats_json(const std::vector<FileStat>& stats) {
   return std::move(out).take();
 }
 
-}  // namespace qor::shell
+}  // namespace qor::workspace

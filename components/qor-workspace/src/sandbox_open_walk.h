@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "qor/agent/sandbox_open.h"
+#include "qor/workspace/sandbox_open.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 
 // open_beneath without the kernel's openat2 lookup: the lookup it falls back to where openat2 is
 // not offered (older kernels, seccomp filters), walked name by name with O_NOFOLLOW. The same
@@ -15,4 +15,4 @@ OpenedBeneath open_beneath_name_by_name(const std::filesystem::path& root,
                                         const std::filesystem::path& path, int flags,
                                         mode_t mode = 0);
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

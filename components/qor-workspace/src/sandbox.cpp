@@ -1,4 +1,4 @@
-#include "qor/agent/sandbox.h"
+#include "qor/workspace/sandbox.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -10,17 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "command_words.h"
+#include "ascii_case.h"
 #include "qor/base/utf8.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kEscapesHint =
-    "paths must be workspace-relative and stay inside the workspace root";
-constexpr std::string_view kSecretHint =
-    "ask the user to unlock this file in the Agent panel if it is really needed";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -71,17 +66,6 @@ std::string sandbox_refusal_text(const SandboxRefusal& refusal) {
       break;
   }
   return "not a usable workspace path: " + refusal.path;
-}
-
-RpcError refusal_to_rpc_error(const SandboxRefusal& refusal) {
-  RpcError error = rpc_error_new(refusal.kind == SandboxRefusalKind::secret ? -32002 : -32001,
-                                 sandbox_refusal_text(refusal));
-  if (refusal.kind == SandboxRefusalKind::escapes) {
-    error.data = nlohmann::json{{"hint", kEscapesHint}};
-  } else if (refusal.kind == SandboxRefusalKind::secret) {
-    error.data = nlohmann::json{{"hint", kSecretHint}};
-  }
-  return error;
 }
 
 bool is_device_name(std::string_view name) {
@@ -216,4 +200,4 @@ std::string display_path(const fs::path& root, const fs::path& path) {
   return path_text(stripped);
 }
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

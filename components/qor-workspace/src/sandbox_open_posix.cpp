@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "qor/agent/sandbox.h"
-#include "qor/agent/sandbox_open.h"
 #include "qor/base/os_error.h"
+#include "qor/workspace/sandbox.h"
+#include "qor/workspace/sandbox_open.h"
 #include "sandbox_open_walk.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace fs = std::filesystem;
 namespace {
 
@@ -150,4 +150,4 @@ OpenedBeneath open_beneath_name_by_name(const fs::path& root, const fs::path& pa
   return open_below_root(root, path, flags, mode, false);
 }
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace qor::agent {
+namespace qor::workspace {
 
 // The one test, shared by every subsystem, of whether a path names a secret-bearing file: some
 // piece between "/" (only "/"; a backslash is an ordinary character) begins with ".env", "id_rsa"
@@ -11,4 +11,4 @@ namespace qor::agent {
 // Pure; no allocation beyond one small copy per piece; callable from any thread.
 bool is_secret_bearing_path(std::string_view path);
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

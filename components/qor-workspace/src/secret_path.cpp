@@ -1,11 +1,11 @@
-#include "qor/agent/secret_path.h"
+#include "qor/workspace/secret_path.h"
 
 #include <array>
 #include <string>
 
-#include "command_words.h"
+#include "ascii_case.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace {
 
 constexpr std::array<std::string_view, 7> kSecretExtensions = {"pem", "key", "pfx",     "p12",
@@ -46,4 +46,4 @@ bool is_secret_bearing_path(std::string_view path) {
   }
 }
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

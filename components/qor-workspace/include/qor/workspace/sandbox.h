@@ -1,7 +1,8 @@
 #pragma once
 
 // The workspace sandbox: how a path text from an agent (or from the page) becomes a path on disk
-// without leaving the opened folder, unless the user allows it.
+// without leaving the opened folder, unless the user allows it. Shared by every subsystem that
+// takes a path inside the workspace (the agent's tools, the patch engine, ...).
 //
 // Paths here are Linux paths: comparisons are exact (case kept), and a backslash is an ordinary
 // character of a name, never a separator. The resolvers are lexical; the strict one adds one
@@ -15,14 +16,12 @@
 #include <string_view>
 #include <variant>
 
-#include "qor/agent/rpc_error.h"
-
-namespace qor::agent {
+namespace qor::workspace {
 
 enum class SandboxRefusalKind {
-  escapes,   // "path escapes the workspace root: ", agent error -32001 with a hint
-  secret,    // "refusing to read a secret-bearing file: ", agent error -32002 with a hint
-  unusable,  // "not a usable workspace path: ", agent error -32001 without data
+  escapes,   // "path escapes the workspace root: "
+  secret,    // "refusing to read a secret-bearing file: "
+  unusable,  // "not a usable workspace path: "
 };
 
 // Why a path was refused. `path` is the text exactly as the caller gave it (untrimmed).
@@ -50,9 +49,6 @@ class SandboxResult {
 
 // The refusal's text: the kind's sentence start followed by the path as given.
 std::string sandbox_refusal_text(const SandboxRefusal& refusal);
-// The error an agent gets for the refusal: -32001 (escapes, unusable) or -32002 (secret), the
-// text as message, and {"hint": ...} as data for escapes and secret.
-RpcError refusal_to_rpc_error(const SandboxRefusal& refusal);
 
 // The strict resolver. After trimming Unicode white space: an empty text is unusable; a text
 // that is absolute ("/..."), or in a drive form (an ASCII letter then ":"), escapes; "." and
@@ -124,4 +120,4 @@ std::string path_text(const std::filesystem::path& path);
 // first ".", ASCII letters lowered, is one of con, prn, aux, nul, com1-com9, lpt1-lpt9.
 bool is_device_name(std::string_view name);
 
-}  // namespace qor::agent
+}  // namespace qor::workspace

@@ -1,4 +1,4 @@
-#include "qor/agent/sandbox_open.h"
+#include "qor/workspace/sandbox_open.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "qor/agent/sandbox.h"
 #include "qor/testing/temp_tree.h"
+#include "qor/workspace/sandbox.h"
 #include "sandbox_open_walk.h"
 
-namespace qor::agent {
+namespace qor::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ INSTANTIATE_TEST_SUITE_P(Lookups, SandboxOpenTest,
                          });
 
 }  // namespace
-}  // namespace qor::agent
+}  // namespace qor::workspace

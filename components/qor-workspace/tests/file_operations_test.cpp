@@ -1,28 +1,39 @@
+#include "qor/workspace/file_operations.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <functional>
 
-#include "core/command.h"
+#include "qor/base/atomic_file.h"
 #include "qor/testing/temp_tree.h"
-#include "workspace/file_commands.h"
 
-namespace qor::shell {
+namespace qor::workspace {
 namespace {
 
 namespace fs = std::filesystem;
 using qor::testing::TempTree;
+using Failure = std::optional<std::string>;
 
 // The sentence a failing operation gives, or "" when it succeeds.
-template <class Operation>
-std::string failure_of(Operation&& operation) {
-  try {
-    operation();
-  } catch (const CommandError& error) {
-    return error.what();
-  }
-  return "";
+std::string failure_of(const std::function<Failure()>& operation) {
+  return operation().value_or("");
+}
+
+// Reading, which the page's read command does with the base reader, as a failure.
+Failure read_failure(const std::string& path) {
+  std::string error;
+  if (base::read_utf8_file(path, &error)) return std::nullopt;
+  return error;
+}
+
+// The content of a file the test expects to read.
+std::string read_file(const std::string& path) {
+  std::string error;
+  std::optional<std::string> content = base::read_utf8_file(path, &error);
+  EXPECT_TRUE(content) << path << ": " << error;
+  return content.value_or("");
 }
 
 TEST(FileCommandsTest, Errors) {
@@ -33,26 +44,27 @@ TEST(FileCommandsTest, Errors) {
   std::string root = tree.path().string();
   struct Case {
     const char* what;
-    std::function<void()> operation;
+    std::function<Failure()> operation;
     std::string sentence;
   };
   for (const Case& c : std::vector<Case>{
-           {"read invalid UTF-8", [&] { fs_read_file(root + "/bad.txt"); },
+           {"read invalid UTF-8", [&] { return read_failure(root + "/bad.txt"); },
             "stream did not contain valid UTF-8"},
-           {"read missing", [&] { fs_read_file(root + "/none"); },
+           {"read missing", [&] { return read_failure(root + "/none"); },
             "No such file or directory (os error 2)"},
-           {"read folder", [&] { fs_read_file(root + "/folder"); }, "Is a directory (os error 21)"},
-           {"write onto folder", [&] { fs_write_file(root + "/folder", "x"); },
+           {"read folder", [&] { return read_failure(root + "/folder"); },
             "Is a directory (os error 21)"},
-           {"write below a file", [&] { fs_write_file(root + "/file.txt/x", "x"); },
+           {"write onto folder", [&] { return write_file(root + "/folder", "x"); },
+            "Is a directory (os error 21)"},
+           {"write below a file", [&] { return write_file(root + "/file.txt/x", "x"); },
             "File exists (os error 17)"},
-           {"delete missing", [&] { fs_delete_path(root + "/none"); },
+           {"delete missing", [&] { return delete_path(root + "/none"); },
             "No such file or directory (os error 2)"},
-           {"rename missing", [&] { fs_rename_path(root + "/none", root + "/other"); },
+           {"rename missing", [&] { return rename_path(root + "/none", root + "/other"); },
             "No such file or directory (os error 2)"},
-           {"mkdir over a file", [&] { fs_make_folder(root + "/file.txt"); },
+           {"mkdir over a file", [&] { return make_folder(root + "/file.txt"); },
             "File exists (os error 17)"},
-           {"mkdir existing folder", [&] { fs_make_folder(root + "/folder"); }, ""},
+           {"mkdir existing folder", [&] { return make_folder(root + "/folder"); }, ""},
        }) {
     EXPECT_EQ(failure_of(c.operation), c.sentence) << c.what;
   }
@@ -61,30 +73,30 @@ TEST(FileCommandsTest, Errors) {
 TEST(FileCommandsTest, WriteReadRenameDelete) {
   TempTree tree;
   std::string root = tree.path().string();
-  fs_write_file(root + "/one/two/new.txt", "\xef\xbb\xbfwith BOM\r\n");
-  EXPECT_EQ(fs_read_file(root + "/one/two/new.txt"), "\xef\xbb\xbfwith BOM\r\n");
-  fs_write_file(root + "/empty.txt", "");
-  EXPECT_EQ(fs_read_file(root + "/empty.txt"), "");
+  EXPECT_EQ(write_file(root + "/one/two/new.txt", "\xef\xbb\xbfwith BOM\r\n"), std::nullopt);
+  EXPECT_EQ(read_file(root + "/one/two/new.txt"), "\xef\xbb\xbfwith BOM\r\n");
+  EXPECT_EQ(write_file(root + "/empty.txt", ""), std::nullopt);
+  EXPECT_EQ(read_file(root + "/empty.txt"), "");
 
   // Writing through a link changes the file it names and keeps the link.
   tree.write("target.txt", "old");
   fs::create_symlink(tree.path() / "target.txt", tree.path() / "link.txt");
-  fs_write_file(root + "/link.txt", "new");
+  EXPECT_EQ(write_file(root + "/link.txt", "new"), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(tree.path() / "link.txt"));
   EXPECT_EQ(TempTree::read(tree.path() / "target.txt"), "new");
 
   tree.write("a.txt", "a");
-  fs_rename_path(root + "/a.txt", root + "/target.txt");
+  EXPECT_EQ(rename_path(root + "/a.txt", root + "/target.txt"), std::nullopt);
   EXPECT_EQ(TempTree::read(tree.path() / "target.txt"), "a");
 
   tree.write("gone/inner/x.txt", "x");
   tree.write("kept/y.txt", "y");
   fs::create_directory_symlink(tree.path() / "kept", tree.path() / "gone" / "link");
   fs::create_directory_symlink(tree.path() / "kept", tree.path() / "kept-link");
-  fs_delete_path(root + "/gone");
+  EXPECT_EQ(delete_path(root + "/gone"), std::nullopt);
   EXPECT_FALSE(fs::exists(tree.path() / "gone"));
   EXPECT_TRUE(fs::exists(tree.path() / "kept/y.txt"));  // links inside are not entered
-  fs_delete_path(root + "/kept-link");
+  EXPECT_EQ(delete_path(root + "/kept-link"), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(tree.path() / "kept-link"));
   EXPECT_TRUE(fs::exists(tree.path() / "kept/y.txt"));  // only the link goes
 }
@@ -93,7 +105,7 @@ TEST(FileCommandsTest, StatInInputOrder) {
   TempTree tree;
   tree.write("f.txt", "hello");
   std::string root = tree.path().string();
-  std::vector<FileStat> stats = fs_stat_paths({root + "/missing", root, root + "/f.txt"});
+  std::vector<FileStat> stats = stat_paths({root + "/missing", root, root + "/f.txt"});
   ASSERT_EQ(stats.size(), 3u);
   EXPECT_FALSE(stats[0].exists);
   EXPECT_EQ(stats[0].size, 0u);
@@ -108,8 +120,8 @@ TEST(FileCommandsTest, StatInInputOrder) {
   EXPECT_EQ(file_stats_json({stats[0]}),
             "[{\"path\":\"" + root + "/missing\",\"exists\":false,\"size\":0,\"mtimeMs\":0," +
                 "\"isDir\":false}]");
-  EXPECT_EQ(file_stats_json(fs_stat_paths({})), "[]");
+  EXPECT_EQ(file_stats_json(stat_paths({})), "[]");
 }
 
 }  // namespace
-}  // namespace qor::shell
+}  // namespace qor::workspace
