@@ -35,6 +35,9 @@ std::string failure(const std::filesystem::path& path, std::string_view reason) 
   return fmt::format("could not write {}: {}", path.string(), reason);
 }
 
+constexpr std::size_t kTempRandomDigits = 16;
+constexpr std::string_view kTempSuffix = ".tmp";
+
 }  // namespace
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
@@ -54,8 +57,8 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // A random name, so two writers of the same file (or a stale leftover) never share a sibling.
-  std::filesystem::path temp =
-      folder / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
+  std::filesystem::path temp = folder / fmt::format("{}{}{}", kAtomicTempPrefix,
+                                                    random_hex(kTempRandomDigits / 2), kTempSuffix);
 
   // Created 0600 whatever the final mode, so a credential never sits readable in the sibling.
   UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

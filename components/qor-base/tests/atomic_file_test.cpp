@@ -91,6 +91,18 @@ TEST(WriteFileAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(qor::testing::TempTree::read(target), "untouched");
 }
 
+TEST(WriteFileAtomic, WritesTheLongestLegalName) {
+  qor::testing::TempTree tree;
+  // 255 bytes is the file systems' limit for one name; the temporary sibling must fit in it too.
+  for (std::size_t length : {254u, 255u}) {
+    auto file = tree.path() / std::string(length, 'n');
+    ASSERT_EQ(write_file_atomic(file, "first"), std::nullopt) << length;
+    ASSERT_EQ(write_file_atomic(file, "second"), std::nullopt) << length;
+    EXPECT_EQ(qor::testing::TempTree::read(file), "second");
+  }
+  EXPECT_EQ(entries_in(tree.path()), 2u);
+}
+
 TEST(ReadFile, GivesContentOrTheOsError) {
   qor::testing::TempTree tree;
   std::string error;

@@ -21,12 +21,18 @@ inline constexpr unsigned kCredentialFileMode = 0600;
 // its mode, and a new file gets 0666 less the umask (as an ordinary create would).
 // A link at `path` is replaced by the new file, not followed.
 //
+// The temporary sibling has a short name of its own (kAtomicTempPrefix, 16 random hex digits,
+// ".tmp") whatever the target's name, so every legal name can be written.
+//
 // Gives nothing on success, else one sentence naming the file and the operating system's
 // description ("... (os error N)"). Safe to call from any thread; callers that write the same
 // file from several threads serialise those calls themselves (the last rename wins).
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes,
                                              std::optional<unsigned> mode = std::nullopt);
+
+// The start of every temporary sibling's name.
+inline constexpr std::string_view kAtomicTempPrefix = ".qor-write-";
 
 // The whole content of `path`, or the error text ("<message> (os error N)") through `error`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);
