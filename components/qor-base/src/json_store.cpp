@@ -44,7 +44,7 @@ std::optional<std::string> json_store_save(const std::filesystem::path& file,
   if (file.has_parent_path()) {
     if (auto failure = create_private_dirs(file.parent_path())) return failure;
   }
-  return write_file_atomic(file, pretty_text, mode);
+  return write_store_file_atomic(file, pretty_text, mode);
 }
 
 }  // namespace qor::base

@@ -12,6 +12,8 @@
 //
 // Saving: the folder is created when missing (0700), and the text goes to a sibling temporary
 // file that is flushed and renamed over the target, so a crash mid-write never leaves a cut file.
+// A store file is the user's as much as the program's: a link to it is written through and a
+// file the user made read-only is not replaced (write_store_file_atomic).
 
 #include <filesystem>
 #include <functional>
@@ -53,8 +55,9 @@ auto json_store_load(const std::filesystem::path& file, std::string_view kind, R
 }
 
 // Writes `pretty_text` (the record's pretty JSON) as the whole content of `file`, atomically,
-// creating missing folders above it. The file gets `mode` (credentials-bearing stores keep the
-// default 0600). Gives nothing on success, else the operating system's description.
+// creating missing folders above it (write_store_file_atomic). The file gets `mode`
+// (credentials-bearing stores keep the default 0600). Gives nothing on success, else the
+// operating system's description.
 std::optional<std::string> json_store_save(const std::filesystem::path& file,
                                            std::string_view pretty_text, unsigned mode = 0600);
 
