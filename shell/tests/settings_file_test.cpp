@@ -296,9 +296,13 @@ unsigned mode_of(const fs::path& file) {
 }
 
 // A save meets the settings.json the user arranged: written through a link, refused for a file
-// the user may not write.
+// the user may not write, and a file that is no longer a record is kept aside before the save
+// replaces it.
 TEST(SettingsFile, SaveRespectsTheFileTheUserArranged) {
   const std::string record = required_only().dump(2);
+  // A hand edit that lost one comma.
+  std::string typo = record;
+  typo.erase(typo.find(','), 1);
   struct Case {
     std::string name;
     std::string before;      // the text of settings.json before the save
@@ -315,6 +319,7 @@ TEST(SettingsFile, SaveRespectsTheFileTheUserArranged) {
       {"made read-only", record, 0444, false, true, false, "", ""},
       {"made unreadable", record, 0000, false, true, false, "", ""},
       {"linked and read-only", record, 0444, true, true, false, "", ""},
+      {"not valid JSON", typo, 0600, false, false, true, "an older copy", typo},
   };
   const bool other_user_possible = geteuid() != 0 || base::find_on_path("setpriv").has_value();
   bool skipped = false;
