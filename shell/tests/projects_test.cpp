@@ -201,6 +201,31 @@ TEST_F(ProjectsTest, FilesThatCannotBeUsedGiveAnEmptyListAndOneWarning) {
   EXPECT_EQ(json::parse(TempTree::read(projects_file_path())).size(), 1u);
 }
 
+// A hand edit that broke the list is kept aside before the next change overwrites it.
+TEST_F(ProjectsTest, AnInvalidFileIsKeptAsideBeforeTheSaveOverIt) {
+  const fs::path file = projects_file_path();
+  fs::path copy = file;
+  copy += ".invalid";
+  const std::string typo = "[{\"path\":\"/a\" \"name\":\"a\",\"last_opened\":1}]";
+  write_file(typo);
+  std::ofstream(copy, std::ios::binary) << "an older copy";
+
+  ok("projects_add", {{"path", tree.path().string()}});
+  EXPECT_EQ(paths(json::parse(TempTree::read(file))),
+            std::vector<std::string>{tree.path().string()});
+  EXPECT_EQ(TempTree::read(copy), typo);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find(" is not valid JSON ("), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[1], "recent projects: kept a copy of the invalid " + file.string() + " as " +
+                             copy.string() + " before overwriting it");
+
+  // The file is a list again: later saves keep no other copy.
+  warnings.clear();
+  ok("projects_remove", {{"path", "/a"}});
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(TempTree::read(copy), typo);
+}
+
 // Regression: a window that had not read the list yet recorded an opened folder over a cache that
 // was still empty, and its save wiped every other recent project.
 TEST_F(ProjectsTest, RecordingAnOpenedFolderStartsFromTheFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,11 @@
 
 #include "core/app_log.h"
 #include "qor/base/credential_protection.h"
+#include "qor/base/path_search.h"
+#include "qor/base/process.h"
 #include "qor/testing/temp_tree.h"
 #include "settings/settings_state.h"
+#include "settings_test_support.h"
 
 namespace qor::shell {
 namespace {
@@ -236,6 +240,147 @@ TEST(SettingsFile, ConcurrentSavesLeaveOneWholeRecord) {
     if (entry.path().filename() != "credentials.key") ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// The user the other-user saves run as when the tests run as root (who may write any file).
+constexpr uid_t kOtherUser = 65534;
+
+struct HelperRun {
+  std::vector<std::string> warnings;
+  std::string outcome;  // "saved" or the failure text
+};
+
+// Runs the save helper on `file`, as the unprivileged owner of `tree` when `as_other_user` (under
+// setpriv when this process is root, else as this same unprivileged process's user).
+HelperRun run_save_helper(const fs::path& file, const fs::path& tree, bool as_other_user) {
+  base::SpawnOptions options;
+  options.program = QOR_SETTINGS_SAVE_HELPER;
+  options.args = {file.string()};
+  if (as_other_user && geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      EXPECT_EQ(lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+    }
+    EXPECT_EQ(lchown(tree.c_str(), kOtherUser, kOtherUser), 0);
+    options.args.insert(options.args.begin(), {"--reuid=" + std::to_string(kOtherUser),
+                                               "--regid=" + std::to_string(kOtherUser),
+                                               "--clear-groups", options.program});
+    options.program = "setpriv";
+  }
+  options.stdin_mode = base::Stdio::kNull;
+  options.stderr_mode = base::Stdio::kInherit;
+  std::string error;
+  std::unique_ptr<base::ChildProcess> child = base::ChildProcess::spawn(options, &error);
+  if (!child) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  std::optional<std::string> out = base::read_to_end(child->stdout_pipe().get(), &error);
+  EXPECT_TRUE(child->wait().success());
+  HelperRun run;
+  std::string text = out.value_or("");
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    run.warnings.push_back(text.substr(start, end - start));
+  }
+  if (!run.warnings.empty()) {
+    run.outcome = run.warnings.back();
+    run.warnings.pop_back();
+  }
+  return run;
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(lstat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+// A save meets the settings.json the user arranged: written through a link, refused for a file
+// the user may not write, and a file that is no longer a record is kept aside before the save
+// replaces it.
+TEST(SettingsFile, SaveRespectsTheFileTheUserArranged) {
+  const std::string record = required_only().dump(2);
+  // A hand edit that lost one comma.
+  std::string typo = record;
+  typo.erase(typo.find(','), 1);
+  struct Case {
+    std::string name;
+    std::string before;      // the text of settings.json before the save
+    unsigned mode;           // its mode
+    bool linked;             // settings.json links to ../dotfiles/settings.json, which holds it
+    bool as_other_user;      // saved by the folder's own, unprivileged user
+    bool saved;              // else refused: "could not write ...: Permission denied"
+    std::string older_copy;  // settings.json.invalid before the save ("" for none)
+    std::string kept_copy;   // settings.json.invalid after the save ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"linked to a dotfile", record, 0600, true, false, true, "", ""},
+      {"the user's own", record, 0600, false, true, true, "", ""},
+      {"made read-only", record, 0444, false, true, false, "", ""},
+      {"made unreadable", record, 0000, false, true, false, "", ""},
+      {"linked and read-only", record, 0444, true, true, false, "", ""},
+      {"not valid JSON", typo, 0600, false, false, true, "an older copy", typo},
+  };
+  const bool other_user_possible = geteuid() != 0 || base::find_on_path("setpriv").has_value();
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_other_user && !other_user_possible) {
+      skipped = true;
+      continue;
+    }
+    qor::testing::TempTree tree;
+    const fs::path file = tree.path() / "app" / "settings.json";
+    const fs::path real = c.linked ? tree.path() / "dotfiles" / "settings.json" : file;
+    write_text(real, c.before);
+    if (c.linked) {
+      fs::create_directories(file.parent_path());
+      fs::create_symlink("../dotfiles/settings.json", file);
+    }
+    fs::path copy = file;
+    copy += ".invalid";
+    if (!c.older_copy.empty()) write_text(copy, c.older_copy);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+
+    HelperRun run = run_save_helper(file, tree.path(), c.as_other_user);
+
+    EXPECT_EQ(fs::is_symlink(file), c.linked);
+    EXPECT_EQ(mode_of(real), c.saved ? 0600u : c.mode);
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);  // readable again, for the checks below
+    if (c.saved) {
+      EXPECT_EQ(run.outcome, "saved");
+      std::optional<Settings> saved = settings_load(real, testing::FakeCredentials());
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->theme, "saved by the helper");
+    } else {
+      EXPECT_EQ(run.outcome,
+                "could not write " + file.string() + ": Permission denied (os error 13)");
+      EXPECT_EQ(read_text(real), c.before);
+    }
+    if (c.kept_copy.empty()) {
+      EXPECT_FALSE(fs::exists(copy));
+      EXPECT_EQ(run.warnings, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(read_text(copy), c.kept_copy);
+      EXPECT_EQ(mode_of(copy), 0600u);
+      EXPECT_EQ(run.warnings,
+                std::vector<std::string>{"settings: kept a copy of the invalid " + file.string() +
+                                         " as " + copy.string() + " before overwriting it"});
+      // The file is a record again: the next save keeps no other copy.
+      HelperRun again = run_save_helper(file, tree.path(), false);
+      EXPECT_EQ(again.outcome, "saved");
+      EXPECT_EQ(again.warnings, std::vector<std::string>{});
+      EXPECT_EQ(read_text(copy), c.kept_copy);
+    }
+    // No temporary sibling is left beside the file or the link.
+    for (const fs::path& folder : {file.parent_path(), real.parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::path& found = entry.path();
+        EXPECT_TRUE(found == file || found == real || found == copy) << found;
+      }
+    }
+  }
+  if (skipped) GTEST_SKIP() << "running as root without setpriv: no other user to save as";
 }
 
 }  // namespace

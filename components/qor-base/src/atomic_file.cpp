@@ -1,11 +1,14 @@
 #include "qor/base/atomic_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "qor/base/fd_io.h"
@@ -35,46 +38,160 @@ std::string failure(const std::filesystem::path& path, std::string_view reason) 
   return fmt::format("could not write {}: {}", path.string(), reason);
 }
 
-}  // namespace
+constexpr std::size_t kTempRandomDigits = 16;
+constexpr std::string_view kTempSuffix = ".tmp";
+// Long enough for any write to reach its rename; a sibling left longer lost its writer.
+constexpr time_t kStaleTempSeconds = 60;
+// The kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinkHops = 40;
 
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes, std::optional<unsigned> mode) {
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kAtomicTempPrefix.size() + kTempRandomDigits + kTempSuffix.size() ||
+      !name.starts_with(kAtomicTempPrefix) || !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  std::string_view digits = name.substr(kAtomicTempPrefix.size(), kTempRandomDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The file a write lands on: the folder, opened, and the name in it.
+struct Target {
+  UniqueFd folder;
+  std::string name;
+};
+
+std::optional<Target> open_target(const std::filesystem::path& path, std::string* error) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Target target{UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                path.filename().string()};
+  if (!target.folder) {
+    *error = os_error_text(errno);
+    return std::nullopt;
+  }
+  if (target.name.empty() || target.name == "." || target.name == "..") {
+    *error = os_error_text(EISDIR);
+    return std::nullopt;
+  }
+  return target;
+}
+
+// Moves `target` along the links its name is, to the file they end at (which may not exist yet).
+std::optional<std::string> follow_links(Target& target) {
+  for (int hops = 0;; ++hops) {
+    char buffer[PATH_MAX];
+    ssize_t length = readlinkat(target.folder.get(), target.name.c_str(), buffer, sizeof buffer);
+    if (length < 0) {
+      // Not a link, or nothing there: this is the file to write.
+      if (errno == EINVAL || errno == ENOENT) return std::nullopt;
+      return os_error_text(errno);
+    }
+    if (static_cast<std::size_t>(length) == sizeof buffer) return os_error_text(ENAMETOOLONG);
+    if (hops == kMaxLinkHops) return os_error_text(ELOOP);
+    std::filesystem::path next(std::string(buffer, static_cast<std::size_t>(length)));
+    std::filesystem::path folder = next.parent_path();
+    if (folder.empty()) folder = ".";
+    // A relative link is read from the folder that holds it, which is the descriptor held.
+    UniqueFd next_folder(
+        openat(target.folder.get(), folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next_folder) return os_error_text(errno);
+    target.folder = std::move(next_folder);
+    target.name = next.filename().string();
+    if (target.name.empty() || target.name == "." || target.name == "..") {
+      return os_error_text(EISDIR);
+    }
+  }
+}
+
+// Removes the leftovers of killed writes from `folder` (see write_store_file_atomic); other files,
+// and a folder that cannot be listed, are left alone.
+void sweep_stale_temps_in(int folder) {
+  UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR* dir = fdopendir(listing.get());
+  if (dir == nullptr) return;
+  listing.release();  // the stream owns it now
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  while (dirent* entry = readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat st {};
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (now.tv_sec - st.st_mtim.tv_sec > kStaleTempSeconds) unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
+enum class Flavour { kPlain, kStoreFile };
+
+std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                        std::optional<unsigned> mode, Flavour flavour,
+                                        StaleTemps stale) {
+  std::string error;
+  std::optional<Target> target = open_target(path, &error);
+  if (!target) return failure(path, error);
+  if (flavour == Flavour::kStoreFile) {
+    if (auto failed = follow_links(*target)) return failure(path, *failed);
+    // The rename would replace the file whatever its mode says; a file the user keeps from
+    // being written stays as it is.
+    if (faccessat(target->folder.get(), target->name.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+      return failure(path, os_error_text(errno));
+    }
+    if (stale == StaleTemps::kSweep) sweep_stale_temps_in(target->folder.get());
+  }
+  const int dir = target->folder.get();
+  const char* name = target->name.c_str();
+
   mode_t file_mode;
   if (mode) {
     file_mode = static_cast<mode_t>(*mode) & 07777;
   } else {
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       file_mode = st.st_mode & 07777;
     } else {
       file_mode = 0666 & ~current_umask();
     }
   }
 
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
   // A random name, so two writers of the same file (or a stale leftover) never share a sibling.
-  std::filesystem::path temp =
-      folder / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
-
+  std::string temp =
+      fmt::format("{}{}{}", kAtomicTempPrefix, random_hex(kTempRandomDigits / 2), kTempSuffix);
   // Created 0600 whatever the final mode, so a credential never sits readable in the sibling.
-  UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(
+      openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return failure(path, os_error_text(errno));
   auto give_up = [&](std::string reason) {
     fd.reset();
-    unlink(temp.c_str());
+    unlinkat(dir, temp.c_str(), 0);
     return failure(path, reason);
   };
   if (auto failed = write_all(fd.get(), bytes)) return give_up(*failed);
   if (fchmod(fd.get(), file_mode) != 0) return give_up(os_error_text(errno));
   if (fsync(fd.get()) != 0) return give_up(os_error_text(errno));
   if (close(fd.release()) != 0) return give_up(os_error_text(errno));
-  if (rename(temp.c_str(), path.c_str()) != 0) return give_up(os_error_text(errno));
+  if (renameat(dir, temp.c_str(), dir, name) != 0) return give_up(os_error_text(errno));
   // The rename is only durable once the folder entry is on disk; a folder that cannot be opened
   // or flushed (some file systems refuse) does not undo a write that has already happened.
-  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) fsync(dir.get());
+  UniqueFd flush(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (flush) fsync(flush.get());
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view bytes, std::optional<unsigned> mode) {
+  return write_atomic(path, bytes, mode, Flavour::kPlain, StaleTemps::kCallerSweeps);
+}
+
+std::optional<std::string> write_store_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes,
+                                                   std::optional<unsigned> mode, StaleTemps stale) {
+  return write_atomic(path, bytes, mode, Flavour::kStoreFile, stale);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {

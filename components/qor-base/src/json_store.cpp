@@ -39,12 +39,30 @@ std::string json_store_invalid_warning(const std::filesystem::path& file, std::s
       kind, file.string(), error);
 }
 
+std::optional<std::string> json_store_keep_refused(
+    const std::filesystem::path& file, std::string_view kind,
+    const std::function<bool(std::string_view text)>& accepts, const StoreWarn& warn,
+    unsigned mode) {
+  std::string ignored;
+  std::optional<std::string> content = read_file(file, &ignored);
+  if (!content) return std::nullopt;
+  std::string_view text = *content;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (utf8_valid(text) && accepts(text)) return std::nullopt;
+  std::filesystem::path copy = file;
+  copy += ".invalid";
+  if (auto failure = write_store_file_atomic(copy, *content, mode)) return failure;
+  warn(fmt::format("{}: kept a copy of the invalid {} as {} before overwriting it", kind,
+                   file.string(), copy.string()));
+  return std::nullopt;
+}
+
 std::optional<std::string> json_store_save(const std::filesystem::path& file,
                                            std::string_view pretty_text, unsigned mode) {
   if (file.has_parent_path()) {
     if (auto failure = create_private_dirs(file.parent_path())) return failure;
   }
-  return write_file_atomic(file, pretty_text, mode);
+  return write_store_file_atomic(file, pretty_text, mode);
 }
 
 }  // namespace qor::base

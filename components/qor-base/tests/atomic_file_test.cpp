@@ -1,9 +1,16 @@
 #include "qor/base/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "qor/testing/temp_tree.h"
 
@@ -20,6 +27,41 @@ std::size_t entries_in(const std::filesystem::path& folder) {
   std::size_t n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
   return n;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Sets the file's modification time `seconds` into the past.
+void age(const std::filesystem::path& file, int seconds) {
+  timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A write killed before its rename, as a crash or a kill would end it: a child whose file size
+// limit stops it part-way through the bytes. Gives the temporary sibling it left in the folder.
+std::filesystem::path interrupted_write(const std::filesystem::path& file) {
+  std::set<std::string> before = names_in(file.parent_path());
+  pid_t child = fork();
+  if (child == 0) {
+    rlimit none{0, 0}, small{4096, 4096};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &small);
+    write_file_atomic(file, std::string(1 << 20, 'x'));
+    _exit(0);  // not reached: SIGXFSZ ends the child inside the write
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::set<std::string> after = names_in(file.parent_path());
+  for (const std::string& name : before) after.erase(name);
+  EXPECT_EQ(after.size(), 1u);
+  return after.empty() ? std::filesystem::path() : file.parent_path() / *after.begin();
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndLeavesNoSibling) {
@@ -89,6 +131,78 @@ TEST(WriteFileAtomic, ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_EQ(qor::testing::TempTree::read(link), "new");
   EXPECT_EQ(qor::testing::TempTree::read(target), "untouched");
+}
+
+TEST(WriteFileAtomic, WritesTheLongestLegalName) {
+  qor::testing::TempTree tree;
+  // 255 bytes is the file systems' limit for one name; the temporary sibling must fit in it too.
+  for (std::size_t length : {254u, 255u}) {
+    auto file = tree.path() / std::string(length, 'n');
+    ASSERT_EQ(write_file_atomic(file, "first"), std::nullopt) << length;
+    ASSERT_EQ(write_file_atomic(file, "second"), std::nullopt) << length;
+    EXPECT_EQ(qor::testing::TempTree::read(file), "second");
+  }
+  EXPECT_EQ(entries_in(tree.path()), 2u);
+}
+
+TEST(WriteStoreFileAtomic, WritesThroughLinksAndKeepsThem) {
+  qor::testing::TempTree tree;
+  auto real = tree.write("dotfiles/store/settings.json", "old");
+  tree.mkdir("config/app");
+  // A chain: an absolute link to a relative one, read from the folder that holds it.
+  auto inner = tree.path() / "dotfiles/settings.json";
+  std::filesystem::create_symlink("store/settings.json", inner);
+  auto link = tree.path() / "config/app/settings.json";
+  std::filesystem::create_symlink(inner, link);
+  auto dangling = tree.path() / "config/app/projects.json";
+  std::filesystem::create_symlink("../../dotfiles/store/projects.json", dangling);
+
+  ASSERT_EQ(write_store_file_atomic(link, "new", kCredentialFileMode), std::nullopt);
+  ASSERT_EQ(write_store_file_atomic(dangling, "[]"), std::nullopt);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(inner));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(qor::testing::TempTree::read(real), "new");
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(qor::testing::TempTree::read(tree.path() / "dotfiles/store/projects.json"), "[]");
+  // The temporary siblings were made and renamed beside the targets.
+  EXPECT_EQ(names_in(tree.path() / "config/app"),
+            (std::set<std::string>{"projects.json", "settings.json"}));
+  EXPECT_EQ(names_in(tree.path() / "dotfiles/store"),
+            (std::set<std::string>{"projects.json", "settings.json"}));
+
+  auto loop = tree.path() / "config/app/loop";
+  std::filesystem::create_symlink("loop", loop);
+  EXPECT_EQ(
+      write_store_file_atomic(loop, "x"),
+      "could not write " + loop.string() + ": Too many levels of symbolic links (os error 40)");
+}
+
+TEST(WriteStoreFileAtomic, SweepsTheLeftoversOfInterruptedWrites) {
+  qor::testing::TempTree tree;
+  auto file = tree.write("store/blob.json", "kept whole");
+  auto stale = interrupted_write(file);
+  ASSERT_FALSE(stale.empty());
+  EXPECT_TRUE(stale.filename().string().starts_with(kAtomicTempPrefix)) << stale;
+  EXPECT_EQ(qor::testing::TempTree::read(file), "kept whole");
+  age(stale, 61);
+  // A sibling this young may belong to a write that is still running, in this process or another.
+  auto young = interrupted_write(file);
+  age(young, 50);
+  // Names of the user's that only look alike stay.
+  auto own = tree.write("store/.qor-write-notes.tmp", "mine");
+  age(own, 3600);
+  auto other = tree.write("store/other.json", "{}");
+
+  // A plain write leaves the folder's leftovers to its owner.
+  ASSERT_EQ(write_file_atomic(other, "[]"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(stale));
+
+  ASSERT_EQ(write_store_file_atomic(other, "[1]"), std::nullopt);
+  EXPECT_EQ(names_in(tree.path() / "store"),
+            (std::set<std::string>{"blob.json", "other.json", own.filename().string(),
+                                   young.filename().string()}));
 }
 
 TEST(ReadFile, GivesContentOrTheOsError) {

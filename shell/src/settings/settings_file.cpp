@@ -20,6 +20,18 @@ std::mutex& save_mutex() {
 
 void warn_state(std::string_view warning) { app_log("state", LogLevel::warn, warning); }
 
+// Only the shape of a stored credential matters when checking whether the file is still a record:
+// nothing is decrypted, so nothing is warned about twice.
+class StoredAsIs : public CredentialCodec {
+ public:
+  std::string protect(std::string_view plain) const override { return std::string(plain); }
+  std::optional<std::string> unprotect(std::string_view stored) const override {
+    return std::string(stored);
+  }
+};
+
+bool is_settings_text(std::string_view text) { return settings_from_str(text, StoredAsIs()).ok(); }
+
 }  // namespace
 
 std::filesystem::path settings_file_path() {
@@ -48,6 +60,10 @@ std::optional<std::string> settings_save(const std::filesystem::path& file,
   // The folder first: protecting a credential may create the key file beside settings.json.
   if (file.has_parent_path()) {
     if (auto failure = base::create_private_dirs(file.parent_path())) return failure;
+  }
+  if (auto failure =
+          base::json_store_keep_refused(file, "settings", is_settings_text, warn_state)) {
+    return failure;
   }
   std::string text;
   try {

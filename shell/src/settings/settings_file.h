@@ -26,7 +26,9 @@ std::optional<Settings> settings_load(const std::filesystem::path& file);
 
 // Writes `settings` as the whole of `file` (pretty, credentials protected, mode 0600) through a
 // temporary sibling and a rename, creating the folder (0700) when missing. All saves of the process
-// are serialised. Gives nothing on success, else the system's description of the failure.
+// are serialised. A file that is not a settings record is first kept as settings.json.invalid
+// (warned); a link is written through and a file the user may not write is refused
+// (json_store_save). Gives nothing on success, else the system's description of the failure.
 std::optional<std::string> settings_save(const std::filesystem::path& file,
                                          const Settings& settings,
                                          const CredentialCodec& credentials);

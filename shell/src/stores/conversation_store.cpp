@@ -96,8 +96,9 @@ std::string index_text(const std::vector<std::string>& order, const std::string&
 // Writes one conversation as its own file in `folder`, which exists.
 std::optional<std::string> write_conversation(const fs::path& folder, const std::string& id,
                                               const nlohmann::json& conversation) {
-  return base::write_file_atomic(folder / conversation_file_name(id),
-                                 base::json_compact(conversation));
+  return base::write_store_file_atomic(folder / conversation_file_name(id),
+                                       base::json_compact(conversation), std::nullopt,
+                                       base::StaleTemps::kCallerSweeps);
 }
 
 // The older single-file form's conversations that this save does not write itself, into the
@@ -164,7 +165,8 @@ std::optional<std::string> save_locked(const fs::path& base, const std::string& 
     if (auto failure = write_conversation(folder, *id, conversation)) return failure;
   }
   // Only now that every conversation file is in place does the index name them.
-  if (auto failure = base::write_file_atomic(folder / kIndexName, index_text(order, root))) {
+  if (auto failure = base::write_store_file_atomic(folder / kIndexName, index_text(order, root),
+                                                   std::nullopt, base::StaleTemps::kCallerSweeps)) {
     return failure;
   }
   retire_legacy(base, key);
@@ -242,7 +244,7 @@ std::optional<std::string> convstore_write_atomic(const fs::path& path, std::str
   if (path.has_parent_path()) {
     if (auto failure = base::create_private_dirs(path.parent_path())) return failure;
   }
-  return base::write_file_atomic(path, bytes);
+  return base::write_store_file_atomic(path, bytes);
 }
 
 base::JsonResult<nlohmann::json> convstore_parse(std::string_view text) {

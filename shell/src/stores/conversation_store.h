@@ -37,8 +37,10 @@ std::string conversation_file_name(std::string_view id);
 std::optional<std::string> conversation_id(const nlohmann::json& value);
 
 // Writes `bytes` as the whole of `path` through a temporary sibling and a rename, creating the
-// missing folders above it. Gives nothing, or the failure: the system's description alone for a
-// folder that cannot be made, else one naming the file.
+// missing folders above it, as a store file (base::write_store_file_atomic: links written through,
+// files the user may not write refused, stale temporary siblings of the folder swept). Gives
+// nothing, or the failure: the system's description alone for a folder that cannot be made, else
+// one naming the file.
 std::optional<std::string> convstore_write_atomic(const std::filesystem::path& path,
                                                   std::string_view bytes);
 

@@ -54,6 +54,14 @@ std::string list_json(const nlohmann::json& projects, base::JsonWriter::Layout l
   return std::move(writer).take();
 }
 
+constexpr std::string_view kKind = "recent projects";
+
+base::JsonResult<nlohmann::json> read_text(std::string_view text) {
+  return base::json_from_text(text, read_entries);
+}
+
+void warn_state(std::string_view warning) { app_log("state", LogLevel::warn, warning); }
+
 // Saves from the workspace-open task and from the commands on the main thread go one at a time.
 std::mutex& save_mutex() {
   static std::mutex mutex;
@@ -67,15 +75,17 @@ std::filesystem::path projects_file_path() {
 }
 
 nlohmann::json projects_load(const std::filesystem::path& file) {
-  auto read = [](std::string_view text) { return base::json_from_text(text, read_entries); };
-  auto warn = [](std::string_view warning) { app_log("state", LogLevel::warn, warning); };
-  return base::json_store_load(file, "recent projects", read, warn)
+  return base::json_store_load(file, kKind, read_text, warn_state)
       .value_or(nlohmann::json::array());
 }
 
 std::optional<std::string> projects_save(const std::filesystem::path& file,
                                          const nlohmann::json& projects) {
   std::lock_guard guard(save_mutex());
+  auto accepts = [](std::string_view text) { return read_text(text).ok(); };
+  if (auto failure = base::json_store_keep_refused(file, kKind, accepts, warn_state)) {
+    return failure;
+  }
   return base::json_store_save(file, list_json(projects, base::JsonWriter::Layout::pretty));
 }
 

@@ -23,8 +23,9 @@ std::filesystem::path projects_file_path();
 // or invalid one gives an empty list with one warning (category "state").
 nlohmann::json projects_load(const std::filesystem::path& file);
 
-// Writes the whole list (pretty, fields in record order), creating the folder. Gives nothing or
-// the operating system's description.
+// Writes the whole list (pretty, fields in record order), creating the folder. A file that is not
+// such a list is first kept as projects.json.invalid (warned). Gives nothing or the operating
+// system's description.
 std::optional<std::string> projects_save(const std::filesystem::path& file,
                                          const nlohmann::json& projects);
 

@@ -21,12 +21,35 @@ inline constexpr unsigned kCredentialFileMode = 0600;
 // its mode, and a new file gets 0666 less the umask (as an ordinary create would).
 // A link at `path` is replaced by the new file, not followed.
 //
+// The temporary sibling has a short name of its own (kAtomicTempPrefix, 16 random hex digits,
+// ".tmp") whatever the target's name, so every legal name can be written.
+//
 // Gives nothing on success, else one sentence naming the file and the operating system's
 // description ("... (os error N)"). Safe to call from any thread; callers that write the same
 // file from several threads serialise those calls themselves (the last rename wins).
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes,
                                              std::optional<unsigned> mode = std::nullopt);
+
+// write_file_atomic for the program's own store files (settings.json and the other stores), which
+// the user may have arranged by hand:
+// - a link at `path` (or a chain of them) is followed: the file it names is replaced, through a
+//   temporary sibling beside that file, and the link stays;
+// - an existing file that this process may not write (its mode as the process's own rights see
+//   it, for example one the user made read-only) is not replaced around its mode by the rename:
+//   the write fails with "could not write <path>: Permission denied (os error 13)";
+// - before writing, it sweeps the folder it writes in of the temporary siblings that writes killed
+//   before their rename left there: those last changed more than a minute ago (a write still
+//   running, in this process or another, changes or renames its sibling well within that). A
+//   caller that writes many files into one folder and sweeps it itself says so with `stale`.
+enum class StaleTemps { kSweep, kCallerSweeps };
+std::optional<std::string> write_store_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes,
+                                                   std::optional<unsigned> mode = std::nullopt,
+                                                   StaleTemps stale = StaleTemps::kSweep);
+
+// The start of every temporary sibling's name.
+inline constexpr std::string_view kAtomicTempPrefix = ".qor-write-";
 
 // The whole content of `path`, or the error text ("<message> (os error N)") through `error`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);

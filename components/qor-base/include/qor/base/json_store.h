@@ -12,6 +12,9 @@
 //
 // Saving: the folder is created when missing (0700), and the text goes to a sibling temporary
 // file that is flushed and renamed over the target, so a crash mid-write never leaves a cut file.
+// A store file is the user's as much as the program's: a link to it is written through, a file
+// the user made read-only is not replaced (write_store_file_atomic), and a file its reader refuses
+// is kept aside before the first save over it (json_store_keep_refused).
 
 #include <filesystem>
 #include <functional>
@@ -52,9 +55,21 @@ auto json_store_load(const std::filesystem::path& file, std::string_view kind, R
   return std::move(result).value();
 }
 
+// Before a save replaces `file`: when the file's text is one that `accepts` refuses (or is not
+// UTF-8), a copy of it is kept as "<file>.invalid" (mode `mode`, replacing an older copy) with the
+// warning "<kind>: kept a copy of the invalid <file> as <file>.invalid before overwriting it", so
+// a hand edit with one typo is not lost whole. A missing or unreadable file, or one that `accepts`
+// takes, is left as it is. Gives nothing, or the failure to keep the copy (the save must not go
+// on then).
+std::optional<std::string> json_store_keep_refused(
+    const std::filesystem::path& file, std::string_view kind,
+    const std::function<bool(std::string_view text)>& accepts, const StoreWarn& warn,
+    unsigned mode = 0600);
+
 // Writes `pretty_text` (the record's pretty JSON) as the whole content of `file`, atomically,
-// creating missing folders above it. The file gets `mode` (credentials-bearing stores keep the
-// default 0600). Gives nothing on success, else the operating system's description.
+// creating missing folders above it (write_store_file_atomic). The file gets `mode`
+// (credentials-bearing stores keep the default 0600). Gives nothing on success, else the
+// operating system's description.
 std::optional<std::string> json_store_save(const std::filesystem::path& file,
                                            std::string_view pretty_text, unsigned mode = 0600);
 
