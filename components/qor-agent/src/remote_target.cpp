@@ -246,9 +246,9 @@ bool local_operand_outside(const std::optional<LocalPlace>& place, std::string_v
 // Whether `folder` lies in the workspace, by its text or on disk. One that cannot be judged (a link
 // that leads nowhere yet) counts as inside.
 bool in_workspace(const fs::path& root, const fs::path& folder) {
-  std::optional<fs::path> real = canonical_destination(folder);
-  return !real || path_starts_with(root, folder) ||
-         path_starts_with(canonicalize_or_keep(root), *real);
+  std::optional<fs::path> real = workspace::canonical_destination(folder);
+  return !real || workspace::path_starts_with(root, folder) ||
+         workspace::path_starts_with(workspace::canonicalize_or_keep(root), *real);
 }
 
 // Whether the shell's lookup of the bare `name` along the command's PATH may land in the
