@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { lifecycle, windowControl } from '../ipc/commands';
-import { useAgentStore } from '../stores/agentStore';
+import { useConversationStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { CloseDialog } from './CloseDialog';
 import { Overlays } from './Overlays';
@@ -10,8 +10,8 @@ import { Workbench } from './Workbench';
 
 export function Root() {
   const root = useWorkspaceStore((s) => s.root);
-  const waiting = useAgentStore((s) => s.waiting);
-  const working = useAgentStore((s) => s.working);
+  const waiting = useConversationStore((s) => s.waiting);
+  const working = useConversationStore((s) => s.working);
   const title = windowTitle(root, waiting, working);
 
   useEffect(() => {

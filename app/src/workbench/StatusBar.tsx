@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { app, search } from '../ipc/commands';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { activeTab, useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
 import { useViewStore } from '../stores/viewStore';
@@ -154,7 +154,7 @@ function CursorItem() {
 
 export function StatusBar() {
   const { root, loading } = useWorkspaceStore();
-  const agent = useAgentStore();
+  const agent = useAgentLayoutStore();
   const tab = useEditorStore(activeTab);
   const openAbout = useViewStore((s) => s.openAbout);
   const [version, setVersion] = useState<string | null>(null);

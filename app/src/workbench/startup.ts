@@ -5,7 +5,7 @@
 import { desk, diag, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { initDevLogListeners, logEvent } from '../ipc/devlog';
-import { useAgentStore } from '../stores/agentStore';
+import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts } from './actions';
 import { useCloseStore } from './closeStore';
@@ -20,7 +20,7 @@ async function restoreSessionAndStartScreen(): Promise<void> {
   // The session views restore the last folder and files here when they land.
   diag.mark('session restored').catch(() => undefined);
   await useSettingsStore.getState().ensureLoaded();
-  if (useSettingsStore.getState().settings.agentFirst) useAgentStore.getState().openPanel();
+  if (useSettingsStore.getState().settings.agentFirst) useAgentLayoutStore.getState().openPanel();
   diag.mark('agent start screen ready').catch(() => undefined);
 }
 
