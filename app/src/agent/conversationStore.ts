@@ -5,7 +5,7 @@
 import { create } from 'zustand';
 import { agent } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import {
   REOPENED_NOTE,
@@ -201,7 +201,9 @@ export const useConversationStore = create<ConversationState>((set, get) => ({
     const c = findConversation(id) ?? get().closed.find((x) => x.id === id);
     const r = conversationRoot();
     if (clean && c && c.agentId === 'claude-cli' && r) {
-      agent.claudeSessionTitle(r, id, clean).catch(() => undefined);
+      agent
+        .claudeSessionTitle(r, id, clean)
+        .catch(logFailure('agent', 'rename the Claude Code session'));
     }
   },
 

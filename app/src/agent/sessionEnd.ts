@@ -3,6 +3,7 @@
 // apart from the stores so that both the conversation list and the session driving can use it.
 
 import { agent } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { useProposalStore } from '../editor/proposalStore';
 import type { Conversation } from './types';
 
@@ -14,8 +15,10 @@ const signInPending = (c: Conversation) => c.status === 'failed' && c.init !== n
 
 /** Ends a conversation's session, whatever state it is in, and takes back its editor proposals. */
 export function endSession(c: Conversation): void {
-  if (live(c)) agent.cancel(c.id).catch(() => undefined);
-  if (live(c) || signInPending(c)) agent.stop(c.id).catch(() => undefined);
+  if (live(c))
+    agent.cancel(c.id).catch(logFailure('agent', 'cancel the turn of a conversation that ends'));
+  if (live(c) || signInPending(c))
+    agent.stop(c.id).catch(logFailure('agent', 'stop the session of a conversation that ends'));
   withdrawProposals(c);
 }
 

@@ -4,7 +4,7 @@
 
 import { agent, windowControl } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { useProposalStore } from '../editor/proposalStore';
 import { findConversation, updateConversation, useConversationStore } from './conversationStore';
 import { withdrawalNotice } from './driving';
@@ -26,7 +26,7 @@ import type { Conversation, PermissionOutcome } from './types';
 /** Draws the window's attention when the user is elsewhere. */
 export function askAttention(): void {
   if (typeof document !== 'undefined' && !document.hasFocus()) {
-    windowControl.attention().catch(() => undefined);
+    windowControl.attention().catch(logFailure('window', "ask for the user's attention"));
   }
 }
 
@@ -124,7 +124,9 @@ export async function rejectEdit(id: string, requestId: number): Promise<void> {
   const c = findConversation(id);
   const edit = c?.pendingEdits.find((e) => e.requestId === requestId);
   if (!c || !edit) return;
-  await agent.respondPermission(edit.sessionId ?? id, requestId, 'reject').catch(() => undefined);
+  await agent
+    .respondPermission(edit.sessionId ?? id, requestId, 'reject')
+    .catch(logFailure('agent', 'answer the rejection of an edit'));
   withdrawProposals(c, [requestId]);
   updateConversation(id, (x) => ({
     ...x,
@@ -144,7 +146,9 @@ export async function answerCommand(
   const c = findConversation(id);
   const cmd = c?.pendingCommands.find((p) => p.requestId === requestId);
   if (!c || !cmd) return;
-  await agent.respondPermission(cmd.sessionId ?? id, requestId, outcome).catch(() => undefined);
+  await agent
+    .respondPermission(cmd.sessionId ?? id, requestId, outcome)
+    .catch(logFailure('agent', 'answer a command approval'));
   updateConversation(id, (x) => ({
     ...x,
     pendingCommands: x.pendingCommands.filter((p) => p.requestId !== requestId),
@@ -157,7 +161,9 @@ export function withdrawOpenApprovals(id: string): void {
   if (!c || (c.pendingEdits.length === 0 && c.pendingCommands.length === 0)) return;
   const all = [...c.pendingEdits, ...c.pendingCommands];
   for (const p of all) {
-    agent.respondPermission(p.sessionId ?? c.id, p.requestId, 'reject').catch(() => undefined);
+    agent
+      .respondPermission(p.sessionId ?? c.id, p.requestId, 'reject')
+      .catch(logFailure('agent', 'withdraw an approval left open'));
   }
   logEvent(
     'agent',

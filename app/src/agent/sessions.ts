@@ -4,7 +4,7 @@
 
 import { agent } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { useSettingsStore } from '../settings/settingsStore';
 import { readGuardrails } from '../settings/settingsRecord';
 import {
@@ -81,7 +81,8 @@ const samePolicy = (a: ReturnType<typeof policyOf>, b: ReturnType<typeof policyO
   JSON.stringify(a.guardrails) === JSON.stringify(b.guardrails);
 
 function sendPolicy(c: Conversation): void {
-  if (live(c) && c.init) agent.setPolicy(policyOf(c)).catch(() => undefined);
+  if (live(c) && c.init)
+    agent.setPolicy(policyOf(c)).catch(logFailure('agent', 'send the session its policy'));
 }
 
 export function setAutoApprove(id: string, kind: 'edits' | 'commands', on: boolean): void {
@@ -116,7 +117,7 @@ export function allowRefusal(id: string, refusal: Refusal): void {
     });
     if (live(c)) {
       const call = refusal.kind === 'outside' ? agent.allowOutside : agent.unlock;
-      call(id, refusal.path).catch(() => undefined);
+      call(id, refusal.path).catch(logFailure('agent', 'tell the session of the lifted refusal'));
     }
   }
   updateConversation(id, (x) => (x.draft.trim() ? x : { ...x, draft: refusalDraft(refusal) }));
@@ -155,7 +156,9 @@ async function startSession(
   const now = findConversation(id);
   if (!now) {
     // Closed or deleted while it started: nothing holds this session any more.
-    agent.stop(id).catch(() => undefined);
+    agent
+      .stop(id)
+      .catch(logFailure('agent', 'stop a session started for a conversation that is gone'));
     return false;
   }
   if (init?.auth?.state === 'required') {
@@ -224,7 +227,9 @@ export async function newConversation(
     await send(c.id, { prePrompt: options.prePrompt !== false });
     const r = conversationRoot();
     if (options.title && c.agentId === 'claude-cli' && r) {
-      agent.claudeSessionTitle(r, c.id, cleanTitle(options.title)).catch(() => undefined);
+      agent
+        .claudeSessionTitle(r, c.id, cleanTitle(options.title))
+        .catch(logFailure('agent', 'title the Claude Code session'));
     }
   }
   return c.id;
@@ -256,10 +261,12 @@ export async function resume(id: string): Promise<boolean> {
   // The allowances the user gave this conversation hold for its new session too.
   const ok = await startSession(id, true, (started) => {
     for (const path of started.allowances?.outside ?? []) {
-      agent.allowOutside(id, path).catch(() => undefined);
+      agent
+        .allowOutside(id, path)
+        .catch(logFailure('agent', 'hand the resumed session its allowances'));
     }
     for (const path of started.allowances?.unlocked ?? []) {
-      agent.unlock(id, path).catch(() => undefined);
+      agent.unlock(id, path).catch(logFailure('agent', 'hand the resumed session its allowances'));
     }
   });
   const after = findConversation(id);
@@ -344,7 +351,7 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
     if (block) text += `\n\n${block}`;
   }
   const context = currentEditorContext();
-  await agent.setContext(context).catch(() => undefined);
+  await agent.setContext(context).catch(logFailure('agent', 'hand the agents the editor context'));
   try {
     const result = ((await agent.prompt(id, [{ type: 'text', text }], context, promptOptions)) ??
       {}) as {
@@ -377,7 +384,7 @@ function finishTurn(id: string, stopReason: string, error: string | null): void 
 export function cancel(id: string): void {
   const c = findConversation(id);
   if (!c || isOrchestrated(c.agentId) || c.init?.inProcess) return;
-  agent.cancel(id).catch(() => undefined);
+  agent.cancel(id).catch(logFailure('agent', 'cancel the turn'));
 }
 
 // ---- sleep ----
@@ -401,7 +408,7 @@ export function hibernateIdle(now = Date.now()): void {
     if (isOrchestrated(c.agentId)) continue;
     if (!c.init || c.init.inProcess || !c.init.capabilities?.resume) continue;
     updateConversation(c.id, (x) => ({ ...x, status: 'dormant', init: null, note: ASLEEP_NOTE }));
-    agent.stop(c.id).catch(() => undefined);
+    agent.stop(c.id).catch(logFailure('agent', 'put an idle session to sleep'));
     logEvent('agent', 'info', `put an idle conversation to sleep (${c.id.slice(0, 8)})`);
   }
 }

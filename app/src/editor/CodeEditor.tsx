@@ -30,6 +30,7 @@ import { lintGutter } from '@codemirror/lint';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { tags as t } from '@lezer/highlight';
 import { fs } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
@@ -388,7 +389,7 @@ class PaneEditor {
         useSettingsStore
           .getState()
           .save({ fontSize: next })
-          .catch(() => undefined);
+          .catch(logFailure('settings', 'save the font size'));
     };
     view.dom.addEventListener('wheel', onWheel, { passive: false });
     return () => {

@@ -6,6 +6,7 @@
 
 import { scratch } from '../ipc/commands';
 import { lsp } from '../ipc/lsp';
+import { logFailure } from '../ipc/devlog';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { EditorPane, PaneId } from '../stores/editorStore';
 import { serverLanguage } from './languages';
@@ -58,7 +59,9 @@ export function createDocumentSync(editor: () => SyncedEditor) {
     const sync = of(pane);
     stop(sync.change);
     sync.change = null;
-    lsp.didChange(path, text, sync.versions.get(path) ?? 1).catch(() => undefined);
+    lsp
+      .didChange(path, text, sync.versions.get(path) ?? 1)
+      .catch(logFailure('lsp', 'tell the language server of a change'));
   };
 
   /** Saves the file the pane shows, formatted first when the settings ask. */
@@ -93,7 +96,10 @@ export function createDocumentSync(editor: () => SyncedEditor) {
   /** The pane made a document afresh from `text`; `opened` tells the language server of it. */
   const loaded = (pane: PaneId, path: string, text: string, opened: boolean): void => {
     of(pane).versions.set(path, 1);
-    if (opened && serverLanguage(path)) lsp.didOpen(path, text, 1).catch(() => undefined);
+    if (opened && serverLanguage(path))
+      lsp
+        .didOpen(path, text, 1)
+        .catch(logFailure('lsp', 'tell the language server of an opened file'));
   };
 
   return {
@@ -115,7 +121,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
               content: text,
               updatedAt: Math.floor(Date.now() / 1000),
             })
-            .catch(() => undefined);
+            .catch(logFailure('editor', 'keep the scratch buffer'));
         }, SCRATCH_SAVE_DELAY_MS);
         return;
       }
@@ -146,7 +152,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
     closed(pane: PaneId, path: string): void {
       of(pane).versions.delete(path);
       if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
-        lsp.didClose(path).catch(() => undefined);
+        lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
     },
 
     /** The pane's view is gone: nothing it started is still due. */

@@ -5,7 +5,7 @@
 import { fs, scratch } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { dialog, pathPlugin } from '../ipc/plugins';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { baseName, joinPath } from '../paths';
 import { storedText, useEditorStore, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
@@ -38,7 +38,9 @@ export async function saveTabAs(
   if (target !== path) store.adoptBuffer(path, target);
   store.replaceTabWithFile(path, target, content);
   if (isScratchPath(path)) {
-    scratch.remove(scratchId(path)).catch(() => undefined);
+    scratch
+      .remove(scratchId(path))
+      .catch(logFailure('editor', 'remove the scratch buffer saved as a file'));
     logEvent('editor', 'info', `Saved scratch as ${target}`);
   } else {
     logEvent('editor', 'info', `Saved as ${target}`);

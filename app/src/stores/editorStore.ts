@@ -7,6 +7,7 @@
 import { create } from 'zustand';
 import { fs, scratch as scratchCommands } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
+import { logFailure } from '../ipc/devlog';
 import { baseName } from '../paths';
 import { useSettingsStore } from '../settings/settingsStore';
 import { createDocumentSync } from '../editor/documentSync';
@@ -188,7 +189,9 @@ export const useEditorStore = create<EditorState>((set, get) => {
     });
     // A blank scratch buffer that is open nowhere any more has nothing worth keeping.
     if (wasScratch && !get().isOpenInAnyPane(path) && scratchText.trim() === '') {
-      scratchCommands.remove(scratchId(path)).catch(() => undefined);
+      scratchCommands
+        .remove(scratchId(path))
+        .catch(logFailure('editor', 'remove a blank scratch buffer'));
     }
   };
 

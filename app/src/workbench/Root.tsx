@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { lifecycle, windowControl } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { CloseDialog } from './CloseDialog';
@@ -17,7 +18,7 @@ export function Root() {
   useEffect(() => {
     // The first animation frame after mount is the first paint the desktop program measures.
     const frame = requestAnimationFrame(() => {
-      lifecycle.startupComplete().catch(() => undefined);
+      lifecycle.startupComplete().catch(logFailure('app', 'report the first paint'));
     });
     const undo = runMountEffects();
     return () => {
@@ -27,7 +28,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    windowControl.setTitle(title).catch(() => undefined);
+    windowControl.setTitle(title).catch(logFailure('window', 'set the window title'));
   }, [title]);
 
   return (

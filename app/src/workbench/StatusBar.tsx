@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { app, search } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { activeTab, useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
@@ -52,7 +53,7 @@ function IndentationItem() {
   const openPanel = useSettingsStore((s) => s.openPanel);
   const { open, setOpen, ref } = usePopover<HTMLSpanElement>();
   const choose = (patch: { insertSpaces?: boolean; tabSize?: number }) => {
-    save(patch).catch(() => undefined);
+    save(patch).catch(logFailure('settings', 'save the setting'));
   };
   return (
     <span className="status-popover-anchor" ref={ref}>

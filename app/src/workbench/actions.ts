@@ -3,7 +3,7 @@
 
 import { desk } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { SCRATCH_PREFIX, useEditorStore } from '../stores/editorStore';
@@ -85,7 +85,8 @@ export async function saveActiveAs(): Promise<void> {
 function changeFontSize(action: 'fontUp' | 'fontDown' | 'fontReset'): void {
   const settings = useSettingsStore.getState();
   const next = nextFontSize(action, settings.settings.fontSize);
-  if (next !== settings.settings.fontSize) settings.save({ fontSize: next }).catch(() => undefined);
+  if (next !== settings.settings.fontSize)
+    settings.save({ fontSize: next }).catch(logFailure('settings', 'save the font size'));
 }
 
 export function runShortcut(action: ShortcutAction): void {
