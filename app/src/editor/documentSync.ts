@@ -9,7 +9,7 @@ import { lsp } from '../ipc/lsp';
 import { logFailure } from '../ipc/devlog';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { EditorPane, PaneId } from '../stores/editorStore';
-import { serverLanguage } from './languages';
+import { serverLanguage } from './serverLanguages';
 import { isScratchPath, scratchId } from './scratchPath';
 import { paneView } from './views';
 

@@ -2,7 +2,7 @@
 // focus mode (the agent layout store), and whether any conversation waits on the user or is
 // working (the conversation store). This module keeps the frame's import path.
 
-export { useAgentLayoutStore, type AgentLayoutState } from '../agent/layoutStore';
+export { useAgentLayoutStore } from '../agent/layoutStore';
 export { useConversationStore } from '../agent/conversationStore';
 
 /** Agent focus mode counts only while the panel is open. */

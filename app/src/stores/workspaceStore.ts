@@ -58,10 +58,8 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
     }
     if (token !== openToken) return;
     if (claim && claim.ok === false) {
-      if (claim.window)
-        desk
-          .focus(claim.window)
-          .catch(logFailure('desk', 'bring the window that has the folder open forward'));
+      const forward = logFailure('desk', 'bring the window that has the folder open forward');
+      if (claim.window) desk.focus(claim.window).catch(forward);
       useDeskStore.getState().showNotice(HELD_ELSEWHERE);
       return;
     }
