@@ -5,7 +5,8 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { makeConversation } from './conversation';
 import ConversationView from './ConversationView';
-import { useAgentStore } from './store';
+import { useConversationStore } from './conversationStore';
+import { useAgentLayoutStore } from './layoutStore';
 import type { Conversation } from './types';
 
 const INIT = {
@@ -28,7 +29,8 @@ function conversation(fields: Partial<Conversation>): Conversation {
 }
 
 beforeEach(() => {
-  useAgentStore.setState({ agents: null, conversations: [], activeId: null, panelOpen: true });
+  useConversationStore.setState({ agents: null, conversations: [], activeId: null });
+  useAgentLayoutStore.setState({ panelOpen: true });
   useWorkspaceStore.setState({ root: '/w/proj' });
 });
 
@@ -109,7 +111,7 @@ describe('ConversationView', () => {
         },
       ],
     });
-    useAgentStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
     render(<ConversationView />);
 
     // The user's own text is shown as written, not as Markdown.
@@ -170,7 +172,7 @@ describe('ConversationView failed steps', () => {
         },
       ],
     });
-    useAgentStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
     render(<ConversationView />);
 
     expect(
@@ -181,7 +183,9 @@ describe('ConversationView failed steps', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Allow /etc/hosts for this conversation' }));
     await waitFor(() => expect(screen.getByText('Allowed for this conversation.')).toBeTruthy());
-    expect(useAgentStore.getState().conversations[0].allowances?.outside).toEqual(['/etc/hosts']);
+    expect(useConversationStore.getState().conversations[0].allowances?.outside).toEqual([
+      '/etc/hosts',
+    ]);
     const composer = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
     expect(composer.value).toBe(
       'I allowed /etc/hosts for this conversation. Please try that again.',

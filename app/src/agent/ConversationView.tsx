@@ -1,15 +1,19 @@
 // The least view that drives a conversation from start to end: pick an agent and start, write to
 // it, read its turns (answers through the Markdown view), answer its approvals and stop a turn.
-// It holds no logic of its own beyond drawing: every operation is the agent store's.
+// It holds no logic of its own beyond drawing: every operation is the conversation store's or the
+// session driving's.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useAgentStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { PRODUCT_NAME } from '../workbench/title';
+import { useConversationStore } from './conversationStore';
 import { commandCard, recogniseRefusal, refusalView } from './driving';
+import { useAgentLayoutStore } from './layoutStore';
 import { MarkdownView } from './markdown/MarkdownView';
 import { workspaceOpener } from './markdown/openFile';
 import type { FileOpener } from './markdown/MarkdownView';
+import { allowRefusal, cancel, newConversation, send } from './sessions';
+import { acceptAllEdits, acceptEdit, answerCommand, rejectEdit } from './sessionEvents';
 import type { Block, Conversation, PendingCommand, PendingEdit, ToolStep, Turn } from './types';
 import './ConversationView.css';
 
@@ -26,16 +30,16 @@ const composerEnabled = (c: Conversation) =>
   c.status === 'idle' || c.status === 'busy' || c.status === 'dormant';
 
 function StartBar() {
-  const known = useAgentStore((s) => s.agents);
+  const known = useConversationStore((s) => s.agents);
   const agents = known ?? [];
-  const conversations = useAgentStore((s) => s.conversations);
-  const activeId = useAgentStore((s) => s.activeId);
+  const conversations = useConversationStore((s) => s.conversations);
+  const activeId = useConversationStore((s) => s.activeId);
   const [chosen, setChosen] = useState('');
   const available = agents.filter((a) => a.available);
   const agentId = chosen || available[0]?.id || '';
 
   useEffect(() => {
-    if (known === null) void useAgentStore.getState().loadAgents();
+    if (known === null) void useConversationStore.getState().loadAgents();
   }, [known]);
 
   return (
@@ -48,7 +52,7 @@ function StartBar() {
             aria-selected={c.id === activeId}
             className={`conversation-tab conversation-tab--${c.status}${c.id === activeId ? ' active' : ''}`}
             title={c.title}
-            onClick={() => useAgentStore.getState().select(c.id)}
+            onClick={() => useConversationStore.getState().select(c.id)}
           >
             {c.title}
           </button>
@@ -62,11 +66,7 @@ function StartBar() {
             </option>
           ))}
         </select>
-        <button
-          type="button"
-          disabled={!agentId}
-          onClick={() => void useAgentStore.getState().newConversation({ agentId })}
-        >
+        <button type="button" disabled={!agentId} onClick={() => void newConversation({ agentId })}>
           New conversation
         </button>
         <button
@@ -74,7 +74,7 @@ function StartBar() {
           className="menu-icon"
           aria-label="Close Agent"
           title="Close (Ctrl+Shift+A)"
-          onClick={() => useAgentStore.getState().closePanel()}
+          onClick={() => useAgentLayoutStore.getState().closePanel()}
         >
           ×
         </button>
@@ -87,7 +87,6 @@ function StartBar() {
 function FailedStep({ c, step }: { c: Conversation; step: ToolStep }) {
   const refusal = recogniseRefusal(step.error);
   const view = refusal ? refusalView(c, refusal) : null;
-  const store = useAgentStore.getState();
   return (
     <>
       {step.error && <div className="turn-step-error">{step.error}</div>}
@@ -95,7 +94,7 @@ function FailedStep({ c, step }: { c: Conversation; step: ToolStep }) {
         <div className="turn-step-refusal">
           <span>{view.line}</span>{' '}
           {view.button ? (
-            <button type="button" onClick={() => store.allowRefusal(c.id, refusal)}>
+            <button type="button" onClick={() => allowRefusal(c.id, refusal)}>
               {view.button}
             </button>
           ) : (
@@ -107,7 +106,7 @@ function FailedStep({ c, step }: { c: Conversation; step: ToolStep }) {
         type="button"
         className="turn-step-remove"
         title="Remove this failed step from the conversation"
-        onClick={() => store.dismissStep(c.id, step.id)}
+        onClick={() => useConversationStore.getState().dismissStep(c.id, step.id)}
       >
         Remove
       </button>
@@ -160,7 +159,6 @@ function TurnView({ c, turn, opener }: { c: Conversation; turn: Turn; opener: Fi
 }
 
 function EditCard({ c, edit }: { c: Conversation; edit: PendingEdit }) {
-  const store = useAgentStore.getState();
   return (
     <div className="approval approval-edit">
       <div className="approval-title">
@@ -175,11 +173,11 @@ function EditCard({ c, edit }: { c: Conversation; edit: PendingEdit }) {
         <button
           type="button"
           className="primary"
-          onClick={() => void store.acceptEdit(c.id, edit.requestId)}
+          onClick={() => void acceptEdit(c.id, edit.requestId)}
         >
           Apply
         </button>
-        <button type="button" onClick={() => void store.rejectEdit(c.id, edit.requestId)}>
+        <button type="button" onClick={() => void rejectEdit(c.id, edit.requestId)}>
           Reject
         </button>
       </div>
@@ -207,9 +205,7 @@ function CommandCardView({ c, command }: { c: Conversation; command: PendingComm
             type="button"
             className={choice.primary ? 'primary' : undefined}
             title={choice.hint}
-            onClick={() =>
-              void useAgentStore.getState().answerCommand(c.id, command.requestId, choice.outcome)
-            }
+            onClick={() => void answerCommand(c.id, command.requestId, choice.outcome)}
           >
             {choice.label}
           </button>
@@ -220,20 +216,20 @@ function CommandCardView({ c, command }: { c: Conversation; command: PendingComm
 }
 
 function Composer({ c }: { c: Conversation }) {
-  const store = useAgentStore.getState();
+  const { setDraft } = useConversationStore.getState();
   const busy = c.status === 'busy';
   const box = useRef<HTMLTextAreaElement>(null);
-  const focusSeq = useAgentStore((s) => s.composerFocusSeq);
+  const focusSeq = useAgentLayoutStore((s) => s.composerFocusSeq);
   useEffect(() => {
     if (focusSeq > 0) box.current?.focus();
   }, [focusSeq]);
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
-      if (!busy) void store.send(c.id);
+      if (!busy) void send(c.id);
     } else if (e.key === 'Escape' && busy) {
       e.preventDefault();
-      void store.cancel(c.id);
+      cancel(c.id);
     }
   };
   return (
@@ -245,11 +241,11 @@ function Composer({ c }: { c: Conversation }) {
         value={c.draft}
         disabled={!composerEnabled(c)}
         placeholder={composerPlaceholder(c)}
-        onChange={(e) => store.setDraft(c.id, e.target.value)}
+        onChange={(e) => setDraft(c.id, e.target.value)}
         onKeyDown={onKey}
       />
       {busy ? (
-        <button type="button" title="Stop this turn (Esc)" onClick={() => void store.cancel(c.id)}>
+        <button type="button" title="Stop this turn (Esc)" onClick={() => cancel(c.id)}>
           Stop
         </button>
       ) : (
@@ -257,7 +253,7 @@ function Composer({ c }: { c: Conversation }) {
           type="button"
           className="primary"
           disabled={c.draft.trim() === '' || !composerEnabled(c)}
-          onClick={() => void store.send(c.id)}
+          onClick={() => void send(c.id)}
         >
           Send
         </button>
@@ -288,10 +284,7 @@ function ActiveConversation({ c }: { c: Conversation }) {
         {c.pendingEdits.length > 1 && (
           <div className="approval-all">
             {c.pendingEdits.length} proposed changes{' '}
-            <button
-              type="button"
-              onClick={() => void useAgentStore.getState().acceptAllEdits(c.id)}
-            >
+            <button type="button" onClick={() => void acceptAllEdits(c.id)}>
               Apply all
             </button>
           </div>
@@ -314,7 +307,9 @@ function ActiveConversation({ c }: { c: Conversation }) {
 }
 
 export default function ConversationView() {
-  const active = useAgentStore((s) => s.conversations.find((c) => c.id === s.activeId) ?? null);
+  const active = useConversationStore(
+    (s) => s.conversations.find((c) => c.id === s.activeId) ?? null,
+  );
   return (
     <div className="conversation-view">
       <StartBar />

@@ -4,7 +4,8 @@ import { openTabs, resetStores } from '../test/stores';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePanelStore } from '../stores/panelStore';
 import { resetPersistenceForTests } from './persistence';
-import { resetAgentCachesForTests, useAgentStore } from './store';
+import { useConversationStore } from './conversationStore';
+import { useAgentLayoutStore } from './layoutStore';
 import { testConversation } from './testing';
 import { startAgentSide } from './wiring';
 
@@ -17,7 +18,8 @@ function sessionRunsWithPanelOpen(): void {
       auth: { state: 'ok' },
     },
   });
-  useAgentStore.setState({ conversations: [c], panelOpen: true });
+  useConversationStore.setState({ conversations: [c] });
+  useAgentLayoutStore.setState({ panelOpen: true });
 }
 
 describe('the agent side at start-up', () => {
@@ -25,7 +27,6 @@ describe('the agent side at start-up', () => {
   beforeEach(() => {
     resetStores();
     resetPersistenceForTests();
-    resetAgentCachesForTests();
     vi.useFakeTimers();
   });
   afterEach(() => {
@@ -59,18 +60,18 @@ describe('the agent side at start-up', () => {
     stop = startAgentSide();
     useWorkspaceStore.setState({ root: '/p' });
     await flush(20);
-    expect(useAgentStore.getState().boundRoot).toBe('/p');
+    expect(useConversationStore.getState().boundRoot).toBe('/p');
     expect(
       fake.calls.filter((c) => c.cmd === 'agent_sessions_load').map((c) => c.args.root),
     ).toEqual(['/p', '/p#closed']);
     const c = testConversation({ status: 'busy' });
-    useAgentStore.setState({ conversations: [c] });
+    useConversationStore.setState({ conversations: [c] });
     fake.emit('agent:update', {
       sessionId: 'c1',
       update: { type: 'agent_message_delta', text: 'hi' },
     });
     fake.emit('agent:state', { sessionId: 'c1', state: 'idle', error: null });
-    const after = useAgentStore.getState().conversations[0];
+    const after = useConversationStore.getState().conversations[0];
     expect(after.turns[0].blocks).toEqual([{ kind: 'text', text: 'hi' }]);
     expect(after.status).toBe('idle');
   });

@@ -1,4 +1,4 @@
-// The agent side's start-up: the session events folded into the store, agents' terminals, the
+// The agent side's start-up: the session events folded into the conversations, agents' terminals, the
 // catalog, the sleep check, the folder binding and the editor-context pushes.
 
 import { agent } from '../ipc/commands';
@@ -7,8 +7,18 @@ import { logEvent } from '../ipc/devlog';
 import { useEditorStore } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { listenAgentTerminals } from '../terminal/terminals';
+import { useConversationStore } from './conversationStore';
+import { pushEditorContext } from './editorLink';
 import type { PermissionPayload } from './fold';
-import { pushEditorContext, useAgentStore } from './store';
+import { useAgentLayoutStore } from './layoutStore';
+import { hibernateIdle } from './sessions';
+import {
+  applyAutoPermission,
+  applyCommandOutput,
+  applyPermission,
+  applyState,
+  applyUpdate,
+} from './sessionEvents';
 
 const SLEEP_CHECK_MS = 60_000;
 const CONTEXT_QUIET_MS = 250;
@@ -19,7 +29,7 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 /** Everything the agent side listens to; the answer undoes it all. */
 export function startAgentSide(): Unlisten {
-  const store = () => useAgentStore.getState();
+  const store = () => useConversationStore.getState();
   const undo: Unlisten[] = [];
   let disposed = false;
   const keep = (p: Promise<Unlisten>) =>
@@ -28,21 +38,13 @@ export function startAgentSide(): Unlisten {
       () => undefined,
     );
 
-  keep(agent.onUpdate((p) => store().applyUpdate(str(obj(p).sessionId), obj(p).update)));
-  keep(agent.onPermission((p) => store().applyPermission(obj(p) as unknown as PermissionPayload)));
-  keep(
-    agent.onPermissionAuto((p) =>
-      store().applyAutoPermission(obj(p) as unknown as PermissionPayload),
-    ),
-  );
+  keep(agent.onUpdate((p) => applyUpdate(str(obj(p).sessionId), obj(p).update)));
+  keep(agent.onPermission((p) => applyPermission(obj(p) as unknown as PermissionPayload)));
+  keep(agent.onPermissionAuto((p) => applyAutoPermission(obj(p) as unknown as PermissionPayload)));
   keep(
     agent.onState((p) => {
       const e = obj(p).error;
-      store().applyState(
-        str(obj(p).sessionId),
-        str(obj(p).state),
-        typeof e === 'string' ? e : null,
-      );
+      applyState(str(obj(p).sessionId), str(obj(p).state), typeof e === 'string' ? e : null);
     }),
   );
   keep(
@@ -52,13 +54,13 @@ export function startAgentSide(): Unlisten {
   );
   keep(
     agent.onCommandOutput((p) =>
-      store().applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line),
+      applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line),
     ),
   );
   keep(listenAgentTerminals());
 
   void store().loadAgents();
-  const sleep = setInterval(() => store().hibernateIdle(), SLEEP_CHECK_MS);
+  const sleep = setInterval(() => hibernateIdle(), SLEEP_CHECK_MS);
   undo.push(() => clearInterval(sleep));
 
   // The conversations follow the open folder.
@@ -76,12 +78,12 @@ export function startAgentSide(): Unlisten {
       if (contextTimer !== null) clearTimeout(contextTimer);
       contextTimer = setTimeout(() => {
         contextTimer = null;
-        const s = store();
-        const running = s.conversations.some(
+        const running = store().conversations.some(
           (c) => c.init && (c.status === 'idle' || c.status === 'busy'),
         );
         // Tab and cursor changes that leave the context as it was are not sent again.
-        if (s.panelOpen && running) void pushEditorContext({ onlyIfChanged: true });
+        if (useAgentLayoutStore.getState().panelOpen && running)
+          void pushEditorContext({ onlyIfChanged: true });
       }, CONTEXT_QUIET_MS);
     }),
   );

@@ -124,3 +124,67 @@ describe('the code editor', () => {
     expect(dirty('/w/a.ts')).toBe(false);
   });
 });
+
+describe('what the editor keeps in step with its documents', () => {
+  const lspCalls = () =>
+    fake.calls.filter((c) => c.cmd.startsWith('lsp_did_')).map((c) => [c.cmd, c.args]);
+  const pressSave = () =>
+    act(async () => {
+      view().contentDOM.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }),
+      );
+      await flush(10);
+    });
+
+  it('tells the language server of opening, of typing once it pauses, of a save and of closing', async () => {
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, autoSave: false, formatOnSave: false },
+    }));
+    await show('/w/b.md');
+    await show('/w/a.ts');
+    expect(lspCalls()).toEqual([
+      ['lsp_did_open', { path: '/w/a.ts', content: disk['/w/a.ts'], version: 1 }],
+    ]);
+    vi.useFakeTimers();
+    type('x');
+    type('y');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(299)));
+    expect(lspCalls()).toHaveLength(1);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(1)));
+    expect(lspCalls()[1]).toEqual([
+      'lsp_did_change',
+      { path: '/w/a.ts', content: 'const a = 1;\nxy', version: 3 },
+    ]);
+    vi.useRealTimers();
+    type('z');
+    await pressSave();
+    // The save tells the server at once, with the version the typing reached, and only once.
+    expect(lspCalls().slice(2)).toEqual([
+      ['lsp_did_change', { path: '/w/a.ts', content: 'const a = 1;\nxyz', version: 4 }],
+    ]);
+    await act(async () => {
+      useEditorStore.getState().closeInAllPanes('/w/a.ts');
+      await flush();
+    });
+    expect(lspCalls().slice(3)).toEqual([['lsp_did_close', { path: '/w/a.ts' }]]);
+  });
+
+  it('keeps a scratch buffer in the scratch store under its tab name, and Ctrl+S on it is Save As', async () => {
+    await act(async () => {
+      useEditorStore.getState().setLoaded('scratch://7', 'notes');
+      useEditorStore.getState().openScratch('scratch://7', 'Untitled-7', 0);
+      await flush(10);
+    });
+    vi.useFakeTimers();
+    type('!');
+    expect(useEditorStore.getState().savedContents['scratch://7']).toBe('notes!');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(400)));
+    const saved = fake.calls.filter((c) => c.cmd === 'scratch_save').map((c) => c.args.data);
+    expect(saved).toMatchObject([{ id: '7', name: 'Untitled-7', content: 'notes!' }]);
+    vi.useRealTimers();
+    await pressSave();
+    expect(fake.names()).toContain('plugin:dialog|save');
+    expect(fake.names()).not.toContain('fs_write');
+    expect(lspCalls()).toEqual([]);
+  });
+});

@@ -1,9 +1,11 @@
 // The code editor of one pane. One editor view per pane; one editor state per open path, so each
-// file keeps its cursor and undo history across tab switches. It tracks dirty state against the
-// store's saved text, saves (format on save, auto-save), reloads and adopts buffers on request,
-// keeps the language server informed and draws an agent's proposed change over the file.
+// file keeps its cursor and undo history across tab switches. It shows the active tab, reloads
+// and adopts buffers and goes to lines on the store's request, and draws an agent's proposed
+// change over the file. What an edit means beyond the view (dirty state, saving, auto-save, the
+// language server) it reports to the editor store, whose documentSync.ts keeps it all in step.
 
 import { useEffect, useRef, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { basicSetup } from 'codemirror';
 import {
   Compartment,
@@ -27,21 +29,18 @@ import { openSearchPanel } from '@codemirror/search';
 import { lintGutter } from '@codemirror/lint';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { tags as t } from '@lezer/highlight';
-import { fs, scratch } from '../ipc/commands';
-import { lsp } from '../ipc/lsp';
+import { fs } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
-import { isScratchPath, SCRATCH_PREFIX, useEditorStore, type PaneId } from '../stores/editorStore';
-import { languageMode, serverLanguage } from './languages';
+import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
+import { languageMode } from './languages';
 import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
-import { saveActiveTabAs } from './saveAs';
+import { savePane } from './saveAs';
 import { registerPaneView } from './views';
 
-const CHANGE_DELAY_MS = 300;
-const AUTO_SAVE_DELAY_MS = 1000;
-const SCRATCH_SAVE_DELAY_MS = 400;
 const FONT_MIN = 8;
 const FONT_MAX = 32;
 
@@ -75,7 +74,7 @@ const lightSyntax: Extension = [
   syntaxHighlighting(lightHighlight),
 ];
 
-function baseTheme(s: Settings, dark: boolean): Extension {
+function baseTheme(s: Look, dark: boolean): Extension {
   const c = dark
     ? {
         bg: '#1e1e1e',
@@ -109,6 +108,22 @@ function baseTheme(s: Settings, dark: boolean): Extension {
   );
 }
 
+/** The settings the editor's look is made of; a change of any of them restyles every document. */
+type Look = Pick<
+  Settings,
+  'fontSize' | 'fontFamily' | 'tabSize' | 'insertSpaces' | 'wordWrap' | 'renderWhitespace' | 'theme'
+>;
+
+const lookOf = (s: Settings): Look => ({
+  fontSize: s.fontSize,
+  fontFamily: s.fontFamily,
+  tabSize: s.tabSize,
+  insertSpaces: s.insertSpaces,
+  wordWrap: s.wordWrap,
+  renderWhitespace: s.renderWhitespace,
+  theme: s.theme,
+});
+
 interface Slots {
   syntax: Compartment;
   base: Compartment;
@@ -117,7 +132,7 @@ interface Slots {
   whitespace: Compartment;
 }
 
-function slotValues(s: Settings): [keyof Slots, Extension][] {
+function slotValues(s: Look): [keyof Slots, Extension][] {
   const dark = resolveTheme(s.theme) === 'dark';
   return [
     ['syntax', dark ? oneDark : lightSyntax],
@@ -250,77 +265,37 @@ function applyEdits(view: EditorView, edits: unknown[]): void {
   if (changes.length > 0) view.dispatch({ changes });
 }
 
-// ---- the component ----
+// ---- one pane's editor ----
 
-export default function CodeEditor({ pane }: { pane: PaneId }) {
-  const hostRef = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<EditorView | null>(null);
-  const states = useRef(new Map<string, EditorState>());
-  const versions = useRef(new Map<string, number>());
-  const shown = useRef<string | null>(null);
-  const swapping = useRef(false);
-  const changeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const autoSaveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const scratchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const slots = useRef<Slots>({
+/**
+ * The view of a pane and the kept state of every document it has shown. The component makes one
+ * for its lifetime and hands it what the stores ask for; everything it calls reads its fields, so
+ * the component's effects depend on nothing else.
+ */
+class PaneEditor {
+  private view: EditorView | null = null;
+  private readonly states = new Map<string, EditorState>();
+  /** The path the view shows, null for the empty document. */
+  private shown: string | null = null;
+  /** Set while the view swaps documents: that is no edit of the user's. */
+  private swapping = false;
+  private readonly slots: Slots = {
     syntax: new Compartment(),
     base: new Compartment(),
     indent: new Compartment(),
     wrap: new Compartment(),
     whitespace: new Compartment(),
-  }).current;
-
-  const activePath = useEditorStore((s) => s.panes[pane].activeFilePath);
-  const tabPaths = useEditorStore((s) => s.panes[pane].tabs.map((t) => t.path).join('\n'));
-  const pendingReload = useEditorStore((s) => s.pendingReload);
-  const pendingAdopt = useEditorStore((s) => s.pendingAdopt);
-  const pendingGoToLine = useEditorStore((s) => s.pendingGoToLine);
-  const settings = useSettingsStore((s) => s.settings);
-  const proposal = useProposalStore((s) => (activePath ? s.byPath[activePath] : undefined));
-  const [stale, setStale] = useState(false);
-  const [docVersion, setDocVersion] = useState(0);
-
-  const flushChange = (path: string, text: string) => {
-    if (changeTimer.current) clearTimeout(changeTimer.current);
-    changeTimer.current = null;
-    lsp.didChange(path, text, versions.current.get(path) ?? 1).catch(() => undefined);
   };
 
-  const save = async () => {
-    const view = viewRef.current;
-    const path = shown.current;
-    if (!view || !path) return;
-    if (autoSaveTimer.current) clearTimeout(autoSaveTimer.current);
-    autoSaveTimer.current = null;
-    if (isScratchPath(path)) {
-      await saveActiveTabAs();
-      return;
-    }
-    const s = useSettingsStore.getState().settings;
-    if (s.formatOnSave && serverLanguage(path)) {
-      try {
-        const edits = await lsp.format(path, s.tabSize, s.insertSpaces);
-        if (shown.current === path) applyEdits(view, edits);
-      } catch {
-        // A formatter that fails never stops the save.
-      }
-    }
-    if (shown.current !== path) return;
-    const text = view.state.doc.toString();
-    try {
-      await useEditorStore.getState().save(path, text);
-    } catch {
-      // The tab stays dirty; the dot says enough.
-      return;
-    }
-    flushChange(path, text);
-  };
-  const saveRef = useRef(save);
-  saveRef.current = save;
+  constructor(
+    private readonly pane: PaneId,
+    /** Called whenever the shown document changes, by an edit or a swap. */
+    private readonly onDocument: () => void,
+  ) {}
 
-  const extensionsFor = (path: string | null): Extension[] => {
-    const s = useSettingsStore.getState().settings;
-    const values = Object.fromEntries(slotValues(s)) as Record<keyof Slots, Extension>;
+  private extensionsFor(path: string | null): Extension[] {
+    const values = Object.fromEntries(slotValues(lookOf(useSettingsStore.getState().settings)));
+    const { slots } = this;
     const shared: Extension[] = [
       basicSetup,
       proposalField,
@@ -331,8 +306,8 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
       slots.whitespace.of(values.whitespace),
       lintGutter(),
       EditorView.updateListener.of((u) => {
-        if (swapping.current) return;
-        const p = shown.current;
+        if (this.swapping) return;
+        const p = this.shown;
         if (!p) return;
         if (u.selectionSet || u.docChanged) {
           const head = u.state.selection.main.head;
@@ -342,122 +317,68 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
             .setCursorPos({ line: line.number, column: head - line.from + 1 });
         }
         if (!u.docChanged) return;
-        states.current.set(p, u.state);
-        setDocVersion((v) => v + 1);
-        const text = u.state.doc.toString();
-        const store = useEditorStore.getState();
-        if (isScratchPath(p)) {
-          store.setLoaded(p, text);
-          if (scratchTimer.current) clearTimeout(scratchTimer.current);
-          scratchTimer.current = setTimeout(() => {
-            const tab = useEditorStore.getState().panes[pane].tabs.find((x) => x.path === p);
-            const id = p.slice(SCRATCH_PREFIX.length);
-            scratch
-              .save({
-                id,
-                name: tab?.name ?? 'Untitled',
-                content: text,
-                updatedAt: Math.floor(Date.now() / 1000),
-              })
-              .catch(() => undefined);
-          }, SCRATCH_SAVE_DELAY_MS);
-          return;
-        }
-        const dirty = text !== (store.savedContents[p] ?? '');
-        store.setDirty(p, dirty, dirty ? text : undefined);
-        versions.current.set(p, (versions.current.get(p) ?? 1) + 1);
-        if (changeTimer.current) clearTimeout(changeTimer.current);
-        changeTimer.current = setTimeout(
-          () => flushChange(p, u.state.doc.toString()),
-          CHANGE_DELAY_MS,
-        );
-        if (useSettingsStore.getState().settings.autoSave) {
-          if (autoSaveTimer.current) clearTimeout(autoSaveTimer.current);
-          autoSaveTimer.current = setTimeout(() => {
-            autoSaveTimer.current = null;
-            // A save only for the file the user is still looking at.
-            if (shown.current === p) void saveRef.current();
-          }, AUTO_SAVE_DELAY_MS);
-        }
+        this.states.set(p, u.state);
+        this.onDocument();
+        useEditorStore.getState().documentChanged(this.pane, p, u.state.doc.toString());
       }),
       keymap.of([
-        { key: 'Mod-s', preventDefault: true, run: () => (void saveRef.current(), true) },
+        { key: 'Mod-s', preventDefault: true, run: () => (void savePane(this.pane), true) },
         { key: 'Mod-h', preventDefault: true, run: openSearchPanel },
         { key: 'Tab', run: indentMore },
         { key: 'Shift-Tab', run: indentLess },
       ]),
     ];
     if (!path) return shared;
-    const mode = languageMode(isScratchPath(path) ? tabName(path) : path);
+    const mode = languageMode(isScratchPath(path) ? this.tabName(path) : path);
     return mode ? [...shared, mode] : shared;
-  };
+  }
 
-  const tabName = (path: string) =>
-    useEditorStore.getState().panes[pane].tabs.find((x) => x.path === path)?.name ?? '';
+  private tabName(path: string): string {
+    return useEditorStore.getState().panes[this.pane].tabs.find((x) => x.path === path)?.name ?? '';
+  }
 
-  const makeState = (path: string, doc: string, selection?: EditorSelection): EditorState => {
+  private makeState(path: string, doc: string, selection?: EditorSelection): EditorState {
     try {
-      return EditorState.create({ doc, selection, extensions: extensionsFor(path) });
+      return EditorState.create({ doc, selection, extensions: this.extensionsFor(path) });
     } catch (e) {
       console.warn('editor language failed --', e);
-      return EditorState.create({ doc, selection, extensions: extensionsFor(null) });
+      return EditorState.create({ doc, selection, extensions: this.extensionsFor(null) });
     }
-  };
+  }
 
-  const showState = (path: string | null, state: EditorState) => {
-    const view = viewRef.current;
+  private showState(path: string | null, state: EditorState): void {
+    const view = this.view;
     if (!view) return;
-    swapping.current = true;
+    this.swapping = true;
     try {
       view.setState(state);
     } finally {
-      swapping.current = false;
+      this.swapping = false;
     }
-    shown.current = path;
-    setDocVersion((v) => v + 1);
-  };
+    this.shown = path;
+    this.onDocument();
+  }
 
-  const applyFocusAndLine = () => {
-    const view = viewRef.current;
-    const path = shown.current;
-    if (!view || !path) return;
-    const store = useEditorStore.getState();
-    if (store.pendingFocus === path) {
-      view.focus();
-      store.clearFocus();
-    }
-    const req = store.pendingGoToLine;
-    if (req && ((req.path === null && store.activePane === pane) || req.path === path)) {
-      const lineNo = Math.min(Math.max(1, req.line), view.state.doc.lines);
-      const line = view.state.doc.line(lineNo);
-      view.dispatch({
-        selection: { anchor: line.from },
-        effects: EditorView.scrollIntoView(line.from, { y: 'center' }),
-      });
-      view.focus();
-      store.clearGoToLine();
-    }
-  };
-
-  // The view lives as long as the pane.
-  useEffect(() => {
-    if (!hostRef.current) return;
+  /** Makes the view inside `host`; the answer takes it down again. */
+  mount(host: HTMLElement): (() => void) | undefined {
     let view: EditorView;
     try {
       view = new EditorView({
-        parent: hostRef.current,
-        state: EditorState.create({ doc: '', extensions: extensionsFor(null) }),
+        parent: host,
+        state: EditorState.create({ doc: '', extensions: this.extensionsFor(null) }),
       });
     } catch (e) {
       console.error('the code editor could not start --', e);
-      return;
+      return undefined;
     }
-    viewRef.current = view;
-    const unregister = registerPaneView(pane, {
+    this.view = view;
+    const shownPath = () => this.shown;
+    const unregister = registerPaneView(this.pane, {
       get path() {
-        return shown.current;
+        return shownPath();
       },
       text: () => view.state.doc.toString(),
+      applyEdits: (edits) => applyEdits(view, edits),
     });
     const onWheel = (e: WheelEvent) => {
       if (!e.ctrlKey) return;
@@ -468,34 +389,30 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
         useSettingsStore
           .getState()
           .save({ fontSize: next })
-          .catch(() => undefined);
+          .catch(logFailure('settings', 'save the font size'));
     };
     view.dom.addEventListener('wheel', onWheel, { passive: false });
     return () => {
       view.dom.removeEventListener('wheel', onWheel);
       unregister();
-      for (const timer of [changeTimer, autoSaveTimer, scratchTimer])
-        if (timer.current) clearTimeout(timer.current);
+      useEditorStore.getState().paneViewClosed(this.pane);
       view.destroy();
-      viewRef.current = null;
+      this.view = null;
     };
-    // The view is made once per pane; everything it calls reads refs.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }
 
-  // Showing the active tab.
-  useEffect(() => {
-    const path = activePath;
+  /** Shows the document of `path` (read on its first showing); the answer cancels a read. */
+  show(path: string | null): (() => void) | undefined {
     if (!path) {
       useEditorStore.getState().setCursorPos({ line: 1, column: 1 });
-      showState(null, EditorState.create({ doc: '', extensions: extensionsFor(null) }));
-      return;
+      this.showState(null, EditorState.create({ doc: '', extensions: this.extensionsFor(null) }));
+      return undefined;
     }
-    const cached = states.current.get(path);
+    const cached = this.states.get(path);
     if (cached) {
-      showState(path, cached);
-      applyFocusAndLine();
-      return;
+      this.showState(path, cached);
+      this.goToRequestedLine();
+      return undefined;
     }
     let cancelled = false;
     (async () => {
@@ -505,113 +422,110 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
         : (store.liveContents[path] ?? (await fs.read(path)));
       if (!isScratchPath(path) && store.liveContents[path] === undefined)
         useEditorStore.getState().setLoaded(path, text);
-      versions.current.set(path, 1);
-      const state = makeState(path, text);
+      const state = this.makeState(path, text);
       // The other pane may hold this file already: its state is not shared, the text is.
-      states.current.set(path, state);
-      if (cancelled || useEditorStore.getState().panes[pane].activeFilePath !== path) return;
-      showState(path, state);
-      applyFocusAndLine();
-      if (serverLanguage(path)) lsp.didOpen(path, text, 1).catch(() => undefined);
+      this.states.set(path, state);
+      const stillShown =
+        !cancelled && useEditorStore.getState().panes[this.pane].activeFilePath === path;
+      if (stillShown) {
+        this.showState(path, state);
+        this.goToRequestedLine();
+      }
+      useEditorStore.getState().documentLoaded(this.pane, path, text, stillShown);
     })().catch((e) => console.warn('could not load', path, '--', e));
     return () => {
       cancelled = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [activePath]);
+  }
 
-  useEffect(() => {
-    if (pendingGoToLine) applyFocusAndLine();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pendingGoToLine]);
-
-  // Reload: rebuilt from the saved text, the selection clamped to the new length.
-  useEffect(() => {
-    const path = pendingReload;
-    if (!path) return;
+  /** Takes the focus and goes to the line the store asks for, when they are this pane's. */
+  goToRequestedLine(): void {
+    const view = this.view;
+    const path = this.shown;
+    if (!view || !path) return;
     const store = useEditorStore.getState();
-    const old = states.current.get(path);
-    states.current.delete(path);
+    if (store.pendingFocus === path) {
+      view.focus();
+      store.clearFocus();
+    }
+    const req = store.pendingGoToLine;
+    if (req && ((req.path === null && store.activePane === this.pane) || req.path === path)) {
+      const lineNo = Math.min(Math.max(1, req.line), view.state.doc.lines);
+      const line = view.state.doc.line(lineNo);
+      view.dispatch({
+        selection: { anchor: line.from },
+        effects: EditorView.scrollIntoView(line.from, { y: 'center' }),
+      });
+      view.focus();
+      store.clearGoToLine();
+    }
+  }
+
+  /** Rebuilds the document of `path` from the saved text, the selection clamped to its length. */
+  reload(path: string): void {
+    const store = useEditorStore.getState();
+    const old = this.states.get(path);
+    this.states.delete(path);
     store.clearChangedOnDisk(path);
-    if (shown.current !== path) {
-      if (!store.panes[pane].tabs.some((x) => x.path === path)) return;
+    if (this.shown !== path) {
+      if (!store.panes[this.pane].tabs.some((x) => x.path === path)) return;
       // Not shown here: the next showing reads the saved text afresh.
-      if (store.panes[1 - pane]?.activeFilePath !== path) store.clearReload();
+      if (store.panes[1 - this.pane]?.activeFilePath !== path) store.clearReload();
       return;
     }
     store.clearReload();
     const text = store.savedContents[path] ?? '';
     const head = Math.min(old?.selection.main.head ?? 0, text.length);
-    const state = makeState(path, text, EditorSelection.single(head));
-    versions.current.set(path, 1);
-    states.current.set(path, state);
-    showState(path, state);
-    viewRef.current?.dispatch({ effects: EditorView.scrollIntoView(head, { y: 'center' }) });
+    const state = this.makeState(path, text, EditorSelection.single(head));
+    this.states.set(path, state);
+    store.documentLoaded(this.pane, path, text, false);
+    this.showState(path, state);
+    this.view?.dispatch({ effects: EditorView.scrollIntoView(head, { y: 'center' }) });
     store.setDirty(path, false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pendingReload]);
+  }
 
-  // Adopt after Save As: the buffer moves to its new path with its document and selection.
-  useEffect(() => {
-    if (!pendingAdopt) return;
-    const { from, to } = pendingAdopt;
-    const old = states.current.get(from);
+  /** After Save As: the document moves to its new path with its text and selection. */
+  adopt(from: string, to: string): void {
+    const old = this.states.get(from);
     if (!old) return;
-    states.current.delete(from);
-    versions.current.delete(from);
-    const state = makeState(to, old.doc.toString(), old.selection);
-    states.current.set(to, state);
-    versions.current.set(to, 1);
-    if (shown.current === from) showState(to, state);
-    useEditorStore.getState().clearAdopt();
-    if (serverLanguage(to)) lsp.didOpen(to, old.doc.toString(), 1).catch(() => undefined);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pendingAdopt]);
+    this.states.delete(from);
+    const text = old.doc.toString();
+    const state = this.makeState(to, text, old.selection);
+    this.states.set(to, state);
+    if (this.shown === from) this.showState(to, state);
+    const store = useEditorStore.getState();
+    store.clearAdopt();
+    store.documentMoved(this.pane, from, to, text);
+  }
 
-  // Tabs leaving this pane drop their states; a file open nowhere is closed at the server.
-  useEffect(() => {
-    const open = new Set(tabPaths.split('\n'));
-    for (const path of [...states.current.keys()]) {
+  /** Drops the documents of paths no longer open in this pane. */
+  keepOnly(open: Set<string>): void {
+    for (const path of [...this.states.keys()]) {
       if (open.has(path)) continue;
-      states.current.delete(path);
-      versions.current.delete(path);
-      if (serverLanguage(path) && !useEditorStore.getState().isOpenInAnyPane(path))
-        lsp.didClose(path).catch(() => undefined);
+      this.states.delete(path);
+      useEditorStore.getState().documentClosed(this.pane, path);
     }
-  }, [tabPaths]);
+  }
 
-  // Settings: the five slots are reconfigured in the view and in every kept state.
-  useEffect(() => {
-    const effects = slotValues(settings).map(([name, value]) => slots[name].reconfigure(value));
-    for (const [path, state] of states.current)
-      states.current.set(path, state.update({ effects }).state);
-    viewRef.current?.dispatch({ effects });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [
-    settings.fontSize,
-    settings.fontFamily,
-    settings.tabSize,
-    settings.insertSpaces,
-    settings.wordWrap,
-    settings.renderWhitespace,
-    settings.theme,
-  ]);
+  /** Reconfigures the five look slots in the view and in every kept document. */
+  restyle(look: Look): void {
+    const effects = slotValues(look).map(([name, value]) => this.slots[name].reconfigure(value));
+    for (const [path, state] of this.states) this.states.set(path, state.update({ effects }).state);
+    this.view?.dispatch({ effects });
+  }
 
-  // The proposal display follows the edit, the shown path and the document.
-  useEffect(() => {
-    const view = viewRef.current;
-    if (!view) return;
-    if (!proposal || proposal.path !== shown.current) {
-      setStale(false);
+  /** Draws the proposal over the shown document when it is for it; true when the text differs. */
+  drawProposal(proposal: Proposal | undefined): boolean {
+    const view = this.view;
+    if (!view) return false;
+    if (!proposal || proposal.path !== this.shown) {
       if (view.state.field(proposalField, false)?.size)
         view.dispatch({ effects: setProposalMarks.of(Decoration.none) });
-      return;
+      return false;
     }
-    const matches = view.state.doc.toString() === proposal.oldText;
-    setStale(!matches);
-    if (!matches) {
+    if (view.state.doc.toString() !== proposal.oldText) {
       view.dispatch({ effects: setProposalMarks.of(Decoration.none) });
-      return;
+      return true;
     }
     const { set, firstLine } = proposalDecorations(view.state, proposal);
     const effects: StateEffect<unknown>[] = [setProposalMarks.of(set)];
@@ -623,7 +537,45 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
         ),
       );
     view.dispatch({ effects });
-  }, [proposal, activePath, docVersion]);
+    return false;
+  }
+}
+
+// ---- the component ----
+
+export default function CodeEditor({ pane }: { pane: PaneId }) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const [docVersion, setDocVersion] = useState(0);
+  const [editor] = useState(() => new PaneEditor(pane, () => setDocVersion((v) => v + 1)));
+  const [stale, setStale] = useState(false);
+
+  const activePath = useEditorStore((s) => s.panes[pane].activeFilePath);
+  const tabPaths = useEditorStore((s) => s.panes[pane].tabs.map((t) => t.path).join('\n'));
+  const pendingReload = useEditorStore((s) => s.pendingReload);
+  const pendingAdopt = useEditorStore((s) => s.pendingAdopt);
+  const pendingGoToLine = useEditorStore((s) => s.pendingGoToLine);
+  const look = useSettingsStore(useShallow((s) => lookOf(s.settings)));
+  const proposal = useProposalStore((s) => (activePath ? s.byPath[activePath] : undefined));
+
+  // The view lives as long as the pane.
+  useEffect(() => (hostRef.current ? editor.mount(hostRef.current) : undefined), [editor]);
+  useEffect(() => editor.show(activePath), [editor, activePath]);
+  useEffect(() => {
+    if (pendingGoToLine) editor.goToRequestedLine();
+  }, [editor, pendingGoToLine]);
+  useEffect(() => {
+    if (pendingReload) editor.reload(pendingReload);
+  }, [editor, pendingReload]);
+  useEffect(() => {
+    if (pendingAdopt) editor.adopt(pendingAdopt.from, pendingAdopt.to);
+  }, [editor, pendingAdopt]);
+  useEffect(() => editor.keepOnly(new Set(tabPaths.split('\n'))), [editor, tabPaths]);
+  useEffect(() => editor.restyle(look), [editor, look]);
+  // The proposal display follows the edit, the shown path and the document.
+  useEffect(
+    () => setStale(editor.drawProposal(proposal)),
+    [editor, proposal, activePath, docVersion],
+  );
 
   return (
     <>

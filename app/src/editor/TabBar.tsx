@@ -14,6 +14,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
 import { useDismiss } from '../explorer/useDismiss';
 import { saveTabAs } from './saveAs';
+import { logFailure } from '../ipc/devlog';
 
 const MENU_WIDTH = 180;
 const DRAG_THRESHOLD = 5;
@@ -259,7 +260,9 @@ export function TabBar({ pane }: { pane: PaneId }) {
             role="menuitem"
             onClick={() => {
               setMenu(null);
-              navigator.clipboard?.writeText(menu.tab.path).catch(() => undefined);
+              navigator.clipboard
+                ?.writeText(menu.tab.path)
+                .catch(logFailure('editor', 'copy the path'));
             }}
           >
             Copy Path

@@ -1,4 +1,5 @@
-// Language modes and language-server languages by file extension (a scratch buffer's name counts).
+// Language modes by file extension (a scratch buffer's name counts). The modes are large; only the
+// code editor's chunk loads this module.
 
 import type { Extension } from '@codemirror/state';
 import { StreamLanguage } from '@codemirror/language';
@@ -52,19 +53,4 @@ const MODES: Record<string, () => Extension> = {
 export function languageMode(nameOrPath: string): Extension | null {
   const make = MODES[extensionOf(nameOrPath)];
   return make ? make() : null;
-}
-
-const SERVER_LANGUAGES: Record<string, string> = {
-  py: 'python',
-  ts: 'typescript',
-  tsx: 'typescriptreact',
-  js: 'javascript',
-  jsx: 'javascriptreact',
-  rs: 'rust',
-  php: 'php',
-};
-
-/** The language server's language id for a path, or null when no server serves it. */
-export function serverLanguage(path: string): string | null {
-  return SERVER_LANGUAGES[extensionOf(path)] ?? null;
 }

@@ -1,19 +1,15 @@
 // Save As for a tab of either pane: the pane's own document when it shows the tab, otherwise the
-// text the store holds for that tab.
+// text the store holds for that tab. Ctrl+S comes here too, since a scratch buffer has no file of
+// its own to be saved to.
 
 import { fs, scratch } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { dialog, pathPlugin } from '../ipc/plugins';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { baseName, joinPath } from '../paths';
-import {
-  isScratchPath,
-  SCRATCH_PREFIX,
-  storedText,
-  useEditorStore,
-  type PaneId,
-} from '../stores/editorStore';
+import { storedText, useEditorStore, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { isScratchPath, scratchId } from './scratchPath';
 import { paneView } from './views';
 
 export async function saveTabAs(
@@ -42,7 +38,9 @@ export async function saveTabAs(
   if (target !== path) store.adoptBuffer(path, target);
   store.replaceTabWithFile(path, target, content);
   if (isScratchPath(path)) {
-    scratch.remove(path.slice(SCRATCH_PREFIX.length)).catch(() => undefined);
+    scratch
+      .remove(scratchId(path))
+      .catch(logFailure('editor', 'remove the scratch buffer saved as a file'));
     logEvent('editor', 'info', `Saved scratch as ${target}`);
   } else {
     logEvent('editor', 'info', `Saved as ${target}`);
@@ -54,4 +52,11 @@ export async function saveActiveTabAs(): Promise<void> {
   const editor = useEditorStore.getState();
   const path = editor.panes[editor.activePane].activeFilePath;
   if (path) await saveTabAs(path, editor.activePane);
+}
+
+/** Ctrl+S in a pane: the file it shows is saved by the editor store, a scratch buffer as a file. */
+export async function savePane(pane: PaneId): Promise<void> {
+  const path = paneView(pane)?.path;
+  if (path && isScratchPath(path)) await saveActiveTabAs();
+  else await useEditorStore.getState().saveShown(pane);
 }

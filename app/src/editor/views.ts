@@ -1,9 +1,12 @@
 // Each pane's code editor registers what it shows, so that Save As can take the text of the
-// document a pane displays rather than what the store last heard.
+// document a pane displays rather than what the store last heard, and a save can format the
+// document in place before it takes the text.
 
 export interface ShownDocument {
   path: string | null;
   text(): string;
+  /** Applies a language server's text edits to the shown document. */
+  applyEdits(edits: unknown[]): void;
 }
 
 const shown = new Map<0 | 1, ShownDocument>();

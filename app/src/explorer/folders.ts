@@ -5,7 +5,7 @@ import { create } from 'zustand';
 import { desk, projects } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { dialog } from '../ipc/plugins';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { baseName, samePath } from '../paths';
 import { dirtyPaths, useEditorStore } from '../stores/editorStore';
 import { useDeskStore } from '../stores/deskStore';
@@ -37,7 +37,8 @@ function fileTabs(): string[] {
 
 async function openAndRecord(path: string): Promise<void> {
   await useWorkspaceStore.getState().openWorkspace(path);
-  if (useWorkspaceStore.getState().root === path) projects.add(path).catch(() => undefined);
+  if (useWorkspaceStore.getState().root === path)
+    projects.add(path).catch(logFailure('app', 'add the folder to the recent folders'));
 }
 
 async function leave(kind: LeaveKind, target: string | null): Promise<void> {
@@ -114,7 +115,9 @@ export async function switchToFolder(path: string): Promise<void> {
     holder = null;
   }
   if (holder) {
-    desk.focus(holder).catch(() => undefined);
+    desk
+      .focus(holder)
+      .catch(logFailure('desk', 'bring the window that has the folder open forward'));
     // The desk answers only the window's id, so the notice names no window.
     useDeskStore.getState().showNotice(HELD_ELSEWHERE);
     return;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { DEV_LOG_LIMIT, initDevLogListeners, logEvent, useDevLogStore } from './devlog';
+import { DEV_LOG_LIMIT, initDevLogListeners, logEvent, logFailure, useDevLogStore } from './devlog';
 import { installFakeBridge } from '../test/fakeBridge';
 
 describe('dev log', () => {
@@ -33,6 +33,19 @@ describe('dev log', () => {
     fake.emit('qor:log', { ts: 43, category: 'app', level: 'info', message: 'not merged' });
     expect(useDevLogStore.getState().entries).toEqual([
       { id: 1, ts: 42, category: 'startup', level: 'info', message: 'ready in 120 ms' },
+    ]);
+  });
+
+  it('logs a failure let pass with what failed and why, and resolves as if nothing failed', async () => {
+    const failures = [Promise.reject('no session with that id'), Promise.reject(new Error('gone'))];
+    const answers = await Promise.all([
+      failures[0].catch(logFailure('agent', 'stop the session')),
+      failures[1].catch(logFailure('window', 'set the window title')),
+    ]);
+    expect(answers).toEqual([undefined, undefined]);
+    expect(useDevLogStore.getState().entries.map((e) => [e.category, e.level, e.message])).toEqual([
+      ['agent', 'warn', 'could not stop the session: no session with that id'],
+      ['window', 'warn', 'could not set the window title: gone'],
     ]);
   });
 });

@@ -3,7 +3,7 @@
 
 import { create } from 'zustand';
 import { devlog } from './commands';
-import type { Unlisten } from './bridge';
+import { errorText, type Unlisten } from './bridge';
 
 export const DEV_LOG_LIMIT = 500;
 
@@ -41,6 +41,18 @@ export const useDevLogStore = create<DevLogState>((set) => ({
 /** Appends a line to the dev log; nothing is sent to the desktop program. */
 export function logEvent(category: string, level: LogLevel, message: string): void {
   useDevLogStore.getState().append({ ts: Date.now(), category, level, message });
+}
+
+/**
+ * The handler for a failure that changes nothing for the user: `promise.catch(logFailure('agent',
+ * 'stop the session'))` resolves to undefined as before, and the dev log says "could not stop the
+ * session: " with the reason, so a failure nobody sees is still on record.
+ */
+export function logFailure(category: string, action: string): (error: unknown) => undefined {
+  return (error) => {
+    logEvent(category, 'warn', `could not ${action}: ${errorText(error)}`);
+    return undefined;
+  };
 }
 
 /** Merges the desktop program's log records into the dev log. */

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef } from 'react';
 import { baseName, parentPath } from '../paths';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { useViewStore, type SearchMode } from '../stores/viewStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
@@ -12,7 +12,7 @@ import './search.css';
 const FOCUS_DELAY_MS = 50;
 
 function openResult(path: string, line?: number): void {
-  const agent = useAgentStore.getState();
+  const agent = useAgentLayoutStore.getState();
   // The agent panel's stage shows files in agent focus mode; until it lands, the editor does.
   if (inAgentFocus(agent)) agent.leaveFocusMode();
   const editor = useEditorStore.getState();

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { diag } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
+import { logFailure } from '../ipc/devlog';
 
 interface DiagState {
   mode: 'normal' | 'diagnose' | 'safe';
@@ -14,7 +15,7 @@ export const useDiagStore = create<DiagState>(() => ({ mode: 'normal', lastStall
 
 /** Starts before the first render; a failure anywhere only means nothing is shown. */
 export function startDiagResponder(): Promise<Unlisten | void> {
-  const pong = () => void diag.pong().catch(() => undefined);
+  const pong = () => void diag.pong().catch(logFailure('diag', 'answer the ping'));
   pong();
   diag.mode().then(
     (mode) => useDiagStore.setState({ mode }),
@@ -24,5 +25,5 @@ export function startDiagResponder(): Promise<Unlisten | void> {
     (lastStall) => useDiagStore.setState({ lastStall }),
     () => undefined,
   );
-  return diag.onPing(pong).catch(() => undefined);
+  return diag.onPing(pong).catch(logFailure('diag', 'listen for pings'));
 }

@@ -1,12 +1,17 @@
 // The editor panes: one or two panes with their tabs, the saved and live text of every open path,
 // the close-many flow with its dialog queue, and the requests the code editor acts on (go to line,
-// reload, focus, adopt a buffer under a new path). Every view opens, saves and closes files here.
+// reload, focus, adopt a buffer under a new path). Every view opens, saves and closes files here;
+// what the code editor's documents do between saves (typing, auto-save, the language server) is
+// documentSync.ts's, reached through the document operations below.
 
 import { create } from 'zustand';
 import { fs, scratch as scratchCommands } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
+import { logFailure } from '../ipc/devlog';
 import { baseName } from '../paths';
 import { useSettingsStore } from '../settings/settingsStore';
+import { createDocumentSync } from '../editor/documentSync';
+import { isScratchPath, scratchId } from '../editor/scratchPath';
 
 export interface EditorTab {
   path: string;
@@ -38,8 +43,7 @@ export interface PendingClose {
 
 export type CloseChoice = 'cancel' | 'discard' | 'save';
 
-export const SCRATCH_PREFIX = 'scratch://';
-export const isScratchPath = (path: string) => path.startsWith(SCRATCH_PREFIX);
+export { SCRATCH_PREFIX, isScratchPath } from '../editor/scratchPath';
 
 interface EditorState {
   panes: [EditorPane, EditorPane];
@@ -92,6 +96,16 @@ interface EditorState {
   clearAdopt(): void;
   markChangedOnDisk(path: string): void;
   clearChangedOnDisk(path: string): void;
+
+  // ---- what a pane's code editor reports of its documents ----
+  /** Saves the file the pane shows, formatted first when the settings ask. */
+  saveShown(pane: PaneId): Promise<void>;
+  documentChanged(pane: PaneId, path: string, text: string): void;
+  /** The pane made a document afresh; `opened` tells the language server of it. */
+  documentLoaded(pane: PaneId, path: string, text: string, opened: boolean): void;
+  documentMoved(pane: PaneId, from: string, to: string, text: string): void;
+  documentClosed(pane: PaneId, path: string): void;
+  paneViewClosed(pane: PaneId): void;
 }
 
 export const SPLIT_MIN = 0.2;
@@ -137,11 +151,8 @@ function dropContents(state: EditorState, panes: Panes, path: string) {
   return { savedContents, liveContents };
 }
 
-function scratchId(path: string): string {
-  return path.slice(SCRATCH_PREFIX.length);
-}
-
 export const useEditorStore = create<EditorState>((set, get) => {
+  const sync = createDocumentSync(get);
   const paneOf = (pane?: PaneId): PaneId => pane ?? get().activePane;
 
   const addTab = (tab: EditorTab, pane?: PaneId) => {
@@ -178,7 +189,9 @@ export const useEditorStore = create<EditorState>((set, get) => {
     });
     // A blank scratch buffer that is open nowhere any more has nothing worth keeping.
     if (wasScratch && !get().isOpenInAnyPane(path) && scratchText.trim() === '') {
-      scratchCommands.remove(scratchId(path)).catch(() => undefined);
+      scratchCommands
+        .remove(scratchId(path))
+        .catch(logFailure('editor', 'remove a blank scratch buffer'));
     }
   };
 
@@ -425,6 +438,13 @@ export const useEditorStore = create<EditorState>((set, get) => {
           mapTabs(s.panes, (t) => (t.path === path ? { ...t, changedOnDisk: false } : t)),
         ),
       ),
+
+    saveShown: sync.save,
+    documentChanged: sync.changed,
+    documentLoaded: sync.loaded,
+    documentMoved: sync.moved,
+    documentClosed: sync.closed,
+    paneViewClosed: sync.paneGone,
   };
 });
 

@@ -5,6 +5,7 @@
 import { create } from 'zustand';
 import { desk, workspace, type WorkspaceTreeNode } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
+import { logFailure } from '../ipc/devlog';
 import { isWindowsPath } from '../paths';
 import { useDeskStore } from './deskStore';
 
@@ -57,7 +58,8 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
     }
     if (token !== openToken) return;
     if (claim && claim.ok === false) {
-      if (claim.window) desk.focus(claim.window).catch(() => undefined);
+      const forward = logFailure('desk', 'bring the window that has the folder open forward');
+      if (claim.window) desk.focus(claim.window).catch(forward);
       useDeskStore.getState().showNotice(HELD_ELSEWHERE);
       return;
     }
@@ -90,9 +92,9 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
 
   closeWorkspace: async () => {
     openToken += 1;
-    await workspace.close().catch(() => undefined);
+    await workspace.close().catch(logFailure('workspace', 'close the folder'));
     get().setClosed();
-    desk.claim(null).catch(() => undefined);
+    desk.claim(null).catch(logFailure('desk', 'give up the claim on the folder'));
   },
 
   revealPath: (path) => set({ pendingReveal: path }),

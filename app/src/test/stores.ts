@@ -1,6 +1,8 @@
 // Puts every workbench store back to its start state between tests.
 
-import { useAgentStore } from '../stores/agentStore';
+import { useAgentLayoutStore } from '../agent/layoutStore';
+import { useConversationStore } from '../agent/conversationStore';
+import { useSessionCacheStore } from '../agent/sessionCache';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useEditorStore, type EditorTab } from '../stores/editorStore';
 import { usePanelStore } from '../stores/panelStore';
@@ -12,7 +14,9 @@ import { useDevLogStore } from '../ipc/devlog';
 import { resetDrivingForTests } from '../ipc/bridge';
 
 const initial = [
-  useAgentStore,
+  useAgentLayoutStore,
+  useConversationStore,
+  useSessionCacheStore,
   useCopilotStore,
   useEditorStore,
   usePanelStore,

@@ -1,4 +1,4 @@
-import { useAgentStore, inAgentFocus } from '../stores/agentStore';
+import { inAgentFocus, useAgentLayoutStore, useConversationStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
@@ -23,7 +23,9 @@ function agentTitle(focus: boolean, waiting: boolean): string {
 
 export function ActivityBar() {
   const views = useViewStore();
-  const agent = useAgentStore();
+  const agent = useAgentLayoutStore();
+  const waiting = useConversationStore((s) => s.waiting);
+  const working = useConversationStore((s) => s.working);
   const copilotOpen = useCopilotStore((s) => s.open);
   const panelOpen = usePanelStore((s) => s.panelOpen);
   const openSettings = useSettingsStore((s) => s.openPanel);
@@ -66,10 +68,10 @@ export function ActivityBar() {
     {
       id: 'agent',
       label: 'Agent',
-      title: agentTitle(focus, agent.waiting > 0),
+      title: agentTitle(focus, waiting > 0),
       icon: 'agent',
       active: focus,
-      mark: agent.waiting > 0 || agent.working > 0 ? 'attention' : null,
+      mark: waiting > 0 || working > 0 ? 'attention' : null,
       onClick: agentActivity,
     },
     {

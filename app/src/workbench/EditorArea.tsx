@@ -1,5 +1,5 @@
 import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
 import { useSettingsStore } from '../settings/settingsStore';
@@ -163,7 +163,7 @@ function Pane({ pane }: { pane: 0 | 1 }) {
 
 export function EditorArea({ inert }: { inert: boolean }) {
   const { split, splitRatio, setSplitRatio } = useEditorStore();
-  const focus = useAgentStore(inAgentFocus);
+  const focus = useAgentLayoutStore(inAgentFocus);
   const panesRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   useInert(areaRef, inert);

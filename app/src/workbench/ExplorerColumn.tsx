@@ -1,5 +1,6 @@
 import { useRef } from 'react';
 import { desk } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { baseName, parentPath } from '../paths';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './actions';
@@ -59,7 +60,11 @@ function WorkspaceSwitcher() {
               <button
                 className="menu-icon"
                 title="Open in new window"
-                onClick={run(() => desk.openWindow(p.path).catch(() => undefined))}
+                onClick={run(() =>
+                  desk
+                    .openWindow(p.path)
+                    .catch(logFailure('desk', 'open the folder in a new window')),
+                )}
               >
                 ⧉
               </button>

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, flush } from '../test/fakeBridge';
 import { openTabs, resetStores } from '../test/stores';
 import { useDevLogStore } from '../ipc/devlog';
-import { useAgentStore } from '../stores/agentStore';
+import { useConversationStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
@@ -46,8 +46,8 @@ describe('root component', () => {
     const fake = desktop();
     render(<Root />);
     act(() => useWorkspaceStore.setState({ root: '/home/me/proj' }));
-    act(() => useAgentStore.setState({ working: 1 }));
-    act(() => useAgentStore.setState({ waiting: 1 }));
+    act(() => useConversationStore.setState({ working: 1 }));
+    act(() => useConversationStore.setState({ waiting: 1 }));
     const titles = fake.calls.filter((c) => c.cmd === 'window_set_title').map((c) => c.args.title);
     expect(titles).toEqual([
       'Scrivlet',

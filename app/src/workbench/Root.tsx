@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { lifecycle, windowControl } from '../ipc/commands';
-import { useAgentStore } from '../stores/agentStore';
+import { logFailure } from '../ipc/devlog';
+import { useConversationStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { CloseDialog } from './CloseDialog';
 import { Overlays } from './Overlays';
@@ -10,14 +11,14 @@ import { Workbench } from './Workbench';
 
 export function Root() {
   const root = useWorkspaceStore((s) => s.root);
-  const waiting = useAgentStore((s) => s.waiting);
-  const working = useAgentStore((s) => s.working);
+  const waiting = useConversationStore((s) => s.waiting);
+  const working = useConversationStore((s) => s.working);
   const title = windowTitle(root, waiting, working);
 
   useEffect(() => {
     // The first animation frame after mount is the first paint the desktop program measures.
     const frame = requestAnimationFrame(() => {
-      lifecycle.startupComplete().catch(() => undefined);
+      lifecycle.startupComplete().catch(logFailure('app', 'report the first paint'));
     });
     const undo = runMountEffects();
     return () => {
@@ -27,7 +28,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
-    windowControl.setTitle(title).catch(() => undefined);
+    windowControl.setTitle(title).catch(logFailure('window', 'set the window title'));
   }, [title]);
 
   return (

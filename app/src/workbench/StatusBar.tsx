@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { app, search } from '../ipc/commands';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { logFailure } from '../ipc/devlog';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { activeTab, useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
 import { useViewStore } from '../stores/viewStore';
@@ -52,7 +53,7 @@ function IndentationItem() {
   const openPanel = useSettingsStore((s) => s.openPanel);
   const { open, setOpen, ref } = usePopover<HTMLSpanElement>();
   const choose = (patch: { insertSpaces?: boolean; tabSize?: number }) => {
-    save(patch).catch(() => undefined);
+    save(patch).catch(logFailure('settings', 'save the setting'));
   };
   return (
     <span className="status-popover-anchor" ref={ref}>
@@ -154,7 +155,7 @@ function CursorItem() {
 
 export function StatusBar() {
   const { root, loading } = useWorkspaceStore();
-  const agent = useAgentStore();
+  const agent = useAgentLayoutStore();
   const tab = useEditorStore(activeTab);
   const openAbout = useViewStore((s) => s.openAbout);
   const [version, setVersion] = useState<string | null>(null);

@@ -1,5 +1,6 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { windowPlugin } from '../ipc/plugins';
+import { logFailure } from '../ipc/devlog';
 import { useViewStore } from '../stores/viewStore';
 import { Icon } from './icons';
 import { PRODUCT_NAME } from './title';
@@ -21,7 +22,7 @@ export function TitleBar({ title }: { title: string }) {
         () => undefined,
       );
     read();
-    const off = windowPlugin.onResized(read).catch(() => undefined);
+    const off = windowPlugin.onResized(read).catch(logFailure('window', 'follow the window size'));
     return () => {
       alive = false;
       off.then((unlisten) => unlisten?.());

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useDeskStore } from '../stores/deskStore';
 import { useSettingsStore } from '../settings/settingsStore';
@@ -57,7 +57,7 @@ export function workbenchClass(panelOpen: boolean, focusMode: boolean, layout: s
 }
 
 export function Workbench({ title }: { title: string }) {
-  const agent = useAgentStore();
+  const agent = useAgentLayoutStore();
   const copilotOpen = useCopilotStore((s) => s.open);
   const closeCopilot = useCopilotStore((s) => s.closePane);
   const focus = inAgentFocus(agent);

@@ -3,8 +3,8 @@
 
 import { desk } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
-import { inAgentFocus, useAgentStore } from '../stores/agentStore';
+import { logEvent, logFailure } from '../ipc/devlog';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { SCRATCH_PREFIX, useEditorStore } from '../stores/editorStore';
 import { usePanelStore } from '../stores/panelStore';
@@ -15,7 +15,7 @@ import { useSettingsStore } from '../settings/settingsStore';
 import { matchShortcut, nextFontSize, type ShortcutAction } from './shortcuts';
 
 export function toggleTerminal(): void {
-  const agent = useAgentStore.getState();
+  const agent = useAgentLayoutStore.getState();
   if (inAgentFocus(agent)) {
     agent.leaveFocusMode();
     usePanelStore.getState().openPanel();
@@ -25,25 +25,25 @@ export function toggleTerminal(): void {
 }
 
 export function openProblems(): void {
-  const agent = useAgentStore.getState();
+  const agent = useAgentLayoutStore.getState();
   if (inAgentFocus(agent)) agent.leaveFocusMode();
   usePanelStore.getState().openProblems();
 }
 
 export function showExplorer(): void {
-  useAgentStore.getState().leaveFocusMode();
+  useAgentLayoutStore.getState().leaveFocusMode();
   // The explorer view takes focus when it mounts; the column itself is always there.
   document.querySelector<HTMLElement>('.explorer-column')?.focus();
 }
 
 export function agentActivity(): void {
-  const agent = useAgentStore.getState();
+  const agent = useAgentLayoutStore.getState();
   if (inAgentFocus(agent)) agent.toggleComposer();
   else agent.enterFocusMode();
 }
 
 export function agentComposerShortcut(): void {
-  const agent = useAgentStore.getState();
+  const agent = useAgentLayoutStore.getState();
   if (agent.panelOpen && agent.composerFocused) agent.closePanel();
   else agent.focusComposer();
 }
@@ -85,7 +85,8 @@ export async function saveActiveAs(): Promise<void> {
 function changeFontSize(action: 'fontUp' | 'fontDown' | 'fontReset'): void {
   const settings = useSettingsStore.getState();
   const next = nextFontSize(action, settings.settings.fontSize);
-  if (next !== settings.settings.fontSize) settings.save({ fontSize: next }).catch(() => undefined);
+  if (next !== settings.settings.fontSize)
+    settings.save({ fontSize: next }).catch(logFailure('settings', 'save the font size'));
 }
 
 export function runShortcut(action: ShortcutAction): void {

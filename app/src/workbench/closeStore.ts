@@ -3,6 +3,7 @@
 
 import { create } from 'zustand';
 import { lifecycle, windowControl } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 import { dirtyPaths, useEditorStore, type SaveFailure } from '../stores/editorStore';
 import { saveSession } from '../stores/session';
 import { flushWriters } from '../agent/persistence';
@@ -30,15 +31,18 @@ async function flushConversations(): Promise<void> {
   const limit = new Promise<void>(
     (resolve) => (timer = setTimeout(resolve, CONVERSATION_FLUSH_LIMIT_MS)),
   );
-  await Promise.race([flushWriters().catch(() => undefined), limit]);
+  await Promise.race([
+    flushWriters().catch(logFailure('agent', 'write the conversations before closing')),
+    limit,
+  ]);
   clearTimeout(timer);
 }
 
 async function closeWindow(): Promise<void> {
   // A failing session save must not keep the window open.
-  await saveSession().catch(() => undefined);
+  await saveSession().catch(logFailure('app', 'save the session before closing'));
   await flushConversations();
-  await windowControl.forceClose().catch(() => undefined);
+  await windowControl.forceClose().catch(logFailure('window', 'close the window'));
 }
 
 export const useCloseStore = create<CloseState>((set, get) => ({
@@ -46,11 +50,11 @@ export const useCloseStore = create<CloseState>((set, get) => ({
 
   request: async () => {
     // Acknowledge first: the desktop program closes on its own when no answer comes in time.
-    await lifecycle.closeAck().catch(() => undefined);
+    await lifecycle.closeAck().catch(logFailure('window', 'acknowledge the close'));
     const dirty = dirtyPaths(useEditorStore.getState().panes);
     if (dirty.length === 0) {
       await flushConversations();
-      await windowControl.forceClose().catch(() => undefined);
+      await windowControl.forceClose().catch(logFailure('window', 'close the window'));
       return;
     }
     set({ dialog: { count: dirty.length, saving: false, failures: [] } });

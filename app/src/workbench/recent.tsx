@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { projects, type ProjectEntry } from '../ipc/commands';
+import { logFailure } from '../ipc/devlog';
 
 /**
  * The recent folders, read each time `active` turns on: at most `limit`, without `exclude` (the
@@ -23,7 +24,7 @@ export function useRecentFolders(active: boolean, exclude: string | null, limit:
     };
   }, [active, exclude, limit]);
   const remove = (path: string) => {
-    projects.remove(path).catch(() => undefined);
+    projects.remove(path).catch(logFailure('app', 'remove the folder from the recent folders'));
     setRecent((r) => r.filter((p) => p.path !== path));
   };
   return { recent, remove };

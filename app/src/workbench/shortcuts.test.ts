@@ -3,7 +3,7 @@ import { matchShortcut, nextFontSize, type KeyPress, type ShortcutAction } from 
 import { installGlobalShortcuts } from './actions';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
-import { useAgentStore } from '../stores/agentStore';
+import { useAgentLayoutStore } from '../stores/agentStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useSettingsStore } from '../settings/settingsStore';
 
@@ -88,12 +88,12 @@ describe('global key listener', () => {
 
   it('Ctrl+` in agent focus mode leaves it and opens the panel instead of toggling', () => {
     installFakeBridge();
-    useAgentStore.getState().enterFocusMode();
+    useAgentLayoutStore.getState().enterFocusMode();
     usePanelStore.setState({ panelOpen: true });
     const uninstall = installGlobalShortcuts();
     fire({ key: '`', ctrlKey: true });
     uninstall();
-    expect(useAgentStore.getState().focusMode).toBe(false);
+    expect(useAgentLayoutStore.getState().focusMode).toBe(false);
     expect(usePanelStore.getState().panelOpen).toBe(true);
   });
 

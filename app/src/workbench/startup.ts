@@ -4,8 +4,8 @@
 
 import { desk, diag, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
-import { initDevLogListeners, logEvent } from '../ipc/devlog';
-import { useAgentStore } from '../stores/agentStore';
+import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
+import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts } from './actions';
 import { useCloseStore } from './closeStore';
@@ -18,10 +18,10 @@ export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
 async function restoreSessionAndStartScreen(): Promise<void> {
   // The session views restore the last folder and files here when they land.
-  diag.mark('session restored').catch(() => undefined);
+  diag.mark('session restored').catch(logFailure('diag', 'mark the restored session'));
   await useSettingsStore.getState().ensureLoaded();
-  if (useSettingsStore.getState().settings.agentFirst) useAgentStore.getState().openPanel();
-  diag.mark('agent start screen ready').catch(() => undefined);
+  if (useSettingsStore.getState().settings.agentFirst) useAgentLayoutStore.getState().openPanel();
+  diag.mark('agent start screen ready').catch(logFailure('diag', 'mark the agent start screen'));
 }
 
 export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
@@ -35,7 +35,9 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   [
     'dev log',
     async () => {
-      const unlisten = await initDevLogListeners().catch(() => undefined);
+      const unlisten = await initDevLogListeners().catch(
+        logFailure('app', "merge the desktop program's log"),
+      );
       logEvent('app', 'info', `${PRODUCT_NAME} started`);
       return unlisten;
     },

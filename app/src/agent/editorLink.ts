@@ -1,0 +1,61 @@
+// What the agent side does with the editor: agents are handed what the user has open, and while
+// the user follows the agent, the files it reads or changes are shown.
+
+import { agent } from '../ipc/commands';
+import { isWindowsPath, joinPath } from '../paths';
+import { isScratchPath, useEditorStore } from '../stores/editorStore';
+import { conversationRoot } from './conversationStore';
+import { buildEditorContext, type EditorContext } from './driving';
+import type { FileShow } from './fold';
+import { useAgentLayoutStore } from './layoutStore';
+import { useSessionCacheStore } from './sessionCache';
+
+// Reads are shown at most once per gap per path, so a burst of reads does not flicker the editor.
+const READ_SHOW_GAP_MS = 1500;
+const LINE_JUMP_DELAY_MS = 350;
+
+/** A path an agent names, made absolute against the conversations' folder. */
+export function absolute(path: string): string {
+  const r = conversationRoot();
+  if (!r || path.startsWith('/') || isWindowsPath(path)) return path;
+  return joinPath(r, path);
+}
+
+/** Opens the file an agent touched, at its line, when the user follows the agent. */
+export function showFile(show: FileShow | undefined, throttle: boolean): void {
+  if (!show || !show.path || !useAgentLayoutStore.getState().follow) return;
+  const path = absolute(show.path);
+  const now = Date.now();
+  if (throttle) {
+    const last = useSessionCacheStore.getState().shownAt[path];
+    if (last !== undefined && now - last < READ_SHOW_GAP_MS) return;
+    useSessionCacheStore.setState((s) => ({ shownAt: { ...s.shownAt, [path]: now } }));
+  }
+  useEditorStore.getState().requestOpen(path);
+  if (show.line) {
+    const line = show.line;
+    setTimeout(() => useEditorStore.getState().goToLine(line, path), LINE_JUMP_DELAY_MS);
+  }
+}
+
+/** The editor state as the desktop program hands it to agents. */
+export function currentEditorContext(): EditorContext {
+  const editor = useEditorStore.getState();
+  const tabs = editor.panes.flatMap((p) => p.tabs);
+  return buildEditorContext(conversationRoot(), tabs, editor.activeFilePath, [], isScratchPath);
+}
+
+/** Hands agents the editor context; `onlyIfChanged` skips it when they already have this one. */
+export function pushEditorContext({ onlyIfChanged = false } = {}): Promise<void> {
+  const context = currentEditorContext();
+  const text = JSON.stringify(context);
+  const cache = useSessionCacheStore;
+  if (onlyIfChanged && text === cache.getState().pushedContext) return Promise.resolve();
+  cache.setState({ pushedContext: text });
+  return agent.setContext(context).then(
+    () => undefined,
+    () => {
+      if (cache.getState().pushedContext === text) cache.setState({ pushedContext: null });
+    },
+  );
+}

@@ -1,0 +1,149 @@
+// useAgentLayoutStore: how the agent panel is laid out (open, docked or in focus mode, its width,
+// the composer, the stage beside the conversation, the sidebar) and whether the editor follows
+// the agent. The user's choices of width, split, focus, follow and sidebar outlive the window in
+// local storage.
+
+import { create } from 'zustand';
+
+const MIN_WIDTH = 340;
+
+export interface AgentLayoutState {
+  // ---- what the workbench frame reads ----
+  panelOpen: boolean;
+  focusMode: boolean;
+  layout: string;
+  composerOpen: boolean;
+  composerFocused: boolean;
+
+  follow: boolean;
+  width: number;
+  sideRevealed: boolean;
+  composerFocusSeq: number;
+  startOpen: boolean;
+  startClosed: boolean;
+  stageFile: string | null;
+  stageLine: number | null;
+  stageCost: boolean;
+  stageSplit: number;
+  stagePinned: boolean;
+  sidebarOpen: boolean;
+
+  openPanel(): void;
+  closePanel(): void;
+  togglePanel(): void;
+  enterFocusMode(): void;
+  leaveFocusMode(): void;
+  setFocus(on: boolean): void;
+  toggleComposer(): void;
+  focusComposer(): void;
+  toggleSide(): void;
+  openStart(): void;
+  closeStart(): void;
+  setStageFile(path: string | null, line?: number | null): void;
+  openCostView(): void;
+  closeStageCost(): void;
+  setStageSplit(split: number): void;
+  setStagePinned(pinned: boolean): void;
+  toggleSidebar(): void;
+  setFollow(on: boolean): void;
+  setWidth(px: number): void;
+}
+
+function readStored(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // A full or refused storage only means the layout is not remembered.
+  }
+}
+
+function storedWidth(): number {
+  const n = Number(readStored('qor.agent.width'));
+  return Number.isFinite(n) && n >= MIN_WIDTH ? n : 520;
+}
+
+function storedSplit(): number {
+  const raw = readStored('qor.agent.split');
+  const n = raw === null ? NaN : Number(raw);
+  return Number.isFinite(n) && n >= 0.25 && n <= 0.75 ? n : 0.6;
+}
+
+const startFocused = readStored('qor.agent.focus') === '1';
+
+export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
+  panelOpen: false,
+  focusMode: startFocused,
+  layout: startFocused ? 'focus' : 'docked',
+  composerOpen: true,
+  composerFocused: false,
+
+  follow: readStored('qor.agent.follow') !== '0',
+  width: storedWidth(),
+  sideRevealed: false,
+  composerFocusSeq: 0,
+  startOpen: false,
+  startClosed: false,
+  stageFile: null,
+  stageLine: null,
+  stageCost: false,
+  stageSplit: storedSplit(),
+  stagePinned: false,
+  sidebarOpen: readStored('qor.agent.sidebar') !== '0',
+
+  openPanel: () => set({ panelOpen: true }),
+  closePanel: () => set({ panelOpen: false, composerFocused: false }),
+  togglePanel: () => (get().panelOpen ? get().closePanel() : get().openPanel()),
+  enterFocusMode: () => get().setFocus(true),
+  leaveFocusMode: () => get().setFocus(false),
+  setFocus: (on) => {
+    writeStored('qor.agent.focus', on ? '1' : '0');
+    set(
+      on
+        ? { focusMode: true, panelOpen: true, layout: 'focus' }
+        : { focusMode: false, layout: 'docked' },
+    );
+  },
+  toggleComposer: () => set((s) => ({ composerOpen: !s.composerOpen })),
+  focusComposer: () =>
+    set((s) => ({
+      panelOpen: true,
+      composerOpen: true,
+      composerFocused: true,
+      composerFocusSeq: s.composerFocusSeq + 1,
+    })),
+  toggleSide: () => set((s) => ({ sideRevealed: !s.sideRevealed })),
+  openStart: () => set({ startOpen: true, startClosed: false }),
+  closeStart: () => set({ startOpen: false, startClosed: true }),
+  setStageFile: (path, line = null) => set({ stageFile: path, stageLine: line, stageCost: false }),
+  openCostView: () => set({ stageCost: true }),
+  closeStageCost: () => set({ stageCost: false }),
+  setStageSplit: (split) => {
+    const v = Math.round(Math.min(0.75, Math.max(0.25, split)) * 1000) / 1000;
+    writeStored('qor.agent.split', v.toFixed(3));
+    set({ stageSplit: v });
+  },
+  setStagePinned: (pinned) => set({ stagePinned: pinned }),
+  toggleSidebar: () => {
+    const open = !get().sidebarOpen;
+    writeStored('qor.agent.sidebar', open ? '1' : '0');
+    set({ sidebarOpen: open });
+  },
+  setFollow: (on) => {
+    writeStored('qor.agent.follow', on ? '1' : '0');
+    set({ follow: on });
+  },
+  setWidth: (px) => {
+    const max = Math.max(MIN_WIDTH, window.innerWidth * 0.75);
+    const width = Math.round(Math.min(max, Math.max(MIN_WIDTH, px)));
+    writeStored('qor.agent.width', String(width));
+    set({ width });
+  },
+}));

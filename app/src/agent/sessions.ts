@@ -1,0 +1,414 @@
+// Driving the agent sessions of the conversations: starting one with a new conversation, resuming
+// a dormant one, sending a turn and cancelling it, the policy a session enforces, and putting idle
+// sessions to sleep. What sessions report and ask is folded in by sessionEvents.ts.
+
+import { agent } from '../ipc/commands';
+import { errorText } from '../ipc/bridge';
+import { logEvent, logFailure } from '../ipc/devlog';
+import { useSettingsStore } from '../settings/settingsStore';
+import { readGuardrails } from '../settings/settingsRecord';
+import {
+  cleanTitle,
+  isOrchestrated,
+  makeConversation,
+  nextTurnId,
+  setError,
+  titleFromMessage,
+} from './conversation';
+import {
+  conversationRoot,
+  findConversation,
+  updateConversation,
+  useConversationStore,
+} from './conversationStore';
+import { extractMentions, refusalDraft, type Refusal } from './driving';
+import { currentEditorContext, pushEditorContext } from './editorLink';
+import { useAgentLayoutStore } from './layoutStore';
+import { buildPrePrompt, memoryBlockFor } from './promptAdditions';
+import { useSessionCacheStore } from './sessionCache';
+import { live } from './sessionEnd';
+import { askAttention, withdrawOpenApprovals } from './sessionEvents';
+import type { AgentEntry, AgentInit, Conversation, ConversationMode, Guardrails } from './types';
+
+export const ASLEEP_NOTE =
+  'Asleep to save memory. Send a message and it picks up where it left off.';
+export const FRESH_MEMORY_NOTE =
+  "The agent's memory starts fresh; the transcript above is yours to read.";
+export const COPILOT_RESUME_NOTE =
+  'Copilot picks up in a new conversation; the transcript above is yours to read.';
+export const NOT_YET = ' conversations are not available in this window yet.';
+
+const SLEEP_AFTER_MS = 10 * 60_000;
+
+export interface NewConversationOptions {
+  agentId?: string;
+  model?: string;
+  effort?: string;
+  reliance?: number;
+  mode?: ConversationMode;
+  title?: string;
+  prompt?: string;
+  prePrompt?: boolean;
+}
+
+const settings = () => useSettingsStore.getState().settings;
+const conversations = () => useConversationStore.getState();
+const agentName = (c: Conversation, entry?: AgentEntry) =>
+  c.init?.agent?.name || entry?.name || c.agentName || c.agentId;
+
+const fail = (id: string, error: string) =>
+  updateConversation(id, (c) => ({
+    ...setError(c, error),
+    status: 'failed',
+    init: null,
+    turnStartedAt: null,
+  }));
+
+// ---- the policy a session enforces ----
+
+function policyOf(c: Conversation) {
+  return {
+    sessionId: c.id,
+    autoApproveEdits: c.autoApproveEdits,
+    autoApproveCommands: c.autoApproveCommands,
+    guardrails: c.guardrails,
+  };
+}
+
+const samePolicy = (a: ReturnType<typeof policyOf>, b: ReturnType<typeof policyOf>) =>
+  a.autoApproveEdits === b.autoApproveEdits &&
+  a.autoApproveCommands === b.autoApproveCommands &&
+  JSON.stringify(a.guardrails) === JSON.stringify(b.guardrails);
+
+function sendPolicy(c: Conversation): void {
+  if (live(c) && c.init)
+    agent.setPolicy(policyOf(c)).catch(logFailure('agent', 'send the session its policy'));
+}
+
+export function setAutoApprove(id: string, kind: 'edits' | 'commands', on: boolean): void {
+  updateConversation(id, (c) =>
+    kind === 'edits' ? { ...c, autoApproveEdits: on } : { ...c, autoApproveCommands: on },
+  );
+  const c = findConversation(id);
+  if (c) sendPolicy(c);
+}
+
+export function setGuardrails(id: string, guardrails: Partial<Guardrails>): void {
+  updateConversation(id, (c) => ({ ...c, guardrails: readGuardrails(guardrails) }));
+  const c = findConversation(id);
+  if (c) sendPolicy(c);
+}
+
+/** Lifts a refusal for this conversation and puts a "try again" in an empty draft. */
+export function allowRefusal(id: string, refusal: Refusal): void {
+  const c = findConversation(id);
+  if (!c) return;
+  if (refusal.kind === 'command') {
+    setAutoApprove(id, 'commands', true);
+  } else {
+    const list = refusal.kind === 'outside' ? 'outside' : 'unlocked';
+    updateConversation(id, (x) => {
+      const allowances = {
+        outside: [...(x.allowances?.outside ?? [])],
+        unlocked: [...(x.allowances?.unlocked ?? [])],
+      };
+      if (!allowances[list].includes(refusal.path)) allowances[list].push(refusal.path);
+      return { ...x, allowances };
+    });
+    if (live(c)) {
+      const call = refusal.kind === 'outside' ? agent.allowOutside : agent.unlock;
+      call(id, refusal.path).catch(logFailure('agent', 'tell the session of the lifted refusal'));
+    }
+  }
+  updateConversation(id, (x) => (x.draft.trim() ? x : { ...x, draft: refusalDraft(refusal) }));
+  useAgentLayoutStore.getState().focusComposer();
+}
+
+// ---- starting ----
+
+/**
+ * Starts (or resumes) the session of a conversation; true when it is idle afterwards. `ready`
+ * runs once the session is idle and its policy sent, before the editor context goes out.
+ */
+async function startSession(
+  id: string,
+  resume: boolean,
+  ready?: (c: Conversation) => void,
+): Promise<boolean> {
+  const c = findConversation(id);
+  if (!c) return false;
+  const sent = policyOf(c);
+  let init: AgentInit;
+  try {
+    init = (await agent.start({ ...sent, agentId: c.agentId, resume })) as AgentInit;
+  } catch (error) {
+    if (resume) {
+      updateConversation(id, (x) => ({
+        ...setError(x, errorText(error)),
+        status: 'dormant',
+        init: null,
+      }));
+    } else {
+      fail(id, errorText(error));
+    }
+    return false;
+  }
+  const now = findConversation(id);
+  if (!now) {
+    // Closed or deleted while it started: nothing holds this session any more.
+    agent
+      .stop(id)
+      .catch(logFailure('agent', 'stop a session started for a conversation that is gone'));
+    return false;
+  }
+  if (init?.auth?.state === 'required') {
+    const name = init.agent?.name || agentName(now);
+    updateConversation(id, (x) => ({
+      ...setError(x, init.auth.hint || `${name} needs to be signed in.`),
+      status: 'failed',
+      init,
+    }));
+    return false;
+  }
+  updateConversation(id, (x) => ({
+    ...x,
+    init,
+    agentName: init?.agent?.name ?? x.agentName,
+    status: 'idle',
+    idleSince: Date.now(),
+  }));
+  const after = findConversation(id);
+  if (after && !samePolicy(sent, policyOf(after))) sendPolicy(after);
+  if (after && ready) ready(after);
+  await pushEditorContext();
+  return true;
+}
+
+/** A new conversation, active in the open panel, with its session started; null when no agent is available. */
+export async function newConversation(
+  options: NewConversationOptions = {},
+): Promise<string | null> {
+  if (!conversations().agents) await conversations().loadAgents();
+  const { agents: known, conversations: open, activeId } = conversations();
+  const agents = known ?? [];
+  const active = open.find((c) => c.id === activeId);
+  const agentId = options.agentId ?? active?.agentId ?? agents.find((a) => a.available)?.id;
+  if (!agentId) {
+    logEvent('agent', 'error', 'no agent is available to start');
+    return null;
+  }
+  const s = settings();
+  const c = makeConversation({
+    agentId,
+    model: options.model ?? s.agentModel ?? '',
+    effort: options.effort ?? s.agentEffort ?? '',
+    reliance: options.reliance ?? s.claudeReliance,
+    mode: options.mode,
+    guardrails: s.agentGuardrails,
+    autoApproveEdits: active?.autoApproveEdits ?? false,
+    autoApproveCommands: active?.autoApproveCommands ?? false,
+    title: options.title,
+  });
+  const entry = agents.find((a) => a.id === agentId);
+  useConversationStore.setState((st) => ({
+    conversations: [...st.conversations, { ...c, agentName: entry?.name ?? null }],
+    activeId: c.id,
+  }));
+  useAgentLayoutStore.setState({ panelOpen: true, startOpen: false });
+  if (isOrchestrated(agentId)) {
+    // The orchestrator comes with a later part of the panel; say so rather than start nothing.
+    fail(c.id, `${entry?.name ?? agentId}${NOT_YET}`);
+    return c.id;
+  }
+  const started = await startSession(c.id, false);
+  const now = findConversation(c.id);
+  if (started && options.prompt && now?.status === 'idle') {
+    conversations().setDraft(c.id, options.prompt);
+    await send(c.id, { prePrompt: options.prePrompt !== false });
+    const r = conversationRoot();
+    if (options.title && c.agentId === 'claude-cli' && r) {
+      agent
+        .claudeSessionTitle(r, c.id, cleanTitle(options.title))
+        .catch(logFailure('agent', 'title the Claude Code session'));
+    }
+  }
+  return c.id;
+}
+
+/** Wakes a dormant conversation; true when its session is idle afterwards. */
+export async function resume(id: string): Promise<boolean> {
+  const c = findConversation(id);
+  if (!c) return false;
+  if (c.status === 'idle') return true;
+  if (c.status !== 'dormant') return false;
+  if (!conversations().agents) await conversations().loadAgents();
+  const entry = (conversations().agents ?? []).find((a) => a.id === c.agentId);
+  if (!entry || !entry.available) {
+    const name = agentName(c, entry);
+    updateConversation(id, (x) =>
+      setError(
+        x,
+        `${name} is not available on this machine${entry?.description ? `: ${entry.description}` : ''}`,
+      ),
+    );
+    return false;
+  }
+  if (isOrchestrated(c.agentId)) {
+    updateConversation(id, (x) => setError(x, `${entry.name}${NOT_YET}`));
+    return false;
+  }
+  updateConversation(id, (x) => ({ ...x, status: 'starting' }));
+  // The allowances the user gave this conversation hold for its new session too.
+  const ok = await startSession(id, true, (started) => {
+    for (const path of started.allowances?.outside ?? []) {
+      agent
+        .allowOutside(id, path)
+        .catch(logFailure('agent', 'hand the resumed session its allowances'));
+    }
+    for (const path of started.allowances?.unlocked ?? []) {
+      agent.unlock(id, path).catch(logFailure('agent', 'hand the resumed session its allowances'));
+    }
+  });
+  const after = findConversation(id);
+  if (!ok || !after || !after.init) return false;
+  let note: string | null = null;
+  if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
+  else if (!after.init.capabilities?.resume) note = FRESH_MEMORY_NOTE;
+  updateConversation(id, (x) => ({ ...x, note }));
+  return true;
+}
+
+// Carrying on a Claude Code session from its own transcript comes with the session browser.
+export const carryOnClaudeSession: (id: string) => Promise<void> = async () => {
+  logEvent('agent', 'info', 'carrying on a Claude Code session is not available yet');
+};
+
+// ---- turns ----
+
+/** Sends the conversation's draft as its next turn, resuming it first when it sleeps. */
+export async function send(id: string, options: { prePrompt?: boolean } = {}): Promise<void> {
+  const cache = useSessionCacheStore;
+  if (!findConversation(id) || cache.getState().sending.includes(id)) return;
+  cache.setState((s) => ({ sending: [...s.sending, id] }));
+  try {
+    await sendTurn(id, options.prePrompt !== false);
+  } finally {
+    cache.setState((s) => ({ sending: s.sending.filter((x) => x !== id) }));
+  }
+}
+
+async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
+  let c = findConversation(id);
+  if (!c) return;
+  if (c.parked) updateConversation(id, (x) => ({ ...x, parked: false }));
+  if (c.status === 'dormant') {
+    if (!(await resume(id))) return;
+  }
+  c = findConversation(id);
+  if (!c) return;
+  const draft = c.draft.trim();
+  if (!draft || c.status !== 'idle' || !c.init) return;
+  if (isOrchestrated(c.agentId) || c.init.inProcess) {
+    updateConversation(id, (x) => setError(x, `${agentName(x)}${NOT_YET}`));
+    return;
+  }
+  const project = c.mode === 'project';
+  const prePrompt = withPrePrompt && project && c.turns.length === 0 ? await buildPrePrompt(c) : '';
+  const now = Date.now();
+  updateConversation(id, (x) => {
+    const userBlocks: Conversation['turns'][number]['blocks'] = [];
+    if (prePrompt) userBlocks.push({ kind: 'notice', text: `Pre-prompt sent first: ${prePrompt}` });
+    userBlocks.push({ kind: 'text', text: draft });
+    const named = !x.renamed && !x.turns.some((t) => t.role === 'user');
+    return {
+      ...setError(x, null),
+      title: named ? titleFromMessage(draft) || x.title : x.title,
+      renamed: x.renamed || named,
+      draft: '',
+      status: 'busy',
+      note: null,
+      turnStartedAt: now,
+      turns: [
+        ...x.turns,
+        { id: nextTurnId(), role: 'user', blocks: userBlocks, at: now },
+        { id: nextTurnId(), role: 'agent', blocks: [], at: now },
+      ],
+    };
+  });
+  const mentions = project ? extractMentions(draft) : [];
+  const s = settings();
+  const cap = s.agentContextCap;
+  const promptOptions: Record<string, unknown> = {
+    model: c.model,
+    effort: c.effort,
+    contextCap: typeof cap === 'number' && Number.isFinite(cap) && cap >= 0 ? cap : 150000,
+    projectMemory: project && s.projectMemory !== false,
+  };
+  if (mentions.length > 0) promptOptions.mentions = mentions;
+  let text = prePrompt ? `${prePrompt}\n\n${draft}` : draft;
+  if (c.agentId.startsWith('claude') && project) {
+    const block = await memoryBlockFor(c, draft);
+    if (block) text += `\n\n${block}`;
+  }
+  const context = currentEditorContext();
+  await agent.setContext(context).catch(logFailure('agent', 'hand the agents the editor context'));
+  try {
+    const result = ((await agent.prompt(id, [{ type: 'text', text }], context, promptOptions)) ??
+      {}) as {
+      stopReason?: string;
+      error?: string;
+    };
+    const error = typeof result.error === 'string' && result.error ? result.error : null;
+    finishTurn(id, typeof result.stopReason === 'string' ? result.stopReason : 'end_turn', error);
+  } catch (error) {
+    finishTurn(id, 'error', errorText(error));
+  }
+  withdrawOpenApprovals(id);
+  askAttention();
+  // A panel the user closed while the agent worked stays closed.
+  const layout = useAgentLayoutStore.getState();
+  if (conversations().activeId === id && layout.panelOpen) layout.focusComposer();
+}
+
+function finishTurn(id: string, stopReason: string, error: string | null): void {
+  updateConversation(id, (x) => {
+    const turns = [...x.turns];
+    const last = turns[turns.length - 1];
+    if (last && last.role === 'agent') turns[turns.length - 1] = { ...last, stopReason };
+    const base = { ...x, turns, turnStartedAt: null, idleSince: Date.now() };
+    const next = x.status === 'busy' ? { ...base, status: 'idle' as const } : base;
+    return error ? setError(next, error) : next;
+  });
+}
+
+export function cancel(id: string): void {
+  const c = findConversation(id);
+  if (!c || isOrchestrated(c.agentId) || c.init?.inProcess) return;
+  agent.cancel(id).catch(logFailure('agent', 'cancel the turn'));
+}
+
+// ---- sleep ----
+
+/** Parks a conversation (its session sleeps at once) or lets it stay awake again. */
+export function setParked(id: string, parked: boolean): void {
+  updateConversation(id, (c) => ({ ...c, parked }));
+  if (parked) hibernateIdle();
+}
+
+/** Puts to sleep the idle sessions that are parked, or inactive for long enough. */
+export function hibernateIdle(now = Date.now()): void {
+  const s = conversations();
+  for (const c of s.conversations) {
+    if (c.status !== 'idle' || c.pendingEdits.length || c.pendingCommands.length) continue;
+    const lastTurn = c.turns[c.turns.length - 1];
+    const since = c.idleSince ?? lastTurn?.at ?? c.createdAt;
+    const due = c.parked || (c.id !== s.activeId && now - since >= SLEEP_AFTER_MS);
+    if (!due) continue;
+    // Orchestrated conversations park their sub-sessions instead; that comes with the orchestrator.
+    if (isOrchestrated(c.agentId)) continue;
+    if (!c.init || c.init.inProcess || !c.init.capabilities?.resume) continue;
+    updateConversation(c.id, (x) => ({ ...x, status: 'dormant', init: null, note: ASLEEP_NOTE }));
+    agent.stop(c.id).catch(logFailure('agent', 'put an idle session to sleep'));
+    logEvent('agent', 'info', `put an idle conversation to sleep (${c.id.slice(0, 8)})`);
+  }
+}

@@ -1,0 +1,168 @@
+// Keeps what a pane's editor shows in step with the rest of the program: the store's dirty state
+// and live text, the scratch store, auto-save, saving with format on save, and the language
+// server (open, change, close, each document with its own version). The editor store makes one
+// and hands it the edits its panes report; the timers and versions are per pane and go with the
+// pane's view.
+
+import { scratch } from '../ipc/commands';
+import { lsp } from '../ipc/lsp';
+import { logFailure } from '../ipc/devlog';
+import { useSettingsStore } from '../settings/settingsStore';
+import type { EditorPane, PaneId } from '../stores/editorStore';
+import { serverLanguage } from './serverLanguages';
+import { isScratchPath, scratchId } from './scratchPath';
+import { paneView } from './views';
+
+// The language server hears of typing once it pauses; a file is auto-saved a little later.
+const CHANGE_DELAY_MS = 300;
+const AUTO_SAVE_DELAY_MS = 1000;
+const SCRATCH_SAVE_DELAY_MS = 400;
+
+/** What the sync reads and changes of the editor store. */
+export interface SyncedEditor {
+  panes: readonly EditorPane[];
+  savedContents: Record<string, string>;
+  setDirty(path: string, dirty: boolean, content?: string): void;
+  setLoaded(path: string, content: string): void;
+  save(path: string, content: string): Promise<void>;
+  isOpenInAnyPane(path: string): boolean;
+}
+
+type Timer = ReturnType<typeof setTimeout> | null;
+
+interface PaneSync {
+  /** The version the language server last heard of, per path. */
+  versions: Map<string, number>;
+  change: Timer;
+  autoSave: Timer;
+  scratchSave: Timer;
+}
+
+const settings = () => useSettingsStore.getState().settings;
+
+function stop(timer: Timer): void {
+  if (timer) clearTimeout(timer);
+}
+
+export function createDocumentSync(editor: () => SyncedEditor) {
+  const panes = new Map<PaneId, PaneSync>();
+  const of = (pane: PaneId): PaneSync => {
+    let sync = panes.get(pane);
+    if (!sync) {
+      sync = { versions: new Map(), change: null, autoSave: null, scratchSave: null };
+      panes.set(pane, sync);
+    }
+    return sync;
+  };
+
+  const flushChange = (pane: PaneId, path: string, text: string) => {
+    const sync = of(pane);
+    stop(sync.change);
+    sync.change = null;
+    lsp
+      .didChange(path, text, sync.versions.get(path) ?? 1)
+      .catch(logFailure('lsp', 'tell the language server of a change'));
+  };
+
+  /** Saves the file the pane shows, formatted first when the settings ask. */
+  const save = async (pane: PaneId): Promise<void> => {
+    const doc = paneView(pane);
+    const path = doc?.path;
+    if (!doc || !path) return;
+    const sync = of(pane);
+    stop(sync.autoSave);
+    sync.autoSave = null;
+    if (isScratchPath(path)) return;
+    const s = settings();
+    if (s.formatOnSave && serverLanguage(path)) {
+      try {
+        const edits = await lsp.format(path, s.tabSize, s.insertSpaces);
+        if (doc.path === path) doc.applyEdits(edits);
+      } catch {
+        // A formatter that fails never stops the save.
+      }
+    }
+    if (doc.path !== path) return;
+    const text = doc.text();
+    try {
+      await editor().save(path, text);
+    } catch {
+      // The tab stays dirty; the dot says enough.
+      return;
+    }
+    flushChange(pane, path, text);
+  };
+
+  /** The pane made a document afresh from `text`; `opened` tells the language server of it. */
+  const loaded = (pane: PaneId, path: string, text: string, opened: boolean): void => {
+    of(pane).versions.set(path, 1);
+    if (opened && serverLanguage(path))
+      lsp
+        .didOpen(path, text, 1)
+        .catch(logFailure('lsp', 'tell the language server of an opened file'));
+  };
+
+  return {
+    save,
+
+    /** The user changed the document the pane shows. */
+    changed(pane: PaneId, path: string, text: string): void {
+      const store = editor();
+      const sync = of(pane);
+      if (isScratchPath(path)) {
+        store.setLoaded(path, text);
+        stop(sync.scratchSave);
+        sync.scratchSave = setTimeout(() => {
+          const tab = editor().panes[pane].tabs.find((x) => x.path === path);
+          scratch
+            .save({
+              id: scratchId(path),
+              name: tab?.name ?? 'Untitled',
+              content: text,
+              updatedAt: Math.floor(Date.now() / 1000),
+            })
+            .catch(logFailure('editor', 'keep the scratch buffer'));
+        }, SCRATCH_SAVE_DELAY_MS);
+        return;
+      }
+      const dirty = text !== (store.savedContents[path] ?? '');
+      store.setDirty(path, dirty, dirty ? text : undefined);
+      sync.versions.set(path, (sync.versions.get(path) ?? 1) + 1);
+      stop(sync.change);
+      sync.change = setTimeout(() => flushChange(pane, path, text), CHANGE_DELAY_MS);
+      if (settings().autoSave) {
+        stop(sync.autoSave);
+        sync.autoSave = setTimeout(() => {
+          sync.autoSave = null;
+          // A save only for the file the user is still looking at.
+          if (paneView(pane)?.path === path) void save(pane);
+        }, AUTO_SAVE_DELAY_MS);
+      }
+    },
+
+    loaded,
+
+    /** The pane's document moved to a new path (Save As); the server hears of it there. */
+    moved(pane: PaneId, from: string, to: string, text: string): void {
+      of(pane).versions.delete(from);
+      loaded(pane, to, text, true);
+    },
+
+    /** The pane dropped the document; the server closes it once no pane has it open. */
+    closed(pane: PaneId, path: string): void {
+      of(pane).versions.delete(path);
+      if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
+        lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
+    },
+
+    /** The pane's view is gone: nothing it started is still due. */
+    paneGone(pane: PaneId): void {
+      const sync = panes.get(pane);
+      if (!sync) return;
+      for (const timer of [sync.change, sync.autoSave, sync.scratchSave]) stop(timer);
+      panes.delete(pane);
+    },
+  };
+}
+
+export type DocumentSync = ReturnType<typeof createDocumentSync>;
