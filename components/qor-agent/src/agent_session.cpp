@@ -153,7 +153,7 @@ nlohmann::json state_event(const std::string& session_id, std::string_view state
 
 }  // namespace
 
-Task<void> send_session_prompt(std::string session_id, nlohmann::json params, EventSink sink,
+Task<void> send_session_prompt(std::string session_id, nlohmann::json params, base::EventSink sink,
                                std::shared_ptr<AgentSession> session, Reply<PromptOutcome> reply) {
   sink("agent:state", state_event(session_id, "busy"));
   auto outcome = co_await agent_request(session, "session/prompt", std::move(params));

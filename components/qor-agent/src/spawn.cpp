@@ -51,7 +51,7 @@ nlohmann::json initialize_params(const command::Start& start, const std::filesys
 }  // namespace
 
 Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
-                                                     const EventSink& sink,
+                                                     const base::EventSink& sink,
                                                      const HostToolsFactory& tools,
                                                      const AgentTimings& timings) {
   using Result = Outcome<StartedAgent, std::string>;

@@ -18,11 +18,11 @@
 #include <utility>
 #include <variant>
 
-#include "qor/agent/event_sink.h"
 #include "qor/agent/outcome.h"
 #include "qor/agent/permission.h"
 #include "qor/agent/protocol.h"
 #include "qor/agent/session_tools.h"
+#include "qor/base/event_sink.h"
 
 namespace boost::asio {
 class io_context;
@@ -146,7 +146,7 @@ class AgentRuntime {
 
 // Starts the supervisor as a task on `io` (which runs it on its threads) and gives its handle.
 // `tools` makes each session's host-tool context; `sink` carries every event of every session.
-std::shared_ptr<AgentRuntime> agent_state_new(boost::asio::io_context& io, EventSink sink,
+std::shared_ptr<AgentRuntime> agent_state_new(boost::asio::io_context& io, base::EventSink sink,
                                               HostToolsFactory tools, AgentTimings timings = {});
 
 }  // namespace qor::agent
