@@ -10,12 +10,12 @@
 #include <future>
 #include <thread>
 
-#include "command_words.h"
 #include "qor/agent/command_risk.h"
 #include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/process.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -72,7 +72,7 @@ constexpr std::array<std::string_view, 32> kDevServers = {"next dev",
 std::string stem_of(std::string_view program) {
   std::size_t slash = program.find_last_of('/');
   std::string name =
-      ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
+      base::ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
   if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
@@ -167,7 +167,7 @@ bool looks_long_running(std::string_view command) {
     std::size_t start = i;
     while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i]))) ++i;
     if (i > start) {
-      padded += ascii_lower(command.substr(start, i - start));
+      padded += base::ascii_lower(command.substr(start, i - start));
       padded.push_back(' ');
     }
   }

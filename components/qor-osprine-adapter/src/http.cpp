@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "internal.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
-#include "qor/context/terms.h"
 
 namespace qor::osprine_adapter {
 
@@ -71,7 +71,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 bool loopback_host(std::string_view name) {
-  std::string host = context::ascii_lower(name);
+  std::string host = base::ascii_lower(name);
   if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
     return true;
   }
@@ -184,7 +184,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   bool sent_credentials = false;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = context::ascii_lower(name);
+    std::string lower = base::ascii_lower(name);
     if (lower == "authorization" || lower == "cookie" || lower == "x-osprine-key") {
       sent_credentials = true;
     }
