@@ -159,8 +159,8 @@ Task<void> sleep_for(std::chrono::milliseconds delay);
 Task<std::optional<std::string>> agent_send(AgentSession& session, const Message& message);
 
 // Sends a request with the session's next id and waits for its answer.
-Task<Outcome<nlohmann::json, std::string>> agent_request(std::shared_ptr<AgentSession> session,
-                                                         std::string method, nlohmann::json params);
+Task<base::Outcome<nlohmann::json, std::string>> agent_request(
+    std::shared_ptr<AgentSession> session, std::string method, nlohmann::json params);
 
 // The prompt task: busy, the session/prompt request, idle, then the reply.
 Task<void> send_session_prompt(std::string session_id, nlohmann::json params, base::EventSink sink,
@@ -250,9 +250,9 @@ struct StartedAgent {
 };
 
 // Starts the agent of `spec` and performs the initialize handshake.
-Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
-                                                     const base::EventSink& sink,
-                                                     const HostToolsFactory& tools,
-                                                     const AgentTimings& timings);
+Task<base::Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
+                                                           const base::EventSink& sink,
+                                                           const HostToolsFactory& tools,
+                                                           const AgentTimings& timings);
 
 }  // namespace qor::agent

@@ -35,7 +35,7 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   std::optional<std::string> title = json_string_field(params, "title");
   if (!title || base::utf8_trim(*title).empty()) title = terminal_title(*command);
 
-  Outcome<std::string, RpcError> opened =
+  base::Outcome<std::string, RpcError> opened =
       tools.host().open_terminal(tools.session_id(), *command, cwd, *title, program);
   if (!opened) return tool_failure(opened.error());
   const std::string id = opened.value();

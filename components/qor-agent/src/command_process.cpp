@@ -185,8 +185,8 @@ bool looks_long_running(std::string_view command) {
   return padded.find(" --watch ") != std::string::npos;
 }
 
-Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const json& params) {
-  using Result = Outcome<std::filesystem::path, RpcError>;
+base::Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const json& params) {
+  using Result = base::Outcome<std::filesystem::path, RpcError>;
   std::optional<std::string> cwd_text = json_string_field(params, "cwd");
   if (!cwd_text || cwd_text->empty() || *cwd_text == ".") return Result::success(tools.root());
   SandboxResult resolved = resolve_agent_path(tools.permissions(), tools.root(), *cwd_text);

@@ -62,11 +62,12 @@ class FakeHost : public AgentHost {
     lines.push_back(std::string(stream) + ": " + std::string(line));
   }
   std::optional<std::string> shell_setting() override { return std::nullopt; }
-  Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
-                                               const std::filesystem::path&, const std::string&,
-                                               const std::string&) override {
-    if (open_error) return Outcome<std::string, RpcError>::failure(*open_error);
-    return Outcome<std::string, RpcError>::success("t1");
+  base::Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
+                                                     const std::filesystem::path&,
+                                                     const std::string&,
+                                                     const std::string&) override {
+    if (open_error) return base::Outcome<std::string, RpcError>::failure(*open_error);
+    return base::Outcome<std::string, RpcError>::success("t1");
   }
   std::optional<TerminalRead> terminal_read(const std::string& id) override {
     auto it = terminals.find(id);
