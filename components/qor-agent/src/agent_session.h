@@ -186,7 +186,7 @@ class AgentLineRouter {
 
   // One line without its line feed (a carriage return before it may remain).
   void handle_line(std::string_view line);
-  // The output ended: every waiting request fails with -32006 "the agent exited".
+  // The output ended: every waiting request fails with kErrorSessionGone "the agent exited".
   void handle_end();
 
  private:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qor/agent/command_risk.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/sandbox.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
@@ -205,14 +206,14 @@ bool approve_command(HostTools& tools, const std::string& command, const std::fi
 
 HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   std::optional<std::string> command = json_string_field(params, "command");
-  if (!command) return tool_failure(-32003, "terminal/run requires a command");
+  if (!command) return tool_failure(kErrorBadParams, "terminal/run requires a command");
   auto resolved_cwd = command_cwd(tools, params);
   if (!resolved_cwd) return tool_failure(resolved_cwd.error());
   const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t timeout_ms = std::clamp<std::uint64_t>(
       json_count_field(params, "timeoutMs").value_or(60000), 1000, 600000);
   if (!approve_command(tools, *command, cwd, false)) {
-    return tool_failure(-32002, "the user did not approve running this command");
+    return tool_failure(kErrorRefused, "the user did not approve running this command");
   }
 
   ShellCommand shell = shell_command_line(tools.host().shell_setting(), *command);
@@ -224,7 +225,8 @@ HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   options.group = base::ProcessGroup::kNewGroup;
   std::string error;
   std::unique_ptr<base::ChildProcess> child = base::ChildProcess::spawn(options, &error);
-  if (!child) return tool_failure(-32003, "could not run `" + shell.program + "`: " + error);
+  if (!child)
+    return tool_failure(kErrorBadParams, "could not run `" + shell.program + "`: " + error);
 
   std::atomic<bool> stop{false};
   AgentHost& host = tools.host();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qor/agent/protocol.h"
 #include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
@@ -74,8 +75,9 @@ std::string sandbox_refusal_text(const SandboxRefusal& refusal) {
 }
 
 RpcError refusal_to_rpc_error(const SandboxRefusal& refusal) {
-  RpcError error = rpc_error_new(refusal.kind == SandboxRefusalKind::secret ? -32002 : -32001,
-                                 sandbox_refusal_text(refusal));
+  RpcError error = rpc_error_new(
+      refusal.kind == SandboxRefusalKind::secret ? kErrorRefused : kErrorOutsideWorkspace,
+      sandbox_refusal_text(refusal));
   if (refusal.kind == SandboxRefusalKind::escapes) {
     error.data = nlohmann::json{{"hint", kEscapesHint}};
   } else if (refusal.kind == SandboxRefusalKind::secret) {

@@ -14,6 +14,7 @@
 #include "qor/agent/agent_host.h"
 #include "qor/agent/host_tools.h"
 #include "qor/agent/permission.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent::testing_host {
@@ -43,7 +44,7 @@ class FakeHost : public AgentHost {
   }
   HostValue search_content(const std::filesystem::path&, const json& params) override {
     if (!params.is_object() || !params.contains("query")) {
-      return HostValue::failure(rpc_error_new(-32003, "search/content requires a query"));
+      return HostValue::failure(rpc_error_new(kErrorBadParams, "search/content requires a query"));
     }
     return HostValue::success(content_reply);
   }

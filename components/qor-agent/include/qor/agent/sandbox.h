@@ -20,9 +20,9 @@
 namespace qor::agent {
 
 enum class SandboxRefusalKind {
-  escapes,   // "path escapes the workspace root: ", agent error -32001 with a hint
-  secret,    // "refusing to read a secret-bearing file: ", agent error -32002 with a hint
-  unusable,  // "not a usable workspace path: ", agent error -32001 without data
+  escapes,   // "path escapes the workspace root: ", agent error kErrorOutsideWorkspace with a hint
+  secret,    // "refusing to read a secret-bearing file: ", agent error kErrorRefused with a hint
+  unusable,  // "not a usable workspace path: ", agent error kErrorOutsideWorkspace without data
 };
 
 // Why a path was refused. `path` is the text exactly as the caller gave it (untrimmed).
@@ -50,8 +50,8 @@ class SandboxResult {
 
 // The refusal's text: the kind's sentence start followed by the path as given.
 std::string sandbox_refusal_text(const SandboxRefusal& refusal);
-// The error an agent gets for the refusal: -32001 (escapes, unusable) or -32002 (secret), the
-// text as message, and {"hint": ...} as data for escapes and secret.
+// The error an agent gets for the refusal: kErrorOutsideWorkspace (escapes, unusable) or
+// kErrorRefused (secret), the text as message, and {"hint": ...} as data for escapes and secret.
 RpcError refusal_to_rpc_error(const SandboxRefusal& refusal);
 
 // The strict resolver. After trimming Unicode white space: an empty text is unusable; a text
