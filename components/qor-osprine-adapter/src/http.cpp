@@ -47,6 +47,8 @@ std::vector<std::pair<std::string, std::string>> adapter_auth_headers(const Adap
 
 namespace {
 
+constexpr const char* kUserAgent = "Quorvane/" QOR_ADAPTER_VERSION;
+
 struct UrlParts {
   std::string scheme;
   std::string host;
@@ -205,7 +207,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

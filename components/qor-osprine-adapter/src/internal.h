@@ -26,7 +26,6 @@ namespace qor::osprine_adapter {
 
 using Json = nlohmann::json;
 
-inline constexpr std::string_view kUserAgent = "Quorvane/1.48.0";
 inline constexpr std::string_view kNoKeySentence =
     "No Osprine API key. Settings → Agents → Osprine API Key.";
 

@@ -312,7 +312,8 @@ Json initialize_result(const AdapterSession& session) {
                          {"hint", "Add your Osprine API key (osp_…) in Settings → Agents."}}
                   : Json{{"state", "ok"}};
   return Json{{"protocolVersion", 1},
-              {"agent", {{"name", "Osprine"}, {"version", "1.48.0"}, {"vendor", "Osprine Labs"}}},
+              {"agent",
+               {{"name", "Osprine"}, {"version", QOR_ADAPTER_VERSION}, {"vendor", "Osprine Labs"}}},
               {"capabilities",
                {{"prompt", true},
                 {"cancel", true},
