@@ -32,7 +32,7 @@ struct Sink {
   int count = 0;
   std::vector<long long> latencies_ns;
 
-  qor::agent::EventSink make() {
+  qor::base::EventSink make() {
     return [this](std::string name, nlohmann::json payload) {
       if (name != "agent:update") return;
       long long latency = monotonic_ns() - payload["t"].get<long long>();

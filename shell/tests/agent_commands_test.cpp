@@ -22,6 +22,7 @@
 #include "agent_test_harness.h"
 #include "core/app_log.h"
 #include "core/events.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/supervisor.h"
 #include "qor/testing/temp_tree.h"
 #include "settings/settings.h"
@@ -206,8 +207,9 @@ TEST_F(AgentCommandsTest, CancelEndsTheTurnAndStopEndsTheSession) {
   Answer tool = call("agent_tool_call",
                      {{"sessionId", "c1"}, {"method", "fs/read"}, {"params", {{"path", "a"}}}});
   EXPECT_FALSE(tool.ok);
-  EXPECT_EQ(json::parse(tool.value.get<std::string>()),
-            (json{{"code", -32006}, {"message", "no such agent session"}, {"data", nullptr}}));
+  EXPECT_EQ(json::parse(tool.value.get<std::string>()), (json{{"code", agent::kErrorSessionGone},
+                                                              {"message", "no such agent session"},
+                                                              {"data", nullptr}}));
 }
 
 TEST_F(AgentCommandsTest, ToolCallsFromThePageRunInTheSession) {
@@ -226,7 +228,7 @@ TEST_F(AgentCommandsTest, ToolCallsFromThePageRunInTheSession) {
       {{"sessionId", "t1"}, {"method", "fs/read"}, {"params", {{"path", "../../etc/passwd"}}}});
   ASSERT_FALSE(outside.ok);
   json error = json::parse(outside.value.get<std::string>());
-  EXPECT_EQ(error["code"], -32001);
+  EXPECT_EQ(error["code"], agent::kErrorOutsideWorkspace);
   EXPECT_TRUE(error.contains("data"));
 }
 
@@ -580,7 +582,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
     EXPECT_EQ(got[0].value, sentence);
     EXPECT_EQ(got[1].value, sentence);
     EXPECT_EQ(json::parse(got[2].value.get<std::string>()),
-              (json{{"code", -32006}, {"message", sentence}, {"data", nullptr}}));
+              (json{{"code", agent::kErrorSessionGone}, {"message", sentence}, {"data", nullptr}}));
   }
   state<AgentState>().runtime.reset();
 }

@@ -348,7 +348,7 @@ TEST_F(ShellAgentHostTest, ShellSettingIsTrimmedAndBlankMeansNone) {
 
 TEST_F(ShellAgentHostTest, ATerminalIsOpenedForThePageReadWrittenAndClosed) {
   tree.mkdir("work");
-  agent::Outcome<std::string, agent::RpcError> opened =
+  base::Outcome<std::string, agent::RpcError> opened =
       host->open_terminal("s1", "echo started-$((6*7))", root / "work", "dev server", "/bin/sh");
   ASSERT_TRUE(opened.ok());
   const std::string id = opened.value();
@@ -383,7 +383,7 @@ TEST_F(ShellAgentHostTest, ATerminalIsOpenedForThePageReadWrittenAndClosed) {
 // the command would run in another folder (the home folder, when the changed name is missing).
 TEST_F(ShellAgentHostTest, ATerminalStartsInAFolderWhoseNameIsNotText) {
   const fs::path folder = tree.mkdir("caf\xE9");
-  agent::Outcome<std::string, agent::RpcError> opened = host->open_terminal(
+  base::Outcome<std::string, agent::RpcError> opened = host->open_terminal(
       "s1", "basename \"$PWD\" | od -An -tx1 | tr -d ' \\n'; echo", folder, "t", "/bin/sh");
   ASSERT_TRUE(opened.ok());
   // The name's bytes in hexadecimal, then the line end basename wrote.

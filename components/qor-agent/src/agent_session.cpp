@@ -117,10 +117,9 @@ Task<std::optional<std::string>> agent_send(AgentSession& session, const Message
   co_return std::nullopt;
 }
 
-Task<Outcome<nlohmann::json, std::string>> agent_request(std::shared_ptr<AgentSession> session,
-                                                         std::string method,
-                                                         nlohmann::json params) {
-  using Result = Outcome<nlohmann::json, std::string>;
+Task<base::Outcome<nlohmann::json, std::string>> agent_request(
+    std::shared_ptr<AgentSession> session, std::string method, nlohmann::json params) {
+  using Result = base::Outcome<nlohmann::json, std::string>;
   // Checked before an id is taken: a session without a process never numbers a request.
   if (!session->child) co_return Result::failure("this agent has no child process");
   const std::uint64_t id = session->next_id.fetch_add(1);
@@ -153,7 +152,7 @@ nlohmann::json state_event(const std::string& session_id, std::string_view state
 
 }  // namespace
 
-Task<void> send_session_prompt(std::string session_id, nlohmann::json params, EventSink sink,
+Task<void> send_session_prompt(std::string session_id, nlohmann::json params, base::EventSink sink,
                                std::shared_ptr<AgentSession> session, Reply<PromptOutcome> reply) {
   sink("agent:state", state_event(session_id, "busy"));
   auto outcome = co_await agent_request(session, "session/prompt", std::move(params));

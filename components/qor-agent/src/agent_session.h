@@ -25,11 +25,11 @@
 #include <string_view>
 #include <variant>
 
-#include "qor/agent/event_sink.h"
 #include "qor/agent/permission.h"
 #include "qor/agent/protocol.h"
 #include "qor/agent/session_tools.h"
 #include "qor/agent/supervisor.h"
+#include "qor/base/event_sink.h"
 #include "qor/base/process.h"
 
 namespace qor::agent {
@@ -159,11 +159,11 @@ Task<void> sleep_for(std::chrono::milliseconds delay);
 Task<std::optional<std::string>> agent_send(AgentSession& session, const Message& message);
 
 // Sends a request with the session's next id and waits for its answer.
-Task<Outcome<nlohmann::json, std::string>> agent_request(std::shared_ptr<AgentSession> session,
-                                                         std::string method, nlohmann::json params);
+Task<base::Outcome<nlohmann::json, std::string>> agent_request(
+    std::shared_ptr<AgentSession> session, std::string method, nlohmann::json params);
 
 // The prompt task: busy, the session/prompt request, idle, then the reply.
-Task<void> send_session_prompt(std::string session_id, nlohmann::json params, EventSink sink,
+Task<void> send_session_prompt(std::string session_id, nlohmann::json params, base::EventSink sink,
                                std::shared_ptr<AgentSession> session, Reply<PromptOutcome> reply);
 
 // The params of session/prompt for the page's prompt, context and options.
@@ -177,7 +177,8 @@ class AgentLineRouter {
  public:
   using ServeRequest =
       std::function<void(std::string method, nlohmann::json params, nlohmann::json id)>;
-  AgentLineRouter(std::string session_id, EventSink sink, PendingTable& pending, ServeRequest serve)
+  AgentLineRouter(std::string session_id, base::EventSink sink, PendingTable& pending,
+                  ServeRequest serve)
       : session_id_(std::move(session_id)),
         sink_(std::move(sink)),
         pending_(pending),
@@ -185,12 +186,12 @@ class AgentLineRouter {
 
   // One line without its line feed (a carriage return before it may remain).
   void handle_line(std::string_view line);
-  // The output ended: every waiting request fails with -32006 "the agent exited".
+  // The output ended: every waiting request fails with kErrorSessionGone "the agent exited".
   void handle_end();
 
  private:
   std::string session_id_;
-  EventSink sink_;
+  base::EventSink sink_;
   PendingTable& pending_;
   ServeRequest serve_;
 };
@@ -224,8 +225,9 @@ class LineSplitter {
 };
 
 Task<void> read_agent_output(std::string session_id, base::UniqueFd stdout_pipe,
-                             std::shared_ptr<AgentSession> session, EventSink sink);
-Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe, EventSink sink);
+                             std::shared_ptr<AgentSession> session, base::EventSink sink);
+Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe,
+                             base::EventSink sink);
 
 // Serves one request of the agent and writes the answer with the request's id unchanged.
 void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string method,
@@ -234,7 +236,7 @@ void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string 
 Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::string session_id,
                                std::chrono::milliseconds grace);
 Task<void> send_shutdown(std::shared_ptr<AgentSession> session, std::string session_id,
-                         EventSink sink, std::chrono::milliseconds grace);
+                         base::EventSink sink, std::chrono::milliseconds grace);
 // Kills the agent's process group and waits until the agent has ended (and is reaped).
 Task<void> kill_agent_child(std::shared_ptr<AgentSession> session);
 // Reaps the agent as soon as it ends, killed or not, so no zombie waits for the session's release.
@@ -248,9 +250,9 @@ struct StartedAgent {
 };
 
 // Starts the agent of `spec` and performs the initialize handshake.
-Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
-                                                     const EventSink& sink,
-                                                     const HostToolsFactory& tools,
-                                                     const AgentTimings& timings);
+Task<base::Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
+                                                           const base::EventSink& sink,
+                                                           const HostToolsFactory& tools,
+                                                           const AgentTimings& timings);
 
 }  // namespace qor::agent

@@ -5,6 +5,7 @@
 
 #include "qor/agent/command_process.h"
 #include "qor/agent/local_url.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/terminal_text.h"
 #include "qor/agent/tool_params.h"
@@ -22,20 +23,20 @@ using Clock = std::chrono::steady_clock;
 HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
   std::optional<std::string> command = json_string_field(params, "command");
   if (!command || base::utf8_trim(*command).empty()) {
-    return tool_failure(-32003, "terminal/start requires a command");
+    return tool_failure(kErrorBadParams, "terminal/start requires a command");
   }
   auto resolved_cwd = command_cwd(tools, params);
   if (!resolved_cwd) return tool_failure(resolved_cwd.error());
   const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t wait_ms = count_param(params, "waitMs", 15000, 60000);
   if (!approve_command(tools, *command, cwd, true)) {
-    return tool_failure(-32002, "the user did not approve starting this command");
+    return tool_failure(kErrorRefused, "the user did not approve starting this command");
   }
   std::string program = shell_command_line(tools.host().shell_setting(), "").program;
   std::optional<std::string> title = json_string_field(params, "title");
   if (!title || base::utf8_trim(*title).empty()) title = terminal_title(*command);
 
-  Outcome<std::string, RpcError> opened =
+  base::Outcome<std::string, RpcError> opened =
       tools.host().open_terminal(tools.session_id(), *command, cwd, *title, program);
   if (!opened) return tool_failure(opened.error());
   const std::string id = opened.value();
@@ -85,7 +86,7 @@ HostToolOutcome host_terminal_start(HostTools& tools, const json& params) {
 
 HostToolOutcome host_terminal_stop(HostTools& tools, const json& params) {
   std::optional<std::string> id = json_string_field(params, "terminalId");
-  if (!id) return tool_failure(-32003, "terminal/stop requires a terminalId");
+  if (!id) return tool_failure(kErrorBadParams, "terminal/stop requires a terminalId");
   if (!tools.find_terminal(*id)) return tool_failure(unknown_terminal_error(*id));
   bool was_running = tools.host().terminal_write(*id, "\x03");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

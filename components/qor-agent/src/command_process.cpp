@@ -10,12 +10,13 @@
 #include <future>
 #include <thread>
 
-#include "command_words.h"
 #include "qor/agent/command_risk.h"
 #include "qor/agent/path_refusal.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/process.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 #include "qor/workspace/sandbox.h"
 
@@ -73,7 +74,7 @@ constexpr std::array<std::string_view, 32> kDevServers = {"next dev",
 std::string stem_of(std::string_view program) {
   std::size_t slash = program.find_last_of('/');
   std::string name =
-      ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
+      base::ascii_lower(slash == std::string_view::npos ? program : program.substr(slash + 1));
   if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   return name;
 }
@@ -168,7 +169,7 @@ bool looks_long_running(std::string_view command) {
     std::size_t start = i;
     while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i]))) ++i;
     if (i > start) {
-      padded += ascii_lower(command.substr(start, i - start));
+      padded += base::ascii_lower(command.substr(start, i - start));
       padded.push_back(' ');
     }
   }
@@ -186,8 +187,8 @@ bool looks_long_running(std::string_view command) {
   return padded.find(" --watch ") != std::string::npos;
 }
 
-Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const json& params) {
-  using Result = Outcome<std::filesystem::path, RpcError>;
+base::Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools, const json& params) {
+  using Result = base::Outcome<std::filesystem::path, RpcError>;
   std::optional<std::string> cwd_text = json_string_field(params, "cwd");
   if (!cwd_text || cwd_text->empty() || *cwd_text == ".") return Result::success(tools.root());
   workspace::SandboxResult resolved =
@@ -207,14 +208,14 @@ bool approve_command(HostTools& tools, const std::string& command, const std::fi
 
 HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   std::optional<std::string> command = json_string_field(params, "command");
-  if (!command) return tool_failure(-32003, "terminal/run requires a command");
+  if (!command) return tool_failure(kErrorBadParams, "terminal/run requires a command");
   auto resolved_cwd = command_cwd(tools, params);
   if (!resolved_cwd) return tool_failure(resolved_cwd.error());
   const std::filesystem::path cwd = resolved_cwd.value();
   std::uint64_t timeout_ms = std::clamp<std::uint64_t>(
       json_count_field(params, "timeoutMs").value_or(60000), 1000, 600000);
   if (!approve_command(tools, *command, cwd, false)) {
-    return tool_failure(-32002, "the user did not approve running this command");
+    return tool_failure(kErrorRefused, "the user did not approve running this command");
   }
 
   ShellCommand shell = shell_command_line(tools.host().shell_setting(), *command);
@@ -226,7 +227,8 @@ HostToolOutcome host_terminal_run(HostTools& tools, const json& params) {
   options.group = base::ProcessGroup::kNewGroup;
   std::string error;
   std::unique_ptr<base::ChildProcess> child = base::ChildProcess::spawn(options, &error);
-  if (!child) return tool_failure(-32003, "could not run `" + shell.program + "`: " + error);
+  if (!child)
+    return tool_failure(kErrorBadParams, "could not run `" + shell.program + "`: " + error);
 
   std::atomic<bool> stop{false};
   AgentHost& host = tools.host();

@@ -8,6 +8,7 @@
 
 #include "command_words.h"
 #include "qor/agent/remote_target.h"
+#include "qor/base/text_case.h"
 #include "qor/workspace/sandbox.h"
 
 namespace qor::agent {
@@ -16,7 +17,7 @@ namespace {
 class CommandText {
  public:
   explicit CommandText(std::string_view command)
-      : lower_(ascii_lower(command)), words_(command_words(lower_)) {}
+      : lower_(base::ascii_lower(command)), words_(command_words(lower_)) {}
 
   bool word(std::string_view w) const {
     return std::find(words_.begin(), words_.end(), w) != words_.end();

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qor/agent/path_refusal.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/tool_params.h"
 #include "qor/base/atomic_file.h"
@@ -64,10 +65,11 @@ std::string read_failure_text(const FileText& read) {
 // fs/edit's error for a file it cannot edit.
 RpcError edit_read_error(const FileText& read, const std::string& path_text) {
   if (read.missing()) {
-    return rpc_error_with_hint(-32003, "no such file: " + path_text,
+    return rpc_error_with_hint(kErrorBadParams, "no such file: " + path_text,
                                "edit_file changes an existing file; use write_file to create one");
   }
-  return rpc_error_new(-32003, "cannot read " + path_text + ": " + read_failure_text(read));
+  return rpc_error_new(kErrorBadParams,
+                       "cannot read " + path_text + ": " + read_failure_text(read));
 }
 
 struct AgentWrite {
@@ -105,13 +107,13 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
       auto replaced = exact_text_replace(now, write.edit->first, write.edit->second);
       if (replaced.index() == 1) {
         return tool_failure(rpc_error_with_hint(
-            -32003, write.path_text + ": " + std::get<1>(replaced), kReadAgainHint));
+            kErrorBadParams, write.path_text + ": " + std::get<1>(replaced), kReadAgainHint));
       }
       write.new_text = std::move(std::get<0>(replaced));
     }
   } else if (now != write.old_text) {
     return tool_failure(
-        rpc_error_with_hint(-32003,
+        rpc_error_with_hint(kErrorBadParams,
                             "cannot write " + write.path_text +
                                 ": the file changed on disk while the request waited for approval",
                             "read the file again and send the whole new text"));
@@ -121,7 +123,8 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
   if (write.target.has_parent_path()) {
     fs::create_directories(write.target.parent_path(), error);
     if (error) {
-      return tool_failure(-32003, "cannot create " + write.path_text + ": " + error.message());
+      return tool_failure(kErrorBadParams,
+                          "cannot create " + write.path_text + ": " + error.message());
     }
   }
   json backup = nullptr;
@@ -134,13 +137,13 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
                                                     : std::optional(read_failure_text(fresh));
     if (failed) {
       return tool_failure(rpc_error_with_hint(
-          -32003, "could not back up " + write.path_text + ": " + *failed,
+          kErrorBadParams, "could not back up " + write.path_text + ": " + *failed,
           "turn off 'Keep a .bak' in Settings \xE2\x86\x92 Guardrails to write without one"));
     }
     backup = workspace::display_path(tools.root(), bak);
   }
   if (std::optional<std::string> failed = base::write_file_atomic(write.target, write.new_text)) {
-    return tool_failure(-32003, "cannot write " + write.path_text + ": " + *failed);
+    return tool_failure(kErrorBadParams, "cannot write " + write.path_text + ": " + *failed);
   }
   return HostToolOutcome::success(
       {{"path", write.path_text}, {"applied", true}, {"outcome", "applied"}, {"backup", backup}});
@@ -192,9 +195,9 @@ std::variant<std::string, std::string> exact_text_replace(std::string_view text,
 
 HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return tool_failure(-32003, "fs/write requires a path");
+  if (!path_text) return tool_failure(kErrorBadParams, "fs/write requires a path");
   std::optional<std::string> text = json_string_field(params, "text");
-  if (!text) return tool_failure(-32003, "fs/write requires text");
+  if (!text) return tool_failure(kErrorBadParams, "fs/write requires text");
   workspace::SandboxResult resolved =
       resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
@@ -209,11 +212,11 @@ HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
 
 HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return tool_failure(-32003, "fs/edit requires a path");
+  if (!path_text) return tool_failure(kErrorBadParams, "fs/edit requires a path");
   std::optional<std::string> old_string = json_string_field(params, "oldString");
-  if (!old_string) return tool_failure(-32003, "fs/edit requires oldString");
+  if (!old_string) return tool_failure(kErrorBadParams, "fs/edit requires oldString");
   std::optional<std::string> new_string = json_string_field(params, "newString");
-  if (!new_string) return tool_failure(-32003, "fs/edit requires newString");
+  if (!new_string) return tool_failure(kErrorBadParams, "fs/edit requires newString");
   workspace::SandboxResult resolved =
       resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
@@ -221,8 +224,8 @@ HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
   if (!current.utf8) return tool_failure(edit_read_error(current, *path_text));
   auto replaced = exact_text_replace(*current.bytes, *old_string, *new_string);
   if (replaced.index() == 1) {
-    return tool_failure(
-        rpc_error_with_hint(-32003, *path_text + ": " + std::get<1>(replaced), kReadAgainHint));
+    return tool_failure(rpc_error_with_hint(
+        kErrorBadParams, *path_text + ": " + std::get<1>(replaced), kReadAgainHint));
   }
   AgentWrite write{*path_text,
                    resolved.path(),

@@ -18,6 +18,7 @@
 #include "qor/agent/edit_tools.h"
 #include "qor/agent/local_url.h"
 #include "qor/agent/path_refusal.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/session_guard.h"
 #include "qor/agent/terminal_text.h"
 #include "qor/agent/tool_params.h"
@@ -81,8 +82,8 @@ std::string io_error_text(int error) { return std::generic_category().message(er
 
 HostToolOutcome read_error(const std::string& path_text, int error) {
   if (error == ENOENT || error == ENOTDIR)
-    return tool_failure(-32003, "no such file: " + path_text);
-  return tool_failure(-32003, "cannot read " + path_text + ": " + io_error_text(error));
+    return tool_failure(kErrorBadParams, "no such file: " + path_text);
+  return tool_failure(kErrorBadParams, "cannot read " + path_text + ": " + io_error_text(error));
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ json drop_locked_secret_results(const PermissionState& state, json reply, std::s
 
 HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   std::optional<std::string> path_text = json_string_field(params, "path");
-  if (!path_text) return tool_failure(-32003, "fs/read requires a path");
+  if (!path_text) return tool_failure(kErrorBadParams, "fs/read requires a path");
   workspace::SandboxResult resolved =
       resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
@@ -189,7 +190,8 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   if (::fstat(fd.get(), &info) != 0) return read_error(*path_text, errno);
   if (S_ISDIR(info.st_mode)) return read_error(*path_text, EISDIR);
   if (!S_ISREG(info.st_mode)) {
-    return tool_failure(-32003, "cannot read " + *path_text + ": it is not a regular file");
+    return tool_failure(kErrorBadParams,
+                        "cannot read " + *path_text + ": it is not a regular file");
   }
 
   std::uint64_t probe = std::max(window.max_bytes, kBinaryProbe);
@@ -211,7 +213,7 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
       std::size_t check =
           static_cast<std::size_t>(std::min<std::uint64_t>(probe - seen, chunk.size()));
       if (chunk.substr(0, check).find('\0') != std::string_view::npos) {
-        return tool_failure(rpc_error_with_hint(-32005, *path_text + " looks binary",
+        return tool_failure(rpc_error_with_hint(kErrorUnsupported, *path_text + " looks binary",
                                                 "host tools serve text files only"));
       }
     }
@@ -329,7 +331,7 @@ HostToolOutcome host_fs_list(HostTools& tools, const json& params) {
 }
 
 RpcError unknown_terminal_error(const std::string& id) {
-  return rpc_error_with_hint(-32003, "no terminal " + id + " started by this conversation",
+  return rpc_error_with_hint(kErrorBadParams, "no terminal " + id + " started by this conversation",
                              "terminal/output with no terminalId lists the ones this "
                              "conversation started");
 }
@@ -418,7 +420,7 @@ const HostToolEntry* find_host_tool(std::string_view method) {
 
 HostToolOutcome HostTools::dispatch_now(const std::string& method, json params) {
   const HostToolEntry* tool = find_host_tool(method);
-  if (tool == nullptr) return tool_failure(-32005, "unknown host tool: " + method);
+  if (tool == nullptr) return tool_failure(kErrorUnsupported, "unknown host tool: " + method);
   return tool->run(*this, params);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "command_words.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -27,8 +28,10 @@ bool is_end_char(char32_t c) {
          qor::base::is_unicode_white_space(c);
 }
 
-// Decodes one UTF-8 scalar at `i`, advancing `i`; an ill-formed byte counts as itself.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
+// Decodes one UTF-8 character at `i`, advancing `i`; an ill-formed byte counts as itself. Not
+// base::next_scalar: this reading trusts continuation bytes unchecked and gives a stray byte its
+// own value (a lone 0x85 ends a URL), and where URLs and the 40-character window end follows it.
+char32_t next_lenient_char(std::string_view text, std::size_t& i) {
   auto lead = static_cast<unsigned char>(text[i]);
   std::size_t len = lead < 0x80           ? 1
                     : (lead >> 5) == 0x6  ? 2
@@ -49,13 +52,13 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
 bool is_trailing(char c) { return c == '.' || c == ')' || c == ']' || c == ';' || c == ':'; }
 
 std::optional<std::string> listening_port(std::string_view text) {
-  std::string lower = ascii_lower(text);
+  std::string lower = base::ascii_lower(text);
   std::size_t at = lower.find("listening");
   while (at != std::string::npos) {
     // 40 characters from the occurrence; the digits and markers looked for are ASCII, so a
     // character boundary only matters for where the window ends.
     std::size_t end = at;
-    for (int count = 0; count < 40 && end < lower.size(); ++count) next_scalar(lower, end);
+    for (int count = 0; count < 40 && end < lower.size(); ++count) next_lenient_char(lower, end);
     std::string_view window = std::string_view(lower).substr(at, end - at);
     std::optional<std::string_view> port;
     for (std::size_t i = 0; i < window.size() && !port;) {
@@ -89,7 +92,7 @@ std::optional<std::string> find_local_url(std::string_view text) {
     std::size_t end = scheme;
     while (end < rest.size()) {
       std::size_t next = end;
-      if (is_end_char(next_scalar(rest, next))) break;
+      if (is_end_char(next_lenient_char(rest, next))) break;
       end = next;
     }
     std::string_view candidate = rest.substr(0, end);
@@ -117,7 +120,7 @@ std::optional<std::string> find_local_url(std::string_view text) {
 }
 
 bool has_ready_words(std::string_view text) {
-  std::string lower = ascii_lower(text);
+  std::string lower = base::ascii_lower(text);
   for (std::string_view phrase : kReadyPhrases) {
     if (lower.find(phrase) != std::string::npos) return true;
   }

@@ -52,7 +52,7 @@ void AgentLineRouter::handle_end() {
 }
 
 Task<void> read_agent_output(std::string session_id, base::UniqueFd stdout_pipe,
-                             std::shared_ptr<AgentSession> session, EventSink sink) {
+                             std::shared_ptr<AgentSession> session, base::EventSink sink) {
   asio::posix::stream_descriptor out(session->executor, stdout_pipe.release());
   AgentLineRouter router(session_id, sink, session->pending,
                          [session](std::string method, nlohmann::json params, nlohmann::json id) {
@@ -75,7 +75,8 @@ Task<void> read_agent_output(std::string session_id, base::UniqueFd stdout_pipe,
   session->reader_done.close();
 }
 
-Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe, EventSink sink) {
+Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe,
+                             base::EventSink sink) {
   asio::posix::stream_descriptor err(co_await asio::this_coro::executor, stderr_pipe.release());
   LineSplitter lines;
   // Decoded lossily and always drained: an agent must never block on a full standard error.

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "qor/agent/protocol.h"
+
 namespace qor::agent {
 namespace {
 
@@ -14,8 +16,9 @@ constexpr std::string_view kSecretHint =
 
 RpcError refusal_to_rpc_error(const workspace::SandboxRefusal& refusal) {
   using Kind = workspace::SandboxRefusalKind;
-  RpcError error = rpc_error_new(refusal.kind == Kind::secret ? -32002 : -32001,
-                                 workspace::sandbox_refusal_text(refusal));
+  RpcError error =
+      rpc_error_new(refusal.kind == Kind::secret ? kErrorRefused : kErrorOutsideWorkspace,
+                    workspace::sandbox_refusal_text(refusal));
   if (refusal.kind == Kind::escapes) {
     error.data = nlohmann::json{{"hint", kEscapesHint}};
   } else if (refusal.kind == Kind::secret) {

@@ -103,7 +103,8 @@ PermissionOutcome permission_outcome_from_answer(std::string_view answer) {
   return PermissionOutcome::deny;
 }
 
-PermissionState::PermissionState(std::string session_id, EventSink sink, ApprovalPolicy policy)
+PermissionState::PermissionState(std::string session_id, base::EventSink sink,
+                                 ApprovalPolicy policy)
     : session_id_(std::move(session_id)), sink_(std::move(sink)), policy_(policy) {}
 
 PermissionState::~PermissionState() {
@@ -196,7 +197,7 @@ std::size_t PermissionState::pending_count() const {
   return pending_.size();
 }
 
-std::shared_ptr<PermissionState> permission_state_new(std::string session_id, EventSink sink,
+std::shared_ptr<PermissionState> permission_state_new(std::string session_id, base::EventSink sink,
                                                       ApprovalPolicy policy) {
   return std::make_shared<PermissionState>(std::move(session_id), std::move(sink), policy);
 }

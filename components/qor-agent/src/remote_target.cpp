@@ -8,6 +8,7 @@
 #include "command_words.h"
 #include "qor/agent/shell_split.h"
 #include "qor/base/path_search.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 #include "qor/workspace/sandbox.h"
 
@@ -91,7 +92,7 @@ struct ConnectOptions {
 // the remote end.
 bool take_option_value(std::string_view value, ConnectOptions& options) {
   std::size_t key_end = value.find_first_of("= \t");
-  std::string key = ascii_lower(value.substr(0, key_end));
+  std::string key = base::ascii_lower(value.substr(0, key_end));
   if (!contains(kRemoteEndOptionKeys, key)) return false;
   std::string_view rest = key_end == std::string_view::npos ? "" : value.substr(key_end);
   rest = base::utf8_trim(rest);
@@ -137,7 +138,7 @@ enum class Program { ssh, sftp, plink, scp, pscp, rsync };
 // program the agent wrote; absolute names are not told apart, so "/usr/bin/ssh" asks too.
 std::optional<Program> program_of(std::string_view first_token) {
   if (first_token.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
-  std::string name = ascii_lower(first_token);
+  std::string name = base::ascii_lower(first_token);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "ssh") return Program::ssh;
   if (name == "sftp") return Program::sftp;
@@ -417,7 +418,7 @@ bool is_operator(std::string_view token) {
 }  // namespace
 
 RemoteTarget parse_remote_target(std::string_view command, const std::optional<LocalPlace>& place) {
-  std::string lower = ascii_lower(command);
+  std::string lower = base::ascii_lower(command);
   bool no_remoting = lower.find("enter-pssession") == std::string::npos &&
                      lower.find("invoke-command") == std::string::npos;
   int expected = expected_invocations(lower);
@@ -531,7 +532,8 @@ std::optional<std::string> format_remote_host(const std::optional<std::string>& 
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   if (host.empty() || host.front() == '-') return std::nullopt;
-  std::string text = user && !user->empty() ? *user + "@" + ascii_lower(host) : ascii_lower(host);
+  std::string text =
+      user && !user->empty() ? *user + "@" + base::ascii_lower(host) : base::ascii_lower(host);
   if (!port || *port == "22") return text;
   if (!all_digits(*port)) return std::nullopt;
   return text + ":" + *port;
@@ -542,7 +544,7 @@ std::string program_stem(std::string_view program) {
   if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
   std::size_t dot = program.rfind('.');
   if (dot != std::string_view::npos) program = program.substr(0, dot);
-  return ascii_lower(program);
+  return base::ascii_lower(program);
 }
 
 std::vector<std::string> cmd_exe_args(std::string_view command) {

@@ -38,7 +38,7 @@ Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::strin
 }
 
 Task<void> send_shutdown(std::shared_ptr<AgentSession> session, std::string session_id,
-                         EventSink sink, std::chrono::milliseconds grace) {
+                         base::EventSink sink, std::chrono::milliseconds grace) {
   Message shutdown = rpc_message_new(kShutdownRequestId, "shutdown", nlohmann::json::object());
   co_await send_unawaited(session, std::move(shutdown), grace);
   co_await sleep_for(grace);

@@ -51,11 +51,11 @@ nlohmann::json initialize_params(const command::Start& start, const std::filesys
 
 }  // namespace
 
-Task<Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
-                                                     const EventSink& sink,
-                                                     const HostToolsFactory& tools,
-                                                     const AgentTimings& timings) {
-  using Result = Outcome<StartedAgent, std::string>;
+Task<base::Outcome<StartedAgent, std::string>> spawn_agent(const command::Start& start,
+                                                           const base::EventSink& sink,
+                                                           const HostToolsFactory& tools,
+                                                           const AgentTimings& timings) {
+  using Result = base::Outcome<StartedAgent, std::string>;
   const Executor executor = co_await asio::this_coro::executor;
   const AgentSpec& spec = start.spec;
   const std::filesystem::path root = workspace::canonicalize_or_keep(start.workspace_root);

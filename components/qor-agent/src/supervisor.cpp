@@ -82,7 +82,7 @@ PermissionOutcome outcome_of_code(std::uint8_t code) {
 
 class Supervisor {
  public:
-  Supervisor(Executor executor, EventSink sink, HostToolsFactory tools, AgentTimings timings)
+  Supervisor(Executor executor, base::EventSink sink, HostToolsFactory tools, AgentTimings timings)
       : executor_(std::move(executor)),
         sink_(std::move(sink)),
         tools_(std::move(tools)),
@@ -220,7 +220,7 @@ class Supervisor {
   }
 
   Executor executor_;
-  EventSink sink_;
+  base::EventSink sink_;
   HostToolsFactory tools_;
   AgentTimings timings_;
   std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
@@ -228,7 +228,7 @@ class Supervisor {
 
 }  // namespace
 
-std::shared_ptr<AgentRuntime> agent_state_new(asio::io_context& io, EventSink sink,
+std::shared_ptr<AgentRuntime> agent_state_new(asio::io_context& io, base::EventSink sink,
                                               HostToolsFactory tools, AgentTimings timings) {
   Executor executor = io.get_executor();
   auto queue = std::make_shared<CommandQueue>(executor);

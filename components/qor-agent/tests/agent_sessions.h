@@ -28,7 +28,7 @@ using Event = std::pair<std::string, nlohmann::json>;
 
 class EventLog {
  public:
-  EventSink sink() {
+  base::EventSink sink() {
     return [this](std::string name, nlohmann::json payload) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::move(name), std::move(payload));

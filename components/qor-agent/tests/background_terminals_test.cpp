@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fake.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -49,7 +50,8 @@ TEST_F(BackgroundTerminalsTest, StartEndsWhenTheTerminalCloses) {
 TEST_F(BackgroundTerminalsTest, StartFailures) {
   EXPECT_EQ(call("terminal/start", {{"command", "  \t"}}).error().message,
             "terminal/start requires a command");
-  EXPECT_EQ(call("terminal/start", {{"command", "x"}, {"cwd", "/etc"}}).error().code, -32001);
+  EXPECT_EQ(call("terminal/start", {{"command", "x"}, {"cwd", "/etc"}}).error().code,
+            kErrorOutsideWorkspace);
   host->open_error = rpc_error_new(-32000, "the terminal could not be opened");
   HostToolOutcome outcome = call("terminal/start", {{"command", "x"}});
   EXPECT_EQ(outcome.error().message, "the terminal could not be opened");
@@ -62,7 +64,7 @@ TEST_F(BackgroundTerminalsTest, StopInterruptsClosesAndForgets) {
   tools->add_terminal("t1", {"serve", "Agent: serve"});
   EXPECT_EQ(call("terminal/stop", json::object()).error().message,
             "terminal/stop requires a terminalId");
-  EXPECT_EQ(call("terminal/stop", {{"terminalId", "x"}}).error().code, -32003);
+  EXPECT_EQ(call("terminal/stop", {{"terminalId", "x"}}).error().code, kErrorBadParams);
   json r = call("terminal/stop", {{"terminalId", "t1"}}).value();
   EXPECT_EQ(r, json({{"terminalId", "t1"},
                      {"stopped", true},

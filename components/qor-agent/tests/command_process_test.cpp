@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fake.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -102,7 +103,7 @@ TEST_F(TerminalRunTest, TimeLimitEndsTheCommandWithTheHint) {
 
 TEST_F(TerminalRunTest, Failures) {
   EXPECT_EQ(run(json::object()).error().message, "terminal/run requires a command");
-  EXPECT_EQ(run({{"command", "ls"}, {"cwd", "../x"}}).error().code, -32001);
+  EXPECT_EQ(run({{"command", "ls"}, {"cwd", "../x"}}).error().code, kErrorOutsideWorkspace);
   ApprovalPolicy asking;
   permissions->set_policy(asking);
   // Nobody answers the prompt until the session's permissions are cancelled.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fake.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -211,7 +212,7 @@ TEST_F(EditToolsTest, ChangesMadeWhileThePromptWaitsAreKept) {
                     PermissionOutcome::allow_once);
   outcome = pending.get();
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().code, -32003);
+  EXPECT_EQ(outcome.error().code, kErrorBadParams);
   EXPECT_EQ(testing::TempTree::read(file), "saved by the user\n");
 }
 

@@ -14,6 +14,7 @@
 #include "qor/agent/agent_host.h"
 #include "qor/agent/host_tools.h"
 #include "qor/agent/permission.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent::testing_host {
@@ -43,7 +44,7 @@ class FakeHost : public AgentHost {
   }
   HostValue search_content(const std::filesystem::path&, const json& params) override {
     if (!params.is_object() || !params.contains("query")) {
-      return HostValue::failure(rpc_error_new(-32003, "search/content requires a query"));
+      return HostValue::failure(rpc_error_new(kErrorBadParams, "search/content requires a query"));
     }
     return HostValue::success(content_reply);
   }
@@ -62,11 +63,12 @@ class FakeHost : public AgentHost {
     lines.push_back(std::string(stream) + ": " + std::string(line));
   }
   std::optional<std::string> shell_setting() override { return std::nullopt; }
-  Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
-                                               const std::filesystem::path&, const std::string&,
-                                               const std::string&) override {
-    if (open_error) return Outcome<std::string, RpcError>::failure(*open_error);
-    return Outcome<std::string, RpcError>::success("t1");
+  base::Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,
+                                                     const std::filesystem::path&,
+                                                     const std::string&,
+                                                     const std::string&) override {
+    if (open_error) return base::Outcome<std::string, RpcError>::failure(*open_error);
+    return base::Outcome<std::string, RpcError>::success("t1");
   }
   std::optional<TerminalRead> terminal_read(const std::string& id) override {
     auto it = terminals.find(id);

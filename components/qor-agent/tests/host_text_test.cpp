@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qor/agent/local_url.h"
+#include "qor/agent/protocol.h"
 #include "qor/agent/terminal_text.h"
 #include "qor/agent/tool_params.h"
 
@@ -126,7 +127,7 @@ TEST(ToolParams, TextRules) {
   EXPECT_EQ(json_string_field(params, "d"), " x ");
   EXPECT_EQ(json_string_field(nlohmann::json::array({"a"}), "a"), std::nullopt);
   RpcError error =
-      rpc_error_with_hint(-32005, "x looks binary", "host tools serve text files only");
+      rpc_error_with_hint(kErrorUnsupported, "x looks binary", "host tools serve text files only");
   EXPECT_EQ(error.data, nlohmann::json({{"hint", "host tools serve text files only"}}));
 }
 

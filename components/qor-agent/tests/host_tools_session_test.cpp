@@ -8,6 +8,7 @@
 #include "agent_sessions.h"
 #include "host_fake.h"
 #include "qor/agent/host_tools.h"
+#include "qor/agent/protocol.h"
 
 namespace qor::agent {
 namespace {
@@ -79,19 +80,20 @@ TEST_F(HostToolSessions, AnswersAndFailuresReachTheAgentWithTheirCodes) {
   };
   const std::vector<Case> cases = {
       {call("fs/read", {{"path", "notes.txt"}, {"offset", 2}}), json::object(), 0, ""},
-      {call("fs/read", {{"path", "missing.txt"}}), nullptr, -32003, "no such file: missing.txt"},
-      {call("fs/read", {{"path", ".env"}}), nullptr, -32002,
+      {call("fs/read", {{"path", "missing.txt"}}), nullptr, kErrorBadParams,
+       "no such file: missing.txt"},
+      {call("fs/read", {{"path", ".env"}}), nullptr, kErrorRefused,
        "refusing to read a secret-bearing file: .env"},
-      {call("fs/read", {{"path", "../elsewhere.txt"}}), nullptr, -32001,
+      {call("fs/read", {{"path", "../elsewhere.txt"}}), nullptr, kErrorOutsideWorkspace,
        "path escapes the workspace root: ../elsewhere.txt"},
-      {call("fs/read", {{"path", "inside.bin"}, {"maxBytes", 8192}}), nullptr, -32005,
+      {call("fs/read", {{"path", "inside.bin"}, {"maxBytes", 8192}}), nullptr, kErrorUnsupported,
        "inside.bin looks binary"},
       {call("fs/read", {{"path", "after.bin"}, {"maxBytes", 8192}}), json::object(), 0, ""},
-      {call("fs/read", json::object()), nullptr, -32003, "fs/read requires a path"},
+      {call("fs/read", json::object()), nullptr, kErrorBadParams, "fs/read requires a path"},
       {call("search/files", {{"query", "n"}}), json({{"paths", {"notes.txt"}}}), 0, ""},
-      {call("terminal/output", {{"terminalId", "t9"}}), nullptr, -32003,
+      {call("terminal/output", {{"terminalId", "t9"}}), nullptr, kErrorBadParams,
        "no terminal t9 started by this conversation"},
-      {call("fs/Read", json::object()), nullptr, -32005, "unknown host tool: fs/Read"},
+      {call("fs/Read", json::object()), nullptr, kErrorUnsupported, "unknown host tool: fs/Read"},
   };
   std::vector<std::string> script;
   for (const Case& c : cases) script.push_back(c.step);
@@ -149,7 +151,7 @@ TEST_F(HostToolSessions, AnEditApprovedAfterTheUserSavedDoesNotClobberTheFile) {
   tree_.write("app.txt", "saved by the user\n");
   answer_prompt("s1", PermissionOutcome::allow_once);
   json reply = answer(1);
-  EXPECT_EQ(reply["error"]["code"], -32003);
+  EXPECT_EQ(reply["error"]["code"], kErrorBadParams);
   EXPECT_EQ(reply["error"]["message"],
             "cannot write app.txt: the file changed on disk while the request waited for approval");
   EXPECT_EQ(testing::TempTree::read(file), "saved by the user\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_fake.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -37,25 +38,41 @@ TEST_F(HostToolsTest, FailuresCarryCodeAndMessage) {
     bool hint;
   };
   const Case cases[] = {
-      {"fs/Read", json::object(), -32005, "unknown host tool: fs/Read", false},
-      {"fs/read ", json::object(), -32005, "unknown host tool: fs/read ", false},
-      {"fs/read", json::object(), -32003, "fs/read requires a path", false},
-      {"fs/read", {{"path", 7}}, -32003, "fs/read requires a path", false},
-      {"fs/read", {{"path", "missing.txt"}}, -32003, "no such file: missing.txt", false},
-      {"fs/read", {{"path", ".env"}}, -32002, "refusing to read a secret-bearing file: .env", true},
+      {"fs/Read", json::object(), kErrorUnsupported, "unknown host tool: fs/Read", false},
+      {"fs/read ", json::object(), kErrorUnsupported, "unknown host tool: fs/read ", false},
+      {"fs/read", json::object(), kErrorBadParams, "fs/read requires a path", false},
+      {"fs/read", {{"path", 7}}, kErrorBadParams, "fs/read requires a path", false},
+      {"fs/read", {{"path", "missing.txt"}}, kErrorBadParams, "no such file: missing.txt", false},
+      {"fs/read",
+       {{"path", ".env"}},
+       kErrorRefused,
+       "refusing to read a secret-bearing file: .env",
+       true},
       {"fs/read",
        {{"path", "notes.txt"}},
-       -32002,
+       kErrorRefused,
        "refusing to read a secret-bearing file: notes.txt",
        true},
-      {"fs/read", {{"path", "../x"}}, -32001, "path escapes the workspace root: ../x", true},
-      {"fs/read", {{"path", "bin.dat"}}, -32005, "bin.dat looks binary", true},
-      {"fs/read", {{"path", "folder"}}, -32003, "cannot read folder: Is a directory", false},
-      {"fs/read", {{"path", "pipe"}}, -32003, "cannot read pipe: it is not a regular file", false},
-      {"search/content", json::object(), -32003, "search/content requires a query", false},
+      {"fs/read",
+       {{"path", "../x"}},
+       kErrorOutsideWorkspace,
+       "path escapes the workspace root: ../x",
+       true},
+      {"fs/read", {{"path", "bin.dat"}}, kErrorUnsupported, "bin.dat looks binary", true},
+      {"fs/read",
+       {{"path", "folder"}},
+       kErrorBadParams,
+       "cannot read folder: Is a directory",
+       false},
+      {"fs/read",
+       {{"path", "pipe"}},
+       kErrorBadParams,
+       "cannot read pipe: it is not a regular file",
+       false},
+      {"search/content", json::object(), kErrorBadParams, "search/content requires a query", false},
       {"terminal/output",
        {{"terminalId", "zz"}},
-       -32003,
+       kErrorBadParams,
        "no terminal zz started by this conversation",
        true},
   };
@@ -138,7 +155,7 @@ TEST_F(HostToolsTest, BinaryTestCoversTheProbedPrefixOnly) {
   at8191[8191] = '\0';
   tree.write("at8191.txt", at8191);
 
-  EXPECT_EQ(call("fs/read", {{"path", "at9000.txt"}}).error().code, -32005);
+  EXPECT_EQ(call("fs/read", {{"path", "at9000.txt"}}).error().code, kErrorUnsupported);
   EXPECT_TRUE(call("fs/read", {{"path", "at8192.txt"}, {"maxBytes", 8192}}).ok());
   EXPECT_FALSE(call("fs/read", {{"path", "at8191.txt"}, {"maxBytes", 8192}}).ok());
   // At least 8192 bytes are probed whatever the cap.
@@ -174,7 +191,7 @@ TEST_F(HostToolsTest, ListWalksBreadthFirstAndSkips) {
   EXPECT_EQ(ok("fs/list", {{"path", "sub/deep"}, {"limit", 1}})["truncated"], false);
   EXPECT_EQ(ok("fs/list", {{"path", "missing"}}),
             json({{"entries", json::array()}, {"truncated", false}}));
-  EXPECT_EQ(call("fs/list", {{"path", "../.."}}).error().code, -32001);
+  EXPECT_EQ(call("fs/list", {{"path", "../.."}}).error().code, kErrorOutsideWorkspace);
 }
 
 TEST_F(HostToolsTest, SearchesPassThroughTheHostWithSecretsScreened) {

@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent_session.h"
+#include "qor/agent/protocol.h"
 
 namespace qor::agent {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(RouterTest, TheEndAnswersEveryWaiterThatTheAgentExited) {
   for (const auto& slot : {a, b}) {
     AgentAnswer answer = taken(slot);
     ASSERT_TRUE(std::holds_alternative<RpcError>(answer));
-    EXPECT_EQ(std::get<RpcError>(answer).code, -32006);
+    EXPECT_EQ(std::get<RpcError>(answer).code, kErrorSessionGone);
     EXPECT_EQ(std::get<RpcError>(answer).message, "the agent exited");
   }
 }

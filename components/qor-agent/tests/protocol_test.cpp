@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "qor/base/json_writer.h"
 
 namespace qor::agent {
@@ -152,7 +155,7 @@ TEST(MessageWriting, WritesMembersInEnvelopeOrderOnOneLine) {
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"client\":1,"
             "\"protocolVersion\":1,\"sessionId\":\"a\"}}\n");
 
-  RpcError error{-32001, "outside", nlohmann::json{{"hint", "stay in"}}};
+  RpcError error{kErrorOutsideWorkspace, "outside", nlohmann::json{{"hint", "stay in"}}};
   EXPECT_EQ(message_to_line(rpc_error_response_new("req-1", error)),
             "{\"jsonrpc\":\"2.0\",\"id\":\"req-1\",\"error\":{\"code\":-32001,\"message\":"
             "\"outside\",\"data\":{\"hint\":\"stay in\"}}}\n");
@@ -170,6 +173,16 @@ TEST(MessageWriting, LinesReadBackAsTheSameMessage) {
   EXPECT_EQ(back.method, original.method);
   EXPECT_EQ(back.params, original.params);
   EXPECT_EQ(matchable_id(back), 5u);
+}
+
+TEST(HostErrorCodes, CarryTheWireValuesAgentsMatchOn) {
+  // Agents tell refusals apart by these numbers alone; the rest of the code names them.
+  const std::pair<std::int32_t, std::int32_t> codes[] = {{kErrorOutsideWorkspace, -32001},
+                                                         {kErrorRefused, -32002},
+                                                         {kErrorBadParams, -32003},
+                                                         {kErrorUnsupported, -32005},
+                                                         {kErrorSessionGone, -32006}};
+  for (const auto& [named, wire] : codes) EXPECT_EQ(named, wire);
 }
 
 TEST(RpcErrorText, IsMessageAndCodeInParentheses) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent_sessions.h"
+#include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -24,7 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Host tools that answer from a table: "echo" gives its params, "nothing" null, "slow" answers
-// from another thread once a "fast" call has been answered, anything else -32005.
+// from another thread once a "fast" call has been answered, anything else kErrorUnsupported.
 class FakeTools final : public HostToolContext {
  public:
   void dispatch(std::string method, nlohmann::json params,
@@ -42,7 +43,8 @@ class FakeTools final : public HostToolContext {
     } else if (method == "nothing") {
       done(HostToolOutcome::success(nullptr));
     } else {
-      done(HostToolOutcome::failure(rpc_error_new(-32005, "unknown host tool: " + method)));
+      done(HostToolOutcome::failure(
+          rpc_error_new(kErrorUnsupported, "unknown host tool: " + method)));
     }
   }
 
@@ -363,7 +365,7 @@ TEST_F(Sessions, InProcessSessionsAndUnknownIds) {
   runtime_->submit(command::ToolCall{"nobody", "echo", {}, unknown});
   auto unknown_outcome = await(unknown_future);
   ASSERT_TRUE(unknown_outcome && !unknown_outcome->ok());
-  EXPECT_EQ(unknown_outcome->error().code, -32006);
+  EXPECT_EQ(unknown_outcome->error().code, kErrorSessionGone);
   EXPECT_EQ(unknown_outcome->error().message, "no such agent session");
 
   runtime_->submit(command::Stop{"nobody"});

@@ -144,6 +144,18 @@ std::size_t utf8_scalar_count(std::string_view text) {
   return count;
 }
 
+char32_t next_scalar(std::string_view text, std::size_t* i) {
+  std::size_t bad = 0;
+  std::size_t length = sequence_at(text, *i, &bad);
+  if (length == 0) {
+    *i += bad;
+    return U'\uFFFD';
+  }
+  char32_t c = decode_at(text, *i, length);
+  *i += length;
+  return c;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

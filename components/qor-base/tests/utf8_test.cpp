@@ -41,6 +41,11 @@ TEST(Utf8, LossyDecodeGivesOneReplacementPerMaximalIllFormedSubsequence) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_decode_lossy(c.input), c.expected) << testing::PrintToString(c.input);
+    // Reading scalar by scalar steps over each ill-formed subsequence whole, as the decoder does.
+    std::string scalar_by_scalar;
+    for (std::size_t i = 0; i < c.input.size();)
+      utf8_append(scalar_by_scalar, next_scalar(c.input, &i));
+    EXPECT_EQ(scalar_by_scalar, c.expected) << testing::PrintToString(c.input);
     EXPECT_EQ(utf8_valid(c.input), c.input == c.expected) << testing::PrintToString(c.input);
     EXPECT_EQ(utf8_scalar_count(c.input), utf8_scalar_count(c.expected))
         << testing::PrintToString(c.input);
@@ -74,6 +79,15 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(utf8_trim_end("  a \xE2\x80\x83"), "  a");
   // A stray continuation byte at the end is not white space and stays.
   EXPECT_EQ(utf8_trim_end("a\x85"), "a\x85");
+}
+
+TEST(TextCase, AsciiLowerChangesOnlyTheLettersAToZ) {
+  EXPECT_EQ(ascii_lower("README.Md @[`{ 09"), "readme.md @[`{ 09");
+  // Other bytes stay, so a UTF-8 text stays as it was outside ASCII (\u00C0 is not lowered).
+  EXPECT_EQ(ascii_lower("\xC3\x80Z\xFF"), "\xC3\x80z\xFF");
+  EXPECT_EQ(ascii_lower(""), "");
+  for (char c : {'A', 'Z'}) EXPECT_EQ(ascii_lower(c), c - 'A' + 'a');
+  for (char c : {'@', '[', 'a', '0', '\xC3'}) EXPECT_EQ(ascii_lower(c), c);
 }
 
 TEST(TextCase, LowerCasesTheWholeOfUnicode) {

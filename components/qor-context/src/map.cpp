@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "qor/base/text_case.h"
 #include "qor/context/terms.h"
 
 namespace qor::context {
@@ -64,7 +65,8 @@ WorkspaceMap context_render_map(std::string_view label, const std::vector<ScanEn
   for (auto& [folder, children] : index) {
     std::vector<std::pair<std::string, const ScanEntry*>> keyed;
     keyed.reserve(children.size());
-    for (const ScanEntry* child : children) keyed.emplace_back(ascii_lower(child->rel), child);
+    for (const ScanEntry* child : children)
+      keyed.emplace_back(base::ascii_lower(child->rel), child);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
       if (a.second->is_dir != b.second->is_dir) return a.second->is_dir;
       return a.first < b.first;

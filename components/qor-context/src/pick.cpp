@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "qor/base/text_case.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/context/scope.h"
@@ -110,7 +111,7 @@ std::set<std::string> import_tokens(std::string_view text) {
     }
     std::size_t start = i;
     while (i < text.size() && is_token_char(text[i])) ++i;
-    if (i - start >= 3) tokens.insert(ascii_lower(text.substr(start, i - start)));
+    if (i - start >= 3) tokens.insert(base::ascii_lower(text.substr(start, i - start)));
   }
   return tokens;
 }

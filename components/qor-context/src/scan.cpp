@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 #include "qor/context/terms.h"
 
@@ -95,7 +96,7 @@ ScanOptions standard_scan_options(std::function<bool(std::string_view)> folder_f
 }
 
 bool context_skip_dir(std::string_view name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = base::ascii_lower(name);
   if (std::find(kSkippedDirs.begin(), kSkippedDirs.end(), lower) != kSkippedDirs.end()) {
     return true;
   }
@@ -104,19 +105,19 @@ bool context_skip_dir(std::string_view name) {
 }
 
 std::string name_stem(std::string_view rel) {
-  std::string name = ascii_lower(file_name(rel));
+  std::string name = base::ascii_lower(file_name(rel));
   std::size_t dot = name.find('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 std::string name_extension(std::string_view rel) {
-  std::string name = ascii_lower(file_name(rel));
+  std::string name = base::ascii_lower(file_name(rel));
   std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
 std::int32_t file_importance(std::string_view rel, std::uint64_t size) {
-  std::string name = ascii_lower(file_name(rel));
+  std::string name = base::ascii_lower(file_name(rel));
   std::string stem = name_stem(rel);
   std::string ext = name_extension(rel);
   if (one_of(name,

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "qor/base/text_case.h"
 #include "qor/context/terms.h"
 
 namespace qor::context {
@@ -23,7 +24,7 @@ bool is_marker(std::string_view rel) {
       "go.mod",        "pom.xml",        "readme.md",        "claude.md",
       "manage.py",     "cargo.toml",     "package.json",     "build.gradle",
       "composer.json", "pyproject.toml", "build.gradle.kts", "requirements.txt"};
-  std::string name = ascii_lower(last_component(rel));
+  std::string name = base::ascii_lower(last_component(rel));
   return kMarkers.contains(name) || ends_with(name, ".csproj") || ends_with(name, ".sln");
 }
 
@@ -109,9 +110,10 @@ ContextScope context_detect_scope(const ContextScan& scan, const std::vector<std
   for (const std::string& term : terms) {
     if (term.size() < 4) continue;
     for (const std::string& root : roots) {
-      std::string folder = ascii_lower(last_component(root));
+      std::string folder = base::ascii_lower(last_component(root));
       if (is_role_word(folder)) continue;
-      if (folder != ascii_lower(term) && context_normalize(folder) != context_normalize(term)) {
+      if (folder != base::ascii_lower(term) &&
+          context_normalize(folder) != context_normalize(term)) {
         continue;
       }
       if (!contains(result.scope, root)) result.scope.push_back(root);
@@ -165,7 +167,7 @@ std::vector<std::string> context_named_mentions(std::string_view query) {
     if (letters < 2) continue;
     bool counts = capitals == letters || capital_inside || (is_upper(word[0]) && !starts_sentence);
     if (!counts) continue;
-    std::string lower = ascii_lower(word);
+    std::string lower = base::ascii_lower(word);
     if (is_stop_word(lower) || contains(mentions, lower)) continue;
     mentions.push_back(std::move(lower));
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "qor/base/text_case.h"
 #include "qor/context/terms.h"
 
 namespace qor::context {
@@ -51,7 +52,7 @@ std::vector<ContextFile> documentation_fallback(const std::vector<ContextFile>& 
 bool is_doc_path(std::string_view rel) {
   std::string ext = name_extension(rel);
   if (ext == "md" || ext == "rst") return true;
-  std::string lower = ascii_lower(rel);
+  std::string lower = base::ascii_lower(rel);
   for (std::string_view word : {"readme", "architecture", "design", "claude", "overview"}) {
     if (lower.find(word) != std::string::npos) return true;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "qor/base/text_case.h"
+
 namespace qor::context {
 namespace {
 
@@ -33,14 +35,6 @@ constexpr std::array<std::string_view, 86> kStopWords = {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
@@ -67,7 +61,7 @@ std::vector<std::string> context_query_terms(std::string_view query) {
     while (!word.empty() && is_trimmed(word.front())) word.remove_prefix(1);
     while (!word.empty() && is_trimmed(word.back())) word.remove_suffix(1);
     if (word.empty()) continue;
-    context_keep_term(ascii_lower(word), terms, seen);
+    context_keep_term(base::ascii_lower(word), terms, seen);
     std::vector<std::string> pieces = context_split_words(word);
     if (pieces.size() >= 2) {
       for (const std::string& piece : pieces) context_keep_term(piece, terms, seen);
@@ -91,7 +85,7 @@ std::vector<std::string> context_split_words(std::string_view text) {
       words.push_back(std::move(current));
       current.clear();
     }
-    current.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    current.push_back(base::ascii_lower(c));
     previous = c;
   }
   if (!current.empty()) words.push_back(std::move(current));
@@ -101,13 +95,13 @@ std::vector<std::string> context_split_words(std::string_view text) {
 std::string context_normalize(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (is_alnum(c)) out.push_back(is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
+    if (is_alnum(c)) out.push_back(base::ascii_lower(c));
   }
   return out;
 }
 
 std::string term_stem(std::string_view raw) {
-  std::string term = ascii_lower(raw);
+  std::string term = base::ascii_lower(raw);
   std::size_t n = term.size();
   auto drop = [&](std::size_t count) { return term.substr(0, n - count); };
   if (n < 5) return term;

@@ -17,25 +17,27 @@ bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id) {
+base::Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id) {
   HttpRequest request;
   request.url = adapter_base_url(session.api_version, "requests/" + std::string(request_id));
   request.headers = adapter_auth_headers(session);
   request.timeout_ms = 60000;
   HttpResponse response = http_exchange(request);
   if (response.no_client) {
-    return Outcome<Json>::failure("could not build an HTTP client: " + response.error);
+    return base::Outcome<Json>::failure("could not build an HTTP client: " + response.error);
   }
   if (!response.delivered || response.body_failed) {
-    return Outcome<Json>::failure("could not read the Osprine run: " + response.error);
+    return base::Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
   if (!is_2xx(response.status)) {
-    return Outcome<Json>::failure(adapter_describe_http_error(response.status, response.body));
+    return base::Outcome<Json>::failure(
+        adapter_describe_http_error(response.status, response.body));
   }
   try {
-    return Outcome<Json>{Json::parse(response.body), {}};
+    return base::Outcome<Json>::success(Json::parse(response.body));
   } catch (const std::exception& error) {
-    return Outcome<Json>::failure(std::string("the Osprine run is not JSON: ") + error.what());
+    return base::Outcome<Json>::failure(std::string("the Osprine run is not JSON: ") +
+                                        error.what());
   }
 }
 
@@ -114,9 +116,10 @@ StreamEnd follow_stream(AdapterSession& session, const std::string& request_id, 
 
 }  // namespace
 
-Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
-                                        std::string_view question, std::uint64_t& step_counter) {
-  using Result = Outcome<AskOutcome>;
+base::Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
+                                              std::string_view question,
+                                              std::uint64_t& step_counter) {
+  using Result = base::Outcome<AskOutcome>;
   if (!session.openai_url.empty()) return adapter_ask_openai(session, question);
 
   Json body = {{"text", std::string(question)}, {"project_id", ""}};
@@ -185,9 +188,9 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
     for (int reads = 0;; ++reads) {
       if (reads == 600) return Result::failure("the Osprine run did not finish in time");
       if (session.cancelled()) return Result::failure("cancelled");
-      Outcome<Json> read = adapter_read_run(session, request_id);
-      if (!read.ok()) return Result::failure(read.error);
-      run = std::move(*read.value);
+      base::Outcome<Json> read = adapter_read_run(session, request_id);
+      if (!read.ok()) return Result::failure(read.error());
+      run = std::move(read).value();
       const std::string* status = string_member(run, "status");
       if (status && (*status == "answered" || *status == "failed")) break;
       // The pause ends early on cancel, which the next turn of the loop reports.
@@ -214,21 +217,21 @@ Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession
   updates.finish();
 
   if (base::utf8_trim(sink.answer).empty()) {
-    Outcome<Json> read = adapter_read_run(session, request_id);
+    base::Outcome<Json> read = adapter_read_run(session, request_id);
     if (read.ok()) {
-      const Json& run = *read.value;
+      const Json& run = read.value();
       const std::string* answer = string_member(run, "answer");
       sink.answer = answer ? *answer : "";
       if (!sink.verdict) sink.verdict = adapter_run_verdict(run);
     }
   }
-  return Result{AskOutcome{sink.answer, sink.status, sink.verdict}, {}};
+  return Result::success(AskOutcome{sink.answer, sink.status, sink.verdict});
 }
 
 // ---- OpenAI-compatible road ----
 
-Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question) {
-  using Result = Outcome<AskOutcome>;
+base::Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question) {
+  using Result = base::Outcome<AskOutcome>;
   std::vector<ChatMessage> messages = session.chat_history;
   messages.push_back({"user", std::string(question)});
   std::vector<ChatMessage> sent = openai_history_cap(messages);
@@ -371,7 +374,7 @@ Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view
   messages.push_back({"assistant", answer});
   session.chat_history = openai_history_cap(std::move(messages));
   AskOutcome outcome{answer, status, std::nullopt, !answer.empty()};
-  return Result{std::move(outcome), {}};
+  return Result::success(std::move(outcome));
 }
 
 }  // namespace qor::osprine_adapter

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "internal.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
-#include "qor/context/terms.h"
 
 namespace qor::osprine_adapter {
 
@@ -47,6 +47,8 @@ std::vector<std::pair<std::string, std::string>> adapter_auth_headers(const Adap
 
 namespace {
 
+constexpr const char* kUserAgent = "Quorvane/" QOR_ADAPTER_VERSION;
+
 struct UrlParts {
   std::string scheme;
   std::string host;
@@ -71,7 +73,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
 }
 
 bool loopback_host(std::string_view name) {
-  std::string host = context::ascii_lower(name);
+  std::string host = base::ascii_lower(name);
   if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
     return true;
   }
@@ -194,7 +196,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   bool sent_credentials = false;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = context::ascii_lower(name);
+    std::string lower = base::ascii_lower(name);
     if (lower == "authorization" || lower == "cookie" || lower == "x-osprine-key") {
       sent_credentials = true;
     }
@@ -215,7 +217,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

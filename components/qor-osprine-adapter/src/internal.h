@@ -19,13 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "qor/base/outcome.h"
 #include "qor/base/utf8_stream.h"
 
 namespace qor::osprine_adapter {
 
 using Json = nlohmann::json;
 
-inline constexpr std::string_view kUserAgent = "Quorvane/1.48.0";
 inline constexpr std::string_view kNoKeySentence =
     "No Osprine API key. Settings → Agents → Osprine API Key.";
 
@@ -70,17 +70,6 @@ class Queue {
   std::condition_variable ready_;
   std::deque<T> items_;
   bool closed_ = false;
-};
-
-// Success with a value, or one sentence.
-template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::string error;
-  bool ok() const { return value.has_value(); }
-  static Outcome failure(std::string sentence) {
-    return Outcome{std::nullopt, std::move(sentence)};
-  }
 };
 
 // Splits text that arrives in pieces into lines, each without its trailing "\r" characters.
@@ -132,7 +121,7 @@ struct Incoming {
 };
 
 // Parses one line as an Incoming. The error names the fault and its place, never the input.
-Outcome<Incoming> parse_incoming(std::string_view line);
+base::Outcome<Incoming> parse_incoming(std::string_view line);
 
 // The text of a host's refusal, from the error member of a response.
 std::string host_error_text(const Json& error);
@@ -148,10 +137,10 @@ class HostLink {
   void respond(const std::optional<Json>& id, const Json& result);
   void respond_error(const std::optional<Json>& id, std::int64_t code, std::string_view message);
   // A request to the desktop program, waited for without a time limit.
-  Outcome<Json> call_host(std::string_view method, const Json& params);
+  base::Outcome<Json> call_host(std::string_view method, const Json& params);
 
   // Reader side: hands a response to its waiting call (dropped when none waits).
-  void deliver(const std::string& key, Outcome<Json> reply);
+  void deliver(const std::string& key, base::Outcome<Json> reply);
   // Reader side: every waiting and later call fails.
   void close();
 
@@ -159,10 +148,9 @@ class HostLink {
   struct Slot {
     std::mutex mutex;
     std::condition_variable ready;
-    bool done = false;
-    Outcome<Json> reply;
+    std::optional<base::Outcome<Json>> reply;  // set once, when the call is settled
   };
-  void settle(const std::shared_ptr<Slot>& slot, Outcome<Json> reply);
+  void settle(const std::shared_ptr<Slot>& slot, base::Outcome<Json> reply);
 
   std::mutex output_mutex_;
   std::mutex table_mutex_;
@@ -373,10 +361,11 @@ class Utf8Stream {
 
 // ---- asking ----
 
-Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
-                                        std::string_view question, std::uint64_t& step_counter);
-Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question);
-Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id);
+base::Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterSession& session,
+                                              std::string_view question,
+                                              std::uint64_t& step_counter);
+base::Outcome<AskOutcome> adapter_ask_openai(AdapterSession& session, std::string_view question);
+base::Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view request_id);
 
 std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
                                                    const std::vector<std::string>& mentions,

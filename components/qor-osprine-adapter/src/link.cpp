@@ -36,12 +36,12 @@ std::optional<Json> present(Json value) {
 
 }  // namespace
 
-Outcome<Incoming> parse_incoming(std::string_view line) {
+base::Outcome<Incoming> parse_incoming(std::string_view line) {
   try {
     base::JsonTextReader in(line);
     in.set_elide_strings(true);
     if (in.peek() != base::JsonKind::object) {
-      return Outcome<Incoming>::failure("expected a message object at line 1 column 1");
+      return base::Outcome<Incoming>::failure("expected a message object at line 1 column 1");
     }
     in.begin_object();
     Incoming message;
@@ -77,9 +77,9 @@ Outcome<Incoming> parse_incoming(std::string_view line) {
       }
     }
     in.finish();
-    return Outcome<Incoming>{std::move(message), {}};
+    return base::Outcome<Incoming>::success(std::move(message));
   } catch (const base::JsonError& error) {
-    return Outcome<Incoming>::failure(error.what());
+    return base::Outcome<Incoming>::failure(error.what());
   }
 }
 
@@ -168,35 +168,35 @@ void HostLink::respond_error(const std::optional<Json>& id, std::int64_t code,
   }
 }
 
-Outcome<Json> HostLink::call_host(std::string_view method, const Json& params) {
+base::Outcome<Json> HostLink::call_host(std::string_view method, const Json& params) {
   std::uint64_t id = next_id_.fetch_add(1);
   std::string key = std::to_string(id);
   auto slot = std::make_shared<Slot>();
   std::string closed_text = std::string(method) + ": the host closed the connection";
   {
     std::lock_guard lock(table_mutex_);
-    if (closed_) return Outcome<Json>::failure(closed_text);
+    if (closed_) return base::Outcome<Json>::failure(closed_text);
     pending_[key] = slot;
   }
   Json id_json = id;
   auto line = encoded([&] { return encode_message(id_json, method, &params, nullptr, nullptr); });
   if (line) write_line(*line);
   std::unique_lock lock(slot->mutex);
-  slot->ready.wait(lock, [&] { return slot->done; });
-  if (!slot->reply.ok() && slot->reply.error.empty()) return Outcome<Json>::failure(closed_text);
-  return std::move(slot->reply);
+  slot->ready.wait(lock, [&] { return slot->reply.has_value(); });
+  if (!slot->reply->ok() && slot->reply->error().empty())
+    return base::Outcome<Json>::failure(closed_text);
+  return std::move(*slot->reply);
 }
 
-void HostLink::settle(const std::shared_ptr<Slot>& slot, Outcome<Json> reply) {
+void HostLink::settle(const std::shared_ptr<Slot>& slot, base::Outcome<Json> reply) {
   {
     std::lock_guard lock(slot->mutex);
-    slot->done = true;
     slot->reply = std::move(reply);
   }
   slot->ready.notify_all();
 }
 
-void HostLink::deliver(const std::string& key, Outcome<Json> reply) {
+void HostLink::deliver(const std::string& key, base::Outcome<Json> reply) {
   std::lock_guard lock(table_mutex_);
   auto found = pending_.find(key);
   if (found == pending_.end()) return;
@@ -207,7 +207,7 @@ void HostLink::deliver(const std::string& key, Outcome<Json> reply) {
 void HostLink::close() {
   std::lock_guard lock(table_mutex_);
   closed_ = true;
-  for (auto& [key, slot] : pending_) settle(slot, Outcome<Json>::failure(""));
+  for (auto& [key, slot] : pending_) settle(slot, base::Outcome<Json>::failure(""));
   pending_.clear();
 }
 
@@ -277,12 +277,12 @@ void route_line(std::string_view raw, HostLink& link, std::atomic<bool>& cancel,
                 Queue<InboundRequest>& inbound) {
   std::string_view line = base::utf8_trim(raw);
   if (line.empty()) return;
-  Outcome<Incoming> parsed = parse_incoming(line);
+  base::Outcome<Incoming> parsed = parse_incoming(line);
   if (!parsed.ok()) {
-    log_line("unparseable line: " + parsed.error);
+    log_line("unparseable line: " + parsed.error());
     return;
   }
-  Incoming& message = *parsed.value;
+  Incoming& message = parsed.value();
   if (message.method) {
     if (*message.method == "session/cancel") {
       cancel.store(true);
@@ -297,9 +297,9 @@ void route_line(std::string_view raw, HostLink& link, std::atomic<bool>& cancel,
   std::string key =
       message.id->is_string() ? message.id->get<std::string>() : base::json_compact(*message.id);
   if (message.error) {
-    link.deliver(key, Outcome<Json>::failure(host_error_text(*message.error)));
+    link.deliver(key, base::Outcome<Json>::failure(host_error_text(*message.error)));
   } else {
-    link.deliver(key, Outcome<Json>{message.result.value_or(Json()), {}});
+    link.deliver(key, base::Outcome<Json>::success(message.result.value_or(Json())));
   }
 }
 
@@ -332,7 +332,8 @@ Json initialize_result(const AdapterSession& session) {
                          {"hint", "Add your Osprine API key (osp_…) in Settings → Agents."}}
                   : Json{{"state", "ok"}};
   return Json{{"protocolVersion", 1},
-              {"agent", {{"name", "Osprine"}, {"version", "1.48.0"}, {"vendor", "Osprine Labs"}}},
+              {"agent",
+               {{"name", "Osprine"}, {"version", QOR_ADAPTER_VERSION}, {"vendor", "Osprine Labs"}}},
               {"capabilities",
                {{"prompt", true},
                 {"cancel", true},

@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t kMentionBudget = 98304;
 constexpr std::size_t kLeastShare = 4096;
 
-const std::string* text_member(const Outcome<Json>& result) {
-  return result.ok() ? string_member(*result.value, "text") : nullptr;
+const std::string* text_member(const base::Outcome<Json>& result) {
+  return result.ok() ? string_member(result.value(), "text") : nullptr;
 }
 
 bool skipped_part(std::string_view path) {
@@ -39,22 +39,23 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
     candidates.emplace(path, context::RankCandidate{path, size, importance});
   };
   for (std::size_t i = 0; i < terms.size() && i < 8; ++i) {
-    Outcome<Json> found =
+    base::Outcome<Json> found =
         session.link->call_host("search/files", Json{{"query", terms[i]}, {"limit", 60}});
-    if (!found.ok() || !found.value->is_object()) continue;
-    auto paths = found.value->find("paths");
-    if (paths == found.value->end() || !paths->is_array()) continue;
+    if (!found.ok() || !found.value().is_object()) continue;
+    auto paths = found.value().find("paths");
+    if (paths == found.value().end() || !paths->is_array()) continue;
     for (const Json& path : *paths) {
       if (path.is_string()) admit(path.get<std::string>(), 0);
     }
   }
   if (candidates.empty()) {
-    Outcome<Json> listed = session.link->call_host("fs/list", Json{{"depth", 3}, {"limit", 4000}});
+    base::Outcome<Json> listed =
+        session.link->call_host("fs/list", Json{{"depth", 3}, {"limit", 4000}});
     if (!listed.ok()) {
-      send_thought(session, "Could not list the workspace: " + listed.error + "\n");
-    } else if (listed.value->is_object()) {
-      auto entries = listed.value->find("entries");
-      if (entries != listed.value->end() && entries->is_array()) {
+      send_thought(session, "Could not list the workspace: " + listed.error() + "\n");
+    } else if (listed.value().is_object()) {
+      auto entries = listed.value().find("entries");
+      if (entries != listed.value().end() && entries->is_array()) {
         for (const Json& entry : *entries) {
           if (!entry.is_object()) continue;
           auto kind = entry.find("kind");
@@ -81,7 +82,7 @@ std::vector<FileText> adapter_select_keyword_files(std::string_view prompt,
   std::vector<FileText> files;
   for (const std::string& path : ranked) {
     if (used >= budget) break;
-    Outcome<Json> read =
+    base::Outcome<Json> read =
         session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", 64000}});
     const std::string* text = text_member(read);
     if (!text) continue;
@@ -162,7 +163,7 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
     }
     std::size_t claim = kLeastShare * (mentions.size() - i - 1);
     std::size_t share = std::max(left > claim ? left - claim : 0, kLeastShare);
-    Outcome<Json> read =
+    base::Outcome<Json> read =
         session.link->call_host("fs/read", Json{{"path", path}, {"maxBytes", share + 1024}});
     if (!read.ok()) {
       notes.push_back(path + " (not found in this workspace, or not readable)");
@@ -212,10 +213,10 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
   }
 
   std::uint64_t steps = 0;
-  Outcome<AskOutcome> asked = adapter_ask_service(code_context, session, question, steps);
-  if (!asked.ok()) return respond(error_result(asked.error));
+  base::Outcome<AskOutcome> asked = adapter_ask_service(code_context, session, question, steps);
+  if (!asked.ok()) return respond(error_result(asked.error()));
   if (session.cancelled()) return respond(kCancelled);
-  AskOutcome outcome = std::move(*asked.value);
+  AskOutcome outcome = std::move(asked).value();
   auto rejected = [](const AskOutcome& o) { return o.verdict && !o.verdict->satisfied; };
   if (rejected(outcome)) {
     std::string reason = outcome.verdict->reason;
@@ -226,9 +227,9 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
                            : "Your previous answer to this was rejected: " + reason;
     std::string retry = question + "\n\n[" + note + " Answer the question as asked, directly.]";
     asked = adapter_ask_service(code_context, session, retry, steps);
-    if (!asked.ok()) return respond(error_result(asked.error));
+    if (!asked.ok()) return respond(error_result(asked.error()));
     if (session.cancelled()) return respond(kCancelled);
-    outcome = std::move(*asked.value);
+    outcome = std::move(asked).value();
   }
 
   bool empty = base::utf8_trim(outcome.answer).empty();

@@ -220,14 +220,14 @@ TEST(AdapterWire, HeadersAndCredentialTargets) {
 TEST(AdapterWire, IncomingLinesAndHostErrors) {
   auto parsed = parse_incoming(R"({"id":0,"method":"initialize"})");
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(parsed.value->id, Json(0));
-  EXPECT_TRUE(parsed.value->params.is_null());
+  EXPECT_EQ(parsed.value().id, Json(0));
+  EXPECT_TRUE(parsed.value().params.is_null());
   for (const char* line : {R"({"id":1,"id":2})", R"({"method":5})", "[1]", R"({"method":"x")"}) {
     auto bad = parse_incoming(line);
     EXPECT_FALSE(bad.ok()) << line;
-    EXPECT_THAT(bad.error, ::testing::HasSubstr("line 1 column")) << line;
+    EXPECT_THAT(bad.error(), ::testing::HasSubstr("line 1 column")) << line;
   }
-  EXPECT_THAT(parse_incoming(R"({"method":"secret-value)").error,
+  EXPECT_THAT(parse_incoming(R"({"method":"secret-value)").error(),
               ::testing::Not(::testing::HasSubstr("secret")));
   EXPECT_EQ(host_error_text(Json{{"code", -32001}, {"message", "outside"}}),
             "outside (code -32001)");

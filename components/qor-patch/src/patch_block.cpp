@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "diff_reader.h"
+#include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
 #include "text.h"
 
 namespace qor::patch {
@@ -29,7 +31,7 @@ std::vector<std::string> header_tokens(std::string_view header) {
   bool quoted = false;
   for (std::size_t i = 0; i < header.size();) {
     std::size_t start = i;
-    char32_t c = detail::next_scalar(header, &i);
+    char32_t c = base::next_scalar(header, &i);
     if (c == U'"') quoted = !quoted;
     if (!quoted && detail::is_white(c)) {
       if (!current.empty()) tokens.push_back(std::move(current));
@@ -204,7 +206,7 @@ std::size_t read_damaged_block(const std::vector<std::string>& lines, std::size_
     std::string_view value = head.substr(at + 5);
     std::size_t end = 0;
     for (std::size_t k = 0; k < value.size();) {
-      if (detail::is_white(detail::next_scalar(value, &k))) break;
+      if (detail::is_white(base::next_scalar(value, &k))) break;
       end = k;
     }
     block.path = detail::slashes(unquote_attribute(value.substr(0, end)));
@@ -280,7 +282,7 @@ PatchMarkerKind patch_marker_kind(std::string_view line) {
   // The open line carries attributes after its marker, so only its head is compared.
   std::size_t head = 0;
   for (std::size_t k = 0; k < kOpenMarker.size() && head < t.size(); ++k) {
-    detail::next_scalar(t, &head);
+    base::next_scalar(t, &head);
   }
   if (bounded_edit_distance(t.substr(0, head), kOpenMarker) <= 2) return PatchMarkerKind::open;
   return PatchMarkerKind::none;
@@ -322,7 +324,7 @@ bool is_fence_line(std::string_view line) {
   std::string_view rest = detail::strip_leading_runs(t, run);
   rest = detail::strip_leading_runs(rest, run.substr(0, 1));
   for (std::size_t i = 0; i < rest.size();) {
-    char32_t c = detail::next_scalar(rest, &i);
+    char32_t c = base::next_scalar(rest, &i);
     bool allowed = detail::is_letter_or_digit(c) || c == U'+' || c == U'-' || c == U'#' ||
                    c == U'.' || c == U'_';
     if (!allowed) return false;
@@ -333,14 +335,14 @@ bool is_fence_line(std::string_view line) {
 bool is_elision_line(std::string_view line) {
   std::string_view s = trim(line);
   if (s.empty()) return false;
-  std::string lowered = detail::ascii_lower(trim(detail::strip_comment_wrapping(s)));
+  std::string lowered = base::ascii_lower(trim(detail::strip_comment_wrapping(s)));
   std::string_view t = lowered;
   if (t.empty()) return false;
   bool opens_with_ellipsis = false;
   if (t.starts_with("...") || t.starts_with("\u2026")) {
     bool only_dots = true;
     for (std::size_t i = 0; i < t.size();) {
-      char32_t c = detail::next_scalar(t, &i);
+      char32_t c = base::next_scalar(t, &i);
       if (c != U'.' && c != U'\u2026' && c != U' ') only_dots = false;
     }
     if (only_dots) return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
 #include "text.h"
 
 namespace qor::patch {
@@ -28,7 +30,7 @@ std::vector<std::string_view> words(std::string_view text) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t at = i;
-    bool white = detail::is_white(detail::next_scalar(text, &i));
+    bool white = detail::is_white(base::next_scalar(text, &i));
     if (white && start != std::string_view::npos) {
       out.push_back(text.substr(start, at - start));
       start = std::string_view::npos;
@@ -46,7 +48,7 @@ bool has_separator(std::string_view word) {
 
 bool has_white(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (detail::is_white(detail::next_scalar(text, &i))) return true;
+    if (detail::is_white(base::next_scalar(text, &i))) return true;
   }
   return false;
 }
@@ -252,7 +254,7 @@ PathEvidence path_from_lead_comment(const std::vector<std::string>& body) {
 
 PathEvidence path_from_prose(std::string_view above) {
   if (trim(above).empty()) return {};
-  std::string lowered = detail::ascii_lower(above);
+  std::string lowered = base::ascii_lower(above);
   bool signalled =
       std::any_of(std::begin(kProseWords), std::end(kProseWords),
                   [&](std::string_view w) { return lowered.find(w) != std::string::npos; });

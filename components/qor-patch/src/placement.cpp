@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "qor/base/utf8.h"
 #include "text.h"
 
 namespace qor::patch {
@@ -268,7 +269,7 @@ std::string collapse_whitespace(std::string_view line) {
   bool in_white = false;
   for (std::size_t i = 0; i < t.size();) {
     std::size_t start = i;
-    char32_t c = detail::next_scalar(t, &i);
+    char32_t c = base::next_scalar(t, &i);
     if (detail::is_white(c)) {
       in_white = true;
       continue;
@@ -283,7 +284,7 @@ std::string collapse_whitespace(std::string_view line) {
 bool is_significant_line(std::string_view line) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < line.size() && count < 4;) {
-    if (detail::is_letter_or_digit(detail::next_scalar(line, &i))) ++count;
+    if (detail::is_letter_or_digit(base::next_scalar(line, &i))) ++count;
   }
   return count >= 4;
 }

@@ -1,28 +1,19 @@
 #include "text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 #include "qor/patch/patch_block.h"
 
 namespace qor::patch::detail {
 
-char32_t next_scalar(std::string_view text, std::size_t* i) {
-  int32_t offset = static_cast<int32_t>(*i);
-  UChar32 c = 0;
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), offset,
-                  static_cast<int32_t>(text.size()), c);
-  *i = static_cast<std::size_t>(offset);
-  return static_cast<char32_t>(c);
-}
-
 std::u32string scalars(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) out.push_back(next_scalar(text, &i));
+  for (std::size_t i = 0; i < text.size();) out.push_back(base::next_scalar(text, &i));
   return out;
 }
 
@@ -39,16 +30,8 @@ std::string_view trim(std::string_view text) { return base::utf8_trim(text); }
 std::string_view trim_start(std::string_view text) { return base::utf8_trim_start(text); }
 std::string_view trim_end(std::string_view text) { return base::utf8_trim_end(text); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
 }
 
 std::string slashes(std::string_view text) {

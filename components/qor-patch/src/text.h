@@ -3,16 +3,13 @@
 // Small text helpers shared by the patch engine's readers. Texts are UTF-8; ill-formed bytes
 // decode as U+FFFD, so a torn answer never stops a reader.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qor::patch::detail {
 
-// The scalar at `*i` of `text`; `*i` moves past it.
-char32_t next_scalar(std::string_view text, std::size_t* i);
-// `text` as a list of scalars.
+// `text` as a list of scalars, ill-formed bytes read as base::next_scalar reads them.
 std::u32string scalars(std::string_view text);
 
 // Letters and digits of any script.
@@ -23,7 +20,6 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string slashes(std::string_view text);  // every "\" turned into "/"
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
 #include "qor/patch/patch_block.h"
 #include "text.h"
 
@@ -47,7 +49,7 @@ std::string language_word(std::string_view info) {
   std::string_view first = info;
   for (std::size_t i = 0; i < info.size();) {
     std::size_t at = i;
-    if (detail::is_white(detail::next_scalar(info, &i))) {
+    if (detail::is_white(base::next_scalar(info, &i))) {
       first = info.substr(0, at);
       break;
     }
@@ -83,7 +85,7 @@ bool placeholder_phrase(std::string_view line) {
   constexpr std::string_view kBrackets = "()*[]";
   while (!t.empty() && kBrackets.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
   while (!t.empty() && kBrackets.find(t.back()) != std::string_view::npos) t.remove_suffix(1);
-  std::string lowered = detail::ascii_lower(trim(t));
+  std::string lowered = base::ascii_lower(trim(t));
   if (lowered.empty() || lowered.size() > 80) return false;
   return std::any_of(std::begin(kPlaceholderPhrases), std::end(kPlaceholderPhrases),
                      [&](std::string_view p) { return lowered.find(p) != std::string::npos; });

@@ -16,7 +16,7 @@ PtyState::PtyState(std::shared_ptr<ConsoleSystem> consoles) : consoles_(std::mov
 // Dropping the entries drops the last senders: every session thread then closes its console.
 PtyState::~PtyState() = default;
 
-std::string pty_session_spawn(PtyState& state, PtySpawnOptions options, EventSink sink) {
+std::string pty_session_spawn(PtyState& state, PtySpawnOptions options, base::EventSink sink) {
   std::string id = base::uuid_v4();
   auto [sender, receiver] = ControlQueue::open();
   auto output = std::make_shared<PtyOutput>();

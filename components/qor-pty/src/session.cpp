@@ -31,13 +31,13 @@ void mark_exited(PtyOutput& output) {
   output.exited = true;
 }
 
-void send_exit(const EventSink& sink, const std::string& id) {
+void send_exit(const base::EventSink& sink, const std::string& id) {
   sink("pty:exit", {{"code", nullptr}, {"id", id}});
 }
 
 // Appends delivered bytes to the window and sends them as one pty:data event. The text is made
 // before the lock is taken, and no lock is held while the event goes out.
-void deliver(PtyOutput& output, const EventSink& sink, const std::string& id,
+void deliver(PtyOutput& output, const base::EventSink& sink, const std::string& id,
              const std::string& bytes) {
   std::string text = base::utf8_decode_lossy(bytes);
   std::uint64_t offset = 0;
@@ -51,7 +51,7 @@ void deliver(PtyOutput& output, const EventSink& sink, const std::string& id,
 }
 
 void run_reader(std::unique_ptr<ConsoleReader> reader, std::string id,
-                std::shared_ptr<PtyOutput> output, EventSink sink,
+                std::shared_ptr<PtyOutput> output, base::EventSink sink,
                 std::function<void()> end_session) {
   name_this_thread("qor-pty-reader");
   std::string buffer(kReadBlockBytes, '\0');

@@ -31,7 +31,7 @@ struct SessionStart {
   ControlQueue::Receiver control;
   std::string id;
   PtySpawnOptions options;
-  EventSink sink;
+  base::EventSink sink;
   std::shared_ptr<PtyOutput> output;
 };
 

@@ -24,9 +24,9 @@ struct EventRecorder {
   std::condition_variable changed;
   std::vector<Event> events;
 
-  static std::pair<std::shared_ptr<EventRecorder>, EventSink> make() {
+  static std::pair<std::shared_ptr<EventRecorder>, base::EventSink> make() {
     auto recorder = std::make_shared<EventRecorder>();
-    EventSink sink = [recorder](std::string name, nlohmann::json payload) {
+    base::EventSink sink = [recorder](std::string name, nlohmann::json payload) {
       {
         std::lock_guard lock(recorder->mutex);
         recorder->events.push_back({std::move(name), std::move(payload)});

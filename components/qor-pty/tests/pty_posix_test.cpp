@@ -52,7 +52,7 @@ struct Terminal {
 
   PtyState state;
   std::shared_ptr<EventRecorder> recorder;
-  EventSink sink;
+  base::EventSink sink;
   std::string id;
 };
 

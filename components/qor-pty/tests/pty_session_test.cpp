@@ -44,7 +44,7 @@ struct Fixture {
   std::shared_ptr<FakeConsoles> consoles;
   PtyState state;
   std::shared_ptr<EventRecorder> recorder;
-  EventSink sink;
+  base::EventSink sink;
 };
 
 TEST(PtySession, IdsAreDistinctVersion4Uuids) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qor/base/text_case.h"
 #include "qor/search/walker.h"
 #include "text.h"
 
@@ -47,11 +48,6 @@ std::optional<std::int64_t> score_chars(const std::u32string& q, std::size_t n, 
   return std::nullopt;
 }
 
-char32_t ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char32_t>(c + ('a' - 'A'))
-                                : static_cast<char32_t>(static_cast<unsigned char>(c));
-}
-
 }  // namespace
 
 std::u32string lower_query(std::string_view query) { return lower_code_points(query); }
@@ -68,7 +64,9 @@ std::optional<std::int64_t> score_path(const std::u32string& query, std::string_
   if (ascii) {
     // ASCII lower-cases byte for byte, so the path is scored where it lies.
     if (path.empty()) return std::nullopt;
-    return score_chars(query, path.size(), [&](std::size_t j) { return ascii_lower(path[j]); });
+    return score_chars(query, path.size(), [&](std::size_t j) {
+      return static_cast<char32_t>(base::ascii_lower(path[j]));
+    });
   }
   std::u32string lowered = lower_code_points(path);
   if (lowered.empty()) return std::nullopt;

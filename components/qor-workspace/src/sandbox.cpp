@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ascii_case.h"
+#include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
 namespace qor::workspace {
@@ -70,7 +70,7 @@ std::string sandbox_refusal_text(const SandboxRefusal& refusal) {
 
 bool is_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-  std::string stem = ascii_lower(name.substr(0, name.find('.')));
+  std::string stem = base::ascii_lower(name.substr(0, name.find('.')));
   for (std::string_view device : kPlain) {
     if (stem == device) return true;
   }

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "ascii_case.h"
+#include "qor/base/text_case.h"
 
 namespace qor::workspace {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 7> kSecretExtensions = {"pem", "key", "pf
 
 bool piece_marks_secret(std::string_view piece, std::string& lowered) {
   lowered.assign(piece);
-  for (char& c : lowered) c = ascii_lower(c);
+  for (char& c : lowered) c = base::ascii_lower(c);
   std::string_view name = lowered;
   if (name.starts_with(".env") || name.starts_with("id_rsa") || name.starts_with("id_ed25519") ||
       name.find("secret") != std::string_view::npos ||

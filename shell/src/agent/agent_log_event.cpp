@@ -29,7 +29,7 @@ void agent_log_event(std::string_view name, const nlohmann::json& payload) {
   emit_or_log(name, payload);
 }
 
-agent::EventSink agent_log_event_sink() {
+base::EventSink agent_log_event_sink() {
   return [](std::string name, nlohmann::json payload) { agent_log_event(name, payload); };
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "qor/agent/event_sink.h"
+#include "qor/base/event_sink.h"
 
 namespace qor::shell {
 
@@ -12,6 +12,6 @@ namespace qor::shell {
 void agent_log_event(std::string_view name, const nlohmann::json& payload);
 
 // agent_log_event as the supervisor's event sink.
-agent::EventSink agent_log_event_sink();
+base::EventSink agent_log_event_sink();
 
 }  // namespace qor::shell

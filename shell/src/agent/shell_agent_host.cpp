@@ -31,7 +31,7 @@ using nlohmann::json;
 using qor::agent::HostValue;
 using qor::agent::rpc_error_new;
 using qor::agent::RpcError;
-using TerminalId = qor::agent::Outcome<std::string, RpcError>;
+using TerminalId = qor::base::Outcome<std::string, RpcError>;
 
 constexpr std::uint64_t kContentLimitDefault = 100;
 constexpr std::uint64_t kContentLimitMax = 500;

@@ -49,11 +49,11 @@ void emit_or_log(std::string_view name, const nlohmann::json& payload) {
   }
 }
 
-EventSink emit_sink() {
+base::EventSink emit_sink() {
   return [](std::string name, nlohmann::json payload) { emit_or_log(name, payload); };
 }
 
-EventSink lsp_event_sink() {
+base::EventSink lsp_event_sink() {
   return [](std::string name, nlohmann::json payload) {
     if (name == "lsp:status") {
       auto state = payload_text(payload, "state");

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace qor::shell {
+#include "qor/base/event_sink.h"
 
-// A named event with a JSON payload, for components that report to the page from their own
-// threads (terminal sessions, the language-server manager, debug sessions, the agent supervisor).
-// Copies share nothing mutable; call it from any thread, any number of times.
-using EventSink = std::function<void(std::string name, nlohmann::json payload)>;
+namespace qor::shell {
 
 // Sends the event to the main page. A failed send is logged once under "ipc" at level error as
 // "event 'NAME' was not emitted: " + the reason; the caller is never told.
@@ -22,9 +19,9 @@ void emit_or_log(std::string_view name, const nlohmann::json& payload);
 std::optional<std::string> payload_text(const nlohmann::json& payload, const char* key);
 
 // The general sink: every event to emit_or_log unchanged.
-EventSink emit_sink();
+base::EventSink emit_sink();
 // The language-server manager's sink: logs every lsp:status under "lsp" before sending it.
-EventSink lsp_event_sink();
+base::EventSink lsp_event_sink();
 
 // The delivery path the window layer installs: gets the event name and the payload's JSON text,
 // gives the failure text or nothing. Before one is installed every send fails with

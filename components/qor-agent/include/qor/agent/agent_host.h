@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "qor/agent/outcome.h"
 #include "qor/agent/rpc_error.h"
+#include "qor/base/outcome.h"
 
 namespace qor::agent {
 
-using HostValue = Outcome<nlohmann::json, RpcError>;
+using HostValue = base::Outcome<nlohmann::json, RpcError>;
 
 // A terminal as the host read it: what it has printed so far and whether its shell still runs.
 struct TerminalRead {
@@ -46,11 +46,11 @@ class AgentHost {
   // The `shell` setting, trimmed, or nothing when it is unset or blank.
   virtual std::optional<std::string> shell_setting() = 0;
   // Opens a terminal tab running `command` with `program` in `cwd`; answers the terminal's id.
-  virtual Outcome<std::string, RpcError> open_terminal(const std::string& session_id,
-                                                       const std::string& command,
-                                                       const std::filesystem::path& cwd,
-                                                       const std::string& title,
-                                                       const std::string& program) = 0;
+  virtual base::Outcome<std::string, RpcError> open_terminal(const std::string& session_id,
+                                                             const std::string& command,
+                                                             const std::filesystem::path& cwd,
+                                                             const std::string& title,
+                                                             const std::string& program) = 0;
   // Nothing when the host has no such terminal (any more).
   virtual std::optional<TerminalRead> terminal_read(const std::string& terminal_id) = 0;
   // False when the bytes could not be written (the terminal ended or is unknown).

@@ -41,8 +41,8 @@ bool looks_long_running(std::string_view command);
 
 // The working folder of terminal/run and terminal/start: the session root for an absent, empty or
 // "." cwd, else the sandbox's resolution of it; a refusal comes back as the agent's error.
-Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools,
-                                                     const nlohmann::json& params);
+base::Outcome<std::filesystem::path, RpcError> command_cwd(HostTools& tools,
+                                                           const nlohmann::json& params);
 
 // Asks the user (or the session's policy) whether `command` may run in `cwd`; true when approved.
 bool approve_command(HostTools& tools, const std::string& command, const std::filesystem::path& cwd,

@@ -66,7 +66,7 @@ HostToolsFactory host_tools_factory(std::shared_ptr<AgentHost> host);
 nlohmann::json drop_locked_secret_results(const PermissionState& state, nlohmann::json reply,
                                           std::string_view member);
 
-// -32003 "no terminal <id> started by this conversation", with a hint on how to list them.
+// kErrorBadParams "no terminal <id> started by this conversation", with a hint on how to list them.
 RpcError unknown_terminal_error(const std::string& id);
 
 // The tools, one function each (params by value, as the dispatcher moves them in).

@@ -7,8 +7,9 @@
 
 namespace qor::agent {
 
-// The error an agent gets for the refusal: -32001 (escapes, unusable) or -32002 (secret), the
-// refusal's text as message, and {"hint": ...} as data for escapes and secret.
+// The error an agent gets for the refusal: kErrorOutsideWorkspace (escapes, unusable) or
+// kErrorRefused (secret), the refusal's text as message, and {"hint": ...} as data for escapes and
+// secret.
 RpcError refusal_to_rpc_error(const workspace::SandboxRefusal& refusal);
 
 }  // namespace qor::agent

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qor/agent/event_sink.h"
 #include "qor/agent/guardrails.h"
+#include "qor/base/event_sink.h"
 
 namespace qor::agent {
 
@@ -58,14 +58,14 @@ using PermissionDone = std::function<void(PermissionOutcome)>;
 
 class PermissionState {
  public:
-  PermissionState(std::string session_id, EventSink sink, ApprovalPolicy policy);
+  PermissionState(std::string session_id, base::EventSink sink, ApprovalPolicy policy);
   // Answers every request still pending with deny, so no waiter outlives the session unanswered.
   ~PermissionState();
   PermissionState(const PermissionState&) = delete;
   PermissionState& operator=(const PermissionState&) = delete;
 
   const std::string& session_id() const { return session_id_; }
-  const EventSink& sink() const { return sink_; }
+  const base::EventSink& sink() const { return sink_; }
 
   ApprovalPolicy policy() const;
   void set_policy(ApprovalPolicy policy);
@@ -99,7 +99,7 @@ class PermissionState {
 
  private:
   const std::string session_id_;
-  const EventSink sink_;
+  const base::EventSink sink_;
 
   mutable std::mutex policy_mutex_;
   ApprovalPolicy policy_;
@@ -117,7 +117,7 @@ class PermissionState {
 };
 
 // A new state: every set, list and table empty, the first request id 1.
-std::shared_ptr<PermissionState> permission_state_new(std::string session_id, EventSink sink,
+std::shared_ptr<PermissionState> permission_state_new(std::string session_id, base::EventSink sink,
                                                       ApprovalPolicy policy);
 
 // A copy of the session's current guardrail flags.

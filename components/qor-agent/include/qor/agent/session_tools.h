@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "qor/agent/outcome.h"
 #include "qor/agent/permission.h"
 #include "qor/agent/rpc_error.h"
+#include "qor/base/outcome.h"
 
 namespace qor::agent {
 
-using HostToolOutcome = Outcome<nlohmann::json, RpcError>;
+using HostToolOutcome = base::Outcome<nlohmann::json, RpcError>;
 
 class HostToolContext {
  public:

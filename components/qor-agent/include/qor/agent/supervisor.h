@@ -18,11 +18,11 @@
 #include <utility>
 #include <variant>
 
-#include "qor/agent/event_sink.h"
-#include "qor/agent/outcome.h"
 #include "qor/agent/permission.h"
 #include "qor/agent/protocol.h"
 #include "qor/agent/session_tools.h"
+#include "qor/base/event_sink.h"
+#include "qor/base/outcome.h"
 
 namespace boost::asio {
 class io_context;
@@ -74,8 +74,8 @@ class Reply {
   std::shared_ptr<Shared> shared_;
 };
 
-using StartOutcome = Outcome<InitializeResult, std::string>;
-using PromptOutcome = Outcome<nlohmann::json, std::string>;
+using StartOutcome = base::Outcome<InitializeResult, std::string>;
+using PromptOutcome = base::Outcome<nlohmann::json, std::string>;
 
 namespace command {
 struct Start {
@@ -146,7 +146,7 @@ class AgentRuntime {
 
 // Starts the supervisor as a task on `io` (which runs it on its threads) and gives its handle.
 // `tools` makes each session's host-tool context; `sink` carries every event of every session.
-std::shared_ptr<AgentRuntime> agent_state_new(boost::asio::io_context& io, EventSink sink,
+std::shared_ptr<AgentRuntime> agent_state_new(boost::asio::io_context& io, base::EventSink sink,
                                               HostToolsFactory tools, AgentTimings timings = {});
 
 }  // namespace qor::agent

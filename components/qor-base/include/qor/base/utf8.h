@@ -26,6 +26,11 @@ std::string utf8_decode_lossy(std::string_view text);
 // U+FFFD that utf8_decode_lossy would put in its place.
 std::size_t utf8_scalar_count(std::string_view text);
 
+// The scalar value that starts at byte `*i` of `text` (which must be before its end); `*i` moves
+// past it. A maximal ill-formed subsequence reads as one U+FFFD and is stepped over whole, so
+// reading a text scalar by scalar gives what utf8_decode_lossy gives.
+char32_t next_scalar(std::string_view text, std::size_t* i);
+
 // Appends the UTF-8 form of `scalar` (which must be a Unicode scalar value).
 void utf8_append(std::string& out, char32_t scalar);
 

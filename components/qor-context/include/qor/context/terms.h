@@ -43,7 +43,4 @@ std::string_view parent_folder(std::string_view rel);
 // `path` lies strictly below one of `folders`.
 bool path_under_any(std::string_view path, const std::vector<std::string>& folders);
 
-// ASCII lower-casing; other bytes stay as they are.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace qor::context

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "qor/base/event_sink.h"
+
 namespace qor::pty {
 
 class ConsoleSystem;
 struct PtyOutput;
 struct PtySession;
-
-// Sends a named event with a JSON payload to the page; called from the session's own threads.
-using EventSink = std::function<void(std::string name, nlohmann::json payload)>;
 
 // What a terminal session is started with.
 struct PtySpawnOptions {
@@ -55,7 +53,7 @@ class PtyState {
   PtyState& operator=(const PtyState&) = delete;
 
  private:
-  friend std::string pty_session_spawn(PtyState&, PtySpawnOptions, EventSink);
+  friend std::string pty_session_spawn(PtyState&, PtySpawnOptions, base::EventSink);
   friend std::optional<std::string> pty_session_write(PtyState&, std::string_view, std::string);
   friend std::optional<std::string> pty_session_resize(PtyState&, std::string_view, std::uint16_t,
                                                        std::uint16_t);
@@ -70,7 +68,7 @@ class PtyState {
 // Starts a session and gives its new id (a random version-4 UUID) at once; the console and the
 // shell are opened on the session thread, whose failures end the session instead (it stays listed,
 // not alive, until killed).
-std::string pty_session_spawn(PtyState& state, PtySpawnOptions options, EventSink sink);
+std::string pty_session_spawn(PtyState& state, PtySpawnOptions options, base::EventSink sink);
 
 // Queue bytes to type / a new size. Give nothing, or the failure: kSessionNotFound, "sending on a
 // full channel" (256 messages waiting) or "sending on a closed channel" (the session has ended).

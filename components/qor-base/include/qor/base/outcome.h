@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <utility>
 #include <variant>
 
-namespace qor::agent {
+namespace qor::base {
 
-// A value or a failure, for answers that travel between agent sessions and their callers.
-template <class T, class E>
+// A value or a failure, for answers that travel between a task and its caller. The failure is
+// one sentence unless the caller names another type (the agent host's error records).
+template <class T, class E = std::string>
 class Outcome {
  public:
   static Outcome success(T value) { return Outcome(std::in_place_index<0>, std::move(value)); }
@@ -25,4 +28,4 @@ class Outcome {
   std::variant<T, E> held_;
 };
 
-}  // namespace qor::agent
+}  // namespace qor::base
