@@ -89,7 +89,7 @@ nlohmann::json agent_prompt(Invocation& call) {
   auto runtime = agent_runtime(agent_state(call));
   if (!runtime) throw CommandError(std::string(kNoAgent));
   Reply reply = call.defer();
-  agent_request<agent::PromptOutcome>(
+  agent::agent_request<agent::PromptOutcome>(
       *runtime,
       [&](agent::Reply<agent::PromptOutcome> done) {
         return command::Prompt{session_id, std::move(prompt), std::move(context),
@@ -110,7 +110,7 @@ nlohmann::json agent_tool_call(Invocation& call) {
   auto runtime = agent_runtime(agent_state(call));
   if (!runtime) throw CommandError(std::string(kNoAgent));
   Reply reply = call.defer();
-  agent_request<agent::HostToolOutcome>(
+  agent::agent_request<agent::HostToolOutcome>(
       *runtime,
       [&](agent::Reply<agent::HostToolOutcome> done) {
         return command::ToolCall{session_id, std::move(method), std::move(params), std::move(done)};

@@ -60,14 +60,4 @@ std::shared_ptr<agent::AgentRuntime> agent_runtime_ensure(App& app, AgentState& 
 // The handle when there is one, copied out of the lock.
 std::shared_ptr<agent::AgentRuntime> agent_runtime(AgentState& state);
 
-// Sends one waiting command and hands its end to `answered` exactly once: the value, or nothing
-// together with the failure sentence ("agent supervisor is not running" when the supervisor has
-// ended, "agent supervisor dropped the request" when it gave the request up).
-template <class T>
-using AgentAnswered = std::function<void(std::optional<T> value, std::string_view failure)>;
-template <class T>
-void agent_request(agent::AgentRuntime& runtime,
-                   const std::function<agent::AgentCommand(agent::Reply<T>)>& make,
-                   AgentAnswered<T> answered);
-
 }  // namespace qor::shell
