@@ -79,7 +79,7 @@ class AgentSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     // Every session of this test's supervisor ends before the capture goes away.
-    if (auto runtime = agent_runtime(state<AgentState>())) {
+    if (auto runtime = state<AgentState>().runtime()) {
       for (const std::string& id : started) call("agent_stop", {{"sessionId", id}});
       for (const std::string& id : started) {
         wait_event([&](const Event& e) {
@@ -98,10 +98,7 @@ class AgentSessionTest : public ::testing::Test {
     return *app.states.find<T>();
   }
 
-  void open_folder() {
-    std::lock_guard guard(state<WorkspaceState>().root_mutex);
-    state<WorkspaceState>().root = workspace.path().string();
-  }
+  void open_folder() { state<WorkspaceState>().set_root(workspace.path().string()); }
 
   // The catalog file with `agents` as its entries.
   static void write_agents_file(const json& agents) {

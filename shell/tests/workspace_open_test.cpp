@@ -83,7 +83,7 @@ class WorkspaceOpenTest : public ::testing::Test {
   }
 
   void open(const std::string& folder) {
-    workspace_watch_start(app, folder, workspace_set_root(ws(), folder));
+    workspace_watch_start(app, folder, ws().set_root(folder));
   }
 
   WorkspaceState& ws() { return *app.states.find<WorkspaceState>(); }
@@ -127,13 +127,10 @@ TEST_F(WorkspaceOpenTest, WatchesShownFoldersRecordsTheFolderAndReportsChanges) 
   std::set<std::string> watched(watchers[0]->folders.begin(), watchers[0]->folders.end());
   EXPECT_EQ(watched,
             (std::set<std::string>{root, root + "/src", root + "/src/deep", root + "/build"}));
-  {
-    std::lock_guard guard(ws().watcher_mutex);
-    EXPECT_NE(ws().watcher, nullptr);
-  }
-  EXPECT_EQ(workspace_root(ws()), root);
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);  // not a repository
-  nlohmann::json projects = app.states.find<ProjectsState>()->projects;
+  EXPECT_NE(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().root(), root);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());  // not a repository
+  nlohmann::json projects = app.states.find<ProjectsState>()->list();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0]["path"], root);
   EXPECT_EQ(projects[0]["name"], tree.path().filename().string());
@@ -151,7 +148,7 @@ TEST_F(WorkspaceOpenTest, WatchesShownFoldersRecordsTheFolderAndReportsChanges) 
     }
   }
   // The index already holds the batch (the build may still be running; it swaps in its own walk).
-  search::FileNameIndex index = search_index(*app.states.find<SearchState>());
+  search::FileNameIndex index = app.states.find<SearchState>()->index();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (index.indexing() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -164,35 +161,28 @@ TEST_F(WorkspaceOpenTest, RepositoryAtTheFolderItselfOnly) {
   ASSERT_EQ(std::system(("git init -q '" + tree.path().string() + "'").c_str()), 0);
   tree.mkdir("sub");
   open((tree.path() / "sub").string());
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
   open(tree.path().string());
-  EXPECT_EQ(app.states.find<VcsState>()->repo_path, tree.path().string());
+  EXPECT_EQ(app.states.find<VcsState>()->repo_path(), tree.path().string());
 }
 
 // Regression: the watch task of a folder opened earlier finished late and replaced (or emptied)
 // the watcher of the folder opened after it.
 TEST_F(WorkspaceOpenTest, LateWatchTaskOfAnEarlierFolderChangesNothing) {
   TempTree first, second;
-  std::uint64_t first_generation = workspace_set_root(ws(), first.path().string());
-  std::uint64_t second_generation = workspace_set_root(ws(), second.path().string());
+  std::uint64_t first_generation = ws().set_root(first.path().string());
+  std::uint64_t second_generation = ws().set_root(second.path().string());
   workspace_watch_start(app, second.path().string(), second_generation);
   ASSERT_EQ(watchers.size(), 1u);
-  std::shared_ptr<search::FileWatcher> installed;
-  {
-    std::lock_guard guard(ws().watcher_mutex);
-    installed = ws().watcher;
-  }
+  std::shared_ptr<search::FileWatcher> installed = ws().watcher();
   workspace_watch_start(app, first.path().string(), first_generation);
+  EXPECT_EQ(ws().watcher(), installed);
   {
-    std::lock_guard guard(ws().watcher_mutex);
-    EXPECT_EQ(ws().watcher, installed);
+    std::shared_ptr<search::FlushLoop> flush = ws().flush();
+    ASSERT_NE(flush, nullptr);
+    EXPECT_TRUE(flush->running());
   }
-  {
-    std::lock_guard guard(ws().flag_mutex);
-    ASSERT_NE(ws().flush, nullptr);
-    EXPECT_TRUE(ws().flush->running());
-  }
-  nlohmann::json projects = app.states.find<ProjectsState>()->projects;
+  nlohmann::json projects = app.states.find<ProjectsState>()->list();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0]["path"], second.path().string());
 }
@@ -200,18 +190,14 @@ TEST_F(WorkspaceOpenTest, LateWatchTaskOfAnEarlierFolderChangesNothing) {
 TEST_F(WorkspaceOpenTest, CloseEmptiesEveryPartAndStopsTheFlushLoop) {
   TempTree tree;
   open(tree.path().string());
-  std::shared_ptr<search::FlushLoop> flush;
-  {
-    std::lock_guard guard(ws().flag_mutex);
-    flush = ws().flush;
-  }
+  std::shared_ptr<search::FlushLoop> flush = ws().flush();
   ASSERT_NE(flush, nullptr);
   workspace_close_all(app);
   EXPECT_FALSE(flush->running());
-  EXPECT_FALSE(workspace_root(ws()));
-  EXPECT_EQ(ws().watcher, nullptr);
-  EXPECT_EQ(ws().flush, nullptr);
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);
+  EXPECT_FALSE(ws().root());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
   workspace_close_all(app);  // twice is fine
 }
 
@@ -219,10 +205,10 @@ TEST_F(WorkspaceOpenTest, WatcherThatCannotStartLeavesTheRootOpenWithoutWatching
   TempTree tree;
   fail_watcher = true;
   open(tree.path().string());
-  EXPECT_EQ(workspace_root(ws()), tree.path().string());
-  EXPECT_EQ(ws().watcher, nullptr);
-  EXPECT_EQ(ws().flush, nullptr);
-  EXPECT_TRUE(app.states.find<ProjectsState>()->projects.empty());
+  EXPECT_EQ(ws().root(), tree.path().string());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_TRUE(app.states.find<ProjectsState>()->list().empty());
   EXPECT_EQ(logs, std::vector<std::string>{"could not start the file watcher"});
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -96,21 +95,14 @@ AgentSeams& agent_seams() {
 }
 
 std::shared_ptr<AgentRuntime> agent_runtime_ensure(App& app, AgentState& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.runtime) {
+  return state.get_or_create([&app] {
     const AgentSeams& seams = agent_seams();
     agent::HostToolsFactory tools = seams.make_tools
                                         ? seams.make_tools(app)
                                         : agent::host_tools_factory(make_shell_agent_host(app));
-    state.runtime = agent::agent_state_new(shared_runtime(), agent_log_event_sink(),
-                                           std::move(tools), seams.timings);
-  }
-  return state.runtime;
-}
-
-std::shared_ptr<AgentRuntime> agent_runtime(AgentState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.runtime;
+    return agent::agent_state_new(shared_runtime(), agent_log_event_sink(), std::move(tools),
+                                  seams.timings);
+  });
 }
 
 namespace {
@@ -166,11 +158,7 @@ nlohmann::json agent_start(Invocation& call) {
   SettingsState& settings = call.state<SettingsState>("settings");
   AgentState& agents = call.state<AgentState>("agentState");
 
-  std::optional<std::string> root;
-  {
-    std::lock_guard lock(workspace.root_mutex);
-    root = workspace.root;
-  }
+  std::optional<std::string> root = workspace.root();
   if (!root) throw CommandError("open a folder before starting an agent");
 
   std::vector<AgentSpec> catalog = current_catalog();

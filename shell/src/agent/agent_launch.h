@@ -57,7 +57,5 @@ AgentSeams& agent_seams();
 
 // The supervisor's handle, created under the state's lock when the slot is empty.
 std::shared_ptr<agent::AgentRuntime> agent_runtime_ensure(App& app, AgentState& state);
-// The handle when there is one, copied out of the lock.
-std::shared_ptr<agent::AgentRuntime> agent_runtime(AgentState& state);
 
 }  // namespace qor::shell

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -20,7 +19,6 @@
 #include "states/pty_state.h"
 #include "states/search_state.h"
 #include "states/workspace_state.h"
-#include "workspace/workspace_open.h"
 
 namespace qor::shell {
 namespace {
@@ -50,11 +48,7 @@ T& required_state(App& app) {
   return *state;
 }
 
-json editor_context(App& app) {
-  AgentContextState& state = required_state<AgentContextState>(app);
-  std::lock_guard lock(state.mutex);
-  return state.value;
-}
+json editor_context(App& app) { return required_state<AgentContextState>(app).value(); }
 
 bool flag_param(const json& params, const char* key) {
   auto it = params.find(key);
@@ -70,7 +64,7 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     json paths = json::array();
     // The index holds the open folder's files. A session that started in another folder sees
     // only what lies inside its own root, so a folder switch never hands it the other folder.
-    std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
+    std::optional<std::string> open = required_state<WorkspaceState>(app_).root();
     if (!open) return HostValue::success({{"paths", std::move(paths)}});
     const fs::path folder = qor::agent::canonicalize_or_keep(*open);
     const bool all_inside = qor::agent::path_starts_with(root, folder);
@@ -78,7 +72,7 @@ class ShellAgentHost final : public qor::agent::AgentHost {
     if (!all_inside && !qor::agent::path_starts_with(folder, root)) {
       return HostValue::success({{"paths", std::move(paths)}});
     }
-    search::FileNameIndex index = search_index(required_state<SearchState>(app_));
+    search::FileNameIndex index = required_state<SearchState>(app_).index();
     const std::size_t wanted = all_inside ? static_cast<std::size_t>(limit) : index.count();
     for (const std::string& relative : index.query(query, wanted)) {
       if (paths.size() >= limit) break;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qor::shell {
 
@@ -34,22 +35,47 @@ struct DeskLaunchRecord {
   bool new_window = false;
 };
 
-// The desk role of this window. Each part behind its own mutex; take one at a time.
-struct DeskState {
-  std::mutex entry_mutex;
-  DeskWindowInfo entry;
+// The desk role of this window. Each part behind its own lock; one is taken at a time. The desk
+// adds the operations on its listener, link and waiting calls when it arrives.
+class DeskState {
+ public:
+  DeskState() = default;
+  DeskState(const DeskState&) = delete;
+  DeskState& operator=(const DeskState&) = delete;
 
-  std::mutex launch_mutex;
-  DeskLaunchRecord launch;
+  DeskWindowInfo entry() const {
+    std::lock_guard lock(entry_mutex_);
+    return entry_;
+  }
+  void set_entry(DeskWindowInfo entry) {
+    std::lock_guard lock(entry_mutex_);
+    entry_ = std::move(entry);
+  }
 
-  std::mutex listener_mutex;
-  std::shared_ptr<DeskHostListener> listener;
+  DeskLaunchRecord launch() const {
+    std::lock_guard lock(launch_mutex_);
+    return launch_;
+  }
+  void set_launch(DeskLaunchRecord launch) {
+    std::lock_guard lock(launch_mutex_);
+    launch_ = std::move(launch);
+  }
 
-  std::mutex link_mutex;
-  std::shared_ptr<DeskHostLink> link;
+ private:
+  mutable std::mutex entry_mutex_;
+  DeskWindowInfo entry_;
 
-  std::mutex pending_mutex;
-  std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>> pending;
+  mutable std::mutex launch_mutex_;
+  DeskLaunchRecord launch_;
+
+  std::mutex listener_mutex_;
+  std::shared_ptr<DeskHostListener> listener_;
+
+  std::mutex link_mutex_;
+  std::shared_ptr<DeskHostLink> link_;
+
+  std::mutex pending_mutex_;
+  std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>> pending_;
 };
 
 }  // namespace qor::shell

@@ -23,39 +23,6 @@
 namespace qor::shell {
 namespace {
 
-bool is_current(WorkspaceState& state, std::uint64_t generation) {
-  std::lock_guard guard(state.root_mutex);
-  return state.generation == generation;
-}
-
-// Takes the watcher and flush loop out of their slots when they are still the given ones.
-void remove_own(WorkspaceState& state, const std::shared_ptr<search::FileWatcher>& watcher,
-                const std::shared_ptr<search::FlushLoop>& flush) {
-  std::shared_ptr<search::FileWatcher> old_watcher;
-  {
-    std::lock_guard guard(state.watcher_mutex);
-    if (state.watcher == watcher) old_watcher = std::move(state.watcher);
-  }
-  old_watcher.reset();  // outside the lock: it waits for its reader thread
-  std::lock_guard guard(state.flag_mutex);
-  if (state.flush == flush) state.flush.reset();
-}
-
-void stop_watching(WorkspaceState& state) {
-  std::shared_ptr<search::FileWatcher> watcher;
-  {
-    std::lock_guard guard(state.watcher_mutex);
-    watcher = std::move(state.watcher);
-  }
-  watcher.reset();
-  std::shared_ptr<search::FlushLoop> flush;
-  {
-    std::lock_guard guard(state.flag_mutex);
-    flush = std::move(state.flush);
-  }
-  if (flush) flush->stop();
-}
-
 // One watch per folder that the tree shows, depth first; gives the number set up.
 std::size_t watch_folders(search::FileWatcher& watcher, const std::string& folder) {
   std::size_t watched = 0;
@@ -103,58 +70,18 @@ WorkspaceSeams& workspace_seams() {
   return seams;
 }
 
-search::FileNameIndex search_index(SearchState& state) {
-  std::lock_guard guard(state.mutex);
-  if (!state.index) state.index = std::make_shared<search::FileNameIndex>();
-  return *state.index;
-}
-
-std::optional<std::string> workspace_root(WorkspaceState& state) {
-  std::lock_guard guard(state.root_mutex);
-  return state.root;
-}
-
-std::uint64_t workspace_set_root(WorkspaceState& state, const std::string& path) {
-  std::uint64_t generation;
-  {
-    // The generation moves first, so a watch task of the previous folder that installs its
-    // watcher after this point sees that it is late and takes it down again.
-    std::lock_guard guard(state.root_mutex);
-    state.root = path;
-    generation = ++state.generation;
-  }
-  stop_watching(state);
-  return generation;
-}
-
 void workspace_close_all(App& app) {
-  if (WorkspaceState* state = app.states.find<WorkspaceState>()) {
-    {
-      std::lock_guard guard(state->root_mutex);
-      state->root.reset();
-      ++state->generation;
-    }
-    stop_watching(*state);
-  }
-  if (LspState* lsp = app.states.find<LspState>()) {
-    std::shared_ptr<LspManager> manager;
-    {
-      std::lock_guard guard(lsp->mutex);
-      manager = std::move(lsp->manager);
-    }
-  }
-  if (VcsState* vcs = app.states.find<VcsState>()) {
-    std::lock_guard guard(vcs->mutex);
-    vcs->repo_path.reset();
-  }
+  if (WorkspaceState* state = app.states.find<WorkspaceState>()) state->close();
+  if (LspState* lsp = app.states.find<LspState>()) lsp->exchange(nullptr);
+  if (VcsState* vcs = app.states.find<VcsState>()) vcs->set_repo_path(std::nullopt);
 }
 
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation) {
   WorkspaceState* state = app.states.find<WorkspaceState>();
   SearchState* search = app.states.find<SearchState>();
-  if (state == nullptr || search == nullptr || !is_current(*state, generation)) return;
+  if (state == nullptr || search == nullptr || !state->is_current(generation)) return;
 
-  search::FileNameIndex index = search_index(*search);
+  search::FileNameIndex index = search->index();
   // The flush loop comes first: without it a watcher would only pile up changes nobody takes.
   std::shared_ptr<search::FlushLoop> flush =
       search::FlushLoop::start(folder, index, [](std::vector<std::string> paths) {
@@ -176,50 +103,29 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
   std::size_t watched = watch_folders(*watcher, folder);
   app_log("workspace", LogLevel::info, "Watching " + std::to_string(watched) + " directories");
 
-  std::shared_ptr<search::FileWatcher> previous_watcher;
-  {
-    std::lock_guard guard(state->watcher_mutex);
-    previous_watcher = std::exchange(state->watcher, watcher);
-  }
-  previous_watcher.reset();
-  std::shared_ptr<search::FlushLoop> previous_flush;
-  {
-    std::lock_guard guard(state->flag_mutex);
-    previous_flush = std::exchange(state->flush, flush);
-  }
-  if (previous_flush) previous_flush->stop();
+  state->install(watcher, flush);
 
   auto late = [&] {
-    if (is_current(*state, generation)) return false;
-    remove_own(*state, watcher, flush);
+    if (state->is_current(generation)) return false;
+    state->remove_if_own(watcher, flush);
     flush->stop();
     return true;
   };
   if (late()) return;
 
-  {
-    // A build of an earlier folder is abandoned by this one.
-    std::lock_guard guard(search->mutex);
-    index.start_build(folder);
-  }
+  search->start_build(folder);  // a build of an earlier folder is abandoned by this one
 
   if (LspState* lsp = app.states.find<LspState>()) {
     std::shared_ptr<LspManager> manager;
     if (seams.make_lsp_manager) manager = seams.make_lsp_manager(app, folder);
     if (late()) return;
-    std::lock_guard guard(lsp->mutex);
-    std::swap(lsp->manager, manager);
+    lsp->exchange(std::move(manager));
   }
 
   bool is_repository = repository_at(folder);
   if (VcsState* vcs = app.states.find<VcsState>()) {
     if (late()) return;
-    std::lock_guard guard(vcs->mutex);
-    if (is_repository) {
-      vcs->repo_path = folder;
-    } else {
-      vcs->repo_path.reset();
-    }
+    vcs->set_repo_path(is_repository ? std::optional<std::string>(folder) : std::nullopt);
   }
 
   // The log names the folder as the recent-projects list does.

@@ -14,8 +14,6 @@
 namespace qor::shell {
 
 class LspManager;
-struct SearchState;
-struct WorkspaceState;
 
 // What opening a folder needs of subsystems that come with their own issues. Every member may be
 // empty; then that step is left out (the language-server slot is emptied).
@@ -28,16 +26,6 @@ struct WorkspaceSeams {
 
 // The seams in use; set them at start-up, before any folder is opened.
 WorkspaceSeams& workspace_seams();
-
-// The file-name index of the search state, made on first use.
-search::FileNameIndex search_index(SearchState& state);
-
-// The open root, copied out of its lock.
-std::optional<std::string> workspace_root(WorkspaceState& state);
-
-// Makes `path` the open folder: stops the previous folder's watcher and flush loop and gives the
-// generation for this open's watch task.
-std::uint64_t workspace_set_root(WorkspaceState& state, const std::string& path);
 
 // Empties the workspace state (watcher, flush loop, root) and the language-server and
 // version-control slots; the file-name index and the recent projects stay.
