@@ -14,6 +14,7 @@
 #include "qor/search/flush_loop.h"
 #include "qor/testing/temp_tree.h"
 #include "states/lsp_state.h"
+#include "states/managed_states.h"
 #include "states/projects_state.h"
 #include "states/search_state.h"
 #include "states/vcs_state.h"
@@ -52,6 +53,7 @@ class WorkspaceOpenTest : public ::testing::Test {
     app.states.emplace<SearchState>();
     app.states.emplace<ProjectsState>();
     app.states.emplace<VcsState>();
+    register_workspace_hooks(app);
     workspace_seams().make_watcher = [this](search::WatchHandler handler, std::string* error) {
       std::lock_guard guard(lock);
       if (fail_watcher) {
@@ -210,6 +212,31 @@ TEST_F(WorkspaceOpenTest, WatcherThatCannotStartLeavesTheRootOpenWithoutWatching
   EXPECT_EQ(ws().flush(), nullptr);
   EXPECT_TRUE(app.states.find<ProjectsState>()->list().empty());
   EXPECT_EQ(logs, std::vector<std::string>{"could not start the file watcher"});
+}
+
+// An opened hook that finds its open overtaken ends the open: no later hook runs, nothing is left
+// watching and the folder is not reported as opened.
+TEST_F(WorkspaceOpenTest, AHookThatFindsItsOpenLateEndsTheOpen) {
+  TempTree first, second;
+  bool later_ran = false;
+  WorkspaceHook overtaken;
+  overtaken.opened = [&](App&, const OpeningFolder& folder) {
+    ws().set_root(second.path().string());
+    return folder.current();
+  };
+  WorkspaceHook later;
+  later.opened = [&](App&, const OpeningFolder&) {
+    later_ran = true;
+    return true;
+  };
+  app.workspace_hooks.add(overtaken);
+  app.workspace_hooks.add(later);
+  open(first.path().string());
+  EXPECT_FALSE(later_ran);
+  EXPECT_EQ(ws().root(), second.path().string());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_EQ(logs, std::vector<std::string>{"Watching 1 directories"});
 }
 
 TEST(RecentProjectsTest, KnownFolderKeepsItsPlaceNewOneGoesFirstAndTheListStaysAtFifty) {

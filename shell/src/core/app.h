@@ -6,6 +6,7 @@
 
 #include "core/close_protocol.h"
 #include "core/state_registry.h"
+#include "core/workspace_hooks.h"
 
 namespace qor::shell {
 
@@ -15,6 +16,8 @@ class WindowHost;
 // program; tests make their own.
 struct App {
   StateRegistry states;
+  // What each subsystem does when a folder opens or closes, added at start-up.
+  WorkspaceHooks workspace_hooks;
   // The process arguments, the program path first.
   std::vector<std::string> args;
   // The window layer; nullptr until the window exists (and in tests that need no window).

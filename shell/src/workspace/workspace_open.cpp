@@ -1,7 +1,6 @@
 #include "workspace/workspace_open.h"
 
 #include <dirent.h>
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -9,14 +8,10 @@
 
 #include "core/app_log.h"
 #include "core/events.h"
-#include "qor/base/time.h"
 #include "qor/base/utf8.h"
 #include "qor/search/flush_loop.h"
 #include "qor/search/walker.h"
-#include "states/lsp_state.h"
-#include "states/projects_state.h"
 #include "states/search_state.h"
-#include "states/vcs_state.h"
 #include "states/workspace_state.h"
 #include "stores/projects_store.h"
 
@@ -52,17 +47,6 @@ std::size_t watch_folders(search::FileWatcher& watcher, const std::string& folde
   return watched;
 }
 
-// True when a repository's top folder (or a bare repository) is exactly `folder`.
-bool repository_at(const std::string& folder) {
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
-  git_repository* repository = nullptr;
-  int result =
-      git_repository_open_ext(&repository, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
-  if (repository != nullptr) git_repository_free(repository);
-  return result == 0;
-}
-
 }  // namespace
 
 WorkspaceSeams& workspace_seams() {
@@ -70,11 +54,15 @@ WorkspaceSeams& workspace_seams() {
   return seams;
 }
 
-void workspace_close_all(App& app) {
-  if (WorkspaceState* state = app.states.find<WorkspaceState>()) state->close();
-  if (LspState* lsp = app.states.find<LspState>()) lsp->exchange(nullptr);
-  if (VcsState* vcs = app.states.find<VcsState>()) vcs->set_repo_path(std::nullopt);
+WorkspaceHook workspace_watch_hook() {
+  WorkspaceHook hook;
+  hook.closing = [](App& app) {
+    if (WorkspaceState* state = app.states.find<WorkspaceState>()) state->close();
+  };
+  return hook;
 }
+
+void workspace_close_all(App& app) { app.workspace_hooks.run_closing(app); }
 
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation) {
   WorkspaceState* state = app.states.find<WorkspaceState>();
@@ -115,27 +103,13 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
 
   search->start_build(folder);  // a build of an earlier folder is abandoned by this one
 
-  if (LspState* lsp = app.states.find<LspState>()) {
-    std::shared_ptr<LspManager> manager;
-    if (seams.make_lsp_manager) manager = seams.make_lsp_manager(app, folder);
-    if (late()) return;
-    lsp->exchange(std::move(manager));
-  }
-
-  bool is_repository = repository_at(folder);
-  if (VcsState* vcs = app.states.find<VcsState>()) {
-    if (late()) return;
-    vcs->set_repo_path(is_repository ? std::optional<std::string>(folder) : std::nullopt);
+  if (!app.workspace_hooks.run_opened(app, OpeningFolder(folder, [&] { return !late(); }))) {
+    return;
   }
 
   // The log names the folder as the recent-projects list does.
-  const std::string path = base::utf8_decode_lossy(folder);
-  app_log("workspace", LogLevel::info, "Workspace opened: " + project_display_name(path));
-
-  if (ProjectsState* projects = app.states.find<ProjectsState>()) {
-    // A failed save is not this open's to report; the next change of the list writes it again.
-    record_recent_project(*projects, projects_file_path(), path, base::unix_now_secs());
-  }
+  app_log("workspace", LogLevel::info,
+          "Workspace opened: " + project_display_name(base::utf8_decode_lossy(folder)));
   late();
 }
 

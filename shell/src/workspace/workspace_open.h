@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/workspace_hooks.h"
 #include "qor/search/file_index.h"
 #include "qor/search/watcher.h"
 
@@ -27,14 +28,16 @@ struct WorkspaceSeams {
 // The seams in use; set them at start-up, before any folder is opened.
 WorkspaceSeams& workspace_seams();
 
-// Empties the workspace state (watcher, flush loop, root) and the language-server and
-// version-control slots; the file-name index and the recent projects stay.
+// The workspace state's part of closing a folder: the root, watcher and flush loop go.
+WorkspaceHook workspace_watch_hook();
+
+// Closes the folder: runs every subsystem's closing hook, in the order they were added.
 void workspace_close_all(App& app);
 
-// The watch task of one open: flush loop, watcher with one watch per shown folder, the index
-// build, language-server manager, version-control root and recent-projects entry. It stops
-// acting as soon as `generation` is no longer the current one, and never displaces what a later
-// open installed. Blocking; runs on a runtime worker.
+// The watch task of one open: flush loop, watcher with one watch per shown folder and the index
+// build, then every subsystem's opened hook in order. It stops acting as soon as `generation` is
+// no longer the current one, and never displaces what a later open installed. Blocking; runs on
+// a runtime worker.
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation);
 
 }  // namespace qor::shell
