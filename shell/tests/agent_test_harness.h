@@ -58,8 +58,7 @@ struct Capture {
 class AgentSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_timings = agent_seams().timings;
-    agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
+    app.agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
     manage_states(app.states);  // the agent host reaches several of them
     previous_emitter =
         set_event_emitter([shared = capture](std::string_view name, const std::string& text) {
@@ -90,7 +89,6 @@ class AgentSessionTest : public ::testing::Test {
     }
     set_event_emitter(previous_emitter);
     set_log_sink(previous_log);
-    agent_seams().timings = saved_timings;
   }
 
   template <class T>
@@ -159,7 +157,6 @@ class AgentSessionTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>>& logs = capture->logs;
   EventEmitter previous_emitter;
   LogSink previous_log;
-  agent::AgentTimings saved_timings;
 };
 
 }  // namespace qor::shell::agent_testing

@@ -54,7 +54,7 @@ class WorkspaceOpenTest : public ::testing::Test {
     app.states.emplace<ProjectsState>();
     app.states.emplace<VcsState>();
     register_workspace_hooks(app);
-    workspace_seams().make_watcher = [this](search::WatchHandler handler, std::string* error) {
+    app.workspace_seams().make_watcher = [this](search::WatchHandler handler, std::string* error) {
       std::lock_guard guard(lock);
       if (fail_watcher) {
         *error = "no watcher here";
@@ -79,7 +79,6 @@ class WorkspaceOpenTest : public ::testing::Test {
 
   void TearDown() override {
     workspace_close_all(app);
-    workspace_seams() = {};
     set_event_emitter(previous_emitter);
     set_log_sink(previous_log);
   }

@@ -89,14 +89,9 @@ void agent_fill_env(AgentSpec& spec, const Settings& settings,
   agent_env_put(env, "TEVAL_URL", settings.agent_inference_url);
 }
 
-AgentSeams& agent_seams() {
-  static AgentSeams seams;
-  return seams;
-}
-
 std::shared_ptr<AgentRuntime> agent_runtime_ensure(App& app, AgentState& state) {
   return state.get_or_create([&app] {
-    const AgentSeams& seams = agent_seams();
+    const AgentSeams& seams = app.agent_seams();
     agent::HostToolsFactory tools = seams.make_tools
                                         ? seams.make_tools(app)
                                         : agent::host_tools_factory(make_shell_agent_host(app));

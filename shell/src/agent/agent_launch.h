@@ -48,12 +48,12 @@ void agent_env_put(std::map<std::string, std::string>& env, std::string_view nam
 void agent_fill_env(agent::AgentSpec& spec, const Settings& settings,
                     const std::optional<std::string>& own_base_url);
 
-// What the supervisor is made with on first use; tests put fakes or shorter timings here.
+// What the supervisor is made with on first use (App::agent_seams); tests put fakes or shorter
+// timings here.
 struct AgentSeams {
   std::function<agent::HostToolsFactory(App& app)> make_tools;  // the shell's host when empty
   agent::AgentTimings timings;
 };
-AgentSeams& agent_seams();
 
 // The supervisor's handle, created under the state's lock when the slot is empty.
 std::shared_ptr<agent::AgentRuntime> agent_runtime_ensure(App& app, AgentState& state);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,17 @@
 namespace qor::shell {
 
 class WindowHost;
+struct AgentSeams;      // agent/agent_launch.h
+struct WorkspaceSeams;  // workspace/workspace_open.h
 
 // The application handle: what setup, window events and commands reach. One per process in the
 // program; tests make their own.
 struct App {
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   StateRegistry states;
   // What each subsystem does when a folder opens or closes, added at start-up.
   WorkspaceHooks workspace_hooks;
@@ -23,6 +31,16 @@ struct App {
   // The window layer; nullptr until the window exists (and in tests that need no window).
   WindowHost* window = nullptr;
   CloseProtocol close;
+
+  // What the agent supervisor and the folder watch are made with. The program keeps the
+  // defaults; a test puts its stand-ins on its own App before the first command, and nothing
+  // changes them afterwards, so reading them needs no lock.
+  AgentSeams& agent_seams() { return *agent_seams_; }
+  WorkspaceSeams& workspace_seams() { return *workspace_seams_; }
+
+ private:
+  std::unique_ptr<AgentSeams> agent_seams_;
+  std::unique_ptr<WorkspaceSeams> workspace_seams_;
 };
 
 }  // namespace qor::shell

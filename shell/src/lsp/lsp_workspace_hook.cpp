@@ -14,7 +14,7 @@ WorkspaceHook lsp_workspace_hook() {
     LspState* lsp = app.states.find<LspState>();
     if (lsp == nullptr) return true;
     std::shared_ptr<LspManager> manager;
-    const WorkspaceSeams& seams = workspace_seams();
+    const WorkspaceSeams& seams = app.workspace_seams();
     if (seams.make_lsp_manager) manager = seams.make_lsp_manager(app, folder.path());
     if (!folder.current()) return false;
     lsp->exchange(std::move(manager));

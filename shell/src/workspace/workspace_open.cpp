@@ -49,11 +49,6 @@ std::size_t watch_folders(search::FileWatcher& watcher, const std::string& folde
 
 }  // namespace
 
-WorkspaceSeams& workspace_seams() {
-  static WorkspaceSeams seams;
-  return seams;
-}
-
 WorkspaceHook workspace_watch_hook() {
   WorkspaceHook hook;
   hook.closing = [](App& app) {
@@ -77,7 +72,7 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
       });
   if (!flush) return;
 
-  const WorkspaceSeams& seams = workspace_seams();
+  const WorkspaceSeams& seams = app.workspace_seams();
   search::WatcherFactory make_watcher =
       seams.make_watcher ? seams.make_watcher : search::make_inotify_watcher;
   std::string error;

@@ -16,17 +16,14 @@ namespace qor::shell {
 
 class LspManager;
 
-// What opening a folder needs of subsystems that come with their own issues. Every member may be
-// empty; then that step is left out (the language-server slot is emptied).
+// What opening a folder is made with (App::workspace_seams). Every member may be empty; then that
+// step is left out (the language-server slot is emptied).
 struct WorkspaceSeams {
   // Makes the folder's language-server manager (called on a runtime worker).
   std::function<std::shared_ptr<LspManager>(App& app, const std::string& folder)> make_lsp_manager;
   // Makes the folder watcher; the inotify watcher when empty (tests put a fake here).
   search::WatcherFactory make_watcher;
 };
-
-// The seams in use; set them at start-up, before any folder is opened.
-WorkspaceSeams& workspace_seams();
 
 // The workspace state's part of closing a folder: the root, watcher and flush loop go.
 WorkspaceHook workspace_watch_hook();
