@@ -1,7 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -9,22 +10,11 @@ namespace qor::shell {
 // object until the first push. agent_set_context replaces the whole value.
 class AgentContextState {
  public:
-  AgentContextState() = default;
-  AgentContextState(const AgentContextState&) = delete;
-  AgentContextState& operator=(const AgentContextState&) = delete;
-
-  nlohmann::json value() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void replace(nlohmann::json value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
+  nlohmann::json value() const { return value_.get(); }
+  void replace(nlohmann::json value) { value_.set(std::move(value)); }
 
  private:
-  mutable std::mutex mutex_;
-  nlohmann::json value_ = nlohmann::json::object();
+  GuardedValue<nlohmann::json> value_{nlohmann::json::object()};
 };
 
 }  // namespace qor::shell

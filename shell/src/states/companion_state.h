@@ -1,7 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -9,14 +10,8 @@ class Companion;  // the running phone companion (desk host only)
 
 // No companion at start; the companion adds the operations it needs when it arrives.
 class CompanionState {
- public:
-  CompanionState() = default;
-  CompanionState(const CompanionState&) = delete;
-  CompanionState& operator=(const CompanionState&) = delete;
-
  private:
-  std::mutex mutex_;
-  std::shared_ptr<Companion> companion_;
+  GuardedValue<std::shared_ptr<Companion>> companion_;
 };
 
 }  // namespace qor::shell

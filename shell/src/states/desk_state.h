@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -39,43 +40,18 @@ struct DeskLaunchRecord {
 // adds the operations on its listener, link and waiting calls when it arrives.
 class DeskState {
  public:
-  DeskState() = default;
-  DeskState(const DeskState&) = delete;
-  DeskState& operator=(const DeskState&) = delete;
-
-  DeskWindowInfo entry() const {
-    std::lock_guard lock(entry_mutex_);
-    return entry_;
-  }
-  void set_entry(DeskWindowInfo entry) {
-    std::lock_guard lock(entry_mutex_);
-    entry_ = std::move(entry);
-  }
-
-  DeskLaunchRecord launch() const {
-    std::lock_guard lock(launch_mutex_);
-    return launch_;
-  }
-  void set_launch(DeskLaunchRecord launch) {
-    std::lock_guard lock(launch_mutex_);
-    launch_ = std::move(launch);
-  }
+  DeskWindowInfo entry() const { return entry_.get(); }
+  void set_entry(DeskWindowInfo entry) { entry_.set(std::move(entry)); }
+  DeskLaunchRecord launch() const { return launch_.get(); }
+  void set_launch(DeskLaunchRecord launch) { launch_.set(std::move(launch)); }
 
  private:
-  mutable std::mutex entry_mutex_;
-  DeskWindowInfo entry_;
+  GuardedValue<DeskWindowInfo> entry_;
+  GuardedValue<DeskLaunchRecord> launch_;
 
-  mutable std::mutex launch_mutex_;
-  DeskLaunchRecord launch_;
-
-  std::mutex listener_mutex_;
-  std::shared_ptr<DeskHostListener> listener_;
-
-  std::mutex link_mutex_;
-  std::shared_ptr<DeskHostLink> link_;
-
-  std::mutex pending_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>> pending_;
+  GuardedValue<std::shared_ptr<DeskHostListener>> listener_;
+  GuardedValue<std::shared_ptr<DeskHostLink>> link_;
+  GuardedValue<std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>>> pending_;
 };
 
 }  // namespace qor::shell

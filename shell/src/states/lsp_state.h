@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <utility>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -12,20 +12,14 @@ class LspManager;  // the language-server manager of the open folder
 // works with a manager does it outside.
 class LspState {
  public:
-  LspState() = default;
-  LspState(const LspState&) = delete;
-  LspState& operator=(const LspState&) = delete;
-
   // Puts `manager` in the slot (nullptr empties it) and gives the one it replaces, which is let go
   // of outside the lock.
   std::shared_ptr<LspManager> exchange(std::shared_ptr<LspManager> manager) {
-    std::lock_guard lock(mutex_);
-    return std::exchange(manager_, std::move(manager));
+    return manager_.exchange(std::move(manager));
   }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<LspManager> manager_;
+  GuardedValue<std::shared_ptr<LspManager>> manager_;
 };
 
 }  // namespace qor::shell

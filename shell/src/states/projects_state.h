@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -10,31 +11,23 @@ namespace qor::shell {
 // at start.
 class ProjectsState {
  public:
-  ProjectsState() = default;
-  ProjectsState(const ProjectsState&) = delete;
-  ProjectsState& operator=(const ProjectsState&) = delete;
-
-  nlohmann::json list() const {
-    std::lock_guard lock(mutex_);
-    return projects_;
-  }
-  void replace(nlohmann::json projects) {
-    std::lock_guard lock(mutex_);
-    projects_ = std::move(projects);
-  }
+  nlohmann::json list() const { return projects_.get(); }
+  void replace(nlohmann::json projects) { projects_.set(std::move(projects)); }
   // Puts `projects` in place, lets `change` work on it under the lock and gives a copy of the
   // result. `change` must be quick and must not take other locks.
   nlohmann::json replace_and_change(nlohmann::json projects,
                                     const std::function<void(nlohmann::json&)>& change) {
-    std::lock_guard lock(mutex_);
-    projects_ = std::move(projects);
-    change(projects_);
-    return projects_;
+    nlohmann::json copy;
+    projects_.update([&](nlohmann::json& list) {
+      list = std::move(projects);
+      change(list);
+      copy = list;
+    });
+    return copy;
   }
 
  private:
-  mutable std::mutex mutex_;
-  nlohmann::json projects_ = nlohmann::json::array();
+  GuardedValue<nlohmann::json> projects_{nlohmann::json::array()};
 };
 
 }  // namespace qor::shell

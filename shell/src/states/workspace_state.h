@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "states/guarded_value.h"
 
 namespace qor::search {
 class FileWatcher;
@@ -19,10 +20,6 @@ namespace qor::shell {
 // closing a folder (workspace/workspace_open.h) are the only writers; any thread may read.
 class WorkspaceState {
  public:
-  WorkspaceState() = default;
-  WorkspaceState(const WorkspaceState&) = delete;
-  WorkspaceState& operator=(const WorkspaceState&) = delete;
-
   // The folder exactly as the page passed it, copied out of its lock.
   std::optional<std::string> root() const;
 
@@ -51,17 +48,15 @@ class WorkspaceState {
   void stop_watching();
 
   // The open folder's watcher; dropping it stops every folder watch it holds.
-  mutable std::mutex watcher_mutex_;
-  std::shared_ptr<search::FileWatcher> watcher_;
-
+  GuardedValue<std::shared_ptr<search::FileWatcher>> watcher_;
   // The open folder's flush loop; whoever takes it out of the slot stops it.
-  mutable std::mutex flush_mutex_;
-  std::shared_ptr<search::FlushLoop> flush_;
-
-  // The count of opens and closes so far moves with the root.
-  mutable std::mutex root_mutex_;
-  std::optional<std::string> root_;
-  std::uint64_t generation_ = 0;
+  GuardedValue<std::shared_ptr<search::FlushLoop>> flush_;
+  // The root and the count of opens and closes so far, which moves with it.
+  struct Open {
+    std::optional<std::string> root;
+    std::uint64_t generation = 0;
+  };
+  GuardedValue<Open> open_;
 };
 
 }  // namespace qor::shell
