@@ -4,12 +4,10 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string>
 
 #include "core/app.h"
 #include "core/workspace_hooks.h"
-#include "qor/search/file_index.h"
 #include "qor/search/watcher.h"
 
 namespace qor::shell {
