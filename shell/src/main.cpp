@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   std::string key = make_bridge_key();
   app.states.manage(std::move(boot));
   manage_states(app.states);
+  register_workspace_hooks(app);
 
   AppConfig config = build_config_on_large_stack();
 

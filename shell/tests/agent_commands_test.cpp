@@ -351,7 +351,7 @@ TEST_F(AgentCommandsTest, RefusalsBeforeAndAtStart) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.sentence);
   }
-  EXPECT_EQ(agent_runtime(state<AgentState>()), nullptr);  // no supervisor left behind
+  EXPECT_EQ(state<AgentState>().runtime(), nullptr);  // no supervisor left behind
 
   Answer bad = call("agent_permission_respond",
                     {{"sessionId", "x"}, {"requestId", -1}, {"outcome", "allow_once"}});
@@ -376,7 +376,7 @@ TEST_F(AgentCommandsTest, AFailedHandshakeIsTheSupervisorsSentence) {
                 return e.name == "agent:state" && e.payload["state"] == "failed";
               }).has_value());
   // The supervisor exists now and serves the next start.
-  EXPECT_NE(agent_runtime(state<AgentState>()), nullptr);
+  EXPECT_NE(state<AgentState>().runtime(), nullptr);
 }
 
 TEST_F(AgentCommandsTest, InProcessAgentsOpenASessionWithoutAProcess) {
@@ -477,12 +477,12 @@ TEST_F(AgentCommandsTest, ASecondStartOfASessionReplacesItsAgent) {
   ASSERT_TRUE(start("r1").ok);
   std::optional<long> first = agent_pid("r1");
   ASSERT_TRUE(first.has_value());
-  std::shared_ptr<agent::AgentRuntime> runtime = agent_runtime(state<AgentState>());
+  std::shared_ptr<agent::AgentRuntime> runtime = state<AgentState>().runtime();
 
   ASSERT_TRUE(start("r1").ok);
   // One session, stopped once.
   started.pop_back();
-  EXPECT_EQ(agent_runtime(state<AgentState>()), runtime);  // one supervisor for the process
+  EXPECT_EQ(state<AgentState>().runtime(), runtime);  // one supervisor for the process
   // The first agent has been ended and reaped before the second start answered.
   EXPECT_EQ(kill(static_cast<pid_t>(*first), 0), -1);
   std::optional<long> second = agent_pid("r1", *first);
@@ -551,7 +551,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
   for (bool accept : {false, true}) {
     SCOPED_TRACE(accept ? "dropping" : "ended");
     auto runtime = std::make_shared<FakeRuntime>(accept);
-    state<AgentState>().runtime = runtime;
+    state<AgentState>().replace(runtime);
     const std::string sentence =
         accept ? "agent supervisor dropped the request" : "agent supervisor is not running";
     std::vector<std::future<CommandAnswer>> answers;
@@ -584,7 +584,7 @@ TEST_F(AgentCommandsTest, AnEndedOrDroppingSupervisor) {
     EXPECT_EQ(json::parse(got[2].value.get<std::string>()),
               (json{{"code", agent::kErrorSessionGone}, {"message", sentence}, {"data", nullptr}}));
   }
-  state<AgentState>().runtime.reset();
+  state<AgentState>().replace(nullptr);
 }
 
 TEST(AgentEnvironment, SettingsReachTheChildTrimmed) {

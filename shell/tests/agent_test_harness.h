@@ -58,8 +58,7 @@ struct Capture {
 class AgentSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_timings = agent_seams().timings;
-    agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
+    app.agent_seams().timings.shutdown_grace = std::chrono::milliseconds(100);
     manage_states(app.states);  // the agent host reaches several of them
     previous_emitter =
         set_event_emitter([shared = capture](std::string_view name, const std::string& text) {
@@ -79,7 +78,7 @@ class AgentSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     // Every session of this test's supervisor ends before the capture goes away.
-    if (auto runtime = agent_runtime(state<AgentState>())) {
+    if (auto runtime = state<AgentState>().runtime()) {
       for (const std::string& id : started) call("agent_stop", {{"sessionId", id}});
       for (const std::string& id : started) {
         wait_event([&](const Event& e) {
@@ -90,7 +89,6 @@ class AgentSessionTest : public ::testing::Test {
     }
     set_event_emitter(previous_emitter);
     set_log_sink(previous_log);
-    agent_seams().timings = saved_timings;
   }
 
   template <class T>
@@ -98,10 +96,7 @@ class AgentSessionTest : public ::testing::Test {
     return *app.states.find<T>();
   }
 
-  void open_folder() {
-    std::lock_guard guard(state<WorkspaceState>().root_mutex);
-    state<WorkspaceState>().root = workspace.path().string();
-  }
+  void open_folder() { state<WorkspaceState>().set_root(workspace.path().string()); }
 
   // The catalog file with `agents` as its entries.
   static void write_agents_file(const json& agents) {
@@ -162,7 +157,6 @@ class AgentSessionTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>>& logs = capture->logs;
   EventEmitter previous_emitter;
   LogSink previous_log;
-  agent::AgentTimings saved_timings;
 };
 
 }  // namespace qor::shell::agent_testing

@@ -72,12 +72,8 @@ class ShellAgentHostTest : public ::testing::Test {
 
   // Opens `folder` as the workspace and indexes it.
   void open_folder(const fs::path& folder) {
-    WorkspaceState& state = *app.states.find<WorkspaceState>();
-    {
-      std::lock_guard guard(state.root_mutex);
-      state.root = folder.string();
-    }
-    search::FileNameIndex index = search_index(*app.states.find<SearchState>());
+    app.states.find<WorkspaceState>()->set_root(folder.string());
+    search::FileNameIndex index = app.states.find<SearchState>()->index();
     index.build(folder.string(), index.begin_build());
   }
 

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "qor/testing/temp_tree.h"
 #include "states/lsp_state.h"
+#include "states/managed_states.h"
 #include "states/projects_state.h"
 #include "states/search_state.h"
 #include "states/vcs_state.h"
@@ -26,44 +33,51 @@ struct Answer {
   json value;
 };
 
+// An application with the states and hooks the workspace commands use. Watch tasks outlive the
+// command that starts them, as in the program, so it lives as long as the process.
+App& new_workspace_app() {
+  auto* made = new App;
+  made->states.emplace<WorkspaceState>();
+  made->states.emplace<LspState>();
+  made->states.emplace<SearchState>();
+  made->states.emplace<ProjectsState>();
+  made->states.emplace<VcsState>();
+  register_workspace_hooks(*made);
+  return *made;
+}
+
+// Runs the command's handler as the dispatcher would and waits for its one answer.
+Answer call(App& app, const std::string& command, json args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  Reply reply(command, [promise](bool ok, std::string text) {
+    promise->set_value({ok, json::parse(text)});
+  });
+  CommandHandler handler = command_handler(command_index(command));
+  EXPECT_NE(handler, nullptr) << command;
+  {
+    Invocation invocation(app, command, std::move(args), "main", reply);
+    run_handler(handler, invocation);
+  }
+  reply = Reply();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " was not answered";
+    return {};
+  }
+  return answer.get();
+}
+
 class WorkspaceCommandsTest : public ::testing::Test {
  protected:
-  // Watch tasks outlive the command that starts them, as in the program, so the application
-  // lives as long as the process.
   static App& shared_app() {
-    static App* app = [] {
-      auto* made = new App;
-      made->states.emplace<WorkspaceState>();
-      made->states.emplace<LspState>();
-      made->states.emplace<SearchState>();
-      made->states.emplace<ProjectsState>();
-      made->states.emplace<VcsState>();
-      return made;
-    }();
-    return *app;
+    static App& app = new_workspace_app();
+    return app;
   }
   void SetUp() override { workspace_close_all(app); }
   void TearDown() override { workspace_close_all(app); }
 
-  // Runs the command's handler as the dispatcher would and waits for its one answer.
   Answer call(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    std::future<Answer> answer = promise->get_future();
-    Reply reply(command, [promise](bool ok, std::string text) {
-      promise->set_value({ok, json::parse(text)});
-    });
-    CommandHandler handler = command_handler(command_index(command));
-    EXPECT_NE(handler, nullptr) << command;
-    {
-      Invocation invocation(app, command, std::move(args), "main", reply);
-      run_handler(handler, invocation);
-    }
-    reply = Reply();
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " was not answered";
-      return {};
-    }
-    return answer.get();
+    return shell::call(app, command, std::move(args));
   }
 
   App& app = shared_app();
@@ -155,6 +169,51 @@ TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
   ASSERT_TRUE(stats.ok);
   EXPECT_EQ(stats.value[0]["size"], 2);
   EXPECT_EQ(call("search_files", {{"query", "zzqqzz"}, {"limit", nullptr}}).value, json::array());
+}
+
+// Each subsystem's hooks run on every open, with the folder, after the hooks added before them, and
+// on every close, when the parts of the subsystems before them are already empty.
+TEST(WorkspaceHooksTest, OpenAndCloseRunEveryAddedHookInOrder) {
+  static App& app = new_workspace_app();
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+  };
+  auto seen = std::make_shared<Seen>();
+  WorkspaceHook hook;
+  hook.opened = [seen](App& app, const OpeningFolder& folder) {
+    bool watching = app.states.find<WorkspaceState>()->watcher() != nullptr;
+    bool repository = app.states.find<VcsState>()->repo_path() == folder.path();
+    std::lock_guard guard(seen->lock);
+    seen->calls.push_back("opened " + folder.path() + (watching ? " watching" : "") +
+                          (repository ? " repository" : ""));
+    seen->changed.notify_all();
+    return true;
+  };
+  hook.closing = [seen](App& app) {
+    bool emptied =
+        !app.states.find<WorkspaceState>()->root() && !app.states.find<VcsState>()->repo_path();
+    std::lock_guard guard(seen->lock);
+    seen->calls.push_back(emptied ? "closing emptied" : "closing");
+  };
+  app.workspace_hooks.add(hook);
+
+  TempTree tree;
+  const std::string root = tree.path().string();
+  ASSERT_EQ(std::system(("git init -q '" + root + "'").c_str()), 0);
+  Answer opened = call(app, "workspace_open", {{"path", root}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  {
+    // The watch task runs after the command has answered.
+    std::unique_lock guard(seen->lock);
+    ASSERT_TRUE(seen->changed.wait_for(guard, std::chrono::seconds(60),
+                                       [&] { return !seen->calls.empty(); }));
+  }
+  EXPECT_TRUE(call(app, "workspace_close", json::object()).ok);
+  std::lock_guard guard(seen->lock);
+  EXPECT_EQ(seen->calls, (std::vector<std::string>{"opened " + root + " watching repository",
+                                                   "closing emptied"}));
 }
 
 }  // namespace

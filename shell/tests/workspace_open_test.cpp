@@ -14,6 +14,7 @@
 #include "qor/search/flush_loop.h"
 #include "qor/testing/temp_tree.h"
 #include "states/lsp_state.h"
+#include "states/managed_states.h"
 #include "states/projects_state.h"
 #include "states/search_state.h"
 #include "states/vcs_state.h"
@@ -52,7 +53,8 @@ class WorkspaceOpenTest : public ::testing::Test {
     app.states.emplace<SearchState>();
     app.states.emplace<ProjectsState>();
     app.states.emplace<VcsState>();
-    workspace_seams().make_watcher = [this](search::WatchHandler handler, std::string* error) {
+    register_workspace_hooks(app);
+    app.workspace_seams().make_watcher = [this](search::WatchHandler handler, std::string* error) {
       std::lock_guard guard(lock);
       if (fail_watcher) {
         *error = "no watcher here";
@@ -77,13 +79,12 @@ class WorkspaceOpenTest : public ::testing::Test {
 
   void TearDown() override {
     workspace_close_all(app);
-    workspace_seams() = {};
     set_event_emitter(previous_emitter);
     set_log_sink(previous_log);
   }
 
   void open(const std::string& folder) {
-    workspace_watch_start(app, folder, workspace_set_root(ws(), folder));
+    workspace_watch_start(app, folder, ws().set_root(folder));
   }
 
   WorkspaceState& ws() { return *app.states.find<WorkspaceState>(); }
@@ -127,13 +128,10 @@ TEST_F(WorkspaceOpenTest, WatchesShownFoldersRecordsTheFolderAndReportsChanges) 
   std::set<std::string> watched(watchers[0]->folders.begin(), watchers[0]->folders.end());
   EXPECT_EQ(watched,
             (std::set<std::string>{root, root + "/src", root + "/src/deep", root + "/build"}));
-  {
-    std::lock_guard guard(ws().watcher_mutex);
-    EXPECT_NE(ws().watcher, nullptr);
-  }
-  EXPECT_EQ(workspace_root(ws()), root);
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);  // not a repository
-  nlohmann::json projects = app.states.find<ProjectsState>()->projects;
+  EXPECT_NE(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().root(), root);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());  // not a repository
+  nlohmann::json projects = app.states.find<ProjectsState>()->list();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0]["path"], root);
   EXPECT_EQ(projects[0]["name"], tree.path().filename().string());
@@ -151,7 +149,7 @@ TEST_F(WorkspaceOpenTest, WatchesShownFoldersRecordsTheFolderAndReportsChanges) 
     }
   }
   // The index already holds the batch (the build may still be running; it swaps in its own walk).
-  search::FileNameIndex index = search_index(*app.states.find<SearchState>());
+  search::FileNameIndex index = app.states.find<SearchState>()->index();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (index.indexing() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -164,35 +162,28 @@ TEST_F(WorkspaceOpenTest, RepositoryAtTheFolderItselfOnly) {
   ASSERT_EQ(std::system(("git init -q '" + tree.path().string() + "'").c_str()), 0);
   tree.mkdir("sub");
   open((tree.path() / "sub").string());
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
   open(tree.path().string());
-  EXPECT_EQ(app.states.find<VcsState>()->repo_path, tree.path().string());
+  EXPECT_EQ(app.states.find<VcsState>()->repo_path(), tree.path().string());
 }
 
 // Regression: the watch task of a folder opened earlier finished late and replaced (or emptied)
 // the watcher of the folder opened after it.
 TEST_F(WorkspaceOpenTest, LateWatchTaskOfAnEarlierFolderChangesNothing) {
   TempTree first, second;
-  std::uint64_t first_generation = workspace_set_root(ws(), first.path().string());
-  std::uint64_t second_generation = workspace_set_root(ws(), second.path().string());
+  std::uint64_t first_generation = ws().set_root(first.path().string());
+  std::uint64_t second_generation = ws().set_root(second.path().string());
   workspace_watch_start(app, second.path().string(), second_generation);
   ASSERT_EQ(watchers.size(), 1u);
-  std::shared_ptr<search::FileWatcher> installed;
-  {
-    std::lock_guard guard(ws().watcher_mutex);
-    installed = ws().watcher;
-  }
+  std::shared_ptr<search::FileWatcher> installed = ws().watcher();
   workspace_watch_start(app, first.path().string(), first_generation);
+  EXPECT_EQ(ws().watcher(), installed);
   {
-    std::lock_guard guard(ws().watcher_mutex);
-    EXPECT_EQ(ws().watcher, installed);
+    std::shared_ptr<search::FlushLoop> flush = ws().flush();
+    ASSERT_NE(flush, nullptr);
+    EXPECT_TRUE(flush->running());
   }
-  {
-    std::lock_guard guard(ws().flag_mutex);
-    ASSERT_NE(ws().flush, nullptr);
-    EXPECT_TRUE(ws().flush->running());
-  }
-  nlohmann::json projects = app.states.find<ProjectsState>()->projects;
+  nlohmann::json projects = app.states.find<ProjectsState>()->list();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0]["path"], second.path().string());
 }
@@ -200,18 +191,14 @@ TEST_F(WorkspaceOpenTest, LateWatchTaskOfAnEarlierFolderChangesNothing) {
 TEST_F(WorkspaceOpenTest, CloseEmptiesEveryPartAndStopsTheFlushLoop) {
   TempTree tree;
   open(tree.path().string());
-  std::shared_ptr<search::FlushLoop> flush;
-  {
-    std::lock_guard guard(ws().flag_mutex);
-    flush = ws().flush;
-  }
+  std::shared_ptr<search::FlushLoop> flush = ws().flush();
   ASSERT_NE(flush, nullptr);
   workspace_close_all(app);
   EXPECT_FALSE(flush->running());
-  EXPECT_FALSE(workspace_root(ws()));
-  EXPECT_EQ(ws().watcher, nullptr);
-  EXPECT_EQ(ws().flush, nullptr);
-  EXPECT_FALSE(app.states.find<VcsState>()->repo_path);
+  EXPECT_FALSE(ws().root());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
   workspace_close_all(app);  // twice is fine
 }
 
@@ -219,11 +206,36 @@ TEST_F(WorkspaceOpenTest, WatcherThatCannotStartLeavesTheRootOpenWithoutWatching
   TempTree tree;
   fail_watcher = true;
   open(tree.path().string());
-  EXPECT_EQ(workspace_root(ws()), tree.path().string());
-  EXPECT_EQ(ws().watcher, nullptr);
-  EXPECT_EQ(ws().flush, nullptr);
-  EXPECT_TRUE(app.states.find<ProjectsState>()->projects.empty());
+  EXPECT_EQ(ws().root(), tree.path().string());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_TRUE(app.states.find<ProjectsState>()->list().empty());
   EXPECT_EQ(logs, std::vector<std::string>{"could not start the file watcher"});
+}
+
+// An opened hook that finds its open overtaken ends the open: no later hook runs, nothing is left
+// watching and the folder is not reported as opened.
+TEST_F(WorkspaceOpenTest, AHookThatFindsItsOpenLateEndsTheOpen) {
+  TempTree first, second;
+  bool later_ran = false;
+  WorkspaceHook overtaken;
+  overtaken.opened = [&](App&, const OpeningFolder& folder) {
+    ws().set_root(second.path().string());
+    return folder.current();
+  };
+  WorkspaceHook later;
+  later.opened = [&](App&, const OpeningFolder&) {
+    later_ran = true;
+    return true;
+  };
+  app.workspace_hooks.add(overtaken);
+  app.workspace_hooks.add(later);
+  open(first.path().string());
+  EXPECT_FALSE(later_ran);
+  EXPECT_EQ(ws().root(), second.path().string());
+  EXPECT_EQ(ws().watcher(), nullptr);
+  EXPECT_EQ(ws().flush(), nullptr);
+  EXPECT_EQ(logs, std::vector<std::string>{"Watching 1 directories"});
 }
 
 TEST(RecentProjectsTest, KnownFolderKeepsItsPlaceNewOneGoesFirstAndTheListStaysAtFifty) {

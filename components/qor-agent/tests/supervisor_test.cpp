@@ -397,5 +397,57 @@ TEST_F(Sessions, PolicyAndSandboxCommandsReachTheSession) {
   EXPECT_TRUE(state->is_unlocked(".env"));
 }
 
+// A supervisor that refuses each command, lets it go inside submit(), keeps it unanswered until
+// told to let go, or answers it at once.
+class StandInRuntime final : public AgentRuntime {
+ public:
+  enum class Act { refuse, drop_during_submit, keep, answer };
+  explicit StandInRuntime(Act act) : act_(act) {}
+  bool submit(AgentCommand command) override {
+    if (act_ == Act::refuse) return false;
+    if (act_ == Act::keep) kept_ = std::move(command);
+    if (act_ == Act::answer) std::get<command::OpenInProcess>(command).reply.send({});
+    return true;
+  }
+  void let_go() { kept_.reset(); }
+
+ private:
+  Act act_;
+  std::optional<AgentCommand> kept_;
+};
+
+TEST(AgentRequest, AnswersOnceWithTheValueOrTheSentenceOfHowItEnded) {
+  using Act = StandInRuntime::Act;
+  constexpr std::string_view kNotRunning = "agent supervisor is not running";
+  constexpr std::string_view kDropped = "agent supervisor dropped the request";
+  struct Case {
+    Act act;
+    bool value;
+    std::string_view failure;
+  };
+  for (const Case& c :
+       {Case{Act::refuse, false, kNotRunning}, Case{Act::drop_during_submit, false, kDropped},
+        Case{Act::keep, false, kDropped}, Case{Act::answer, true, ""}}) {
+    SCOPED_TRACE(static_cast<int>(c.act));
+    StandInRuntime runtime(c.act);
+    std::vector<std::pair<bool, std::string>> answers;
+    agent_request<std::monostate>(
+        runtime,
+        [](Reply<std::monostate> reply) {
+          return command::OpenInProcess{"s", "/", {}, std::move(reply)};
+        },
+        [&](std::optional<std::monostate> value, std::string_view failure) {
+          answers.emplace_back(value.has_value(), std::string(failure));
+        });
+    if (c.act == Act::keep) {
+      EXPECT_TRUE(answers.empty());  // still waiting for the supervisor
+      runtime.let_go();
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, c.value);
+    EXPECT_EQ(answers[0].second, c.failure);
+  }
+}
+
 }  // namespace
 }  // namespace qor::agent

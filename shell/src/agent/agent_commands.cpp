@@ -5,7 +5,7 @@
 
 #include "agent/agent_commands.h"
 
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,10 +59,9 @@ void agent_apply_policy(const std::string& session_id, bool auto_approve_edits,
                         bool auto_approve_commands,
                         const std::optional<agent::Guardrails>& guardrails, SettingsState& settings,
                         AgentState& agents) {
-  // The agent state's lock first, then the settings' (the one order both are ever taken in).
-  std::lock_guard lock(agents.mutex);
-  if (!agents.runtime) return;
-  agents.runtime->submit(command::SetPolicy{
+  std::shared_ptr<agent::AgentRuntime> runtime = agents.runtime();
+  if (!runtime) return;
+  runtime->submit(command::SetPolicy{
       session_id,
       session_policy(auto_approve_edits, auto_approve_commands, guardrails, settings.clone())});
 }
@@ -75,9 +74,7 @@ AgentState& agent_state(Invocation& call) { return call.state<AgentState>("agent
 
 // Sends without waiting; with no supervisor yet, or one that has ended, nothing happens.
 nlohmann::json send_only(Invocation& call, AgentCommand command) {
-  AgentState& agents = agent_state(call);
-  std::lock_guard lock(agents.mutex);
-  if (agents.runtime) agents.runtime->submit(std::move(command));
+  if (auto runtime = agent_state(call).runtime()) runtime->submit(std::move(command));
   return nullptr;
 }
 
@@ -86,10 +83,10 @@ nlohmann::json agent_prompt(Invocation& call) {
   nlohmann::json prompt = call.arg<nlohmann::json>("prompt");
   nlohmann::json context = call.arg<nlohmann::json>("context");
   nlohmann::json options = call.opt<nlohmann::json>("options").value_or(nullptr);
-  auto runtime = agent_runtime(agent_state(call));
+  auto runtime = agent_state(call).runtime();
   if (!runtime) throw CommandError(std::string(kNoAgent));
   Reply reply = call.defer();
-  agent_request<agent::PromptOutcome>(
+  agent::agent_request<agent::PromptOutcome>(
       *runtime,
       [&](agent::Reply<agent::PromptOutcome> done) {
         return command::Prompt{session_id, std::move(prompt), std::move(context),
@@ -107,10 +104,10 @@ nlohmann::json agent_tool_call(Invocation& call) {
   std::string session_id = call.arg<std::string>("sessionId");
   std::string method = call.arg<std::string>("method");
   nlohmann::json params = call.arg<nlohmann::json>("params");
-  auto runtime = agent_runtime(agent_state(call));
+  auto runtime = agent_state(call).runtime();
   if (!runtime) throw CommandError(std::string(kNoAgent));
   Reply reply = call.defer();
-  agent_request<agent::HostToolOutcome>(
+  agent::agent_request<agent::HostToolOutcome>(
       *runtime,
       [&](agent::Reply<agent::HostToolOutcome> done) {
         return command::ToolCall{session_id, std::move(method), std::move(params), std::move(done)};

@@ -30,7 +30,6 @@ agent::SessionPolicy session_policy(bool auto_approve_edits, bool auto_approve_c
 
 // The body of agent_set_policy: with a supervisor, sends the session's new approval options with
 // the settings' current backupEdits and the given guardrails (the settings' when none are given).
-// Takes the agent state's lock, then the settings' lock inside it.
 void agent_apply_policy(const std::string& session_id, bool auto_approve_edits,
                         bool auto_approve_commands,
                         const std::optional<agent::Guardrails>& guardrails, SettingsState& settings,

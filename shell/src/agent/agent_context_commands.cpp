@@ -1,7 +1,6 @@
 // agent_set_context: the page's editor context, kept for the agents' editor-state and
 // diagnostics tools.
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
@@ -13,8 +12,7 @@ namespace {
 nlohmann::json agent_set_context(Invocation& call) {
   nlohmann::json context = call.arg<nlohmann::json>("context");
   AgentContextState& state = call.state<AgentContextState>("context_state");
-  std::lock_guard lock(state.mutex);
-  state.value = std::move(context);
+  state.replace(std::move(context));
   return nullptr;
 }
 

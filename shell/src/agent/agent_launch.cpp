@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -90,91 +89,16 @@ void agent_fill_env(AgentSpec& spec, const Settings& settings,
   agent_env_put(env, "TEVAL_URL", settings.agent_inference_url);
 }
 
-AgentSeams& agent_seams() {
-  static AgentSeams seams;
-  return seams;
-}
-
 std::shared_ptr<AgentRuntime> agent_runtime_ensure(App& app, AgentState& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.runtime) {
-    const AgentSeams& seams = agent_seams();
+  return state.get_or_create([&app] {
+    const AgentSeams& seams = app.agent_seams();
     agent::HostToolsFactory tools = seams.make_tools
                                         ? seams.make_tools(app)
                                         : agent::host_tools_factory(make_shell_agent_host(app));
-    state.runtime = agent::agent_state_new(shared_runtime(), agent_log_event_sink(),
-                                           std::move(tools), seams.timings);
-  }
-  return state.runtime;
-}
-
-std::shared_ptr<AgentRuntime> agent_runtime(AgentState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.runtime;
-}
-
-template <class T>
-void agent_request(AgentRuntime& runtime, const std::function<AgentCommand(agent::Reply<T>)>& make,
-                   AgentAnswered<T> answered) {
-  static constexpr std::string_view kNotRunning = "agent supervisor is not running";
-  static constexpr std::string_view kDropped = "agent supervisor dropped the request";
-  // A refused send destroys the command, and with it the reply, before submit() returns: that
-  // must read as "not running", not as a dropped request. So a drop is held back until the send
-  // is known to have succeeded.
-  struct Pending {
-    std::mutex mutex;
-    bool sent_known = false;
-    bool dropped_early = false;
-    bool done = false;
-    AgentAnswered<T> answered;
-    void finish(std::optional<T> value, std::string_view failure) {
-      {
-        std::lock_guard lock(mutex);
-        if (done) return;
-        done = true;
-      }
-      answered(std::move(value), failure);
-    }
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->answered = std::move(answered);
-  agent::Reply<T> reply([pending](std::optional<T> value) {
-    if (value) return pending->finish(std::move(value), {});
-    {
-      std::lock_guard lock(pending->mutex);
-      if (!pending->sent_known) {
-        pending->dropped_early = true;
-        return;
-      }
-    }
-    pending->finish(std::nullopt, kDropped);
+    return agent::agent_state_new(shared_runtime(), agent_log_event_sink(), std::move(tools),
+                                  seams.timings);
   });
-  bool sent = runtime.submit(make(std::move(reply)));
-  bool dropped = false;
-  {
-    std::lock_guard lock(pending->mutex);
-    pending->sent_known = true;
-    dropped = pending->dropped_early;
-  }
-  if (!sent) {
-    pending->finish(std::nullopt, kNotRunning);
-  } else if (dropped) {
-    pending->finish(std::nullopt, kDropped);
-  }
 }
-
-template void agent_request<agent::StartOutcome>(
-    AgentRuntime&, const std::function<AgentCommand(agent::Reply<agent::StartOutcome>)>&,
-    AgentAnswered<agent::StartOutcome>);
-template void agent_request<std::monostate>(
-    AgentRuntime&, const std::function<AgentCommand(agent::Reply<std::monostate>)>&,
-    AgentAnswered<std::monostate>);
-template void agent_request<agent::PromptOutcome>(
-    AgentRuntime&, const std::function<AgentCommand(agent::Reply<agent::PromptOutcome>)>&,
-    AgentAnswered<agent::PromptOutcome>);
-template void agent_request<agent::HostToolOutcome>(
-    AgentRuntime&, const std::function<AgentCommand(agent::Reply<agent::HostToolOutcome>)>&,
-    AgentAnswered<agent::HostToolOutcome>);
 
 namespace {
 
@@ -229,11 +153,7 @@ nlohmann::json agent_start(Invocation& call) {
   SettingsState& settings = call.state<SettingsState>("settings");
   AgentState& agents = call.state<AgentState>("agentState");
 
-  std::optional<std::string> root;
-  {
-    std::lock_guard lock(workspace.root_mutex);
-    root = workspace.root;
-  }
+  std::optional<std::string> root = workspace.root();
   if (!root) throw CommandError("open a folder before starting an agent");
 
   std::vector<AgentSpec> catalog = current_catalog();
@@ -254,7 +174,7 @@ nlohmann::json agent_start(Invocation& call) {
   Reply reply = call.defer();
   if (spec.command == agent::kInProcessCommand) {
     nlohmann::json answer = in_process_reply(spec);
-    agent_request<std::monostate>(
+    agent::agent_request<std::monostate>(
         *runtime,
         [&](agent::Reply<std::monostate> done) {
           return agent::command::OpenInProcess{session_id, *root, policy, std::move(done)};
@@ -264,7 +184,7 @@ nlohmann::json agent_start(Invocation& call) {
         });
     return nullptr;
   }
-  agent_request<agent::StartOutcome>(
+  agent::agent_request<agent::StartOutcome>(
       *runtime,
       [&](agent::Reply<agent::StartOutcome> done) {
         return agent::command::Start{session_id, std::move(spec), *root,

@@ -48,26 +48,14 @@ void agent_env_put(std::map<std::string, std::string>& env, std::string_view nam
 void agent_fill_env(agent::AgentSpec& spec, const Settings& settings,
                     const std::optional<std::string>& own_base_url);
 
-// What the supervisor is made with on first use; tests put fakes or shorter timings here.
+// What the supervisor is made with on first use (App::agent_seams); tests put fakes or shorter
+// timings here.
 struct AgentSeams {
   std::function<agent::HostToolsFactory(App& app)> make_tools;  // the shell's host when empty
   agent::AgentTimings timings;
 };
-AgentSeams& agent_seams();
 
 // The supervisor's handle, created under the state's lock when the slot is empty.
 std::shared_ptr<agent::AgentRuntime> agent_runtime_ensure(App& app, AgentState& state);
-// The handle when there is one, copied out of the lock.
-std::shared_ptr<agent::AgentRuntime> agent_runtime(AgentState& state);
-
-// Sends one waiting command and hands its end to `answered` exactly once: the value, or nothing
-// together with the failure sentence ("agent supervisor is not running" when the supervisor has
-// ended, "agent supervisor dropped the request" when it gave the request up).
-template <class T>
-using AgentAnswered = std::function<void(std::optional<T> value, std::string_view failure)>;
-template <class T>
-void agent_request(agent::AgentRuntime& runtime,
-                   const std::function<agent::AgentCommand(agent::Reply<T>)>& make,
-                   AgentAnswered<T> answered);
 
 }  // namespace qor::shell

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -21,7 +20,6 @@
 #include "states/pty_state.h"
 #include "states/search_state.h"
 #include "states/workspace_state.h"
-#include "workspace/workspace_open.h"
 
 namespace qor::shell {
 namespace {
@@ -51,11 +49,7 @@ T& required_state(App& app) {
   return *state;
 }
 
-json editor_context(App& app) {
-  AgentContextState& state = required_state<AgentContextState>(app);
-  std::lock_guard lock(state.mutex);
-  return state.value;
-}
+json editor_context(App& app) { return required_state<AgentContextState>(app).value(); }
 
 bool flag_param(const json& params, const char* key) {
   auto it = params.find(key);
@@ -70,9 +64,9 @@ class ShellAgentHost final : public qor::agent::AgentHost {
                          std::uint64_t limit) override {
     // The index holds the open folder's files. A session that started in another folder sees
     // only what lies inside its own root, so a folder switch never hands it the other folder.
-    std::optional<std::string> open = workspace_root(required_state<WorkspaceState>(app_));
+    std::optional<std::string> open = required_state<WorkspaceState>(app_).root();
     if (!open) return HostValue::success({{"paths", json::array()}});
-    search::FileNameIndex index = search_index(required_state<SearchState>(app_));
+    search::FileNameIndex index = required_state<SearchState>(app_).index();
     return HostValue::success({{"paths", search::query_inside(index, *open, root, query,
                                                               static_cast<std::size_t>(limit))}});
   }

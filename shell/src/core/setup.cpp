@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/diag_marks.h"
@@ -55,19 +56,18 @@ void app_setup(App& app, const SetupSeams& seams) {
 
   DeskState* desk = app.states.find<DeskState>();
   if (desk != nullptr) {
-    std::lock_guard lock(desk->entry_mutex);
-    desk->entry = DeskWindowInfo{};
-    desk->entry.id = window_id;
-    desk->entry.pid = getpid();
-    desk->entry.opened_at = unix_now_ms();
+    DeskWindowInfo entry;
+    entry.id = window_id;
+    entry.pid = getpid();
+    entry.opened_at = unix_now_ms();
+    desk->set_entry(std::move(entry));
   }
 
   bool host = seams.become_desk_host(app);
   if (!host) seams.join_desk(app);
 
   if (desk != nullptr) {
-    std::lock_guard lock(desk->launch_mutex);
-    desk->launch = DeskLaunchRecord{window_id, launch.start_folder, host, launch.new_window};
+    desk->set_launch(DeskLaunchRecord{window_id, launch.start_folder, host, launch.new_window});
   }
 
   if (host) {

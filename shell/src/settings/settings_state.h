@@ -4,8 +4,7 @@
 // that read and replace it.
 //
 // The lock is held only to copy the record out, to put one in or to change single keys; never
-// while a file is read or written, and no other lock is taken while it is held (the agent state's
-// lock may be held when this one is taken, never the reverse).
+// while a file is read or written, and no other lock is taken while it is held.
 
 #include <functional>
 #include <mutex>

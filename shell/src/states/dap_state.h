@@ -1,16 +1,18 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
 class DapSession;  // the running debug session
 
-// No debug session at start. Copy the handle under the lock, work outside it.
-struct DapState {
-  std::mutex mutex;
-  std::shared_ptr<DapSession> session;
+// No debug session at start. The handle is copied under the lock and worked with outside it;
+// the debug commands add the operations they need when they arrive.
+class DapState {
+ private:
+  GuardedValue<std::shared_ptr<DapSession>> session_;
 };
 
 }  // namespace qor::shell

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
@@ -34,22 +36,22 @@ struct DeskLaunchRecord {
   bool new_window = false;
 };
 
-// The desk role of this window. Each part behind its own mutex; take one at a time.
-struct DeskState {
-  std::mutex entry_mutex;
-  DeskWindowInfo entry;
+// The desk role of this window. Each part behind its own lock; one is taken at a time. The desk
+// adds the operations on its listener, link and waiting calls when it arrives.
+class DeskState {
+ public:
+  DeskWindowInfo entry() const { return entry_.get(); }
+  void set_entry(DeskWindowInfo entry) { entry_.set(std::move(entry)); }
+  DeskLaunchRecord launch() const { return launch_.get(); }
+  void set_launch(DeskLaunchRecord launch) { launch_.set(std::move(launch)); }
 
-  std::mutex launch_mutex;
-  DeskLaunchRecord launch;
+ private:
+  GuardedValue<DeskWindowInfo> entry_;
+  GuardedValue<DeskLaunchRecord> launch_;
 
-  std::mutex listener_mutex;
-  std::shared_ptr<DeskHostListener> listener;
-
-  std::mutex link_mutex;
-  std::shared_ptr<DeskHostLink> link;
-
-  std::mutex pending_mutex;
-  std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>> pending;
+  GuardedValue<std::shared_ptr<DeskHostListener>> listener_;
+  GuardedValue<std::shared_ptr<DeskHostLink>> link_;
+  GuardedValue<std::map<std::uint64_t, std::shared_ptr<DeskPendingCall>>> pending_;
 };
 
 }  // namespace qor::shell

@@ -1,16 +1,25 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
+
+#include "states/guarded_value.h"
 
 namespace qor::shell {
 
 class LspManager;  // the language-server manager of the open folder
 
-// No manager until a folder is opened. Copy the handle under the lock, work outside it.
-struct LspState {
-  std::mutex mutex;
-  std::shared_ptr<LspManager> manager;
+// No manager until a folder is opened. The handle goes in and out under the lock; whatever
+// works with a manager does it outside.
+class LspState {
+ public:
+  // Puts `manager` in the slot (nullptr empties it) and gives the one it replaces, which is let go
+  // of outside the lock.
+  std::shared_ptr<LspManager> exchange(std::shared_ptr<LspManager> manager) {
+    return manager_.exchange(std::move(manager));
+  }
+
+ private:
+  GuardedValue<std::shared_ptr<LspManager>> manager_;
 };
 
 }  // namespace qor::shell

@@ -1,5 +1,6 @@
 #include "states/managed_states.h"
 
+#include "lsp/lsp_workspace_hook.h"
 #include "settings/settings_state.h"
 #include "states/agent_context_state.h"
 #include "states/agent_state.h"
@@ -13,6 +14,9 @@
 #include "states/search_state.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
+#include "stores/projects_workspace_hook.h"
+#include "vcs/vcs_workspace_hook.h"
+#include "workspace/workspace_open.h"
 
 namespace qor::shell {
 
@@ -30,6 +34,13 @@ void manage_states(StateRegistry& registry) {
   registry.emplace<CompanionState>();
   registry.emplace<DeskState>();
   registry.emplace<HookState>();
+}
+
+void register_workspace_hooks(App& app) {
+  app.workspace_hooks.add(workspace_watch_hook());
+  app.workspace_hooks.add(lsp_workspace_hook());
+  app.workspace_hooks.add(vcs_workspace_hook());
+  app.workspace_hooks.add(projects_workspace_hook());
 }
 
 }  // namespace qor::shell

@@ -29,10 +29,7 @@ nlohmann::json projects_list(Invocation& call) {
   std::stable_sort(list.begin(), list.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
     return a.value("last_opened", std::uint64_t{0}) > b.value("last_opened", std::uint64_t{0});
   });
-  {
-    std::lock_guard guard(state.mutex);
-    state.projects = list;
-  }
+  state.replace(list);
   call.answer_json_text(projects_compact_json(list));
   return nullptr;
 }

@@ -124,14 +124,7 @@ nlohmann::json touch_recent_project(nlohmann::json& projects, const std::string&
 std::optional<std::string> change_recent_projects(
     ProjectsState& state, const std::filesystem::path& file,
     const std::function<void(nlohmann::json& projects)>& change) {
-  nlohmann::json fresh = projects_load(file);
-  nlohmann::json copy;
-  {
-    std::lock_guard guard(state.mutex);
-    state.projects = std::move(fresh);
-    change(state.projects);
-    copy = state.projects;
-  }
+  nlohmann::json copy = state.replace_and_change(projects_load(file), change);
   return projects_save(file, copy);
 }
 

@@ -44,7 +44,7 @@ nlohmann::json workspace_open(Invocation& call) {
   call.on_pool_text([path, &app, &state] {
     if (!workspace::is_folder(path)) throw CommandError("Not a directory: " + path);
     std::string tree = tree_text(path);
-    std::uint64_t generation = workspace_set_root(state, path);
+    std::uint64_t generation = state.set_root(path);
     run_on_runtime([&app, path, generation] { workspace_watch_start(app, path, generation); });
     return tree;
   });
@@ -60,8 +60,7 @@ nlohmann::json workspace_close(Invocation& call) {
 }
 
 nlohmann::json workspace_refresh(Invocation& call) {
-  WorkspaceState& state = call.state<WorkspaceState>("ws");
-  std::optional<std::string> root = workspace_root(state);
+  std::optional<std::string> root = call.state<WorkspaceState>("ws").root();
   if (!root) throw CommandError(kNoWorkspace);
   call.on_pool_text([root = *root] { return tree_text(root); }, "");
   return nullptr;
@@ -69,8 +68,7 @@ nlohmann::json workspace_refresh(Invocation& call) {
 
 nlohmann::json workspace_subtree(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  WorkspaceState& state = call.state<WorkspaceState>("ws");
-  std::optional<std::string> root = workspace_root(state);
+  std::optional<std::string> root = call.state<WorkspaceState>("ws").root();
   if (!root) throw CommandError(kNoWorkspace);
   call.on_pool_text([path, root = *root] {
     std::string error;
@@ -131,8 +129,7 @@ nlohmann::json fs_stat(Invocation& call) {
 nlohmann::json search_files(Invocation& call) {
   std::string query = call.arg<std::string>("query");
   std::uint64_t limit = call.opt<std::uint64_t>("limit").value_or(100);
-  SearchState& state = call.state<SearchState>("search");
-  search::FileNameIndex index = search_index(state);
+  search::FileNameIndex index = call.state<SearchState>("search").index();
   call.on_pool_text([index, query, limit] {
     return nlohmann::json(index.query(query, static_cast<std::size_t>(limit))).dump();
   });
@@ -140,8 +137,7 @@ nlohmann::json search_files(Invocation& call) {
 }
 
 nlohmann::json search_index_status(Invocation& call) {
-  SearchState& state = call.state<SearchState>("search");
-  search::FileNameIndex index = search_index(state);
+  search::FileNameIndex index = call.state<SearchState>("search").index();
   return {{"count", index.count()}, {"indexing", index.indexing()}};
 }
 

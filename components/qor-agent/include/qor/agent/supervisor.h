@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -143,6 +144,65 @@ class AgentRuntime {
   // Queues one command without waiting; false when the supervisor has ended. Any thread.
   virtual bool submit(AgentCommand command) = 0;
 };
+
+// How a command sent with agent_request ends: the value, or nothing together with the failure
+// sentence.
+template <class T>
+using AgentAnswered = std::function<void(std::optional<T> value, std::string_view failure)>;
+
+// Sends the command `make` builds around its Reply and hands its end to `answered` exactly once:
+// the value, or "agent supervisor is not running" when the supervisor has ended, or "agent
+// supervisor dropped the request" when it gave the request up unanswered. `answered` runs on the
+// thread that answers, or on this one when the send fails.
+template <class T>
+void agent_request(AgentRuntime& runtime, const std::function<AgentCommand(Reply<T>)>& make,
+                   AgentAnswered<T> answered) {
+  static constexpr std::string_view kNotRunning = "agent supervisor is not running";
+  static constexpr std::string_view kDropped = "agent supervisor dropped the request";
+  // A refused send destroys the command, and with it the reply, before submit() returns: that
+  // must read as "not running", not as a dropped request. So a drop is held back until the send
+  // is known to have succeeded.
+  struct Pending {
+    std::mutex mutex;
+    bool sent_known = false;
+    bool dropped_early = false;
+    bool done = false;
+    AgentAnswered<T> answered;
+    void finish(std::optional<T> value, std::string_view failure) {
+      {
+        std::lock_guard lock(mutex);
+        if (done) return;
+        done = true;
+      }
+      answered(std::move(value), failure);
+    }
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->answered = std::move(answered);
+  Reply<T> reply([pending](std::optional<T> value) {
+    if (value) return pending->finish(std::move(value), {});
+    {
+      std::lock_guard lock(pending->mutex);
+      if (!pending->sent_known) {
+        pending->dropped_early = true;
+        return;
+      }
+    }
+    pending->finish(std::nullopt, kDropped);
+  });
+  bool sent = runtime.submit(make(std::move(reply)));
+  bool dropped = false;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->sent_known = true;
+    dropped = pending->dropped_early;
+  }
+  if (!sent) {
+    pending->finish(std::nullopt, kNotRunning);
+  } else if (dropped) {
+    pending->finish(std::nullopt, kDropped);
+  }
+}
 
 // Starts the supervisor as a task on `io` (which runs it on its threads) and gives its handle.
 // `tools` makes each session's host-tool context; `sink` carries every event of every session.
