@@ -44,7 +44,7 @@ const std::string& generated_tree() {
 qor::search::FileNameIndex& built_index() {
   static qor::search::FileNameIndex index = [] {
     qor::search::FileNameIndex made;
-    made.build(generated_tree(), made.begin_build());
+    made.build(generated_tree(), made.begin_build(generated_tree()));
     return made;
   }();
   return index;
@@ -54,7 +54,7 @@ void BM_IndexBuild100k(benchmark::State& state) {
   const std::string& root = generated_tree();
   for (auto _ : state) {
     qor::search::FileNameIndex index;
-    index.build(root, index.begin_build());
+    index.build(root, index.begin_build(root));
     benchmark::DoNotOptimize(index.count());
   }
 }

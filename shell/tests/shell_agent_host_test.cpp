@@ -78,7 +78,7 @@ class ShellAgentHostTest : public ::testing::Test {
       state.root = folder.string();
     }
     search::FileNameIndex index = search_index(*app.states.find<SearchState>());
-    index.build(folder.string(), index.begin_build());
+    index.build(folder.string(), index.begin_build(folder.string()));
   }
 
   json ok(const agent::HostValue& value) {

@@ -155,7 +155,14 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
   if (state == nullptr || search == nullptr || !is_current(*state, generation)) return;
 
   search::FileNameIndex index = search_index(*search);
-  // The flush loop comes first: without it a watcher would only pile up changes nobody takes.
+  {
+    // First of all, so the index stops answering with the previous folder's paths at once; a
+    // build of an earlier folder is abandoned by this one.
+    std::lock_guard guard(search->mutex);
+    index.start_build(folder);
+  }
+  // The flush loop comes before the watcher: without it a watcher would only pile up changes
+  // nobody takes.
   std::shared_ptr<search::FlushLoop> flush =
       search::FlushLoop::start(folder, index, [](std::vector<std::string> paths) {
         emit_or_log("fs:changed", nlohmann::json(std::move(paths)));
@@ -196,12 +203,6 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
     return true;
   };
   if (late()) return;
-
-  {
-    // A build of an earlier folder is abandoned by this one.
-    std::lock_guard guard(search->mutex);
-    index.start_build(folder);
-  }
 
   if (LspState* lsp = app.states.find<LspState>()) {
     std::shared_ptr<LspManager> manager;

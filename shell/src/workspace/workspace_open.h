@@ -43,8 +43,8 @@ std::uint64_t workspace_set_root(WorkspaceState& state, const std::string& path)
 // version-control slots; the file-name index and the recent projects stay.
 void workspace_close_all(App& app);
 
-// The watch task of one open: flush loop, watcher with one watch per shown folder, the index
-// build, language-server manager, version-control root and recent-projects entry. It stops
+// The watch task of one open: the index build, flush loop, watcher with one watch per shown
+// folder, language-server manager, version-control root and recent-projects entry. It stops
 // acting as soon as `generation` is no longer the current one, and never displaces what a later
 // open installed. Blocking; runs on a runtime worker.
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation);
