@@ -44,7 +44,7 @@ const std::string& generated_tree() {
 qor::search::FileNameIndex& built_index() {
   static qor::search::FileNameIndex index = [] {
     qor::search::FileNameIndex made;
-    made.build(generated_tree(), made.begin_build());
+    made.build(generated_tree(), made.begin_build(generated_tree()));
     return made;
   }();
   return index;
@@ -54,7 +54,7 @@ void BM_IndexBuild100k(benchmark::State& state) {
   const std::string& root = generated_tree();
   for (auto _ : state) {
     qor::search::FileNameIndex index;
-    index.build(root, index.begin_build());
+    index.build(root, index.begin_build(root));
     benchmark::DoNotOptimize(index.count());
   }
 }
@@ -75,9 +75,11 @@ std::string corpus() {
   return generated_tree();
 }
 
-void BM_ContentSearch(benchmark::State& state, const char* query, bool regex) {
+void BM_ContentSearch(benchmark::State& state, const char* query, bool regex,
+                      bool whole_word = false) {
   qor::search::SearchOptions options;
   options.use_regex = regex;
+  options.whole_word = whole_word;
   options.case_sensitive = true;
   options.max_results = 1000000;
   std::string root = corpus();
@@ -92,6 +94,10 @@ BENCHMARK_CAPTURE(BM_ContentSearch, literal, "PTHREAD_MUTEX_INITIALIZER", false)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK_CAPTURE(BM_ContentSearch, regex, "\\w+_t\\s+\\*?\\w*mem\\w*\\s*\\(", true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+// Many matches, most of them inside longer words, each checked at its edges.
+BENCHMARK_CAPTURE(BM_ContentSearch, whole_word, "size", false, true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 

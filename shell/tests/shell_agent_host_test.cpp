@@ -74,7 +74,7 @@ class ShellAgentHostTest : public ::testing::Test {
   void open_folder(const fs::path& folder) {
     app.states.find<WorkspaceState>()->set_root(folder.string());
     search::FileNameIndex index = app.states.find<SearchState>()->index();
-    index.build(folder.string(), index.begin_build());
+    index.build(folder.string(), index.begin_build(folder.string()));
   }
 
   json ok(const agent::HostValue& value) {

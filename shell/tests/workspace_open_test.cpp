@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "core/app_log.h"
 #include "core/events.h"
@@ -155,6 +156,35 @@ TEST_F(WorkspaceOpenTest, WatchesShownFoldersRecordsTheFolderAndReportsChanges) 
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(index.query("new.ts", 5), std::vector<std::string>{"src/new.ts"});
+}
+
+// Regression: just after another folder was opened, the file search answered with the previous
+// folder's paths while the new folder's watches were being set up and its build ran.
+TEST_F(WorkspaceOpenTest, FileSearchNeverAnswersWithThePreviousFolderAfterAnOpen) {
+  TempTree first, second;
+  first.write("old.txt", "");
+  second.write("new.txt", "");
+  search::FileNameIndex index = app.states.find<SearchState>()->index();
+  auto built = [&] {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (index.indexing() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return index.query("", 10);
+  };
+  open(first.path().string());
+  ASSERT_EQ(built(), std::vector<std::string>{"old.txt"});
+
+  std::vector<std::string> answered_while_watching{"not asked"};
+  search::WatcherFactory make_watcher = app.workspace_seams().make_watcher;
+  app.workspace_seams().make_watcher = [&, make_watcher](search::WatchHandler handler,
+                                                         std::string* error) {
+    answered_while_watching = index.query("", 10);
+    return make_watcher(std::move(handler), error);
+  };
+  open(second.path().string());
+  for (const std::string& path : answered_while_watching) EXPECT_EQ(path, "new.txt");
+  EXPECT_EQ(built(), std::vector<std::string>{"new.txt"});
 }
 
 TEST_F(WorkspaceOpenTest, RepositoryAtTheFolderItselfOnly) {

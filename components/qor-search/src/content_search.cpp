@@ -6,12 +6,16 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "qor/base/utf8.h"
 #include "qor/search/glob.h"
 #include "qor/search/walker.h"
+#include "word_characters.h"
 
 namespace qor::search {
 namespace {
@@ -80,31 +84,23 @@ RE2::Options engine_options() {
 // syntax treats as special (and escapes a few more harmlessly).
 std::string escape_literal(std::string_view query) { return RE2::QuoteMeta(query); }
 
-void scan_line(const RE2& re, std::string_view line, uint32_t number, const std::string& path,
-               std::vector<ContentMatch>& hits) {
-  size_t start = 0;
-  bool has_last_end = false;
-  size_t last_end = 0;
-  re2::StringPiece match;
-  while (start <= line.size()) {
-    if (!re.Match(line, start, line.size(), RE2::UNANCHORED, &match, 1)) return;
-    size_t begin = static_cast<size_t>(match.data() - line.data());
-    size_t end = begin + match.size();
-    if (begin == end) {
-      // An empty match moves the search on by one character, and one right after the previous
-      // match is not taken.
-      size_t next = end + 1;
-      while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
-      start = next;
-      if (has_last_end && last_end == end) continue;
-    } else {
-      start = end;
-    }
-    has_last_end = true;
-    last_end = end;
-    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
-    if (hits.size() >= kMaxHitsPerFile) return;
-  }
+std::string size_limit_text() {
+  return "Compiled regex exceeds size limit of " + std::to_string(kProgramSizeLimit) + " bytes.";
+}
+
+// Empty groups that mark where a whole-word pattern's first branch begins and its last branch
+// ends, put where "\b" goes: the engine's own "\b" knows only ASCII letters and digits, so the
+// word edges are checked on each match instead.
+constexpr std::string_view kWordStartName = "qor_word_start";
+constexpr std::string_view kWordEndName = "qor_word_end";
+const std::string kWordStartMark = "(?P<" + std::string(kWordStartName) + ">)";
+const std::string kWordEndMark = "(?P<" + std::string(kWordEndName) + ">)";
+
+// The byte after the character that begins at `at`; past the end when `at` is the end.
+size_t next_character(std::string_view line, size_t at) {
+  size_t next = at + 1;
+  while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+  return next;
 }
 
 // Lines end at "\n", which goes together with one "\r" right before it.
@@ -151,7 +147,75 @@ struct SearchPattern::Impl {
   // The same pattern with "^" and "$" at line ends, run over a whole file to find the lines
   // worth matching; absent when it could disagree with the per-line pattern.
   std::unique_ptr<RE2> whole_text;
+  // The groups of kWordStartMark and kWordEndMark in `per_line`; 0 when no word edges are
+  // checked.
+  int word_start_group = 0;
+  int word_end_group = 0;
+  // The plain form (the engine's ASCII word boundaries, no marks) when `per_line` has marks. It
+  // finishes a line on which refused matches have cost too much.
+  std::unique_ptr<RE2> plain_per_line;
+
+  // Whether a match, as the engine found it, begins and ends at a word edge where the whole-word
+  // pattern asks for one: the first branch at its start, the last branch at its end.
+  bool at_word_edges(const std::vector<re2::StringPiece>& groups, std::string_view line,
+                     size_t begin, size_t end) const {
+    bool from_first_branch = groups[static_cast<size_t>(word_start_group)].data() != nullptr;
+    bool from_last_branch = groups[static_cast<size_t>(word_end_group)].data() != nullptr;
+    return (!from_first_branch || is_word_boundary(line, begin)) &&
+           (!from_last_branch || is_word_boundary(line, end));
+  }
 };
+
+namespace {
+
+void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32_t number,
+               const std::string& path, std::vector<ContentMatch>& hits) {
+  const RE2* re = pattern.per_line.get();
+  bool checks_edges = pattern.word_start_group != 0;
+  thread_local std::vector<re2::StringPiece> groups;
+  groups.resize(static_cast<size_t>(std::max(pattern.word_start_group, pattern.word_end_group)) +
+                1);
+  int wanted = static_cast<int>(groups.size());
+  // A refused match is searched past from its next character, so a regular expression whose
+  // matches are long and all refused could take time quadratic in the line. Past this many
+  // bytes searched for refused matches, the plain form takes over the rest of the line.
+  size_t refused_budget = 16 * line.size() + 4096;
+  size_t start = 0;
+  bool has_last_end = false;
+  size_t last_end = 0;
+  while (start <= line.size()) {
+    if (!re->Match(line, start, line.size(), RE2::UNANCHORED, groups.data(), wanted)) return;
+    size_t begin = static_cast<size_t>(groups[0].data() - line.data());
+    size_t end = begin + groups[0].size();
+    if (checks_edges && !pattern.at_word_edges(groups, line, begin, end)) {
+      size_t cost = end - start + 1;
+      if (cost >= refused_budget) {
+        re = pattern.plain_per_line.get();
+        checks_edges = false;
+        wanted = 1;
+        continue;
+      }
+      refused_budget -= cost;
+      // Inside a word after all; a match further on, even one overlapping this, may still count.
+      start = next_character(line, begin);
+      continue;
+    }
+    if (begin == end) {
+      // An empty match moves the search on by one character, and one right after the previous
+      // match is not taken.
+      start = next_character(line, end);
+      if (has_last_end && last_end == end) continue;
+    } else {
+      start = end;
+    }
+    has_last_end = true;
+    last_end = end;
+    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
+    if (hits.size() >= kMaxHitsPerFile) return;
+  }
+}
+
+}  // namespace
 
 SearchPattern::SearchPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SearchPattern::~SearchPattern() = default;
@@ -161,27 +225,48 @@ const std::string& SearchPattern::text() const { return impl_->text; }
 
 std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view query,
                                                                 const SearchOptions& options) {
-  std::string body = options.use_regex ? std::string(query) : escape_literal(query);
-  if (options.whole_word) body = "\\b" + body + "\\b";
-  std::string text = options.case_sensitive ? body : "(?i)" + body;
+  const std::string body = options.use_regex ? std::string(query) : escape_literal(query);
+  const std::string flags = options.case_sensitive ? "" : "(?i)";
+  // The pattern in the engine's plain syntax: faults are reported in this form.
+  std::string searched = options.whole_word ? "\\b" + body + "\\b" : body;
+  std::string text = flags + searched;
 
   auto impl = std::make_unique<Impl>();
   impl->text = text;
   impl->per_line = std::make_unique<RE2>(text, engine_options());
   if (!impl->per_line->ok()) {
-    if (impl->per_line->error_code() == RE2::ErrorPatternTooLarge) {
-      return "Compiled regex exceeds size limit of " + std::to_string(kProgramSizeLimit) +
-             " bytes.";
-    }
+    if (impl->per_line->error_code() == RE2::ErrorPatternTooLarge) return size_limit_text();
     return parse_error_text(text, *impl->per_line);
+  }
+  // What is searched for counts letters and digits of every script as word characters.
+  std::string unicode = options.use_regex ? with_unicode_word_classes(body) : body;
+  if (options.whole_word) {
+    unicode = kWordStartMark + unicode + kWordEndMark;
+  }
+  if (unicode != searched) {
+    auto unicode_re = std::make_unique<RE2>(flags + unicode, engine_options());
+    const std::map<std::string, int>& marks = unicode_re->NamedCapturingGroups();
+    auto start = marks.find(std::string(kWordStartName));
+    auto end = marks.find(std::string(kWordEndName));
+    if (!unicode_re->ok()) {
+      // A final backslash of the query escaped a mark: the plain form stays.
+      if (unicode_re->error_code() == RE2::ErrorPatternTooLarge) return size_limit_text();
+    } else if (!options.whole_word) {
+      impl->per_line = std::move(unicode_re);
+      searched = std::move(unicode);
+    } else if (start != marks.end() && end != marks.end()) {  // else "\Q" took in a mark
+      impl->word_start_group = start->second;
+      impl->word_end_group = end->second;
+      impl->plain_per_line = std::exchange(impl->per_line, std::move(unicode_re));
+      searched = std::move(unicode);
+    }
   }
   // Inline flags could switch multi-line matching off again, and \A and \z mean the whole text:
   // such patterns are matched line by line only.
   bool line_safe = body.find("(?") == std::string::npos && body.find("\\A") == std::string::npos &&
                    body.find("\\z") == std::string::npos;
   if (line_safe) {
-    std::string flags = options.case_sensitive ? "(?m)" : "(?im)";
-    auto whole = std::make_unique<RE2>(flags + body, engine_options());
+    auto whole = std::make_unique<RE2>(flags + "(?m)" + searched, engine_options());
     if (whole->ok()) impl->whole_text = std::move(whole);
   }
   return SearchPattern(std::move(impl));
@@ -202,9 +287,9 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::str
   if (std::memchr(content.data(), 0, probe) != nullptr) return hits;
   if (!base::utf8_valid(content)) return hits;
 
-  const RE2& per_line = *pattern.impl_->per_line;
+  const SearchPattern::Impl& compiled = *pattern.impl_;
   std::string_view text(content);
-  const RE2* whole = pattern.impl_->whole_text.get();
+  const RE2* whole = compiled.whole_text.get();
   // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
   if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;
 
@@ -213,7 +298,7 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::str
     for (size_t begin = 0; begin < text.size();) {
       size_t next;
       std::string_view line = line_at(text, begin, &next);
-      scan_line(per_line, line, ++number, path, hits);
+      scan_line(compiled, line, ++number, path, hits);
       if (hits.size() >= kMaxHitsPerFile) break;
       begin = next;
     }
@@ -237,7 +322,7 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::str
     if (cursor >= text.size()) break;  // an empty match after the final line end
     size_t next;
     std::string_view line = line_at(text, cursor, &next);
-    scan_line(per_line, line, number, path, hits);
+    scan_line(compiled, line, number, path, hits);
     if (hits.size() >= kMaxHitsPerFile) break;
     cursor = next;
     ++number;

@@ -88,13 +88,15 @@ std::optional<std::string_view> relative_below(std::string_view folder, std::str
 
 FileNameIndex::FileNameIndex() : shared_(std::make_shared<Shared>()) {}
 
-std::uint64_t FileNameIndex::begin_build() {
+std::uint64_t FileNameIndex::begin_build(const std::string& folder) {
+  std::unique_lock lock(shared_->lock);
+  shared_->open_folder = folder;
   shared_->indexing.store(true);
   return ++shared_->generation;
 }
 
 bool FileNameIndex::start_build(const std::string& folder) {
-  std::uint64_t generation = begin_build();
+  std::uint64_t generation = begin_build(folder);
   try {
     std::thread worker([index = *this, folder, generation]() mutable {
       pthread_setname_np(pthread_self(), kIndexerThreadName);
@@ -136,11 +138,15 @@ void FileNameIndex::build(const std::string& folder, std::uint64_t generation) {
   if (shared_->generation.load() != generation) return;
   shared_->files.swap(fresh.files);
   shared_->order.swap(fresh.order);
+  shared_->files_folder = folder;
   shared_->indexing.store(false);
 }
 
 void FileNameIndex::apply_changes(std::string_view folder, const std::vector<std::string>& paths) {
   std::unique_lock lock(shared_->lock);
+  if (!shared_->files_folder) shared_->files_folder = std::string(folder);
+  // The next build's swap drops such a batch anyway; until then it must not mix two folders.
+  if (*shared_->files_folder != folder) return;
   for (const std::string& path : paths) {
     std::optional<std::string_view> relative = relative_below(folder, path);
     if (!relative) continue;
@@ -173,6 +179,8 @@ std::vector<std::string> FileNameIndex::query(std::string_view text, std::size_t
   using Match = std::pair<std::int64_t, const std::string*>;
   const std::u32string lowered = lower_query(text);
   std::shared_lock lock(shared_->lock);
+  // Another folder's paths: nothing to score until the open folder's build swaps in.
+  if (!shared_->answers_locked()) return {};
   const std::vector<const std::string*>& order = shared_->order;
   std::vector<Match> matches;
   if (lowered.empty()) {
@@ -213,7 +221,7 @@ bool FileNameIndex::indexing() const { return shared_->indexing.load(); }
 
 std::size_t FileNameIndex::count() const {
   std::shared_lock lock(shared_->lock);
-  return shared_->files.size();
+  return shared_->answers_locked() ? shared_->files.size() : 0;
 }
 
 }  // namespace qor::search

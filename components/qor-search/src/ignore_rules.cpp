@@ -113,6 +113,13 @@ bool has_unescaped_slash(std::string_view pattern) {
   return false;
 }
 
+// True when `line` ends in an odd number of backslashes: the last one escapes what follows.
+bool ends_in_lone_backslash(std::string_view line) {
+  size_t backslashes = 0;
+  while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 }  // namespace
 
 struct IgnoreRules::Compiled {
@@ -152,6 +159,11 @@ IgnoreRules::IgnoreRules(std::string_view text) {
   options.set_dot_nl(true);
   set_ = std::make_unique<Compiled>(options);
 
+  // git reads ignore files saved with a byte-order mark as if it were not there.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
@@ -162,9 +174,7 @@ IgnoreRules::IgnoreRules(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     // Trailing spaces are dropped unless escaped with a backslash.
     while (!line.empty() && line.back() == ' ') {
-      size_t backslashes = 0;
-      for (size_t k = line.size() - 1; k > 0 && line[k - 1] == '\\'; --k) ++backslashes;
-      if (backslashes % 2 == 1) break;
+      if (ends_in_lone_backslash(line.substr(0, line.size() - 1))) break;
       line.remove_suffix(1);
     }
     if (line.empty()) continue;
@@ -177,7 +187,8 @@ IgnoreRules::IgnoreRules(std::string_view text) {
       rule.folder_only = true;
       line.remove_suffix(1);
     }
-    if (line.empty()) continue;
+    // A final backslash escapes nothing, and git lets such a line match no path at all.
+    if (line.empty() || ends_in_lone_backslash(line)) continue;
     std::string regex = gitignore_pattern_to_regex(line);
     if (set_->set.Add(regex, nullptr) < 0) continue;  // a line that cannot be read never matches
     rules_.push_back(rule);

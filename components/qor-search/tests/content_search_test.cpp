@@ -30,6 +30,24 @@ std::vector<std::string> texts(const std::vector<ContentMatch>& hits) {
   return out;
 }
 
+// The options the tables below search with, besides the defaults.
+struct OptionSets {
+  SearchOptions regex;
+  SearchOptions sensitive;
+  SearchOptions word;
+  SearchOptions word_regex;
+};
+
+OptionSets option_sets() {
+  OptionSets sets;
+  sets.regex.use_regex = true;
+  sets.sensitive.case_sensitive = true;
+  sets.word.whole_word = true;
+  sets.word_regex = sets.word;
+  sets.word_regex.use_regex = true;
+  return sets;
+}
+
 TEST(ContentSearchTest, LiteralRegexCaseAndWholeWord) {
   TempTree tree;
   tree.write("a.txt", "a.b\naxb\nTODO later\ntodo now\ncat\ncat.\nconcat\ncats\n(x|y)+\n");
@@ -38,14 +56,7 @@ TEST(ContentSearchTest, LiteralRegexCaseAndWholeWord) {
     SearchOptions options;
     std::vector<std::string> lines;
   };
-  SearchOptions regex;
-  regex.use_regex = true;
-  SearchOptions sensitive;
-  sensitive.case_sensitive = true;
-  SearchOptions word;
-  word.whole_word = true;
-  SearchOptions word_regex = word;
-  word_regex.use_regex = true;
+  const auto [regex, sensitive, word, word_regex] = option_sets();
   for (const Case& c : std::vector<Case>{
            {"a.b", {}, {"a.b"}},
            {"a.b", regex, {"a.b", "axb"}},
@@ -59,6 +70,82 @@ TEST(ContentSearchTest, LiteralRegexCaseAndWholeWord) {
        }) {
     EXPECT_EQ(texts(search(tree, c.query, c.options)), c.lines) << c.query;
   }
+}
+
+// The byte columns of the hits of `query` in a file holding the one line `line`.
+std::vector<std::uint32_t> columns(std::string_view query, const SearchOptions& options,
+                                   const std::string& line) {
+  TempTree tree;
+  tree.write("f.txt", line + "\n");
+  std::vector<std::uint32_t> out;
+  for (const ContentMatch& hit : search(tree, query, options)) out.push_back(hit.column);
+  return out;
+}
+
+// Regression: whole-word search and "\w" knew only ASCII letters and digits, so "cat" was found
+// inside "écat", "café" not as a word, and digits of other scripts ended words.
+TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
+  const auto [regex, sensitive, word, word_regex] = option_sets();
+  struct Case {
+    const char* query;
+    SearchOptions options;
+    std::string line;
+    std::vector<std::uint32_t> columns;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cat", word, "écat", {}},
+           {"cat", word, "caté", {}},
+           {"cat", word, "cat_x", {}},
+           {"cat", word, "cat\u0663", {}},  // ARABIC-INDIC DIGIT THREE
+           {"cat", word, "\u0663cat", {}},
+           {"cafe", word, "cafe\u0301", {}},  // a combining accent belongs to its letter
+           {"naïve", word, "a naïve plan", {3}},
+           {"ïve", word, "naïve", {}},
+           {"naï", word, "naïve", {}},
+           {"café", word, "un café", {4}},
+           {"мир", word, "Привет мир", {14}},
+           {"мир", word, "мирный", {}},
+           {"日本", word, "日本語", {}},
+           {"日本語", word, "日本語 text", {1}},
+           {"\u0663", word, "x \u0663 y", {3}},
+           {"12", word, "12\u0663", {}},
+           {"\u096a\u0968", word, "\u096a\u0968 items", {1}},  // Devanagari 42
+           {"écat", word, "ÉCAT écat", {1, 7}},
+           // A match refused at its edges lets the search go on right after its start.
+           {"cat", word, "écat cat", {7}},
+           {"cat", word, "cat écat cat", {1, 11}},
+           {"cat", word, "catcat cat", {8}},
+           {"cat|now", word_regex, "écats snow", {9}},  // \bcat|now\b, in Unicode words
+           {"na\\w+", word_regex, "naïve", {1}},
+           {"caf\\w", regex, "café", {1}},
+           {"[\\w]+", regex, "naïve", {1}},
+           {"a\\Wb", regex, "a b aéb", {1}},
+           {"\\\\w", regex, "\\w", {1}},  // an escaped backslash, then a plain w
+           {"\\Q\\w\\E", regex, "\\w", {1}},
+       }) {
+    EXPECT_EQ(columns(c.query, c.options, c.line), c.columns)
+        << c.query << " in " << c.line << (c.options.use_regex ? " (regex)" : "");
+  }
+
+  // The line jump over the whole file passes over a line whose only match is inside a word.
+  TempTree tree;
+  tree.write("f.txt", "écat\nthe cat\n");
+  std::vector<ContentMatch> hits = search(tree, "cat", word);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].line, 2u);
+  EXPECT_EQ(hits[0].column, 5u);
+
+  // A line on which every long match is refused at its end still costs linear time: past a
+  // budget, the rest of the line is searched with the engine's own ASCII word boundaries.
+  std::string refused;
+  for (int i = 0; i < 3000; ++i) refused += "a ";
+  refused += "aé";
+  EXPECT_EQ(columns("(?:a )+a", word_regex, refused).size(), 1u);
+
+  // Unicode word characters make a class larger: a long repeat of one may pass the size limit.
+  auto large = search_content("/no/such/root", "\\w{1000}", regex);
+  ASSERT_TRUE(std::holds_alternative<std::string>(large));
+  EXPECT_EQ(std::get<std::string>(large), "Compiled regex exceeds size limit of 10485760 bytes.");
 }
 
 TEST(ContentSearchTest, HitsCarryPathLineAndByteColumn) {

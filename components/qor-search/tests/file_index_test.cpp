@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -53,7 +54,7 @@ TEST(FileNameIndexTest, BuildsQueriesAndAppliesBatches) {
   tree.write("node_modules/pkg/index.js", "");
   tree.write(".git/config", "");
   FileNameIndex index;
-  index.build(tree.path().string(), index.begin_build());
+  index.build(tree.path().string(), index.begin_build(tree.path().string()));
   EXPECT_FALSE(index.indexing());
   EXPECT_EQ(index.count(), 5u);
 
@@ -81,7 +82,7 @@ TEST(FileNameIndexTest, BatchAddsAFileTheIgnoreRulesLeftOut) {
   tree.write(".ignore", "*.log\n");
   tree.write("a.log", "");
   FileNameIndex index;
-  index.build(tree.path().string(), index.begin_build());
+  index.build(tree.path().string(), index.begin_build(tree.path().string()));
   EXPECT_TRUE(index.query("a.log", 10).empty());
   index.apply_changes(tree.path().string(), {tree.path().string() + "/a.log"});
   EXPECT_EQ(index.query("a.log", 10), std::vector<std::string>{"a.log"});
@@ -94,18 +95,65 @@ TEST(FileNameIndexTest, OnlyTheLatestBuildSwapsIn) {
   first.write("old.txt", "");
   second.write("new.txt", "");
   FileNameIndex index;
-  std::uint64_t old_build = index.begin_build();
-  std::uint64_t new_build = index.begin_build();
+  std::uint64_t old_build = index.begin_build(first.path().string());
+  std::uint64_t new_build = index.begin_build(second.path().string());
   index.build(second.path().string(), new_build);
   index.build(first.path().string(), old_build);  // finishes last, but is stale
   EXPECT_EQ(index.query("", 10), std::vector<std::string>{"new.txt"});
   EXPECT_FALSE(index.indexing());
 
-  std::uint64_t pending = index.begin_build();
+  std::uint64_t pending = index.begin_build(first.path().string());
   index.build(first.path().string(), old_build);
   EXPECT_TRUE(index.indexing()) << "a stale build must not clear the flag of the running one";
   index.build(first.path().string(), pending);
   EXPECT_FALSE(index.indexing());
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Regression: just after another folder was opened, queries answered with the previous folder's
+// paths (relative to a folder they do not lie in) until the new folder's build swapped in.
+TEST(FileNameIndexTest, AnswersOnlyFromPathsOfTheFolderOfTheLatestBuild) {
+  TempTree first, second;
+  first.write("old.txt", "");
+  second.write("new.txt", "");
+  const std::string a = first.path().string();
+  const std::string b = second.path().string();
+  FileNameIndex index;
+  std::uint64_t opening = index.begin_build(a);
+  EXPECT_TRUE(index.indexing());  // the first folder ever opened: nothing yet
+  EXPECT_EQ(index.count(), 0u);
+  index.build(a, opening);
+  ASSERT_EQ(index.query("", 10), std::vector<std::string>{"old.txt"});
+
+  std::uint64_t switching = index.begin_build(b);
+  // While the second folder is walked, the index looks as it did for the first folder ever.
+  EXPECT_TRUE(index.indexing());
+  EXPECT_EQ(index.count(), 0u);
+  EXPECT_TRUE(index.query("old", 10).empty());
+  EXPECT_TRUE(index.query("", 10).empty());
+  // Batches of either folder meanwhile never show the other folder's paths.
+  second.write("batch.txt", "");
+  first.write("late.txt", "");
+  index.apply_changes(b, {b + "/batch.txt"});
+  index.apply_changes(a, {a + "/late.txt"});
+  EXPECT_TRUE(index.query("", 10).empty());
+
+  index.build(b, switching);
+  EXPECT_FALSE(index.indexing());
+  EXPECT_EQ(sorted(index.query("", 10)), (std::vector<std::string>{"batch.txt", "new.txt"}));
+  index.apply_changes(a, {a + "/late.txt", a + "/old.txt"});  // the first folder's last batch
+  EXPECT_EQ(sorted(index.query("", 10)), (std::vector<std::string>{"batch.txt", "new.txt"}));
+  EXPECT_EQ(index.count(), 2u);
+
+  // Walking the open folder again keeps its answers until the new walk swaps in.
+  std::uint64_t again = index.begin_build(b);
+  EXPECT_EQ(index.count(), 2u);
+  EXPECT_EQ(index.query("new", 10), std::vector<std::string>{"new.txt"});
+  index.build(b, again);
 }
 
 TEST(FileNameIndexTest, StartBuildRunsOnItsOwnThread) {

@@ -26,7 +26,7 @@ TEST(QueryInsideTest, KeepsToTheSessionsRootAndShowsPathsRelativeToIt) {
   const fs::path top = fs::canonical(tree.path());
   const fs::path folder = top / "ws";
   FileNameIndex index;
-  index.build(folder.string(), index.begin_build());
+  index.build(folder.string(), index.begin_build(folder.string()));
 
   struct Case {
     fs::path root;

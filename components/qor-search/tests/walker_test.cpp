@@ -64,15 +64,17 @@ std::vector<std::string> all_files_outside_git(const fs::path& root) {
   return files;
 }
 
-// What git itself considers not ignored: every file minus those `git check-ignore` names.
+// What git itself considers not ignored: every file minus those `git check-ignore` names. Names
+// go both ways NUL-separated, so git neither quotes nor splits names holding a backslash or a
+// line end.
 std::vector<std::string> files_git_keeps(const fs::path& repo, const std::string& below = "") {
   std::vector<std::string> all = all_files_outside_git(repo);
   std::string input;
-  for (const std::string& file : all) input += file + "\n";
-  std::string ignored_text = run_in(repo, "git check-ignore --stdin", input);
+  for (const std::string& file : all) input += file + '\0';
+  std::string ignored_text = run_in(repo, "git check-ignore -z --stdin", input);
   std::set<std::string> ignored;
   size_t start = 0;
-  for (size_t end; (end = ignored_text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t end; (end = ignored_text.find('\0', start)) != std::string::npos; start = end + 1) {
     ignored.insert(ignored_text.substr(start, end - start));
   }
   std::vector<std::string> kept;
@@ -161,6 +163,40 @@ TEST(WalkerTest, AgreesWithGitCheckIgnore) {
   EXPECT_TRUE(std::count(expected.begin(), expected.end(), "important.log"));
   EXPECT_FALSE(std::count(expected.begin(), expected.end(), "x.log"));
   EXPECT_FALSE(std::count(expected.begin(), expected.end(), "f.global"));
+}
+
+// Regression: a byte-order mark stayed part of the first pattern, and a pattern ending in a lone
+// backslash matched the name with a backslash at its end; git skips the one and lets the other
+// match nothing.
+TEST(WalkerTest, AgreesWithGitOnAByteOrderMarkAndALoneTrailingBackslash) {
+  TempTree tree;
+  git_init(tree.path());
+  tree.write(".gitignore",
+             "\xEF\xBB\xBF"
+             "bom.txt\n"
+             "lone\\\n"
+             "kept*\n"
+             "!kept\\\n"
+             "odd\\\\\\\n"
+             "even\\\\\n"
+             "folder\\/\n"
+             "\\\n");
+  tree.write(".git/info/exclude",
+             "\xEF\xBB\xBF"
+             "excluded.txt\n");
+  for (const char* file : {"bom.txt", "lone", "lone\\", "kept", "kept\\", "odd\\", "odd\\\\",
+                           "even\\", "folder\\/inside.txt", "\\", "excluded.txt", "plain.txt"}) {
+    tree.write(file, "x");
+  }
+  std::vector<std::string> expected = files_git_keeps(tree.path());
+  EXPECT_EQ(walked_files(tree.path().string()), expected);
+  // Spot checks, so a broken git run cannot make both sides empty-handed alike.
+  for (const char* kept : {"plain.txt", "lone", "lone\\", "odd\\\\", "\\", "folder\\/inside.txt"}) {
+    EXPECT_TRUE(std::count(expected.begin(), expected.end(), kept)) << kept;
+  }
+  for (const char* ignored : {"bom.txt", "excluded.txt", "kept\\", "even\\"}) {
+    EXPECT_FALSE(std::count(expected.begin(), expected.end(), ignored)) << ignored;
+  }
 }
 
 TEST(WalkerTest, WalkFromASubfolderHonoursTheRepositoryAbove) {

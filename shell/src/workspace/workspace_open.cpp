@@ -65,7 +65,11 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
   if (state == nullptr || search == nullptr || !state->is_current(generation)) return;
 
   search::FileNameIndex index = search->index();
-  // The flush loop comes first: without it a watcher would only pile up changes nobody takes.
+  // First of all, so the index stops answering with the previous folder's paths at once; a build
+  // of an earlier folder is abandoned by this one.
+  search->start_build(folder);
+  // The flush loop comes before the watcher: without it a watcher would only pile up changes
+  // nobody takes.
   std::shared_ptr<search::FlushLoop> flush =
       search::FlushLoop::start(folder, index, [](std::vector<std::string> paths) {
         emit_or_log("fs:changed", nlohmann::json(std::move(paths)));
@@ -95,8 +99,6 @@ void workspace_watch_start(App& app, const std::string& folder, std::uint64_t ge
     return true;
   };
   if (late()) return;
-
-  search->start_build(folder);  // a build of an earlier folder is abandoned by this one
 
   if (!app.workspace_hooks.run_opened(app, OpeningFolder(folder, [&] { return !late(); }))) {
     return;

@@ -29,8 +29,8 @@ WorkspaceHook workspace_watch_hook();
 // Closes the folder: runs every subsystem's closing hook, in the order they were added.
 void workspace_close_all(App& app);
 
-// The watch task of one open: flush loop, watcher with one watch per shown folder and the index
-// build, then every subsystem's opened hook in order. It stops acting as soon as `generation` is
+// The watch task of one open: the index build, flush loop, watcher with one watch per shown
+// folder, then every subsystem's opened hook in order. It stops acting as soon as `generation` is
 // no longer the current one, and never displaces what a later open installed. Blocking; runs on
 // a runtime worker.
 void workspace_watch_start(App& app, const std::string& folder, std::uint64_t generation);

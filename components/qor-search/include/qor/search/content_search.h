@@ -40,6 +40,8 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::str
 
 // A compiled search pattern: the query escaped (unless it is a regular expression), wrapped in
 // word boundaries for whole-word searches and prefixed with "(?i)" when case does not matter.
+// Word boundaries and "\w" count letters, marks and numbers of every script as word characters;
+// a "\b" written in a regular expression keeps the engine's ASCII meaning.
 class SearchPattern {
  public:
   ~SearchPattern();
@@ -52,7 +54,7 @@ class SearchPattern {
   static std::variant<SearchPattern, std::string> compile(std::string_view query,
                                                           const SearchOptions& options);
 
-  // The pattern text handed to the engine.
+  // The pattern in the engine's plain syntax, as its faults show it.
   const std::string& text() const;
 
   struct Impl;
