@@ -20,9 +20,11 @@ WorkspaceFile failed(WorkspaceOpenFailure failure, int error = 0) {
 
 WorkspaceFile open_checked(int folder_fd, const fs::path& relative, int flags, Lookup lookup) {
   bool wants_folder = flags & O_DIRECTORY;
-  LookupAttempt attempt =
-      lookup_below(folder_fd, relative.empty() ? "." : relative.native(),
-                   flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, LinkRule::none, lookup);
+  // O_DIRECTORY is checked here instead: given to open(2) it would turn a link met as the last
+  // name into ENOTDIR, hiding that a link was swapped in.
+  LookupAttempt attempt = lookup_below(folder_fd, relative.empty() ? "." : relative.native(),
+                                       (flags & ~O_DIRECTORY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                       0, LinkRule::none, lookup);
   if (!attempt.fd) {
     // After the canonical form was taken no link is left on the way, so one met now was swapped
     // in since.
@@ -33,7 +35,9 @@ WorkspaceFile open_checked(int folder_fd, const fs::path& relative, int flags, L
   }
   struct stat info {};
   if (fstat(attempt.fd.get(), &info) != 0) return failed(WorkspaceOpenFailure::system, errno);
-  if (!wants_folder) {
+  if (wants_folder) {
+    if (!S_ISDIR(info.st_mode)) return failed(WorkspaceOpenFailure::system, ENOTDIR);
+  } else {
     if (S_ISDIR(info.st_mode)) return failed(WorkspaceOpenFailure::system, EISDIR);
     if (!S_ISREG(info.st_mode)) return failed(WorkspaceOpenFailure::not_regular);
   }
