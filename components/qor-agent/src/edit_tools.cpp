@@ -124,6 +124,11 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
       agent_path_boundary(tools.permissions(), tools.root(), again.path()), again.path(), {}};
   const fs::path folder_path = checked.target.parent_path();
   const std::string name = checked.target.filename().native();
+  // A place allowed outside the root may be the target file itself: the write happens in its
+  // folder, where the file is still reached by its name with no link allowed.
+  if (checked.within == checked.target && checked.within != tools.root()) {
+    checked.within = folder_path;
+  }
   checked.folder =
       workspace::open_in_workspace(checked.within, folder_path, O_RDONLY | O_DIRECTORY);
   if (checked.folder.failure == workspace::WorkspaceOpenFailure::escapes) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_fake.h"
+#include "qor/agent/session_guard.h"
 #include "qor/testing/link_flipper.h"
 #include "qor/testing/temp_tree.h"
 
@@ -245,6 +246,24 @@ TEST_F(EditToolsTest, LinksSwappedInDuringThePromptLeadNowhere) {
   EXPECT_EQ(outcome.error().message, "path escapes the workspace root: f.txt");
   EXPECT_EQ(testing::TempTree::read(other), "alpha outside\n");
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "f.txt.bak"));
+}
+
+// Places the user allowed outside the root stay writable, a single file as well as a folder.
+TEST_F(EditToolsTest, AllowedPlacesOutsideAreWritten) {
+  testing::TempTree outside;
+  auto shared = outside.write("shared.txt", "old");
+  outside.mkdir("drop");
+  allow_outside(*permissions, tree.path(), shared.string());
+  allow_outside(*permissions, tree.path(), (outside.path() / "drop").string());
+  HostToolOutcome outcome = answered("fs/write", {{"path", shared.string()}, {"text", "new"}},
+                                     PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(testing::TempTree::read(shared), "new");
+  EXPECT_EQ(testing::TempTree::read(outside.path() / "shared.txt.bak"), "old");
+  std::string made = (outside.path() / "drop/sub/made.txt").string();
+  outcome = answered("fs/write", {{"path", made}, {"text", "made"}}, PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(testing::TempTree::read(made), "made");
 }
 
 // Approved at once, so only the checks themselves race the agent's swaps: a folder flipped to a

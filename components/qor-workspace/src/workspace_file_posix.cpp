@@ -63,9 +63,16 @@ WorkspaceFile open_in_workspace(const fs::path& within, const fs::path& path, in
   if (!real) return failed(WorkspaceOpenFailure::escapes);
   fs::path real_within = canonicalize_or_keep(within);
   if (!path_starts_with(real_within, *real)) return failed(WorkspaceOpenFailure::escapes);
-  base::UniqueFd within_fd(open(real_within.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!within_fd) return failed(WorkspaceOpenFailure::system, errno);
-  return open_below(within_fd.get(), real->lexically_relative(real_within), flags);
+  fs::path folder = real_within;
+  fs::path relative = real->lexically_relative(real_within);
+  // A place allowed outside the root may be one file: it is opened by its name in its folder.
+  if (*real == real_within && real_within.has_relative_path()) {
+    folder = real_within.parent_path();
+    relative = real_within.filename();
+  }
+  base::UniqueFd folder_fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return failed(WorkspaceOpenFailure::system, errno);
+  return open_below(folder_fd.get(), relative, flags);
 }
 
 WorkspaceFile make_folders_in_workspace(const fs::path& within, const fs::path& folder) {

@@ -155,6 +155,11 @@ TEST_F(WorkspaceFileTest, OpensThroughLinksThatStayInside) {
   WorkspaceFile outside = open_in_workspace("/", root_ / "rel-out", O_RDONLY);
   ASSERT_TRUE(outside);
   EXPECT_EQ(read_fd(outside.fd.get()), "outside");
+  // A place allowed outside may be one file.
+  fs::path secret = tree_.path() / "outside/secret.txt";
+  WorkspaceFile alone = open_in_workspace(secret, secret, O_RDONLY);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(read_fd(alone.fd.get()), "outside");
 }
 
 TEST_F(WorkspaceFileTest, RefusesWhatLeadsOutOrIsNoRegularFile) {
