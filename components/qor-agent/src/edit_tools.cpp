@@ -1,7 +1,6 @@
 #include "qor/agent/edit_tools.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -11,7 +10,6 @@
 #include "qor/agent/tool_params.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
-#include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/workspace/sandbox.h"
 #include "qor/workspace/sandbox_open.h"

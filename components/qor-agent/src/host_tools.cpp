@@ -1,7 +1,6 @@
 #include "qor/agent/host_tools.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
