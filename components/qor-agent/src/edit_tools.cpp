@@ -1,7 +1,6 @@
 #include "qor/agent/edit_tools.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,9 +11,9 @@
 #include "qor/agent/tool_params.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
-#include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/workspace/sandbox.h"
+#include "qor/workspace/sandbox_open.h"
 
 namespace qor::agent {
 
@@ -29,6 +28,7 @@ constexpr const char* kReadAgainHint = "read the file again and copy the text ex
 struct FileText {
   std::optional<std::string> bytes;  // the whole file, when it could be read
   bool utf8 = false;                 // the bytes are valid UTF-8 text
+  bool escapes = false;              // a link swapped in since the check leads elsewhere
   int error = 0;                     // errno of the failure to open it, or 0
   std::string failure;               // why reading the opened file failed, or empty
 
@@ -37,22 +37,29 @@ struct FileText {
   std::string text_or_empty() const { return utf8 ? *bytes : std::string(); }
 };
 
-// Reads a regular file whole; a FIFO or a device is refused before it can block.
-FileText read_text(const fs::path& path) {
+// Reads a file opened by open_in_workspace or open_below, or says why it could not be opened:
+// only a regular file is read, and a FIFO or a device is refused before it can block.
+FileText read_text(workspace::WorkspaceFile opened) {
   FileText result;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0) {
-    result.error = errno;
+  if (!opened) {
+    result.escapes = opened.failure == workspace::WorkspaceOpenFailure::escapes;
+    result.error =
+        opened.failure == workspace::WorkspaceOpenFailure::not_regular ? EINVAL : opened.error;
     return result;
   }
-  if (!S_ISREG(info.st_mode)) {
-    result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return result;
-  }
-  result.bytes = base::read_to_end(fd.get(), &result.failure);
+  result.bytes = base::read_to_end(opened.fd.get(), &result.failure);
   result.utf8 = result.bytes && base::utf8_valid(*result.bytes);
   return result;
+}
+
+// The path's file, opened through the descriptors of the folders the sandbox allows it in.
+FileText read_checked(HostTools& tools, const fs::path& path) {
+  return read_text(workspace::open_in_workspace(
+      agent_path_boundary(tools.permissions(), tools.root(), path), path, O_RDONLY));
+}
+
+RpcError escapes_error(const std::string& path_text) {
+  return refusal_to_rpc_error({workspace::SandboxRefusalKind::escapes, path_text});
 }
 
 std::string read_failure_text(const FileText& read) {
@@ -64,6 +71,7 @@ std::string read_failure_text(const FileText& read) {
 
 // fs/edit's error for a file it cannot edit.
 RpcError edit_read_error(const FileText& read, const std::string& path_text) {
+  if (read.escapes) return escapes_error(path_text);
   if (read.missing()) {
     return rpc_error_with_hint(kErrorBadParams, "no such file: " + path_text,
                                "edit_file changes an existing file; use write_file to create one");
@@ -71,6 +79,15 @@ RpcError edit_read_error(const FileText& read, const std::string& path_text) {
   return rpc_error_new(kErrorBadParams,
                        "cannot read " + path_text + ": " + read_failure_text(read));
 }
+
+// The target's folder, opened once the approval came: everything the write reads and writes goes
+// through this descriptor, so a folder or a file swapped for a link during the prompt cannot move
+// the write, the backup or the text re-read for it elsewhere.
+struct CheckedFolder {
+  fs::path within;  // the folder the sandbox keeps the target in
+  fs::path target;
+  workspace::WorkspaceFile folder;
+};
 
 struct AgentWrite {
   std::string path_text;
@@ -98,8 +115,36 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
          {"applied", false},
          {"outcome", outcome == PermissionOutcome::deny ? "rejected" : "queued"}});
   }
+  // The prompt may have left the agent time to change links: check the path again, and from here
+  // on work through the checked folder's descriptor only.
+  workspace::SandboxResult again =
+      resolve_agent_file_path(tools.permissions(), tools.root(), write.path_text);
+  if (!again) return tool_failure(refusal_to_rpc_error(again.refusal()));
+  CheckedFolder checked{
+      agent_path_boundary(tools.permissions(), tools.root(), again.path()), again.path(), {}};
+  const fs::path folder_path = checked.target.parent_path();
+  const std::string name = checked.target.filename().native();
+  // A place allowed outside the root may be the target file itself: the write happens in its
+  // folder, where the file is still reached by its name with no link allowed.
+  if (checked.within == checked.target && checked.within != tools.root()) {
+    checked.within = folder_path;
+  }
+  checked.folder =
+      workspace::open_in_workspace(checked.within, folder_path, O_RDONLY | O_DIRECTORY);
+  if (checked.folder.failure == workspace::WorkspaceOpenFailure::escapes) {
+    return tool_failure(escapes_error(write.path_text));
+  }
   // The prompt may have waited while the user saved the file: work on what is on disk now.
-  FileText fresh = read_text(write.target);
+  FileText fresh;
+  if (checked.folder) {
+    fresh = read_text(workspace::open_below(checked.folder.fd.get(), name, O_RDONLY));
+    // A name that is a link is read where it leads, as long as that stays inside; the write
+    // then replaces the link itself.
+    if (fresh.escapes) fresh = read_checked(tools, checked.target);
+  } else {
+    fresh.error = checked.folder.error;
+  }
+  if (fresh.escapes) return tool_failure(escapes_error(write.path_text));
   std::string now = fresh.text_or_empty();
   if (write.edit) {
     if (!fresh.utf8) return tool_failure(edit_read_error(fresh, write.path_text));
@@ -119,22 +164,27 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
                             "read the file again and send the whole new text"));
   }
 
-  std::error_code error;
-  if (write.target.has_parent_path()) {
-    fs::create_directories(write.target.parent_path(), error);
-    if (error) {
+  if (!checked.folder) {
+    checked.folder = workspace::make_folders_in_workspace(checked.within, folder_path);
+    if (checked.folder.failure == workspace::WorkspaceOpenFailure::escapes) {
+      return tool_failure(escapes_error(write.path_text));
+    }
+    if (!checked.folder) {
       return tool_failure(kErrorBadParams,
-                          "cannot create " + write.path_text + ": " + error.message());
+                          "cannot create " + write.path_text + ": " +
+                              std::generic_category().message(checked.folder.error));
     }
   }
+  const int folder = checked.folder.fd.get();
   json backup = nullptr;
   if (!fresh.missing() && tools.permissions().policy().backup_edits) {
-    fs::path bak = write.target;
+    fs::path bak = checked.target;
     bak += ".bak";
     // The backup goes through a sibling and a rename, so a .bak that is a link is replaced, not
     // written through.
-    std::optional<std::string> failed = fresh.bytes ? base::write_file_atomic(bak, *fresh.bytes)
-                                                    : std::optional(read_failure_text(fresh));
+    std::optional<std::string> failed =
+        fresh.bytes ? base::write_file_atomic_in(folder, name + ".bak", *fresh.bytes, bak)
+                    : std::optional(read_failure_text(fresh));
     if (failed) {
       return tool_failure(rpc_error_with_hint(
           kErrorBadParams, "could not back up " + write.path_text + ": " + *failed,
@@ -142,7 +192,8 @@ HostToolOutcome apply_agent_write(HostTools& tools, AgentWrite write) {
     }
     backup = workspace::display_path(tools.root(), bak);
   }
-  if (std::optional<std::string> failed = base::write_file_atomic(write.target, write.new_text)) {
+  if (std::optional<std::string> failed =
+          base::write_file_atomic_in(folder, name, write.new_text, checked.target)) {
     return tool_failure(kErrorBadParams, "cannot write " + write.path_text + ": " + *failed);
   }
   return HostToolOutcome::success(
@@ -203,7 +254,7 @@ HostToolOutcome host_fs_write(HostTools& tools, const json& params) {
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
   AgentWrite write{*path_text,
                    resolved.path(),
-                   read_text(resolved.path()).text_or_empty(),
+                   read_checked(tools, resolved.path()).text_or_empty(),
                    std::move(*text),
                    json_string_field(params, "reason"),
                    std::nullopt};
@@ -220,7 +271,7 @@ HostToolOutcome host_fs_edit(HostTools& tools, const json& params) {
   workspace::SandboxResult resolved =
       resolve_agent_file_path(tools.permissions(), tools.root(), *path_text);
   if (!resolved) return tool_failure(refusal_to_rpc_error(resolved.refusal()));
-  FileText current = read_text(resolved.path());
+  FileText current = read_checked(tools, resolved.path());
   if (!current.utf8) return tool_failure(edit_read_error(current, *path_text));
   auto replaced = exact_text_replace(*current.bytes, *old_string, *new_string);
   if (replaced.index() == 1) {

@@ -1,7 +1,6 @@
 #include "qor/agent/host_tools.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/workspace/sandbox.h"
+#include "qor/workspace/sandbox_open.h"
 
 namespace qor::agent {
 
@@ -183,16 +183,20 @@ HostToolOutcome host_fs_read(HostTools& tools, const json& params) {
   window.offset = std::max<std::uint64_t>(1, json_count_field(params, "offset").value_or(1));
   window.limit = json_count_field(params, "limit");
 
-  // Non-blocking open and a type check first: a FIFO or a device must not hold the worker.
-  base::UniqueFd fd(::open(resolved.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return read_error(*path_text, errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return read_error(*path_text, errno);
-  if (S_ISDIR(info.st_mode)) return read_error(*path_text, EISDIR);
-  if (!S_ISREG(info.st_mode)) {
+  // Opened below the checked folder's descriptor: a link swapped in since the check is refused,
+  // and a FIFO or a device is refused before it can hold the worker.
+  workspace::WorkspaceFile opened = workspace::open_in_workspace(
+      agent_path_boundary(tools.permissions(), tools.root(), resolved.path()), resolved.path(),
+      O_RDONLY);
+  if (opened.failure == workspace::WorkspaceOpenFailure::escapes) {
+    return tool_failure(refusal_to_rpc_error({workspace::SandboxRefusalKind::escapes, *path_text}));
+  }
+  if (opened.failure == workspace::WorkspaceOpenFailure::not_regular) {
     return tool_failure(kErrorBadParams,
                         "cannot read " + *path_text + ": it is not a regular file");
   }
+  if (!opened) return read_error(*path_text, opened.error);
+  const base::UniqueFd& fd = opened.fd;
 
   std::uint64_t probe = std::max(window.max_bytes, kBinaryProbe);
   std::uint64_t seen = 0;

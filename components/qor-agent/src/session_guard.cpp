@@ -1,6 +1,7 @@
 #include "qor/agent/session_guard.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "qor/workspace/secret_path.h"
@@ -27,6 +28,18 @@ bool leads_to_secret(const fs::path& root, const fs::path& path) {
   return target_text != named_text && workspace::is_secret_bearing_path(target_text);
 }
 
+// The first place the user allowed outside the root that holds `candidate`, judged on disk too,
+// so a link inside an allowed folder cannot lead further out.
+std::optional<fs::path> allowed_place_of(const PermissionState& state, const fs::path& candidate) {
+  for (const fs::path& allowed : state.allowed_outside()) {
+    if (workspace::path_starts_with(allowed, candidate) &&
+        workspace::stays_within(allowed, candidate)) {
+      return allowed;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_locked_secret(const PermissionState& state, std::string_view path) {
@@ -45,14 +58,15 @@ workspace::SandboxResult resolve_agent_path(const PermissionState& state, const 
   }
   workspace::SandboxResult candidate = workspace::resolve_loose(root, text);
   if (!candidate) return candidate;
-  for (const fs::path& allowed : state.allowed_outside()) {
-    // Judged on disk too, so a link inside an allowed folder cannot lead further out.
-    if (workspace::path_starts_with(allowed, candidate.path()) &&
-        workspace::stays_within(allowed, candidate.path())) {
-      return candidate;
-    }
-  }
+  if (allowed_place_of(state, candidate.path())) return candidate;
   return resolved;
+}
+
+fs::path agent_path_boundary(const PermissionState& state, const fs::path& root,
+                             const fs::path& path) {
+  if (!current_guardrails(state).contain_workspace) return "/";
+  if (workspace::path_starts_with(root, path)) return root;
+  return allowed_place_of(state, path).value_or(root);
 }
 
 workspace::SandboxResult resolve_agent_file_path(const PermissionState& state, const fs::path& root,

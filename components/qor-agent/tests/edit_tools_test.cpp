@@ -10,6 +10,8 @@
 
 #include "host_fake.h"
 #include "qor/agent/protocol.h"
+#include "qor/agent/session_guard.h"
+#include "qor/testing/link_flipper.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -216,5 +218,108 @@ TEST_F(EditToolsTest, ChangesMadeWhileThePromptWaitsAreKept) {
   EXPECT_EQ(testing::TempTree::read(file), "saved by the user\n");
 }
 
+// What the agent swaps in while the user looks at the prompt is checked again once approved: the
+// write neither lands outside nor pulls outside text in or backs it up.
+TEST_F(EditToolsTest, LinksSwappedInDuringThePromptLeadNowhere) {
+  testing::TempTree outside;
+  auto other = outside.write("other.txt", "alpha outside\n");
+  tree.mkdir("build");
+  auto pending = start("fs/write", {{"path", "build/out.txt"}, {"text", "agent\n"}});
+  json prompt = next_prompt();
+  std::filesystem::remove(tree.path() / "build");
+  std::filesystem::create_directory_symlink(outside.path(), tree.path() / "build");
+  settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(),
+                    PermissionOutcome::allow_once);
+  HostToolOutcome outcome = pending.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "path escapes the workspace root: build/out.txt");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "out.txt"));
+
+  auto file = tree.write("f.txt", "alpha inside\n");
+  pending = start("fs/edit", {{"path", "f.txt"}, {"oldString", "alpha"}, {"newString", "A"}});
+  prompt = next_prompt();
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(other, file);
+  settle_permission(*permissions, prompt["requestId"].get<std::uint64_t>(),
+                    PermissionOutcome::allow_once);
+  outcome = pending.get();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message, "path escapes the workspace root: f.txt");
+  EXPECT_EQ(testing::TempTree::read(other), "alpha outside\n");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "f.txt.bak"));
+}
+
+// Places the user allowed outside the root stay writable, a single file as well as a folder.
+TEST_F(EditToolsTest, AllowedPlacesOutsideAreWritten) {
+  testing::TempTree outside;
+  auto shared = outside.write("shared.txt", "old");
+  outside.mkdir("drop");
+  allow_outside(*permissions, tree.path(), shared.string());
+  allow_outside(*permissions, tree.path(), (outside.path() / "drop").string());
+  HostToolOutcome outcome = answered("fs/write", {{"path", shared.string()}, {"text", "new"}},
+                                     PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(testing::TempTree::read(shared), "new");
+  EXPECT_EQ(testing::TempTree::read(outside.path() / "shared.txt.bak"), "old");
+  std::string made = (outside.path() / "drop/sub/made.txt").string();
+  outcome = answered("fs/write", {{"path", made}, {"text", "made"}}, PermissionOutcome::allow_once);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  EXPECT_EQ(testing::TempTree::read(made), "made");
+}
+
+// Approved at once, so only the checks themselves race the agent's swaps: a folder flipped to a
+// link outside and a file flipped to a link to an outside file.
+class AutoApprovedEditsTest : public testing_host::HostToolsFixture {
+ protected:
+  AutoApprovedEditsTest() : HostToolsFixture(edits_approved()) {}
+  static ApprovalPolicy edits_approved() {
+    ApprovalPolicy policy;
+    policy.auto_approve_edits = true;
+    return policy;
+  }
+};
+
+TEST_F(AutoApprovedEditsTest, WritesRacingAFolderFlipNeverLandOutside) {
+  testing::TempTree outside;
+  qor::testing::LinkFlipper flipper(tree.path() / "build", outside.path());
+  for (int i = 0; i < 300; ++i) {
+    HostToolOutcome outcome =
+        call("fs/write", {{"path", "build/out" + std::to_string(i) + ".txt"}, {"text", "x"}});
+    if (!outcome.ok()) {
+      ASSERT_EQ(outcome.error().code, kErrorOutsideWorkspace) << outcome.error().message;
+    }
+  }
+  EXPECT_GT(flipper.flips(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+TEST_F(AutoApprovedEditsTest, EditsRacingAFileFlipNeverTouchTheOutsideFile) {
+  testing::TempTree outside;
+  auto other = outside.write("other.txt", "alpha outside\n");
+  std::filesystem::path file = tree.path() / "f.txt";
+  std::filesystem::path bak = tree.path() / "f.txt.bak";
+  auto bak_text = [&] {
+    return std::filesystem::exists(bak) ? testing::TempTree::read(bak) : std::string();
+  };
+  {
+    qor::testing::LinkFlipper flipper(file, other, "alpha inside\n");
+    // The edit changes nothing it reads: outside text it pulled in would stay in the file.
+    for (int i = 0; i < 300; ++i) {
+      call("fs/edit", {{"path", "f.txt"}, {"oldString", "alpha"}, {"newString", "alpha"}});
+      ASSERT_NE(bak_text(), "alpha outside\n") << "edit " << i << " backed up the outside file";
+    }
+    for (int i = 0; i < 300; ++i) {
+      call("fs/write", {{"path", "f.txt"}, {"text", "alpha inside\n"}});
+      ASSERT_NE(bak_text(), "alpha outside\n") << "write " << i << " backed up the outside file";
+    }
+    EXPECT_GT(flipper.flips(), 0);
+  }
+  EXPECT_EQ(testing::TempTree::read(other), "alpha outside\n");
+  ASSERT_FALSE(std::filesystem::is_symlink(file));  // the flipper ends on its own file
+  EXPECT_EQ(testing::TempTree::read(file), "alpha inside\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
 }  // namespace
 }  // namespace qor::agent

@@ -8,6 +8,7 @@
 
 #include "host_fake.h"
 #include "qor/agent/protocol.h"
+#include "qor/testing/link_flipper.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -142,6 +143,23 @@ TEST_F(HostToolsTest, ReadWindowsAndNotes) {
   r = ok("fs/read", {{"path", "ten.txt"}, {"maxBytes", 0}});
   EXPECT_EQ(r["text"], "");
   EXPECT_EQ(r["truncated"], true);
+}
+
+// The agent keeps swapping notes.txt between a file inside and a link to a file outside while it
+// reads: whichever state a read meets at its check, it never returns the outside text.
+TEST_F(HostToolsTest, ReadsRacingALinkFlipNeverReturnTheOutsideText) {
+  testing::TempTree outside;
+  auto other = outside.write("other.txt", "outside text\n");
+  qor::testing::LinkFlipper flipper(tree.path() / "notes.txt", other, "inside text\n");
+  for (int i = 0; i < 500; ++i) {
+    HostToolOutcome outcome = call("fs/read", {{"path", "notes.txt"}});
+    if (outcome.ok()) {
+      ASSERT_EQ(outcome.value()["text"], "inside text\n") << "read " << i;
+    } else {
+      ASSERT_EQ(outcome.error().message, "path escapes the workspace root: notes.txt") << i;
+    }
+  }
+  EXPECT_GT(flipper.flips(), 0);
 }
 
 TEST_F(HostToolsTest, BinaryTestCoversTheProbedPrefixOnly) {

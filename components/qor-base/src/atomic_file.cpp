@@ -142,15 +142,23 @@ std::optional<std::string> write_atomic(const std::filesystem::path& path, std::
     }
     if (stale == StaleTemps::kSweep) sweep_stale_temps_in(target->folder.get());
   }
-  const int dir = target->folder.get();
-  const char* name = target->name.c_str();
+  return write_file_atomic_in(target->folder.get(), target->name, bytes, path, mode);
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic_in(int dir, const std::string& name,
+                                                std::string_view bytes,
+                                                const std::filesystem::path& path,
+                                                std::optional<unsigned> mode) {
+  const char* name_text = name.c_str();
 
   mode_t file_mode;
   if (mode) {
     file_mode = static_cast<mode_t>(*mode) & 07777;
   } else {
     struct stat st {};
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (fstatat(dir, name_text, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       file_mode = st.st_mode & 07777;
     } else {
       file_mode = 0666 & ~current_umask();
@@ -173,15 +181,13 @@ std::optional<std::string> write_atomic(const std::filesystem::path& path, std::
   if (fchmod(fd.get(), file_mode) != 0) return give_up(os_error_text(errno));
   if (fsync(fd.get()) != 0) return give_up(os_error_text(errno));
   if (close(fd.release()) != 0) return give_up(os_error_text(errno));
-  if (renameat(dir, temp.c_str(), dir, name) != 0) return give_up(os_error_text(errno));
+  if (renameat(dir, temp.c_str(), dir, name_text) != 0) return give_up(os_error_text(errno));
   // The rename is only durable once the folder entry is on disk; a folder that cannot be opened
   // or flushed (some file systems refuse) does not undo a write that has already happened.
   UniqueFd flush(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (flush) fsync(flush.get());
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes, std::optional<unsigned> mode) {

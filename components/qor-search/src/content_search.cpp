@@ -12,9 +12,11 @@
 #include <map>
 #include <utility>
 
+#include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/search/glob.h"
 #include "qor/search/walker.h"
+#include "qor/workspace/sandbox_open.h"
 #include "word_characters.h"
 
 namespace qor::search {
@@ -272,16 +274,18 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
   return SearchPattern(std::move(impl));
 }
 
-std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::string& path) {
+std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
+                                    std::string_view relative, const std::string& path) {
   std::vector<ContentMatch> hits;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return hits;
+  // Through the root's descriptor with no link on the way: the walk saw a file here, and a link
+  // or a FIFO swapped in since is passed over rather than followed or waited on.
+  workspace::WorkspaceFile opened = workspace::open_below(root_fd, relative, O_RDONLY);
+  if (!opened) return hits;
   struct stat info;
   std::string content;
-  bool read_ok = ::fstat(fd, &info) == 0 &&
+  bool read_ok = ::fstat(opened.fd.get(), &info) == 0 &&
                  static_cast<uint64_t>(info.st_size) <= kMaxSearchedFileBytes &&
-                 read_whole(fd, static_cast<size_t>(info.st_size), content);
-  ::close(fd);
+                 read_whole(opened.fd.get(), static_cast<size_t>(info.st_size), content);
   if (!read_ok) return hits;
   size_t probe = std::min(content.size(), kBinaryProbeBytes);
   if (std::memchr(content.data(), 0, probe) != nullptr) return hits;
@@ -391,11 +395,17 @@ std::variant<std::vector<ContentMatch>, std::string> search_content(std::string_
   if (std::string* error = std::get_if<std::string>(&compiled)) return std::move(*error);
   const SearchPattern& pattern = std::get<SearchPattern>(compiled);
 
-  std::vector<std::string> candidates;
+  base::UniqueFd root_fd(::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return std::vector<ContentMatch>{};
+  struct Candidate {
+    std::string path;
+    std::string relative;
+  };
+  std::vector<Candidate> candidates;
   walk_folder(root, [&](const WalkEntry& entry) {
     if (entry.kind == EntryKind::file && !skipped_extension(entry.name) &&
         search_selects(options, root, entry.path, entry.name)) {
-      candidates.emplace_back(entry.path);
+      candidates.push_back({std::string(entry.path), std::string(entry.relative)});
     }
     return true;
   });
@@ -404,7 +414,8 @@ std::variant<std::vector<ContentMatch>, std::string> search_content(std::string_
   tbb::parallel_for(tbb::blocked_range<size_t>(0, candidates.size()),
                     [&](const tbb::blocked_range<size_t>& range) {
                       for (size_t i = range.begin(); i != range.end(); ++i) {
-                        per_file[i] = scan_file(pattern, candidates[i]);
+                        per_file[i] = scan_file(pattern, root_fd.get(), candidates[i].relative,
+                                                candidates[i].path);
                       }
                     });
 

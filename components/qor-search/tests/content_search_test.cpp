@@ -1,12 +1,16 @@
 #include "qor/search/content_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "qor/base/unique_fd.h"
 #include "qor/search/walker.h"
+#include "qor/testing/link_flipper.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::search {
@@ -316,6 +320,40 @@ TEST(ContentSearchTest, InvalidPatternGivesTheParseErrorLayout) {
   auto large = search_content("/no/such/root", "\\pL{1000}\\pL{1000}\\pL{1000}", huge);
   ASSERT_TRUE(std::holds_alternative<std::string>(large));
   EXPECT_EQ(std::get<std::string>(large), "Compiled regex exceeds size limit of 10485760 bytes.");
+}
+
+// What the walk saw as a file may be a link or a FIFO by the time it is read: neither is
+// followed nor waited on.
+TEST(ContentSearchTest, ScanPassesOverLinksAndFifosSwappedInAfterTheWalk) {
+  TempTree tree;
+  TempTree outside;
+  auto other = outside.write("other.txt", "needle outside\n");
+  tree.write("plain.txt", "needle inside\n");
+  std::filesystem::create_symlink(other, tree.path() / "linked.txt");
+  std::filesystem::create_directory_symlink(outside.path(), tree.path() / "dir");
+  ASSERT_EQ(::mkfifo((tree.path() / "pipe.txt").c_str(), 0600), 0);
+  auto compiled = SearchPattern::compile("needle", {});
+  const SearchPattern& pattern = std::get<SearchPattern>(compiled);
+  base::UniqueFd root(::open(tree.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(texts(scan_file(pattern, root.get(), "plain.txt", "plain.txt")),
+            std::vector<std::string>{"needle inside"});
+  for (const char* name : {"linked.txt", "dir/other.txt", "pipe.txt"}) {
+    EXPECT_TRUE(scan_file(pattern, root.get(), name, name).empty()) << name;
+  }
+}
+
+TEST(ContentSearchTest, SearchesRacingALinkFlipNeverShowTheOutsideText) {
+  TempTree tree;
+  TempTree outside;
+  auto other = outside.write("other.txt", "needle outside\n");
+  qor::testing::LinkFlipper flipper(tree.path() / "notes.txt", other, "needle inside\n");
+  for (int i = 0; i < 300; ++i) {
+    for (const ContentMatch& hit : search(tree, "needle")) {
+      ASSERT_EQ(hit.text, "needle inside") << "search " << i;
+    }
+  }
+  EXPECT_GT(flipper.flips(), 0);
 }
 
 }  // namespace

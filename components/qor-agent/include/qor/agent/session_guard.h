@@ -29,6 +29,13 @@ workspace::SandboxResult resolve_agent_file_path(const PermissionState& state,
                                                  const std::filesystem::path& root,
                                                  std::string_view text);
 
+// The folder that `path`, as resolve_agent_path gave it, must stay within when it is opened
+// (workspace::open_in_workspace): the root while containWorkspace is on and the path lies below
+// it, else the place allowed outside that holds it; "/" while containWorkspace is off.
+std::filesystem::path agent_path_boundary(const PermissionState& state,
+                                          const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
+
 // The page allowed `text` outside the root: resolved with the loose resolver against `root` and
 // added to the session's list; a text the loose resolver refuses is dropped.
 void allow_outside(PermissionState& state, const std::filesystem::path& root,

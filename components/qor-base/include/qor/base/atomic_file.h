@@ -31,6 +31,14 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes,
                                              std::optional<unsigned> mode = std::nullopt);
 
+// write_file_atomic into the folder held open as `folder` (a descriptor of a folder the caller
+// checked), so the write lands where the check looked whatever happens to the folder's path
+// meanwhile. `name` is one name in that folder; `path` is only shown in the error sentence.
+std::optional<std::string> write_file_atomic_in(int folder, const std::string& name,
+                                                std::string_view bytes,
+                                                const std::filesystem::path& path,
+                                                std::optional<unsigned> mode = std::nullopt);
+
 // write_file_atomic for the program's own store files (settings.json and the other stores), which
 // the user may have arranged by hand:
 // - a link at `path` (or a chain of them) is followed: the file it names is replaced, through a

@@ -36,7 +36,8 @@ inline constexpr std::size_t kMaxHitsPerFile = 50;
 
 struct ContentMatch;
 class SearchPattern;
-std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::string& path);
+std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
+                                    std::string_view relative, const std::string& path);
 
 // A compiled search pattern: the query escaped (unless it is a regular expression), wrapped in
 // word boundaries for whole-word searches and prefixed with "(?i)" when case does not matter.
@@ -60,14 +61,19 @@ class SearchPattern {
   struct Impl;
 
  private:
-  friend std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::string& path);
+  friend std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
+                                             std::string_view relative, const std::string& path);
   explicit SearchPattern(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// The hits of one file, at most kMaxHitsPerFile, in line and column order. Files that cannot be
-// read, are too large, look binary or are not valid UTF-8 give none. Never fails.
-std::vector<ContentMatch> scan_file(const SearchPattern& pattern, const std::string& path);
+// The hits of the file `relative` (names as walked) below the folder open as `root_fd`, at most
+// kMaxHitsPerFile, in line and column order, each carrying `path`. The file is opened with no
+// link allowed on the way and only when it is a regular file (workspace::open_below), so neither a
+// link nor a FIFO swapped in after the walk is followed or waited on. Files that cannot be read,
+// are too large, look binary or are not valid UTF-8 give none. Never fails.
+std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
+                                    std::string_view relative, const std::string& path);
 
 // Whether the file `path` (as walked below `root`) passes the include and exclude patterns.
 bool search_selects(const SearchOptions& options, std::string_view root, std::string_view path,
