@@ -175,8 +175,7 @@ nlohmann::json prompt_params(const std::string& session_id, const nlohmann::json
 // is this over a pipe. `serve` is handed each request of the agent.
 class AgentLineRouter {
  public:
-  using ServeRequest =
-      std::function<void(std::string method, nlohmann::json params, nlohmann::json id)>;
+  using ServeRequest = std::function<void(std::string method, nlohmann::json params, MessageId id)>;
   AgentLineRouter(std::string session_id, EventSink sink, PendingTable& pending, ServeRequest serve)
       : session_id_(std::move(session_id)),
         sink_(std::move(sink)),
@@ -189,6 +188,9 @@ class AgentLineRouter {
   void handle_end();
 
  private:
+  // Relays a session/update that names this session; drops and logs any other.
+  void relay_update(nlohmann::json params);
+
   std::string session_id_;
   EventSink sink_;
   PendingTable& pending_;
@@ -229,7 +231,7 @@ Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe,
 
 // Serves one request of the agent and writes the answer with the request's id unchanged.
 void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string method,
-                             nlohmann::json params, nlohmann::json id);
+                             nlohmann::json params, MessageId id);
 
 Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::string session_id,
                                std::chrono::milliseconds grace);

@@ -63,7 +63,8 @@ class Sessions : public AgentSessions {
 
 TEST_F(Sessions, HandshakeGivesReadyAndTheFirstPromptIsRequestTwo) {
   auto started =
-      start("s1", fake({"init", "expect=session/prompt", R"(update={"n":1})", R"(update={"n":2})",
+      start("s1", fake({"init", "expect=session/prompt", R"(update={"sessionId":"$SESSION","n":1})",
+                        R"(update={"sessionId":"$SESSION","n":2})",
                         R"(reply={"stopReason":"end_turn"})", "drain"}));
   ASSERT_TRUE(started && started->ok());
   EXPECT_EQ(started->value().agent.name, "Fake");
@@ -298,6 +299,31 @@ TEST_F(Sessions, AgentRequestsAreServedWithTheirIdUnchanged) {
             R"("message":"unknown host tool: fs/Read"}})");
 }
 
+TEST_F(Sessions, AnswersEchoAnIdBeyond64BitsUnchanged) {
+  start_ok("s1", {R"(out={"jsonrpc":"2.0","id":12345678901234567890123,"method":"echo"})",
+                  "answers=1", "drain"});
+  EXPECT_EQ(log_.wait_log("answer "),
+            R"(answer {"jsonrpc":"2.0","id":12345678901234567890123,"result":{"echo":null}})");
+}
+
+TEST_F(Sessions, AnAgentsUpdatesNamingAnotherSessionNeverReachIt) {
+  start_ok("s2", {"drain"});
+  start_ok("s1", {R"(update={"sessionId":"s2","text":"planted"})",
+                  R"(update={"sessionId":"$SESSION","text":"own"})", "drain"});
+  auto own = log_.wait_for([](const Event& e) {
+    return e.first == "agent:update" && e.second.value("text", "") == "own";
+  });
+  ASSERT_TRUE(own);
+  // Lines are handled in order: by the time "own" is out, the planted one has been judged.
+  for (const Event& e : log_.events()) {
+    if (e.first == "agent:update") {
+      EXPECT_EQ(e.second["sessionId"], "s1") << e.second.dump();
+    }
+  }
+  EXPECT_EQ(log_.wait_log("does not own"),
+            R"(ignoring session/update for a session this agent does not own: "s2")");
+}
+
 TEST_F(Sessions, ASlowToolDoesNotHoldUpTheAnswersOfLaterRequests) {
   start_ok("s1", {"send=slow:{}", "send=fast:{}", "answers=2", "drain"});
   std::string fast = log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"send-2")");
@@ -316,10 +342,10 @@ TEST_F(Sessions, ASlowToolDoesNotHoldUpTheAnswersOfLaterRequests) {
 
 TEST_F(Sessions, BadBytesAndStrayLinesNeverEndTheSession) {
   start_ok("s1", {"outhex=7bff7d", "out=plain words", "notify=other/thing", "errhex=41ff42",
-                  R"(update={"after":true})", "drain"});
+                  R"(update={"sessionId":"$SESSION","after":true})", "drain"});
   auto update = log_.wait_for([](const Event& e) { return e.first == "agent:update"; });
   ASSERT_TRUE(update);
-  EXPECT_EQ(log_.events()[*update].second, nlohmann::json({{"after", true}}));
+  EXPECT_EQ(log_.events()[*update].second, nlohmann::json({{"sessionId", "s1"}, {"after", true}}));
   EXPECT_THAT(log_.wait_log("not valid UTF-8"),
               StartsWith("non-protocol line on stdout (the line is not valid UTF-8): "));
   EXPECT_THAT(log_.wait_log("plain words"), StartsWith("non-protocol line on stdout ("));

@@ -6,9 +6,10 @@
 //   expect=METHOD                  wait for a message of METHOD; its id is remembered
 //   reply=JSON  reply@N=JSON       answer the last (or the N-th, from 0) remembered id
 //   replyerr=CODE:MESSAGE          answer the last remembered id with an error
-//   update=JSON  updates=N         session/update notifications (N of them: {"seq":i,"t":ns},
-//                                  t the CLOCK_MONOTONIC time of writing); in update and call
-//                                  JSON, $SESSION stands for the sessionId initialize carried
+//   update=JSON  updates=N         session/update notifications (N of them: {"sessionId":…,
+//                                  "seq":i,"t":ns}, t the CLOCK_MONOTONIC time of writing);
+//                                  in update and call JSON, $SESSION stands for the sessionId
+//                                  initialize carried
 //   notify=METHOD                  another notification
 //   out=TEXT  outhex=HEX           a raw line on standard output
 //   err=TEXT                       a line on standard error
@@ -152,8 +153,9 @@ void step(const std::string& arg) {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-      std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"seq":)" +
-                         std::to_string(i) + R"(,"t":)" + std::to_string(ns) + "}}\n";
+      std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)" +
+                         nlohmann::json(session_id).dump() + R"(,"seq":)" + std::to_string(i) +
+                         R"(,"t":)" + std::to_string(ns) + "}}\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);  // as a streaming agent does, one line at a time
     }
