@@ -217,6 +217,36 @@ TEST_F(Sessions, StopAlwaysWaitsItsGraceThenKillsTheWholeGroup) {
   }
 }
 
+TEST_F(Sessions, ASlowHandshakeHoldsUpOnlyItsOwnSession) {
+  start_ok("quick", {"expect=session/prompt", R"(reply={"stopReason":"end_turn"})", "drain"});
+  const std::string go = (tree_.path() / "go").string();
+  auto [slow_reply, slow_started] = reply_pair<StartOutcome>();
+  runtime_->submit(command::Start{"slow",
+                                  fake({"waitfile=" + go, "init", "expect=session/prompt",
+                                        R"(reply={"stopReason":"late"})", "drain"}),
+                                  tree_.path(),
+                                  {},
+                                  false,
+                                  std::move(slow_reply)});
+  // Queued behind the start: it must reach the session the start makes, not find none.
+  auto slow_answer = prompt("slow", "after the start");
+
+  auto quick_answer = prompt("quick", "meanwhile");
+  auto quick = await(quick_answer);
+  ASSERT_TRUE(quick && quick->ok()) << (quick ? quick->error() : "");
+  EXPECT_EQ(quick->value()["stopReason"], "end_turn");
+  EXPECT_EQ(slow_started.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(slow_answer.wait_for(0s), std::future_status::timeout);
+
+  std::ofstream(go).put('\n');
+  auto started = await(slow_started);
+  ASSERT_TRUE(started && started->ok()) << (started ? started->error() : "");
+  auto slow = await(slow_answer);
+  ASSERT_TRUE(slow && slow->ok()) << (slow ? slow->error() : "");
+  EXPECT_EQ(slow->value()["stopReason"], "late");
+  EXPECT_EQ(log_.states("slow"), (std::vector<std::string>{"ready", "busy", "idle"}));
+}
+
 TEST_F(Sessions, FailedStartsNameTheAgentAndLeaveNoProcess) {
   struct Case {
     std::vector<std::string> script;

@@ -17,6 +17,7 @@
 //                                  "answer <line>"
 //   send=METHOD:JSON  answers=N    ask without waiting; wait for N answers, each to stderr
 //   sleep=MS  hang  drain  exit=N  wait; sleep for ever; read until end of input; end
+//   waitfile=PATH                  wait until PATH exists (the test's signal to go on)
 //   echoback                       answer every remembered request, last first, with
 //                                  {"prompt": its params' prompt}
 //   errhex=HEX                     raw bytes as a line on standard error
@@ -198,6 +199,10 @@ void step(const std::string& arg) {
     }
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+  } else if (name == "waitfile") {
+    while (access(value.c_str(), F_OK) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   } else if (name == "hang") {
     for (;;) pause();
   } else if (name == "drain") {
