@@ -237,6 +237,10 @@ Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::strin
                                std::chrono::milliseconds grace);
 Task<void> send_shutdown(std::shared_ptr<AgentSession> session, std::string session_id,
                          EventSink sink, std::chrono::milliseconds grace);
+// The end of the process: shutdown, up to `grace` for the agent to end by itself, then the kill.
+// Unlike a stop, an agent that ends at once is not waited for any longer.
+Task<void> send_shutdown_at_exit(std::shared_ptr<AgentSession> session,
+                                 std::chrono::milliseconds grace);
 // Kills the agent's process group and waits until the agent has ended (and is reaped).
 Task<void> kill_agent_child(std::shared_ptr<AgentSession> session);
 // Reaps the agent as soon as it ends, killed or not, so no zombie waits for the session's release.

@@ -1,5 +1,6 @@
 #include "qor/agent/supervisor.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <deque>
@@ -22,7 +23,12 @@ struct StartFinished {
   std::function<void()> settle;
 };
 
-using QueueItem = std::variant<AgentCommand, StartFinished>;
+// At the end of the process: every agent is asked to shut down; `done` once all have ended.
+struct ShutDownAll {
+  std::function<void()> done;
+};
+
+using QueueItem = std::variant<AgentCommand, StartFinished, ShutDownAll>;
 
 // The unbounded command queue: a locked deque, with a one-slot channel that wakes the supervisor
 // when it waits on an empty queue. It counts the starts still running, so that the supervisor
@@ -93,6 +99,10 @@ class Runtime final : public AgentRuntime {
   explicit Runtime(std::shared_ptr<CommandQueue> queue) : queue_(std::move(queue)) {}
   ~Runtime() override { queue_->close(); }
   bool submit(AgentCommand command) override { return queue_->push(std::move(command)); }
+  void shut_down_all(std::function<void()> done) override {
+    // A supervisor that has ended has no agent left to ask.
+    if (!queue_->push(ShutDownAll{done})) done();
+  }
 
  private:
   std::shared_ptr<CommandQueue> queue_;
@@ -120,8 +130,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     while (auto item = co_await queue_->next()) {
       if (auto* command = std::get_if<AgentCommand>(&*item)) {
         co_await dispatch(std::move(*command));
+      } else if (auto* finished = std::get_if<StartFinished>(&*item)) {
+        co_await settle(std::move(*finished));
       } else {
-        co_await settle(std::move(std::get<StartFinished>(*item)));
+        shut_down_all(std::move(std::get<ShutDownAll>(*item)));
       }
     }
     queue_->end();
@@ -314,6 +326,26 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
     sessions_.erase(c.session_id);
     cancel_pending_permissions(*session->sandbox);
     spawn(send_shutdown(session, c.session_id, sink_, timings_.shutdown_grace));
+  }
+
+  // Every session in the table gets shutdown at once; `done` runs when the last has ended.
+  void shut_down_all(ShutDownAll request) {
+    auto sessions = std::exchange(sessions_, {});
+    auto left = std::make_shared<std::atomic<std::size_t>>(sessions.size() + 1);
+    auto one_ended = [left, done = std::move(request.done)] {
+      if (left->fetch_sub(1) == 1 && done) done();
+    };
+    for (auto& [id, session] : sessions) {
+      cancel_pending_permissions(*session->sandbox);
+      spawn(shut_down_one(session, timings_.shutdown_grace, one_ended));
+    }
+    one_ended();
+  }
+
+  static Task<void> shut_down_one(std::shared_ptr<AgentSession> session,
+                                  std::chrono::milliseconds grace, std::function<void()> ended) {
+    co_await send_shutdown_at_exit(std::move(session), grace);
+    ended();
   }
 
   Executor executor_;

@@ -247,6 +247,41 @@ TEST_F(Sessions, ASlowHandshakeHoldsUpOnlyItsOwnSession) {
   EXPECT_EQ(log_.states("slow"), (std::vector<std::string>{"ready", "busy", "idle"}));
 }
 
+TEST_F(Sessions, AtTheEndEveryAgentGetsShutdownAndIsGoneBeforeDone) {
+  start_ok("quits", {"expect=shutdown", "exit=0"});
+  start_ok("stays", {"grandchild", "drain"});
+  auto logged = [&](const std::string& session, const std::string& start) -> std::string {
+    auto at = log_.wait_for([&](const Event& e) {
+      return e.first == "agent:log" && e.second["sessionId"] == session &&
+             e.second["message"].get<std::string>().rfind(start, 0) == 0;
+    });
+    return at ? log_.events()[*at].second["message"].get<std::string>() : std::string();
+  };
+  const int quits = pid_of(logged("quits", "pid "));
+  const int stays = pid_of(logged("stays", "pid "));
+  const int grandchild = pid_of(logged("stays", "grandchild "));
+
+  std::promise<void> ended;
+  runtime_->shut_down_all([&] { ended.set_value(); });
+  ASSERT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready);
+  for (const char* session : {"quits", "stays"}) {
+    EXPECT_FALSE(
+        logged(session, R"(recv {"jsonrpc":"2.0","id":18446744073709551614,"method":"shutdown")")
+            .empty())
+        << session;
+  }
+  EXPECT_TRUE(process_gone(quits));
+  EXPECT_TRUE(process_gone(stays));
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+  auto after = prompt("stays", "x");
+  EXPECT_EQ(await(after)->error(), "no such agent session");
+
+  // Nothing left to ask: done comes at once.
+  std::promise<void> again;
+  runtime_->shut_down_all([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
 TEST_F(Sessions, FailedStartsNameTheAgentAndLeaveNoProcess) {
   struct Case {
     std::vector<std::string> script;

@@ -96,16 +96,25 @@ AgentSeams& agent_seams() {
 }
 
 std::shared_ptr<AgentRuntime> agent_runtime_ensure(App& app, AgentState& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.runtime) {
-    const AgentSeams& seams = agent_seams();
+  const AgentSeams& seams = agent_seams();
+  std::shared_ptr<AgentRuntime> made;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.runtime) return state.runtime;
     agent::HostToolsFactory tools = seams.make_tools
                                         ? seams.make_tools(app)
                                         : agent::host_tools_factory(make_shell_agent_host(app));
     state.runtime = agent::agent_state_new(shared_runtime(), agent_log_event_sink(),
                                            std::move(tools), seams.timings);
+    made = state.runtime;
   }
-  return state.runtime;
+  // At the end of the process every agent still running is asked to shut down and given its
+  // grace, rather than finding its input gone; the kill after the grace needs a moment more.
+  constexpr std::chrono::milliseconds kKillMargin{1000};
+  app.close.add_exit_step(
+      [made](std::function<void()> done) { made->shut_down_all(std::move(done)); },
+      seams.timings.shutdown_grace + kKillMargin);
+  return made;
 }
 
 std::shared_ptr<AgentRuntime> agent_runtime(AgentState& state) {
