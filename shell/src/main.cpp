@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
 
   app_setup(app);
   gtk_main();
+  // The agents still running get their shutdown and its grace before the process takes their
+  // input away.
+  app.close.finish_exit_steps();
   std::fflush(nullptr);
   std::exit(window.exit_code());
 }

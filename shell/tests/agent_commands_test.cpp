@@ -519,6 +519,47 @@ TEST_F(AgentCommandsTest, AStopDuringAStartEndsTheSessionOnceItHasStarted) {
   EXPECT_EQ(after.value, "no such agent session");
 }
 
+TEST_F(AgentCommandsTest, ClosingTheWindowGivesEveryAgentItsShutdownBeforeTheProcessEnds) {
+  open_folder();
+  app.close.hooks.spawn_exit_watchdog = [] {};  // the test's own process goes on
+  // One agent ends on shutdown; one ignores it and is killed once its grace has passed.
+  register_fake({"pid", "init", "expect=shutdown", "exit=0"},
+                json::array({{{"id", "stubborn"},
+                              {"name", "Stubborn"},
+                              {"command", QOR_FAKE_AGENT},
+                              {"args", {"pid", "init", "drain"}},
+                              {"description", "ignores shutdown"}}}));
+  std::map<std::string, long> pids;
+  for (const auto& [session, agent] : {std::pair{"e1", "fake"}, std::pair{"e2", "stubborn"}}) {
+    // Not through start(): these sessions end here, not in the stops of the tear-down.
+    Answer answer = call("agent_start", {{"sessionId", session},
+                                         {"agentId", agent},
+                                         {"autoApproveEdits", false},
+                                         {"autoApproveCommands", false}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    std::optional<long> pid = agent_pid(session);
+    ASSERT_TRUE(pid.has_value());
+    pids[session] = *pid;
+  }
+
+  EXPECT_TRUE(call("window_force_close", json::object()).ok);
+  // What the program does once its event loop has ended, right before the process exits.
+  app.close.finish_exit_steps();
+
+  for (const auto& [session, pid] : pids) {
+    SCOPED_TRACE(session);
+    auto shutdown = wait_event([&, session = session](const Event& e) {
+      std::string message = e.payload.value("message", "");
+      return e.name == "agent:log" && e.payload.value("sessionId", "") == session &&
+             message.rfind("recv ", 0) == 0 &&
+             message.find(R"("method":"shutdown")") != std::string::npos;
+    });
+    EXPECT_TRUE(shutdown.has_value());
+    // Ended and reaped: nothing is left to find its input gone when the process ends.
+    EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1);
+  }
+}
+
 // A supervisor that has ended, or drops what it is sent, must not leave a call unanswered or
 // answered with the wrong sentence.
 class FakeRuntime : public agent::AgentRuntime {
@@ -530,6 +571,7 @@ class FakeRuntime : public agent::AgentRuntime {
     kept_.push_back(std::move(command));
     return true;
   }
+  void shut_down_all(std::function<void()> done) override { done(); }
   // Lets go of what was sent so far without answering it.
   void drop_all() {
     std::vector<agent::AgentCommand> dropped;

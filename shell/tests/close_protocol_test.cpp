@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_log.h"
@@ -106,6 +110,39 @@ TEST(CloseProtocol, AnAcknowledgementAfterTheTimerFiredChangesNothing) {
   h.close.acknowledge();
   EXPECT_EQ(h.close.phase(), Phase::closing);
   EXPECT_EQ(h.exits, std::vector<int>{0});
+}
+
+TEST(CloseProtocol, TheWayOutWaitsForTheExitStepsUpToTheirLimit) {
+  Harness h;
+  std::mutex mutex;
+  std::vector<std::function<void()>> dones;
+  auto step = [&](std::function<void()> done) {
+    std::lock_guard lock(mutex);
+    dones.push_back(std::move(done));
+  };
+  h.close.add_exit_step(step, std::chrono::hours(1));
+  EXPECT_TRUE(dones.empty());  // nothing runs before closing begins
+  h.close.begin_closing();
+  ASSERT_EQ(dones.size(), 1u);
+  h.close.add_exit_step(step, std::chrono::hours(1));  // late: it starts at once
+  ASSERT_EQ(dones.size(), 2u);
+
+  auto finished = std::async(std::launch::async, [&] { h.close.finish_exit_steps(); });
+  dones[0]();
+  dones[0]();  // a second done of one step counts once
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  std::thread([done = dones[1]] { done(); }).join();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // A step that never ends holds the way out only up to its limit; without a close, the way
+  // out starts the steps itself.
+  Harness stuck;
+  int started = 0;
+  stuck.close.add_exit_step([&](std::function<void()>) { ++started; },
+                            std::chrono::milliseconds(10));
+  stuck.close.finish_exit_steps();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stuck.watchdogs, 0);
 }
 
 }  // namespace

@@ -175,8 +175,7 @@ nlohmann::json prompt_params(const std::string& session_id, const nlohmann::json
 // is this over a pipe. `serve` is handed each request of the agent.
 class AgentLineRouter {
  public:
-  using ServeRequest =
-      std::function<void(std::string method, nlohmann::json params, nlohmann::json id)>;
+  using ServeRequest = std::function<void(std::string method, nlohmann::json params, MessageId id)>;
   AgentLineRouter(std::string session_id, base::EventSink sink, PendingTable& pending,
                   ServeRequest serve)
       : session_id_(std::move(session_id)),
@@ -190,6 +189,9 @@ class AgentLineRouter {
   void handle_end();
 
  private:
+  // Relays a session/update that names this session; drops and logs any other.
+  void relay_update(nlohmann::json params);
+
   std::string session_id_;
   base::EventSink sink_;
   PendingTable& pending_;
@@ -231,12 +233,16 @@ Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe,
 
 // Serves one request of the agent and writes the answer with the request's id unchanged.
 void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string method,
-                             nlohmann::json params, nlohmann::json id);
+                             nlohmann::json params, MessageId id);
 
 Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::string session_id,
                                std::chrono::milliseconds grace);
 Task<void> send_shutdown(std::shared_ptr<AgentSession> session, std::string session_id,
                          base::EventSink sink, std::chrono::milliseconds grace);
+// The end of the process: shutdown, up to `grace` for the agent to end by itself, then the kill.
+// Unlike a stop, an agent that ends at once is not waited for any longer.
+Task<void> send_shutdown_at_exit(std::shared_ptr<AgentSession> session,
+                                 std::chrono::milliseconds grace);
 // Kills the agent's process group and waits until the agent has ended (and is reaped).
 Task<void> kill_agent_child(std::shared_ptr<AgentSession> session);
 // Reaps the agent as soon as it ends, killed or not, so no zombie waits for the session's release.

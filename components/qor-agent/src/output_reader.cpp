@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "agent_session.h"
+#include "qor/base/json_writer.h"
 #include "qor/base/utf8.h"
 
 namespace qor::agent {
@@ -30,7 +31,7 @@ void AgentLineRouter::handle_line(std::string_view line) {
       return;
     case MessageKind::notification:
       if (*message.method == "session/update") {
-        sink_("agent:update", message.params.value_or(nullptr));
+        relay_update(message.params.value_or(nullptr));
       } else {
         sink_("agent:log", {{"sessionId", session_id_},
                             {"level", "warn"},
@@ -47,6 +48,26 @@ void AgentLineRouter::handle_line(std::string_view line) {
   }
 }
 
+void AgentLineRouter::relay_update(nlohmann::json params) {
+  // The page files an update under the session it names, so an agent may speak only for its own
+  // session: anything else would write into another agent's conversation.
+  const nlohmann::json* named = nullptr;
+  if (params.is_object()) {
+    auto found = params.find("sessionId");
+    if (found != params.end()) named = &*found;
+  }
+  if (named != nullptr && named->is_string() &&
+      named->get_ref<const std::string&>() == session_id_) {
+    sink_("agent:update", std::move(params));
+    return;
+  }
+  std::string shown = named != nullptr ? base::json_compact(*named) : "none";
+  sink_("agent:log",
+        {{"sessionId", session_id_},
+         {"level", "warn"},
+         {"message", "ignoring session/update for a session this agent does not own: " + shown}});
+}
+
 void AgentLineRouter::handle_end() {
   pending_.drain(rpc_error_new(kErrorSessionGone, "the agent exited"));
 }
@@ -55,7 +76,7 @@ Task<void> read_agent_output(std::string session_id, base::UniqueFd stdout_pipe,
                              std::shared_ptr<AgentSession> session, base::EventSink sink) {
   asio::posix::stream_descriptor out(session->executor, stdout_pipe.release());
   AgentLineRouter router(session_id, sink, session->pending,
-                         [session](std::string method, nlohmann::json params, nlohmann::json id) {
+                         [session](std::string method, nlohmann::json params, MessageId id) {
                            serve_host_tool_request(session, std::move(method), std::move(params),
                                                    std::move(id));
                          });
@@ -96,7 +117,7 @@ Task<void> read_agent_stderr(std::string session_id, base::UniqueFd stderr_pipe,
 }
 
 void serve_host_tool_request(std::shared_ptr<AgentSession> session, std::string method,
-                             nlohmann::json params, nlohmann::json id) {
+                             nlohmann::json params, MessageId id) {
   auto tools = session->tools;
   auto answer = [session, id = std::move(id)](HostToolOutcome outcome) mutable {
     Message response = outcome ? rpc_response_new(std::move(id), outcome.value())

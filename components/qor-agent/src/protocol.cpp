@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "qor/base/json_writer.h"
@@ -51,6 +53,20 @@ std::optional<nlohmann::json> read_optional_any(JsonIn& in) {
   return in.read_any();
 }
 
+// A number keeps the text the agent wrote; any other id is a generic value. Null is no id.
+std::optional<MessageId> read_id(JsonIn& in) {
+  switch (in.peek()) {
+    case JsonKind::null:
+      in.read_null();
+      return std::nullopt;
+    case JsonKind::integer:
+    case JsonKind::floating:
+      return MessageId::from_json_text(in.read_number_text());
+    default:
+      return MessageId(in.read_any());
+  }
+}
+
 RpcError read_rpc_error(JsonIn& in) {
   RpcError error;
   read_record(in, kErrorShape, [&](std::size_t field) {
@@ -77,7 +93,7 @@ Message read_message(JsonIn& in) {
         message.jsonrpc = in.read_string();
         break;
       case 1:
-        message.id = read_optional_any(in);
+        message.id = read_id(in);
         break;
       case 2:
         message.method = in.read_optional_string();
@@ -164,6 +180,14 @@ std::vector<AgentSpec> read_agents_file(JsonIn& in) {
 
 }  // namespace
 
+MessageId::MessageId(const nlohmann::json& value) : json(base::json_compact(value)) {}
+
+MessageId MessageId::from_json_text(std::string text) {
+  MessageId id;
+  id.json = std::move(text);
+  return id;
+}
+
 MessageKind message_kind(const Message& message) {
   if (!message.method) return MessageKind::response;
   return message.id ? MessageKind::request : MessageKind::notification;
@@ -171,19 +195,19 @@ MessageKind message_kind(const Message& message) {
 
 std::optional<std::uint64_t> matchable_id(const Message& message) {
   if (!message.id) return std::nullopt;
-  const nlohmann::json& id = *message.id;
-  if (id.is_number_unsigned()) return id.get<std::uint64_t>();
-  // "-0" is read as a signed zero; it still names id 0.
-  if (id.is_number_integer() && id.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(id.get<std::int64_t>());
-  }
-  return std::nullopt;
+  std::string_view text = message.id->json;
+  // "-0" still names id 0; any other sign, a fraction or an exponent names no id of the host.
+  if (text == "-0") return 0;
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
 }
 
 std::string message_to_line(const Message& message) {
   base::JsonWriter w;
   w.begin_object().key("jsonrpc").string(message.jsonrpc);
-  if (message.id) w.key("id").value(*message.id);
+  if (message.id) w.key("id").raw(message.id->json);
   if (message.method) w.key("method").string(*message.method);
   if (message.params) w.key("params").value(*message.params);
   if (message.result) w.key("result").value(*message.result);
@@ -212,20 +236,20 @@ base::JsonResult<std::optional<Message>> message_from_line(std::string_view line
 Message rpc_message_new(std::uint64_t id, std::string method,
                         std::optional<nlohmann::json> params) {
   Message message;
-  message.id = nlohmann::json(id);
+  message.id = MessageId::from_json_text(std::to_string(id));
   message.method = std::move(method);
   if (params && !params->is_null()) message.params = std::move(params);
   return message;
 }
 
-Message rpc_response_new(nlohmann::json id, nlohmann::json result) {
+Message rpc_response_new(MessageId id, nlohmann::json result) {
   Message message;
   message.id = std::move(id);
   message.result = std::move(result);
   return message;
 }
 
-Message rpc_error_response_new(nlohmann::json id, RpcError error) {
+Message rpc_error_response_new(MessageId id, RpcError error) {
   Message message;
   message.id = std::move(id);
   message.error = std::move(error);

@@ -20,6 +20,10 @@ Task<void> send_unawaited(std::shared_ptr<AgentSession> session, Message message
   co_await wait_at_most(session->executor, write(session, std::move(message)), limit);
 }
 
+Message shutdown_message() {
+  return rpc_message_new(kShutdownRequestId, "shutdown", nlohmann::json::object());
+}
+
 }  // namespace
 
 Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::string session_id,
@@ -39,14 +43,26 @@ Task<void> send_session_cancel(std::shared_ptr<AgentSession> session, std::strin
 
 Task<void> send_shutdown(std::shared_ptr<AgentSession> session, std::string session_id,
                          base::EventSink sink, std::chrono::milliseconds grace) {
-  Message shutdown = rpc_message_new(kShutdownRequestId, "shutdown", nlohmann::json::object());
-  co_await send_unawaited(session, std::move(shutdown), grace);
+  co_await send_unawaited(session, shutdown_message(), grace);
   co_await sleep_for(grace);
   co_await kill_agent_child(session);
   nlohmann::json stopped = nlohmann::json::object();
   stopped["sessionId"] = session_id;
   stopped["state"] = "stopped";
   sink("agent:state", std::move(stopped));
+}
+
+Task<void> send_shutdown_at_exit(std::shared_ptr<AgentSession> session,
+                                 std::chrono::milliseconds grace) {
+  if (!session->child) co_return;
+  // The agent has ended once its output has: the reader sees that end.
+  auto ask = [](std::shared_ptr<AgentSession> s) -> Task<bool> {
+    co_await agent_send(*s, shutdown_message());  // a failed write is ignored
+    co_await s->reader_done.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return true;
+  };
+  co_await wait_at_most(session->executor, ask(session), grace);
+  co_await kill_agent_child(session);
 }
 
 Task<void> kill_agent_child(std::shared_ptr<AgentSession> session) {

@@ -1,10 +1,13 @@
 #include "qor/agent/supervisor.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <deque>
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "agent_session.h"
 #include "qor/agent/session_guard.h"
@@ -13,19 +16,47 @@
 namespace qor::agent {
 namespace {
 
+// What the supervisor hands back to itself once a start has run as a task of its own: the
+// session's table entry, events and reply, carried out in the supervisor.
+struct StartFinished {
+  std::string session_id;
+  std::function<void()> settle;
+};
+
+// At the end of the process: every agent is asked to shut down; `done` once all have ended.
+struct ShutDownAll {
+  std::function<void()> done;
+};
+
+using QueueItem = std::variant<AgentCommand, StartFinished, ShutDownAll>;
+
 // The unbounded command queue: a locked deque, with a one-slot channel that wakes the supervisor
-// when it waits on an empty queue.
+// when it waits on an empty queue. It counts the starts still running, so that the supervisor
+// outlives them and takes their results even after every sender has gone.
 struct CommandQueue {
   explicit CommandQueue(const Executor& executor) : wake(executor, 1) {}
 
-  bool push(AgentCommand command) {
+  bool push(QueueItem item) {
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
-      commands.push_back(std::move(command));
+      items.push_back(std::move(item));
     }
     wake.try_send(boost::system::error_code{});
     return true;
+  }
+  void start_began() {
+    std::lock_guard lock(mutex);
+    ++starts_running;
+  }
+  // Always taken: the supervisor waits for every start it began.
+  void start_finished(StartFinished finished) {
+    {
+      std::lock_guard lock(mutex);
+      --starts_running;
+      items.push_back(std::move(finished));
+    }
+    wake.try_send(boost::system::error_code{});
   }
   void close() {
     {
@@ -34,17 +65,17 @@ struct CommandQueue {
     }
     wake.try_send(boost::system::error_code{});
   }
-  // The next command, or nothing once the queue is closed and empty.
-  Task<std::optional<AgentCommand>> next() {
+  // The next item, or nothing once the queue is closed and empty and no start runs.
+  Task<std::optional<QueueItem>> next() {
     for (;;) {
       {
         std::lock_guard lock(mutex);
-        if (!commands.empty()) {
-          AgentCommand command = std::move(commands.front());
-          commands.pop_front();
-          co_return std::optional<AgentCommand>(std::move(command));
+        if (!items.empty()) {
+          QueueItem item = std::move(items.front());
+          items.pop_front();
+          co_return std::optional<QueueItem>(std::move(item));
         }
-        if (closed) co_return std::nullopt;
+        if (closed && starts_running == 0) co_return std::nullopt;
       }
       co_await wake.async_receive(asio::as_tuple(asio::use_awaitable));
     }
@@ -53,12 +84,13 @@ struct CommandQueue {
   void end() {
     std::lock_guard lock(mutex);
     closed = true;
-    commands.clear();
+    items.clear();
   }
 
   std::mutex mutex;
-  std::deque<AgentCommand> commands;
+  std::deque<QueueItem> items;
   bool closed = false;
+  std::size_t starts_running = 0;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 };
 
@@ -67,6 +99,10 @@ class Runtime final : public AgentRuntime {
   explicit Runtime(std::shared_ptr<CommandQueue> queue) : queue_(std::move(queue)) {}
   ~Runtime() override { queue_->close(); }
   bool submit(AgentCommand command) override { return queue_->push(std::move(command)); }
+  void shut_down_all(std::function<void()> done) override {
+    // A supervisor that has ended has no agent left to ask.
+    if (!queue_->push(ShutDownAll{done})) done();
+  }
 
  private:
   std::shared_ptr<CommandQueue> queue_;
@@ -80,28 +116,56 @@ PermissionOutcome outcome_of_code(std::uint8_t code) {
   return code <= 4 ? static_cast<PermissionOutcome>(code) : PermissionOutcome::deny;
 }
 
-class Supervisor {
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
-  Supervisor(Executor executor, base::EventSink sink, HostToolsFactory tools, AgentTimings timings)
+  Supervisor(Executor executor, std::shared_ptr<CommandQueue> queue, base::EventSink sink,
+             HostToolsFactory tools, AgentTimings timings)
       : executor_(std::move(executor)),
+        queue_(std::move(queue)),
         sink_(std::move(sink)),
         tools_(std::move(tools)),
         timings_(timings) {}
 
-  Task<void> run(std::shared_ptr<CommandQueue> queue) {
-    while (auto command = co_await queue->next()) {
-      try {
-        co_await std::visit([this](auto& c) { return handle(std::move(c)); }, *command);
-      } catch (const std::exception&) {
-        // One faulty command must not end the supervisor: its reply, dropped unanswered, tells
-        // the caller, and every other session goes on.
+  Task<void> run() {
+    while (auto item = co_await queue_->next()) {
+      if (auto* command = std::get_if<AgentCommand>(&*item)) {
+        co_await dispatch(std::move(*command));
+      } else if (auto* finished = std::get_if<StartFinished>(&*item)) {
+        co_await settle(std::move(*finished));
+      } else {
+        shut_down_all(std::move(std::get<ShutDownAll>(*item)));
       }
     }
-    queue->end();
+    queue_->end();
     sessions_.clear();
   }
 
  private:
+  // A command for a session that is still starting waits for that start, so the commands of one
+  // session keep their order; every other session's commands go on meanwhile.
+  Task<void> dispatch(AgentCommand command) {
+    const std::string& id =
+        std::visit([](const auto& c) -> const std::string& { return c.session_id; }, command);
+    if (auto starting = starting_.find(id); starting != starting_.end()) {
+      starting->second.push_back(std::move(command));
+      co_return;
+    }
+    try {
+      co_await std::visit([this](auto& c) { return handle(std::move(c)); }, command);
+    } catch (const std::exception&) {
+      // One faulty command must not end the supervisor: its reply, dropped unanswered, tells
+      // the caller, and every other session goes on.
+    }
+  }
+
+  Task<void> settle(StartFinished finished) {
+    if (finished.settle) finished.settle();
+    auto waiting = starting_.extract(finished.session_id);
+    if (waiting.empty()) co_return;
+    // One of these may begin another start of the session; the rest then wait for that one.
+    for (AgentCommand& command : waiting.mapped()) co_await dispatch(std::move(command));
+  }
+
   std::shared_ptr<AgentSession> find(const std::string& id) const {
     auto found = sessions_.find(id);
     return found == sessions_.end() ? nullptr : found->second;
@@ -109,28 +173,63 @@ class Supervisor {
 
   void spawn(Task<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
 
-  // A session id taken again: its old agent goes first, so no process is left without an owner.
-  // Its reader's "exited" reaches the page before anything of the new session.
-  Task<void> retire(const std::string& id) {
+  // A start runs as a task of its own: it may wait out a whole handshake.
+  void begin_start(const std::string& id, Task<StartFinished> work) {
+    starting_[id];
+    queue_->start_began();
+    spawn(run_start(shared_from_this(), id, std::move(work)));
+  }
+
+  static Task<void> run_start(std::shared_ptr<Supervisor> self, std::string id,
+                              Task<StartFinished> work) {
+    StartFinished finished{id, nullptr};
+    try {
+      finished = co_await std::move(work);
+    } catch (const std::exception&) {
+      // The start's reply goes unanswered, which its caller reports; the session's waiting
+      // commands still go on.
+    }
+    self->queue_->start_finished(std::move(finished));
+  }
+
+  // A session id taken again: the old session leaves the table at once, and its agent goes
+  // before the new one starts, so no process is left without an owner and its reader's "exited"
+  // reaches the page before anything of the new session.
+  std::shared_ptr<AgentSession> take_out(const std::string& id) {
     auto old = find(id);
-    if (!old) co_return;
+    if (!old) return nullptr;
     sessions_.erase(id);
     cancel_pending_permissions(*old->sandbox);
-    if (old->child) {
-      co_await kill_agent_child(old);
-      co_await wait_reader_done(old, timings_.shutdown_grace);
-    }
+    return old;
+  }
+  static Task<void> retire(std::shared_ptr<AgentSession> old, std::chrono::milliseconds grace) {
+    if (!old || !old->child) co_return;
+    co_await kill_agent_child(old);
+    co_await wait_reader_done(old, grace);
   }
 
   Task<void> handle(command::Start c) {
-    co_await retire(c.session_id);
+    std::string id = c.session_id;
+    begin_start(id, start_child(take_out(id), std::move(c)));
+    co_return;
+  }
+
+  Task<StartFinished> start_child(std::shared_ptr<AgentSession> old, command::Start c) {
+    co_await retire(std::move(old), timings_.shutdown_grace);
     auto started = co_await spawn_agent(c, sink_, tools_, timings_);
+    std::string id = c.session_id;
+    co_return StartFinished{id, [this, c = std::move(c), started = std::move(started)]() mutable {
+                              finish_child_start(std::move(c), std::move(started));
+                            }};
+  }
+
+  void finish_child_start(command::Start c, base::Outcome<StartedAgent, std::string> started) {
     if (!started) {
       nlohmann::json event = state_event(c.session_id, "failed");
       event["error"] = started.error();
       sink_("agent:state", std::move(event));
       c.reply.send(StartOutcome::failure(started.error()));
-      co_return;
+      return;
     }
     StartedAgent agent = std::move(started).value();
     sessions_[c.session_id] = agent.session;
@@ -143,14 +242,24 @@ class Supervisor {
   }
 
   Task<void> handle(command::OpenInProcess c) {
-    co_await retire(c.session_id);
+    std::string id = c.session_id;
+    begin_start(id, open_in_process(take_out(id), std::move(c)));
+    co_return;
+  }
+
+  Task<StartFinished> open_in_process(std::shared_ptr<AgentSession> old, command::OpenInProcess c) {
+    co_await retire(std::move(old), timings_.shutdown_grace);
     auto root = workspace::canonicalize_or_keep(c.workspace_root);
     auto sandbox = permission_state_new(c.session_id, sink_, c.policy);
     auto context = tools_ ? tools_(root, sandbox, c.session_id) : nullptr;
-    sessions_[c.session_id] = std::make_shared<AgentSession>(executor_, nullptr, std::move(sandbox),
-                                                             std::move(context), std::move(root));
-    sink_("agent:state", state_event(c.session_id, "ready"));
-    c.reply.send(std::monostate{});
+    auto session = std::make_shared<AgentSession>(executor_, nullptr, std::move(sandbox),
+                                                  std::move(context), std::move(root));
+    std::string id = c.session_id;
+    co_return StartFinished{id, [this, c = std::move(c), session = std::move(session)] {
+                              sessions_[c.session_id] = session;
+                              sink_("agent:state", state_event(c.session_id, "ready"));
+                              c.reply.send(std::monostate{});
+                            }};
   }
 
   Task<void> handle(command::ToolCall c) {
@@ -219,11 +328,34 @@ class Supervisor {
     spawn(send_shutdown(session, c.session_id, sink_, timings_.shutdown_grace));
   }
 
+  // Every session in the table gets shutdown at once; `done` runs when the last has ended.
+  void shut_down_all(ShutDownAll request) {
+    auto sessions = std::exchange(sessions_, {});
+    auto left = std::make_shared<std::atomic<std::size_t>>(sessions.size() + 1);
+    auto one_ended = [left, done = std::move(request.done)] {
+      if (left->fetch_sub(1) == 1 && done) done();
+    };
+    for (auto& [id, session] : sessions) {
+      cancel_pending_permissions(*session->sandbox);
+      spawn(shut_down_one(session, timings_.shutdown_grace, one_ended));
+    }
+    one_ended();
+  }
+
+  static Task<void> shut_down_one(std::shared_ptr<AgentSession> session,
+                                  std::chrono::milliseconds grace, std::function<void()> ended) {
+    co_await send_shutdown_at_exit(std::move(session), grace);
+    ended();
+  }
+
   Executor executor_;
+  std::shared_ptr<CommandQueue> queue_;
   base::EventSink sink_;
   HostToolsFactory tools_;
   AgentTimings timings_;
   std::map<std::string, std::shared_ptr<AgentSession>> sessions_;
+  // The sessions whose start runs, with the commands that arrived for them meanwhile.
+  std::map<std::string, std::vector<AgentCommand>> starting_;
 };
 
 }  // namespace
@@ -233,10 +365,9 @@ std::shared_ptr<AgentRuntime> agent_state_new(asio::io_context& io, base::EventS
   Executor executor = io.get_executor();
   auto queue = std::make_shared<CommandQueue>(executor);
   auto supervisor =
-      std::make_shared<Supervisor>(executor, std::move(sink), std::move(tools), timings);
+      std::make_shared<Supervisor>(executor, queue, std::move(sink), std::move(tools), timings);
   asio::co_spawn(
-      executor, [supervisor, queue]() -> Task<void> { co_await supervisor->run(queue); },
-      asio::detached);
+      executor, [supervisor]() -> Task<void> { co_await supervisor->run(); }, asio::detached);
   return std::make_shared<Runtime>(std::move(queue));
 }
 

@@ -27,8 +27,8 @@ class RouterTest : public ::testing::Test {
               seen_.events.emplace_back(std::move(name), std::move(payload));
             },
             pending_,
-            [this](std::string method, nlohmann::json, nlohmann::json id) {
-              seen_.served.emplace_back(std::move(method), std::move(id));
+            [this](std::string method, nlohmann::json, MessageId id) {
+              seen_.served.emplace_back(std::move(method), nlohmann::json::parse(id.json));
             }) {}
 
   std::shared_ptr<AnswerSlot> waiting(std::uint64_t id) {
@@ -102,8 +102,8 @@ TEST_F(RouterTest, SecondAnswersAndAnswersToTheFixedIdsAreDroppedSilently) {
 
 TEST_F(RouterTest, NotificationsRequestsAndNonProtocolLines) {
   router_.handle_line(" \t ");
-  router_.handle_line(R"({"method":"session/update","params":{"text":"hi"}})");
-  router_.handle_line(R"({"method":"session/update"})");
+  router_.handle_line(R"({"method":"session/update","params":{"sessionId":"s1","text":"hi"}})");
+  router_.handle_line(R"({"method":"session/update","params":{"sessionId":"s1"}})");
   router_.handle_line(R"({"method":"fs/read","id":null,"params":{}})");
   router_.handle_line(R"({"method":"session/update","id":5,"params":{}})");
   router_.handle_line(R"({"method":"fs/read","id":"req-a"})");
@@ -111,10 +111,11 @@ TEST_F(RouterTest, NotificationsRequestsAndNonProtocolLines) {
   router_.handle_line("{\"method\":\"session/update\",\"params\":\"\xff\"}");
 
   ASSERT_EQ(seen_.events.size(), 5u);
-  EXPECT_EQ(seen_.events[0], (std::pair<std::string, nlohmann::json>(
-                                 "agent:update", nlohmann::json{{"text", "hi"}})));
-  EXPECT_EQ(seen_.events[1].first, "agent:update");
-  EXPECT_TRUE(seen_.events[1].second.is_null());
+  EXPECT_EQ(seen_.events[0],
+            (std::pair<std::string, nlohmann::json>(
+                "agent:update", nlohmann::json{{"sessionId", "s1"}, {"text", "hi"}})));
+  EXPECT_EQ(seen_.events[1], (std::pair<std::string, nlohmann::json>(
+                                 "agent:update", nlohmann::json{{"sessionId", "s1"}})));
   EXPECT_EQ(seen_.events[2].second,
             nlohmann::json({{"sessionId", "s1"},
                             {"level", "warn"},
@@ -132,6 +133,38 @@ TEST_F(RouterTest, NotificationsRequestsAndNonProtocolLines) {
   EXPECT_THAT(seen_.served,
               ElementsAre(std::pair<std::string, nlohmann::json>("session/update", 5),
                           std::pair<std::string, nlohmann::json>("fs/read", "req-a")));
+}
+
+TEST_F(RouterTest, AnAgentSpeaksOnlyForItsOwnSession) {
+  struct Case {
+    const char* params;
+    const char* named;
+  };
+  const Case foreign[] = {
+      {R"({"sessionId":"s2","update":{"text":"not yours"}})", R"("s2")"},
+      {R"({"sessionId":"S1"})", R"("S1")"},
+      {R"({"sessionId":["s1"]})", R"(["s1"])"},
+      {R"({"update":{}})", "none"},
+      {R"(["s1"])", "none"},
+      {"null", "none"},
+  };
+  for (const Case& c : foreign) {
+    SCOPED_TRACE(c.params);
+    seen_.events.clear();
+    router_.handle_line(std::string(R"({"method":"session/update","params":)") + c.params + "}");
+    ASSERT_EQ(seen_.events.size(), 1u);
+    EXPECT_EQ(seen_.events[0].first, "agent:log");
+    EXPECT_EQ(seen_.events[0].second,
+              nlohmann::json({{"sessionId", "s1"},
+                              {"level", "warn"},
+                              {"message", std::string("ignoring session/update for a session this "
+                                                      "agent does not own: ") +
+                                              c.named}}));
+  }
+  seen_.events.clear();
+  router_.handle_line(R"({"method":"session/update","params":{"sessionId":"s1","n":1}})");
+  ASSERT_EQ(seen_.events.size(), 1u);
+  EXPECT_EQ(seen_.events[0].first, "agent:update");
 }
 
 TEST_F(RouterTest, TheEndAnswersEveryWaiterThatTheAgentExited) {

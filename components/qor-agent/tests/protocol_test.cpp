@@ -58,6 +58,8 @@ TEST(MessageReading, MatchesOnlyPlainNonNegativeIntegerIds) {
       {"1e2", std::nullopt},
       {"-1", std::nullopt},
       {"18446744073709551616", std::nullopt},
+      {"12345678901234567890123", std::nullopt},
+      {"-0", 0},
       {R"("7")", std::nullopt},
       {"null", std::nullopt},
       {"[7]", std::nullopt},
@@ -156,10 +158,10 @@ TEST(MessageWriting, WritesMembersInEnvelopeOrderOnOneLine) {
             "\"protocolVersion\":1,\"sessionId\":\"a\"}}\n");
 
   RpcError error{kErrorOutsideWorkspace, "outside", nlohmann::json{{"hint", "stay in"}}};
-  EXPECT_EQ(message_to_line(rpc_error_response_new("req-1", error)),
+  EXPECT_EQ(message_to_line(rpc_error_response_new(MessageId("req-1"), error)),
             "{\"jsonrpc\":\"2.0\",\"id\":\"req-1\",\"error\":{\"code\":-32001,\"message\":"
             "\"outside\",\"data\":{\"hint\":\"stay in\"}}}\n");
-  EXPECT_EQ(message_to_line(rpc_response_new(7, nullptr)),
+  EXPECT_EQ(message_to_line(rpc_response_new(MessageId(7), nullptr)),
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":null}\n");
 }
 
@@ -183,6 +185,30 @@ TEST(HostErrorCodes, CarryTheWireValuesAgentsMatchOn) {
                                                          {kErrorUnsupported, -32005},
                                                          {kErrorSessionGone, -32006}};
   for (const auto& [named, wire] : codes) EXPECT_EQ(named, wire);
+}
+
+TEST(MessageWriting, AnswersCarryTheRequestsIdAsTheAgentWroteIt) {
+  struct Case {
+    const char* id;
+    const char* echoed;
+  };
+  const Case cases[] = {
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"-12345678901234567890123", "-12345678901234567890123"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"7.0", "7.0"},
+      {"1E2", "1E2"},
+      {"-3", "-3"},
+      {R"("req-1")", R"("req-1")"},
+      {R"({"b":1, "a":[2]})", R"({"a":[2],"b":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Message request = read_ok(std::string(R"({"id":)") + c.id + R"(,"method":"fs/read"})");
+    ASSERT_TRUE(request.id);
+    EXPECT_EQ(message_to_line(rpc_response_new(*request.id, nullptr)),
+              std::string(R"({"jsonrpc":"2.0","id":)") + c.echoed + R"(,"result":null})" + "\n");
+  }
 }
 
 TEST(RpcErrorText, IsMessageAndCodeInParentheses) {

@@ -65,7 +65,8 @@ class Sessions : public AgentSessions {
 
 TEST_F(Sessions, HandshakeGivesReadyAndTheFirstPromptIsRequestTwo) {
   auto started =
-      start("s1", fake({"init", "expect=session/prompt", R"(update={"n":1})", R"(update={"n":2})",
+      start("s1", fake({"init", "expect=session/prompt", R"(update={"sessionId":"$SESSION","n":1})",
+                        R"(update={"sessionId":"$SESSION","n":2})",
                         R"(reply={"stopReason":"end_turn"})", "drain"}));
   ASSERT_TRUE(started && started->ok());
   EXPECT_EQ(started->value().agent.name, "Fake");
@@ -218,6 +219,71 @@ TEST_F(Sessions, StopAlwaysWaitsItsGraceThenKillsTheWholeGroup) {
   }
 }
 
+TEST_F(Sessions, ASlowHandshakeHoldsUpOnlyItsOwnSession) {
+  start_ok("quick", {"expect=session/prompt", R"(reply={"stopReason":"end_turn"})", "drain"});
+  const std::string go = (tree_.path() / "go").string();
+  auto [slow_reply, slow_started] = reply_pair<StartOutcome>();
+  runtime_->submit(command::Start{"slow",
+                                  fake({"waitfile=" + go, "init", "expect=session/prompt",
+                                        R"(reply={"stopReason":"late"})", "drain"}),
+                                  tree_.path(),
+                                  {},
+                                  false,
+                                  std::move(slow_reply)});
+  // Queued behind the start: it must reach the session the start makes, not find none.
+  auto slow_answer = prompt("slow", "after the start");
+
+  auto quick_answer = prompt("quick", "meanwhile");
+  auto quick = await(quick_answer);
+  ASSERT_TRUE(quick && quick->ok()) << (quick ? quick->error() : "");
+  EXPECT_EQ(quick->value()["stopReason"], "end_turn");
+  EXPECT_EQ(slow_started.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(slow_answer.wait_for(0s), std::future_status::timeout);
+
+  std::ofstream(go).put('\n');
+  auto started = await(slow_started);
+  ASSERT_TRUE(started && started->ok()) << (started ? started->error() : "");
+  auto slow = await(slow_answer);
+  ASSERT_TRUE(slow && slow->ok()) << (slow ? slow->error() : "");
+  EXPECT_EQ(slow->value()["stopReason"], "late");
+  EXPECT_EQ(log_.states("slow"), (std::vector<std::string>{"ready", "busy", "idle"}));
+}
+
+TEST_F(Sessions, AtTheEndEveryAgentGetsShutdownAndIsGoneBeforeDone) {
+  start_ok("quits", {"expect=shutdown", "exit=0"});
+  start_ok("stays", {"grandchild", "drain"});
+  auto logged = [&](const std::string& session, const std::string& start) -> std::string {
+    auto at = log_.wait_for([&](const Event& e) {
+      return e.first == "agent:log" && e.second["sessionId"] == session &&
+             e.second["message"].get<std::string>().rfind(start, 0) == 0;
+    });
+    return at ? log_.events()[*at].second["message"].get<std::string>() : std::string();
+  };
+  const int quits = pid_of(logged("quits", "pid "));
+  const int stays = pid_of(logged("stays", "pid "));
+  const int grandchild = pid_of(logged("stays", "grandchild "));
+
+  std::promise<void> ended;
+  runtime_->shut_down_all([&] { ended.set_value(); });
+  ASSERT_EQ(ended.get_future().wait_for(kPatience), std::future_status::ready);
+  for (const char* session : {"quits", "stays"}) {
+    EXPECT_FALSE(
+        logged(session, R"(recv {"jsonrpc":"2.0","id":18446744073709551614,"method":"shutdown")")
+            .empty())
+        << session;
+  }
+  EXPECT_TRUE(process_gone(quits));
+  EXPECT_TRUE(process_gone(stays));
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+  auto after = prompt("stays", "x");
+  EXPECT_EQ(await(after)->error(), "no such agent session");
+
+  // Nothing left to ask: done comes at once.
+  std::promise<void> again;
+  runtime_->shut_down_all([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
 TEST_F(Sessions, FailedStartsNameTheAgentAndLeaveNoProcess) {
   struct Case {
     std::vector<std::string> script;
@@ -300,6 +366,31 @@ TEST_F(Sessions, AgentRequestsAreServedWithTheirIdUnchanged) {
             R"("message":"unknown host tool: fs/Read"}})");
 }
 
+TEST_F(Sessions, AnswersEchoAnIdBeyond64BitsUnchanged) {
+  start_ok("s1", {R"(out={"jsonrpc":"2.0","id":12345678901234567890123,"method":"echo"})",
+                  "answers=1", "drain"});
+  EXPECT_EQ(log_.wait_log("answer "),
+            R"(answer {"jsonrpc":"2.0","id":12345678901234567890123,"result":{"echo":null}})");
+}
+
+TEST_F(Sessions, AnAgentsUpdatesNamingAnotherSessionNeverReachIt) {
+  start_ok("s2", {"drain"});
+  start_ok("s1", {R"(update={"sessionId":"s2","text":"planted"})",
+                  R"(update={"sessionId":"$SESSION","text":"own"})", "drain"});
+  auto own = log_.wait_for([](const Event& e) {
+    return e.first == "agent:update" && e.second.value("text", "") == "own";
+  });
+  ASSERT_TRUE(own);
+  // Lines are handled in order: by the time "own" is out, the planted one has been judged.
+  for (const Event& e : log_.events()) {
+    if (e.first == "agent:update") {
+      EXPECT_EQ(e.second["sessionId"], "s1") << e.second.dump();
+    }
+  }
+  EXPECT_EQ(log_.wait_log("does not own"),
+            R"(ignoring session/update for a session this agent does not own: "s2")");
+}
+
 TEST_F(Sessions, ASlowToolDoesNotHoldUpTheAnswersOfLaterRequests) {
   start_ok("s1", {"send=slow:{}", "send=fast:{}", "answers=2", "drain"});
   std::string fast = log_.wait_log(R"(answer {"jsonrpc":"2.0","id":"send-2")");
@@ -318,10 +409,10 @@ TEST_F(Sessions, ASlowToolDoesNotHoldUpTheAnswersOfLaterRequests) {
 
 TEST_F(Sessions, BadBytesAndStrayLinesNeverEndTheSession) {
   start_ok("s1", {"outhex=7bff7d", "out=plain words", "notify=other/thing", "errhex=41ff42",
-                  R"(update={"after":true})", "drain"});
+                  R"(update={"sessionId":"$SESSION","after":true})", "drain"});
   auto update = log_.wait_for([](const Event& e) { return e.first == "agent:update"; });
   ASSERT_TRUE(update);
-  EXPECT_EQ(log_.events()[*update].second, nlohmann::json({{"after", true}}));
+  EXPECT_EQ(log_.events()[*update].second, nlohmann::json({{"sessionId", "s1"}, {"after", true}}));
   EXPECT_THAT(log_.wait_log("not valid UTF-8"),
               StartsWith("non-protocol line on stdout (the line is not valid UTF-8): "));
   EXPECT_THAT(log_.wait_log("plain words"), StartsWith("non-protocol line on stdout ("));
@@ -409,6 +500,7 @@ class StandInRuntime final : public AgentRuntime {
     if (act_ == Act::answer) std::get<command::OpenInProcess>(command).reply.send({});
     return true;
   }
+  void shut_down_all(std::function<void()> done) override { done(); }
   void let_go() { kept_.reset(); }
 
  private:

@@ -185,6 +185,12 @@ JsonNumber JsonIn::read_number(std::string_view what) {
   return take_number();
 }
 
+std::string JsonIn::read_number_text(std::string_view what) {
+  JsonKind kind = peek();
+  if (kind != JsonKind::integer && kind != JsonKind::floating) fail_invalid_type(what);
+  return take_number_text();
+}
+
 std::string JsonIn::read_string(std::string_view what) {
   if (peek() != JsonKind::string) fail_invalid_type(what);
   return take_string();
@@ -597,6 +603,12 @@ std::optional<std::string_view> JsonTextReader::next_key() {
   return key;
 }
 
+std::string JsonTextReader::take_number_text() {
+  const std::size_t start = pos_;
+  take_number();
+  return std::string(text_.substr(start, pos_ - start));
+}
+
 bool JsonTextReader::next_element() {
   skip_pending();
   char& frame = frames_.back();
@@ -760,6 +772,8 @@ JsonNumber JsonValueReader::take_number() {
   }
   return number;
 }
+
+std::string JsonValueReader::take_number_text() { return json_compact(next_value()); }
 
 std::string JsonValueReader::take_string() { return next_value().get<std::string>(); }
 

@@ -194,6 +194,26 @@ TEST(JsonReader, ParsesGenericValuesWithAllNumberForms) {
   EXPECT_TRUE(v["a"].is_null());
 }
 
+TEST(JsonReader, NumberTextIsTheNumberAsWritten) {
+  auto text_of = [](std::string_view text) {
+    return json_from_text(text, [](JsonIn& in) { return in.read_number_text(); });
+  };
+  for (const char* number : {"12345678901234567890123", "-12345678901234567890123",
+                             "18446744073709551615", "7.0", "1e2", "-0", "0.10"}) {
+    EXPECT_EQ(text_of(std::string(" ") + number + " ").value(), number);
+  }
+  EXPECT_EQ(text_of(R"("7")").error(),
+            "invalid type: string \"7\", expected a number at line 1 column 3");
+  // A parsed value has no text of its own: the writer's text stands for it.
+  auto from_value = json_from_value(nlohmann::json::parse("[7, 2.5]"), [](JsonIn& in) {
+    std::vector<std::string> out;
+    in.begin_array();
+    while (in.next_element()) out.push_back(in.read_number_text());
+    return out;
+  });
+  EXPECT_EQ(from_value.value(), (std::vector<std::string>{"7", "2.5"}));
+}
+
 TEST(JsonReader, SignedAndFloatingReadsTakeTheirRanges) {
   auto i64 = [](std::string_view text) {
     return json_from_text(text, [](JsonIn& in) { return in.read_i64(); });

@@ -90,14 +90,25 @@ void agent_fill_env(AgentSpec& spec, const Settings& settings,
 }
 
 std::shared_ptr<AgentRuntime> agent_runtime_ensure(App& app, AgentState& state) {
-  return state.get_or_create([&app] {
-    const AgentSeams& seams = app.agent_seams();
+  const AgentSeams& seams = app.agent_seams();
+  bool made = false;
+  std::shared_ptr<AgentRuntime> runtime = state.get_or_create([&] {
+    made = true;
     agent::HostToolsFactory tools = seams.make_tools
                                         ? seams.make_tools(app)
                                         : agent::host_tools_factory(make_shell_agent_host(app));
     return agent::agent_state_new(shared_runtime(), agent_log_event_sink(), std::move(tools),
                                   seams.timings);
   });
+  if (made) {
+    // At the end of the process every agent still running is asked to shut down and given its
+    // grace, rather than finding its input gone; the kill after the grace needs a moment more.
+    constexpr std::chrono::milliseconds kKillMargin{1000};
+    app.close.add_exit_step(
+        [runtime](std::function<void()> done) { runtime->shut_down_all(std::move(done)); },
+        seams.timings.shutdown_grace + kKillMargin);
+  }
+  return runtime;
 }
 
 namespace {

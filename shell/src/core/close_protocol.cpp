@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -12,10 +13,11 @@
 
 namespace qor::shell {
 
-void spawn_exit_watchdog() {
+void spawn_exit_watchdog(CloseProtocol& close) {
   try {
-    std::thread([] {
+    std::thread([&close] {
       std::this_thread::sleep_for(CloseProtocol::kExitWatchdog);
+      close.finish_exit_steps();  // bounded by the steps' own limits
       _exit(0);
     }).detach();
   } catch (const std::system_error&) {
@@ -28,7 +30,7 @@ CloseProtocol::CloseProtocol() {
   hooks.schedule = [](std::chrono::milliseconds delay, std::function<void()> task) {
     run_after(delay, std::move(task));
   };
-  hooks.spawn_exit_watchdog = [] { spawn_exit_watchdog(); };
+  hooks.spawn_exit_watchdog = [this] { spawn_exit_watchdog(*this); };
   hooks.exit = [](int) {};
 }
 
@@ -57,7 +59,51 @@ void CloseProtocol::force_close(std::string_view reason) {
 
 void CloseProtocol::begin_closing() {
   closing_.store(true);
+  start_exit_steps();
   if (hooks.spawn_exit_watchdog) hooks.spawn_exit_watchdog();
+}
+
+void CloseProtocol::add_exit_step(ExitStep step, std::chrono::milliseconds limit) {
+  bool start_now = false;
+  {
+    std::lock_guard lock(exit_->mutex);
+    exit_->steps.emplace_back(step, limit);
+    start_now = exit_->started;
+  }
+  if (start_now) start_exit_step(step, limit);
+}
+
+void CloseProtocol::start_exit_steps() {
+  std::vector<std::pair<ExitStep, std::chrono::milliseconds>> steps;
+  {
+    std::lock_guard lock(exit_->mutex);
+    if (exit_->started) return;
+    exit_->started = true;
+    steps = exit_->steps;
+  }
+  for (const auto& [step, limit] : steps) start_exit_step(step, limit);
+}
+
+void CloseProtocol::start_exit_step(const ExitStep& step, std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(exit_->mutex);
+    ++exit_->running;
+    exit_->deadline = std::max(exit_->deadline, std::chrono::steady_clock::now() + limit);
+  }
+  auto once = std::make_shared<std::once_flag>();
+  step([exit = exit_, once] {
+    std::call_once(*once, [&] {
+      std::lock_guard lock(exit->mutex);
+      --exit->running;
+    });
+    exit->finished.notify_all();
+  });
+}
+
+void CloseProtocol::finish_exit_steps() {
+  start_exit_steps();
+  std::unique_lock lock(exit_->mutex);
+  exit_->finished.wait_until(lock, exit_->deadline, [&] { return exit_->running == 0; });
 }
 
 CloseProtocol::Phase CloseProtocol::phase() const {

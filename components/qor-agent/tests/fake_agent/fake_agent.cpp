@@ -6,9 +6,10 @@
 //   expect=METHOD                  wait for a message of METHOD; its id is remembered
 //   reply=JSON  reply@N=JSON       answer the last (or the N-th, from 0) remembered id
 //   replyerr=CODE:MESSAGE          answer the last remembered id with an error
-//   update=JSON  updates=N         session/update notifications (N of them: {"seq":i,"t":ns},
-//                                  t the CLOCK_MONOTONIC time of writing); in update and call
-//                                  JSON, $SESSION stands for the sessionId initialize carried
+//   update=JSON  updates=N         session/update notifications (N of them: {"sessionId":…,
+//                                  "seq":i,"t":ns}, t the CLOCK_MONOTONIC time of writing);
+//                                  in update and call JSON, $SESSION stands for the sessionId
+//                                  initialize carried
 //   notify=METHOD                  another notification
 //   out=TEXT  outhex=HEX           a raw line on standard output
 //   err=TEXT                       a line on standard error
@@ -16,6 +17,7 @@
 //                                  "answer <line>"
 //   send=METHOD:JSON  answers=N    ask without waiting; wait for N answers, each to stderr
 //   sleep=MS  hang  drain  exit=N  wait; sleep for ever; read until end of input; end
+//   waitfile=PATH                  wait until PATH exists (the test's signal to go on)
 //   echoback                       answer every remembered request, last first, with
 //                                  {"prompt": its params' prompt}
 //   errhex=HEX                     raw bytes as a line on standard error
@@ -152,8 +154,9 @@ void step(const std::string& arg) {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-      std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"seq":)" +
-                         std::to_string(i) + R"(,"t":)" + std::to_string(ns) + "}}\n";
+      std::string line = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":)" +
+                         nlohmann::json(session_id).dump() + R"(,"seq":)" + std::to_string(i) +
+                         R"(,"t":)" + std::to_string(ns) + "}}\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);  // as a streaming agent does, one line at a time
     }
@@ -196,6 +199,10 @@ void step(const std::string& arg) {
     }
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+  } else if (name == "waitfile") {
+    while (access(value.c_str(), F_OK) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   } else if (name == "hang") {
     for (;;) pause();
   } else if (name == "drain") {

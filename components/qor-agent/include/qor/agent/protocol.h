@@ -36,10 +36,25 @@ inline constexpr std::int32_t kErrorBadParams = -32003;
 inline constexpr std::int32_t kErrorUnsupported = -32005;
 inline constexpr std::int32_t kErrorSessionGone = -32006;
 
+// The id of a message as its compact JSON text. Kept as text so that the host answers a request
+// with the id exactly as the agent wrote it: 12345678901234567890123 stays that integer, beyond
+// what a 64-bit integer or a double holds, and 7.0 stays 7.0.
+struct MessageId {
+  MessageId() = default;
+  // The id a generic value stands for: its compact text. Implicit, as a value and its text name
+  // the same id.
+  MessageId(const nlohmann::json& value);  // NOLINT(google-explicit-constructor)
+  // Text that is already one compact JSON value, taken as it is.
+  static MessageId from_json_text(std::string text);
+
+  std::string json;
+  bool operator==(const MessageId&) const = default;
+};
+
 // One line of the protocol. Null members read as absent, and absent members are never written.
 struct Message {
   std::string jsonrpc = "2.0";
-  std::optional<nlohmann::json> id;  // never holds null
+  std::optional<MessageId> id;  // never null
   std::optional<std::string> method;
   std::optional<nlohmann::json> params;  // never holds null
   std::optional<nlohmann::json> result;  // never holds null
@@ -69,8 +84,8 @@ base::JsonResult<std::optional<Message>> message_from_line(std::string_view line
 Message rpc_message_new(std::uint64_t id, std::string method, std::optional<nlohmann::json> params);
 
 // A response carrying exactly one of a result and an error, with the request's id unchanged.
-Message rpc_response_new(nlohmann::json id, nlohmann::json result);
-Message rpc_error_response_new(nlohmann::json id, RpcError error);
+Message rpc_response_new(MessageId id, nlohmann::json result);
+Message rpc_error_response_new(MessageId id, RpcError error);
 
 // The text a failed request reports: the message, a blank, the code in parentheses.
 std::string rpc_error_text(const RpcError& error);

@@ -143,6 +143,10 @@ class AgentRuntime {
   virtual ~AgentRuntime() = default;
   // Queues one command without waiting; false when the supervisor has ended. Any thread.
   virtual bool submit(AgentCommand command) = 0;
+  // The end of the process: every session's agent gets shutdown and up to the shutdown grace to
+  // end by itself, then is killed; the sessions leave the table. `done` runs once each agent has
+  // ended (at once when there is none, or the supervisor has ended). Any thread; never waits.
+  virtual void shut_down_all(std::function<void()> done) = 0;
 };
 
 // How a command sent with agent_request ends: the value, or nothing together with the failure

@@ -94,6 +94,10 @@ class JsonIn {
   std::optional<std::string> read_optional_string(std::string_view what = "a string");
   // Any number, as given.
   JsonNumber read_number(std::string_view what = "a number");
+  // Any number as JSON text: for text exactly as the input wrote it ("12345678901234567890123",
+  // "7.0", "-0"), for a parsed value as the writer puts it. For numbers passed on unchanged,
+  // whatever their size.
+  std::string read_number_text(std::string_view what = "a number");
   // Any value, as a generic value (objects keep the last of repeated names).
   virtual nlohmann::json read_any() = 0;
   // Skips the next value, whatever it is (text is still checked for well-formedness).
@@ -129,6 +133,7 @@ class JsonIn {
   virtual bool take_bool() = 0;
   virtual void take_null() = 0;
   virtual JsonNumber take_number() = 0;
+  virtual std::string take_number_text() = 0;
   virtual std::string take_string() = 0;
   virtual void enter_object() = 0;
   virtual void enter_array() = 0;
@@ -159,6 +164,7 @@ class JsonTextReader final : public JsonIn {
   bool take_bool() override;
   void take_null() override;
   JsonNumber take_number() override;
+  std::string take_number_text() override;
   std::string take_string() override;
   void enter_object() override;
   void enter_array() override;
@@ -202,6 +208,7 @@ class JsonValueReader final : public JsonIn {
   bool take_bool() override;
   void take_null() override;
   JsonNumber take_number() override;
+  std::string take_number_text() override;
   std::string take_string() override;
   void enter_object() override;
   void enter_array() override;
