@@ -311,14 +311,15 @@ TEST_F(ShellAgentHostTest, SetContextWantsItsArgument) {
 }
 
 TEST_F(ShellAgentHostTest, CommandOutputGoesToThePageAndAFailedSendIsNotLogged) {
-  host->command_output("s1", "stderr", "warning: unused");
+  host->command_output("s1", "stderr", "warning: unused\nsecond\n");
   std::vector<Sent> lines = sent("agent:command-output");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].payload,
-            json({{"sessionId", "s1"}, {"stream", "stderr"}, {"line", "warning: unused"}}));
+  EXPECT_EQ(
+      lines[0].payload,
+      json({{"sessionId", "s1"}, {"stream", "stderr"}, {"text", "warning: unused\nsecond\n"}}));
 
   emitter_failure = "the window is not open";
-  host->command_output("s1", "stdout", "more");
+  host->command_output("s1", "stdout", "more\n");
   std::lock_guard guard(lock);
   EXPECT_TRUE(logs.empty()) << logs.front();
 }

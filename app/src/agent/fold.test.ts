@@ -361,17 +361,33 @@ describe('command output', () => {
         ]),
       ],
     });
-    let after = foldCommandOutput(c, 'stdout', 'one');
-    after = foldCommandOutput(after, 'stderr', 'two');
+    let after = foldCommandOutput(c, 'stdout', 'one\n');
+    after = foldCommandOutput(after, 'stderr', 'two\n');
     const outputs = lastBlocks(after).map((b) => (b.kind === 'tool' ? b.tool.output : null));
     expect(outputs).toEqual([undefined, 'one\n! two\n', undefined]);
+  });
+
+  it('joins batched pieces as they come, marking every stderr line once', () => {
+    const c = base({ turns: [agentTurn([step({ kind: 'execute' })])] });
+    const pieces: [string, string][] = [
+      ['stdout', '1\n2\n3\n'],
+      ['stderr', 'warn a\nwarn b\nhalf of '],
+      ['stderr', 'a line\n'],
+      ['stdout', 'a very long li'],
+      ['stdout', 'ne\n'],
+    ];
+    let after = c;
+    for (const [stream, text] of pieces) after = foldCommandOutput(after, stream, text);
+    expect((lastBlocks(after)[0] as { tool: ToolStep }).tool.output).toBe(
+      '1\n2\n3\n! warn a\n! warn b\n! half of a line\na very long line\n',
+    );
   });
 
   it('keeps only the last characters of a long output', () => {
     const c = base({
       turns: [agentTurn([step({ kind: 'execute', output: 'x'.repeat(OUTPUT_LIMIT) })])],
     });
-    const after = foldCommandOutput(c, 'stdout', 'end');
+    const after = foldCommandOutput(c, 'stdout', 'end\n');
     const out = (lastBlocks(after)[0] as { tool: ToolStep }).tool.output!;
     expect(out).toHaveLength(OUTPUT_LIMIT);
     expect(out.endsWith('end\n')).toBe(true);
@@ -379,7 +395,7 @@ describe('command output', () => {
 
   it('is dropped when no step runs', () => {
     const c = base({ turns: [agentTurn([step({ kind: 'execute', status: 'done' })])] });
-    expect(foldCommandOutput(c, 'stdout', 'x')).toBe(c);
+    expect(foldCommandOutput(c, 'stdout', 'x\n')).toBe(c);
   });
 });
 

@@ -243,7 +243,11 @@ export function foldAutoPermission(
 
 const isCommandStep = (s: ToolStep) => s.kind === 'execute' || s.tool === 'run_command';
 
-export function foldCommandOutput(c: Conversation, stream: unknown, line: unknown): Conversation {
+/**
+ * A piece of a running command's output, as the desktop batches it: lines ending in "\n", and a
+ * piece may stop inside a line that the next piece goes on with. Lines of stderr are marked.
+ */
+export function foldCommandOutput(c: Conversation, stream: unknown, text: unknown): Conversation {
   for (let t = c.turns.length - 1; t >= 0; t--) {
     const turn = c.turns[t];
     if (turn.role !== 'agent') continue;
@@ -251,8 +255,13 @@ export function foldCommandOutput(c: Conversation, stream: unknown, line: unknow
       const block = turn.blocks[b];
       if (block.kind !== 'tool' || block.tool.status !== 'running' || !isCommandStep(block.tool))
         continue;
-      const text = `${stream === 'stderr' ? '! ' : ''}${String(line ?? '')}\n`;
-      const output = ((block.tool.output ?? '') + text).slice(-OUTPUT_LIMIT);
+      const before = block.tool.output ?? '';
+      let shown = String(text ?? '');
+      if (stream === 'stderr') {
+        const atLineStart = before === '' || before.endsWith('\n');
+        shown = (atLineStart ? '! ' : '') + shown.replace(/\n(?=[\s\S])/g, '\n! ');
+      }
+      const output = (before + shown).slice(-OUTPUT_LIMIT);
       const blocks = [...turn.blocks];
       blocks[b] = { ...block, tool: { ...block.tool, output } };
       const turns = [...c.turns];

@@ -79,8 +79,8 @@ export function applyAutoPermission(payload: Omit<PermissionPayload, 'requestId'
   showFile(folded.show, false);
 }
 
-export function applyCommandOutput(sessionId: string, stream: unknown, line: unknown): void {
-  updateConversation(sessionId, (c) => foldCommandOutput(c, stream, line));
+export function applyCommandOutput(sessionId: string, stream: unknown, text: unknown): void {
+  updateConversation(sessionId, (c) => foldCommandOutput(c, stream, text));
 }
 
 export function applyState(sessionId: string, state: string, error?: string | null): void {

@@ -76,6 +76,33 @@ describe('the agent side at start-up', () => {
     expect(after.status).toBe('idle');
   });
 
+  it("shows a command's batched output in its running step", async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    const c = testConversation({
+      status: 'busy',
+      turns: [
+        {
+          id: 't1',
+          role: 'agent',
+          at: 1,
+          blocks: [
+            {
+              kind: 'tool',
+              tool: { id: 'x1', title: 'seq', kind: 'execute', status: 'running' },
+            },
+          ],
+        },
+      ],
+    });
+    useConversationStore.setState({ conversations: [c] });
+    fake.emit('agent:command-output', { sessionId: 'c1', stream: 'stdout', text: '1\n2\n' });
+    fake.emit('agent:command-output', { sessionId: 'c1', stream: 'stderr', text: 'oops\n' });
+    const block = useConversationStore.getState().conversations[0].turns[0].blocks[0];
+    expect(block.kind === 'tool' ? block.tool.output : null).toBe('1\n2\n! oops\n');
+  });
+
   it('opens a terminal tab for a terminal an agent started', async () => {
     const fake = installFakeBridge({
       agent_list: () => [],

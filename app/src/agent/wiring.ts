@@ -54,7 +54,7 @@ export function startAgentSide(): Unlisten {
   );
   keep(
     agent.onCommandOutput((p) =>
-      applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).line),
+      applyCommandOutput(str(obj(p).sessionId), obj(p).stream, obj(p).text),
     ),
   );
   keep(listenAgentTerminals());

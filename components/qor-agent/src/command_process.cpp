@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "command_output.h"
+#include "command_words.h"
 #include "qor/agent/command_risk.h"
 #include "qor/agent/path_refusal.h"
 #include "qor/agent/protocol.h"
@@ -79,44 +82,38 @@ std::string stem_of(std::string_view program) {
   return name;
 }
 
-// Reads one stream line by line, relaying each line to the page and keeping the tail, until the
-// stream ends, a line is not UTF-8 text, or `stop` is set.
+// Reads one stream, relaying its output to the page in batches and keeping the tail, until the
+// stream ends or `stop` is set. After a line that is not UTF-8 the rest is still drained, so the
+// command is not held up by a full pipe.
 CapturedStream read_command_stream(base::UniqueFd fd, const std::string& session_id,
                                    std::string_view label, AgentHost& host,
                                    const std::atomic<bool>& stop) {
-  CapturedStream capture;
-  std::string pending;
-  bool relaying = true;
-  auto emit = [&](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!base::utf8_valid(line)) {
-      relaying = false;  // the rest is still drained, so the command is not held up
-      return;
-    }
-    host.command_output(session_id, label, line);
-    line.push_back('\n');
-    capture.append(line);
-  };
+  CommandOutputRelay relay(
+      [&](std::string_view text) { host.command_output(session_id, label, text); });
   std::array<char, 8192> buffer{};
   while (!stop.load()) {
+    // Woken for the stop flag at least every 100 ms, and when waiting output falls due.
+    std::chrono::milliseconds wait{100};
+    if (auto due = relay.due()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
     pollfd p{fd.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
+    int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    if (ready <= 0) {
+      relay.tick(Clock::now());
+      continue;
+    }
     ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
-    if (!relaying) continue;
-    pending.append(buffer.data(), static_cast<std::size_t>(got));
-    std::size_t nl;
-    while (relaying && (nl = pending.find('\n')) != std::string::npos) {
-      emit(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-    if (!relaying) pending.clear();
+    // A steady trickle never lets the poll time out, so the batch is checked after every read.
+    relay.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), Clock::now());
+    relay.tick(Clock::now());
   }
-  if (relaying && !pending.empty()) emit(pending);
-  return capture;
+  relay.finish();
+  return relay.capture();
 }
 
 bool is_blank(std::string_view text) {

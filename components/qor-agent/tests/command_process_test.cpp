@@ -5,6 +5,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "command_output.h"
 #include "host_fake.h"
 #include "qor/agent/protocol.h"
 #include "qor/testing/temp_tree.h"
@@ -80,8 +81,25 @@ TEST_F(TerminalRunTest, CollectsExitCodeAndOutput) {
   EXPECT_EQ(r["truncated"], false);
   EXPECT_EQ(r["hint"], nullptr);
   EXPECT_EQ(r["shell"], "/bin/sh");
-  std::lock_guard lock(host->lines_mutex);
-  EXPECT_EQ(host->lines.size(), 4u);
+  // The page is shown what the agent is answered, line for line.
+  EXPECT_EQ(host->relayed("stdout"), r["stdout"]);
+  EXPECT_EQ(host->relayed("stderr"), r["stderr"]);
+}
+
+TEST_F(TerminalRunTest, OutputReachesThePageInBatchesInOrderAndLongLinesInPieces) {
+  HostToolOutcome outcome =
+      run({{"command", "seq 1 20000; head -c 300000 /dev/zero | tr '\\0' x"}});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message;
+  std::string expected;
+  for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\n";
+  expected += std::string(300000, 'x') + "\n";
+  EXPECT_EQ(host->relayed("stdout"), expected);
+  std::lock_guard lock(host->output_mutex);
+  // Far fewer events than lines, and none larger than the bound, the endless line included.
+  EXPECT_LT(host->outputs.size(), 200u);
+  for (const auto& [stream, text] : host->outputs) {
+    EXPECT_LE(text.size(), CommandOutputRelay::kMaxEventBytes);
+  }
 }
 
 TEST_F(TerminalRunTest, ABackgroundChildCannotHangTheAnswer) {
@@ -115,7 +133,7 @@ TEST_F(TerminalRunTest, Failures) {
   HostToolOutcome outcome = answer.get_future().get();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message, "the user did not approve running this command");
-  EXPECT_TRUE(host->lines.empty());
+  EXPECT_TRUE(host->outputs.empty());
 }
 
 }  // namespace

@@ -56,11 +56,20 @@ class FakeHost : public AgentHost {
   HostValue editor_state(const std::filesystem::path&) override {
     return HostValue::success({{"activeFile", nullptr}});
   }
-  std::mutex lines_mutex;
-  std::vector<std::string> lines;  // "stream: line"
-  void command_output(const std::string&, std::string_view stream, std::string_view line) override {
-    std::lock_guard lock(lines_mutex);
-    lines.push_back(std::string(stream) + ": " + std::string(line));
+  std::mutex output_mutex;
+  std::vector<std::pair<std::string, std::string>> outputs;  // stream, text: one per event
+  void command_output(const std::string&, std::string_view stream, std::string_view text) override {
+    std::lock_guard lock(output_mutex);
+    outputs.emplace_back(stream, text);
+  }
+  // Everything relayed of `stream`, in order.
+  std::string relayed(std::string_view stream) {
+    std::lock_guard lock(output_mutex);
+    std::string all;
+    for (const auto& [name, text] : outputs) {
+      if (name == stream) all += text;
+    }
+    return all;
   }
   std::optional<std::string> shell_setting() override { return std::nullopt; }
   base::Outcome<std::string, RpcError> open_terminal(const std::string&, const std::string&,

@@ -164,8 +164,7 @@ TEST_F(HostToolSessions, ACommandLeavingAChildBehindStillAnswersWithItsOutput) {
   ASSERT_TRUE(reply.contains("result")) << reply;
   EXPECT_EQ(reply["result"]["exitCode"], 0);
   EXPECT_THAT(reply["result"]["stdout"].get<std::string>(), ::testing::HasSubstr("started"));
-  std::lock_guard lock(host_->lines_mutex);
-  EXPECT_THAT(host_->lines, ::testing::Contains("stdout: started"));
+  EXPECT_EQ(host_->relayed("stdout"), "started\n");
 }
 
 TEST_F(HostToolSessions, ABackgroundServersAddressIsFound) {

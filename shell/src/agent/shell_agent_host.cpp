@@ -139,11 +139,11 @@ class ShellAgentHost final : public qor::agent::AgentHost {
   }
 
   void command_output(const std::string& session_id, std::string_view stream,
-                      std::string_view line) override {
-    // One event per line: a closed window must not fill the log with a failure for each.
+                      std::string_view text) override {
+    // A closed window must not fill the log with a failure for each batch.
     emit_event(
         "agent:command-output",
-        {{"sessionId", session_id}, {"stream", std::string(stream)}, {"line", std::string(line)}});
+        {{"sessionId", session_id}, {"stream", std::string(stream)}, {"text", std::string(text)}});
   }
 
   std::optional<std::string> shell_setting() override {

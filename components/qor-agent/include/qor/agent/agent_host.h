@@ -39,10 +39,11 @@ class AgentHost {
   virtual HostValue diagnostics(const std::filesystem::path& root,
                                 const std::optional<std::string>& path) = 0;
   virtual HostValue editor_state(const std::filesystem::path& root) = 0;
-  // One line that a running command printed, relayed to the page; `stream` is "stdout" or
-  // "stderr".
+  // What a running command printed, relayed to the page in order and in batches: `text` is a
+  // piece of the stream ("stdout" or "stderr") as the command wrote it, its lines ending in "\n";
+  // a piece may end inside a line, which the next piece of the stream goes on with.
   virtual void command_output(const std::string& session_id, std::string_view stream,
-                              std::string_view line) = 0;
+                              std::string_view text) = 0;
   // The `shell` setting, trimmed, or nothing when it is unset or blank.
   virtual std::optional<std::string> shell_setting() = 0;
   // Opens a terminal tab running `command` with `program` in `cwd`; answers the terminal's id.
