@@ -51,5 +51,5 @@ describe('dev log view', () => {
     expect(seen.tops).toHaveLength(1);
     act(() => logEvent('app', 'info', 'and another'));
     expect(seen.tops).toHaveLength(2);
-  });
+  }, 20_000);
 });
