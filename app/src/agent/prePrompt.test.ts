@@ -37,4 +37,17 @@ describe('the pre-prompt', () => {
     await savePrePromptFile('/w', text, loaded);
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual(calls);
   });
+
+  it('a failed delete of a file still there rejects; one already gone counts as removed', async () => {
+    let exists = true;
+    installFakeBridge({
+      fs_delete: () => {
+        throw 'permission denied';
+      },
+      fs_stat: ({ paths }) => (paths as string[]).map((path) => ({ path, exists })),
+    });
+    await expect(savePrePromptFile('/w', '', 'old')).rejects.toBe('permission denied');
+    exists = false;
+    await expect(savePrePromptFile('/w', '', 'old')).resolves.toBe('removed');
+  });
 });

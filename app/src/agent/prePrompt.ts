@@ -20,15 +20,41 @@ export async function readPrePromptFile(root: string): Promise<string> {
   }
 }
 
+export type PrePromptSave = 'written' | 'removed' | 'unchanged';
+
 /**
  * Saves the editor's text trimmed with one trailing line break, or removes the file when the text
- * is empty; nothing is written when it is the text that was loaded.
+ * is empty; nothing is written when it is the text that was loaded. A delete that fails while the
+ * file is still there rejects: the file would go on being sent with every conversation.
  */
-export async function savePrePromptFile(root: string, text: string, loaded: string): Promise<void> {
+export async function savePrePromptFile(
+  root: string,
+  text: string,
+  loaded: string,
+): Promise<PrePromptSave> {
   const next = text.trim();
-  if (next === loaded.trim()) return;
-  if (next === '') await fs.remove(prePromptPath(root));
-  else await fs.write(prePromptPath(root), `${next}\n`);
+  if (next === loaded.trim()) return 'unchanged';
+  const path = prePromptPath(root);
+  if (next !== '') {
+    await fs.write(path, `${next}\n`);
+    return 'written';
+  }
+  try {
+    await fs.remove(path);
+  } catch (error) {
+    if (await stillThere(path)) throw error;
+  }
+  return 'removed';
+}
+
+/** True unless the file is known to be gone. */
+async function stillThere(path: string): Promise<boolean> {
+  try {
+    const [stat] = await fs.stat([path]);
+    return stat?.exists !== false;
+  } catch {
+    return true;
+  }
 }
 
 /** The pre-prompt sent: the setting and the file, each trimmed, empty ones dropped. */

@@ -25,7 +25,6 @@ import {
 } from '@codemirror/view';
 import { indentLess, indentMore } from '@codemirror/commands';
 import { HighlightStyle, indentUnit, syntaxHighlighting } from '@codemirror/language';
-import { openSearchPanel } from '@codemirror/search';
 import { lintGutter } from '@codemirror/lint';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { tags as t } from '@lezer/highlight';
@@ -40,6 +39,9 @@ import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
 import { savePane } from './saveAs';
 import { registerPaneView } from './views';
+import { findPanel, openReplacePanel } from './findPanel';
+import { listContinuation } from './listContinuation';
+import { changeGutterExtension } from './changeGutterSlot';
 
 const FONT_MIN = 8;
 const FONT_MAX = 32;
@@ -298,6 +300,9 @@ class PaneEditor {
     const { slots } = this;
     const shared: Extension[] = [
       basicSetup,
+      findPanel(),
+      listContinuation(),
+      changeGutterExtension(),
       proposalField,
       slots.syntax.of(values.syntax),
       slots.base.of(values.base),
@@ -323,7 +328,7 @@ class PaneEditor {
       }),
       keymap.of([
         { key: 'Mod-s', preventDefault: true, run: () => (void savePane(this.pane), true) },
-        { key: 'Mod-h', preventDefault: true, run: openSearchPanel },
+        { key: 'Mod-h', preventDefault: true, run: openReplacePanel },
         { key: 'Tab', run: indentMore },
         { key: 'Shift-Tab', run: indentLess },
       ]),

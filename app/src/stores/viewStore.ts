@@ -1,5 +1,5 @@
 // The workbench overlays the frame opens from the activity bar and the shortcuts: search, source
-// control, run and debug, the command palette and About. Each view's own store takes its flag over
+// control, run and debug and About. Each view's own store takes its flag over
 // when the view lands; the frame only needs one place to ask for them.
 
 import { create } from 'zustand';
@@ -12,7 +12,6 @@ interface ViewState {
   searchMode: SearchMode;
   vcsOpen: boolean;
   debugOpen: boolean;
-  paletteOpen: boolean;
   aboutOpen: boolean;
   debugStatus: DebugStatus;
   openSearch(mode: SearchMode): void;
@@ -21,8 +20,6 @@ interface ViewState {
   closeVcs(): void;
   openDebug(): void;
   closeDebug(): void;
-  openPalette(): void;
-  closePalette(): void;
   openAbout(): void;
   closeAbout(): void;
 }
@@ -32,7 +29,6 @@ export const useViewStore = create<ViewState>((set) => ({
   searchMode: 'files',
   vcsOpen: false,
   debugOpen: false,
-  paletteOpen: false,
   aboutOpen: false,
   debugStatus: 'idle',
   openSearch: (mode) => set({ searchOpen: true, searchMode: mode }),
@@ -41,8 +37,6 @@ export const useViewStore = create<ViewState>((set) => ({
   closeVcs: () => set({ vcsOpen: false }),
   openDebug: () => set({ debugOpen: true }),
   closeDebug: () => set({ debugOpen: false }),
-  openPalette: () => set({ paletteOpen: true }),
-  closePalette: () => set({ paletteOpen: false }),
   openAbout: () => set({ aboutOpen: true }),
   closeAbout: () => set({ aboutOpen: false }),
 }));

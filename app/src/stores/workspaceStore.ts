@@ -8,6 +8,7 @@ import { errorText } from '../ipc/bridge';
 import { logFailure } from '../ipc/devlog';
 import { isWindowsPath } from '../paths';
 import { useDeskStore } from './deskStore';
+import { setUpProjectMemory } from '../settings/projectMemory';
 
 interface WorkspaceState {
   /** The folder path as it was opened (not normalised), or null. */
@@ -68,6 +69,7 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
       const tree = await workspace.open(path);
       if (token !== openToken) return;
       get().setOpened(path, tree);
+      void setUpProjectMemory(path);
     } catch (e) {
       if (token === openToken) get().setFailed(errorText(e));
     }

@@ -17,15 +17,15 @@ export function tabSession(tab: TerminalTab): TerminalSession {
 
 /**
  * "+" and "New Terminal": a shell in the open folder (none without one) with the shell setting,
- * 80 × 24 until the view fits it. A failing spawn rejects and adds no tab.
+ * 80 × 24 (or the size given) until the view fits it. A failing spawn rejects and adds no tab.
  */
-export async function newTerminal(): Promise<void> {
+export async function newTerminal(size = { cols: 80, rows: 24 }): Promise<void> {
   const session = await connect({
     kind: 'local',
     cwd: useWorkspaceStore.getState().root,
     shell: useSettingsStore.getState().settings.shell ?? null,
-    cols: 80,
-    rows: 24,
+    cols: size.cols,
+    rows: size.rows,
   });
   usePanelStore.getState().addTab({ id: crypto.randomUUID(), title: NEW_TERMINAL_TITLE, session });
 }

@@ -7,6 +7,8 @@ import { useCopilotStore } from '../stores/copilotStore';
 import { useEditorStore, type EditorTab } from '../stores/editorStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
+import { usePaletteStore } from '../palette/paletteStore';
+import { useProblemsStore } from '../problems/problemsStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { resetSettingsStoreForTests } from '../settings/settingsStore';
 import { useCloseStore } from '../workbench/closeStore';
@@ -21,6 +23,8 @@ const initial = [
   useEditorStore,
   usePanelStore,
   useViewStore,
+  usePaletteStore,
+  useProblemsStore,
   useWorkspaceStore,
   useCloseStore,
   useDevLogStore,

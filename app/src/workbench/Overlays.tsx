@@ -5,6 +5,7 @@ import { useEffect, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useViewStore } from '../stores/viewStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { usePaletteStore } from '../palette/paletteStore';
 import { useCloseStore } from './closeStore';
 import { Slot, type SlotName } from './slots';
 
@@ -77,6 +78,7 @@ export function Overlays() {
   const views = useViewStore();
   const settingsOpen = useSettingsStore((s) => s.panelOpen);
   const closeSettings = useSettingsStore((s) => s.closePanel);
+  const palette = usePaletteStore();
   const closeDialogShown = useCloseStore((s) => s.dialog !== null);
   useOverlayAnnouncement('close-dialog', closeDialogShown);
 
@@ -107,8 +109,8 @@ export function Overlays() {
         slot="palette"
         announce="palette"
         title="Command Palette"
-        shown={views.paletteOpen}
-        onClose={views.closePalette}
+        shown={palette.open}
+        onClose={palette.closePalette}
       />
       <SlotOverlay
         slot="settings"

@@ -12,6 +12,7 @@ import { useViewStore } from '../stores/viewStore';
 import { closeFolderChecked, pickFolder, switchToFolder } from '../explorer/folders';
 import { saveActiveTabAs } from '../editor/saveAs';
 import { useSettingsStore } from '../settings/settingsStore';
+import { usePaletteStore } from '../palette/paletteStore';
 import { matchShortcut, nextFontSize, type ShortcutAction } from './shortcuts';
 
 export function toggleTerminal(): void {
@@ -117,7 +118,7 @@ export function runShortcut(action: ShortcutAction): void {
     case 'problems':
       return openProblems();
     case 'palette':
-      return views.openPalette();
+      return usePaletteStore.getState().openPalette();
     case 'fontUp':
     case 'fontDown':
     case 'fontReset':

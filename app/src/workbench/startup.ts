@@ -13,6 +13,8 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
+import { listenCompanionState } from '../settings/companionStore';
+import { listenHookConsent } from '../settings/connectedAppsStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -32,6 +34,8 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['global shortcuts', () => installGlobalShortcuts()],
   ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
   ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
+  ['companion state', () => listenCompanionState()],
+  ['hook consent', () => listenHookConsent()],
   [
     'dev log',
     async () => {
