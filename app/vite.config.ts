@@ -32,6 +32,8 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // A limit against hung tests, not a speed check: jsdom renders slowly on a loaded machine.
+    testTimeout: 20000,
     // The page's benchmarks live beside the desktop program's, under bench/page.
     benchmark: { include: ['../bench/page/**/*.bench.ts'] },
     alias: {
