@@ -102,7 +102,7 @@ TEST_F(ProjectMemoryTest, TerminalSetsOnceAndLeavesOthersAlone) {
   write(settings(), R"({"autoMemoryDirectory": "/elsewhere"})");
   EXPECT_EQ(ok("project_memory_terminal", args()), "left alone: it already points at /elsewhere");
   for (const std::string& text : {std::string("[1]"), std::string("{bad"),
-                                 "\xEF\xBB\xBF{\"autoMemoryDirectory\": \"" + target + "\"}"}) {
+                                  "\xEF\xBB\xBF{\"autoMemoryDirectory\": \"" + target + "\"}"}) {
     write(settings(), text);
     EXPECT_EQ(ok("project_memory_terminal", args()),
               "left alone: " + settings().string() + " is not a JSON object");

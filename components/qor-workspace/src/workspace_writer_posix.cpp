@@ -21,7 +21,17 @@ struct PlaceOfFile {
   std::string error;
 };
 
+// True when the way to `path` below the root meets a link that leads above the root or an absolute
+// link (even one naming a place inside: the folder must be movable without its links pointing
+// elsewhere). The lookup stops at the first missing name, so a path yet to be made is judged by
+// the part that exists.
+bool leaves_root(const fs::path& root, const fs::path& path) {
+  OpenedBeneath probe = open_beneath(root, path, O_PATH);
+  return !probe.fd && probe.error.starts_with("path escapes the workspace root: ");
+}
+
 PlaceOfFile place_of_file(const fs::path& root, const fs::path& file) {
+  if (leaves_root(root, file)) return {{}, {}, escapes_root_text(file)};
   std::optional<fs::path> real = canonical_destination(file);
   fs::path real_root = canonicalize_or_keep(root);
   if (!real || !path_starts_with(real_root, *real) || *real == real_root) {
@@ -58,6 +68,7 @@ namespace {
 WorkspaceFile open_folder(const fs::path& root, const fs::path& folder, bool create) {
   WorkspaceFile root_fd = open_in_workspace(root, root, O_RDONLY | O_DIRECTORY);
   if (!root_fd) return root_fd;
+  if (leaves_root(root, folder)) return WorkspaceFile{{}, WorkspaceOpenFailure::escapes, 0};
   return create ? make_folders_in_workspace(root, folder)
                 : open_in_workspace(root, folder, O_RDONLY | O_DIRECTORY);
 }
@@ -100,6 +111,10 @@ WorkspaceText read_file_in_workspace(const fs::path& root, const fs::path& file)
   // A name that is not there at all (not even a dangling link) is simply missing.
   if (fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     result.missing = true;
+    return result;
+  }
+  if (leaves_root(root, file)) {
+    result.error = escapes_root_text(file);
     return result;
   }
   WorkspaceFile opened = open_in_workspace(root, file, O_RDONLY);

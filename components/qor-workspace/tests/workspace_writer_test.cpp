@@ -45,9 +45,12 @@ TEST_F(WorkspaceWriterTest, LinksOutOfTheRootAreRefusedAndNothingOutsideChanges)
   fs::create_directory_symlink("../outside", root / "up");
   fs::create_symlink(outside / "target.json", root / "file-link");
   fs::create_symlink("missing-target", root / "dangling");
-  for (const fs::path& path :
-       {root / "out" / "new.md", root / "up" / "deep" / "new.md", root / "file-link",
-        root / "dangling", root / "out" / "target.json"}) {
+  // An absolute link fails even where it names a place inside the folder.
+  tree.write("ws/inside/kept.md", "inside");
+  fs::create_directory_symlink(root / "inside", root / "absolute");
+  for (const fs::path& path : {root / "out" / "new.md", root / "up" / "deep" / "new.md",
+                               root / "file-link", root / "dangling", root / "out" / "target.json",
+                               root / "absolute" / "kept.md", root / "absolute" / "new" / "n.md"}) {
     EXPECT_EQ(write_file_in_workspace(root, path, "x"), escapes(path)) << path;
   }
   EXPECT_EQ(remove_file_in_workspace(root, root / "out" / "target.json"),
@@ -57,6 +60,10 @@ TEST_F(WorkspaceWriterTest, LinksOutOfTheRootAreRefusedAndNothingOutsideChanges)
   EXPECT_FALSE(fs::exists(outside / "new.md"));
   EXPECT_FALSE(fs::exists(outside / "deep"));
   EXPECT_FALSE(fs::exists(root / "missing-target"));
+  EXPECT_EQ(tree.read(root / "inside" / "kept.md"), "inside");
+  EXPECT_FALSE(fs::exists(root / "inside" / "new"));
+  EXPECT_EQ(read_file_in_workspace(root, root / "absolute" / "kept.md").error,
+            escapes(root / "absolute" / "kept.md"));
 }
 
 TEST_F(WorkspaceWriterTest, LinksThatStayInsideAreFollowed) {

@@ -2,10 +2,11 @@
 
 // Writing into the user's opened folder, where anyone may have planted a link: every file written,
 // folder made and name removed goes through a descriptor of a folder checked to lie within the
-// root, so no link can carry the change outside it. Links whose whole way stays within the root
-// are followed; a link that leads out of it (or nowhere) fails the change with
-// "path escapes the workspace root: " and the path. Files are written to a temporary sibling in
-// the same folder, flushed and renamed into place, so no cut file is ever left behind.
+// root, so no link can carry the change outside it. Relative links whose whole way stays within
+// the root are followed; a link that leads out of it (or nowhere), and any absolute link, fails
+// the change with "path escapes the workspace root: " and the path. Files are written to a
+// temporary sibling in the same folder, flushed and renamed into place, so no cut file is ever
+// left behind.
 //
 // Other failures give the operating system's description alone ("Permission denied (os error
 // 13)"). Blocking; safe to call from any thread.
