@@ -2,12 +2,12 @@
 // (or a promise of one); all are undone when the root unmounts, and one that fails to register is
 // skipped without stopping the others. Later features add their listeners here, in their place.
 
-import { desk, diag, lifecycle } from '../ipc/commands';
+import { diag, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
-import { installGlobalShortcuts } from './actions';
+import { installGlobalShortcuts, openScratchBuffer } from './actions';
 import { useCloseStore } from './closeStore';
 import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
@@ -15,15 +15,22 @@ import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
 import { listenCompanionState } from '../settings/companionStore';
 import { listenHookConsent } from '../settings/connectedAppsStore';
+import { initDeskListeners } from '../desk/desk';
+import { installSessionAutosave, restoreSession } from '../stores/session';
+import { registerScratchSource } from '../palette/scratchEntries';
+import { useScratchStore } from '../stores/scratchStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
-async function restoreSessionAndStartScreen(): Promise<void> {
-  // The session views restore the last folder and files here when they land.
+async function restoreSessionAndStartScreen(): Promise<Unlisten> {
+  await restoreSession().catch(logFailure('app', 'restore the session'));
+  // Saving starts once the restored tabs are in place, so a half-restored session is never saved.
+  const stopAutosave = installSessionAutosave();
   diag.mark('session restored').catch(logFailure('diag', 'mark the restored session'));
   await useSettingsStore.getState().ensureLoaded();
   if (useSettingsStore.getState().settings.agentFirst) useAgentLayoutStore.getState().openPanel();
   diag.mark('agent start screen ready').catch(logFailure('diag', 'mark the agent start screen'));
+  return stopAutosave;
 }
 
 export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
@@ -32,8 +39,9 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
     () => lifecycle.onCloseRequested(() => void useCloseStore.getState().request()),
   ],
   ['global shortcuts', () => installGlobalShortcuts()],
-  ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
-  ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
+  ['session restore and agent start screen', () => restoreSessionAndStartScreen()],
+  ['desk listeners', () => initDeskListeners()],
+  ['scratch entries in the palette', () => plugScratchIntoPalette()],
   ['companion state', () => listenCompanionState()],
   ['hook consent', () => listenHookConsent()],
   [
@@ -78,4 +86,12 @@ export function runMountEffects(
     disposed = true;
     for (const unlisten of undo.splice(0)) unlisten();
   };
+}
+
+function plugScratchIntoPalette(): Unlisten {
+  registerScratchSource({
+    buffers: () => Object.values(useScratchStore.getState().items),
+    reopen: (id) => openScratchBuffer(id),
+  });
+  return () => registerScratchSource(null);
 }
