@@ -3,80 +3,72 @@
 // publishes (SDKControlRequest, SDKControlResponse, SDKUserMessage, SDKResultMessage,
 // SDKPartialAssistantMessage); nothing else in the bridge builds or reads them.
 
-import { spawn } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
-import { createInterface } from "node:readline";
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 
-export const MCP_SERVER = "workspace";
+export const MCP_SERVER = 'workspace';
 export const MCP_TOOL_PREFIX = `mcp__${MCP_SERVER}__`;
 
 // Claude Code's own tools that reach files, the shell, the web or other agents: they would go
 // around the host's sandbox, guardrails and approvals, so only the workspace tools stay.
 export const DISALLOWED_TOOLS = [
-  "Bash",
-  "BashOutput",
-  "KillShell",
-  "Read",
-  "Write",
-  "Edit",
-  "MultiEdit",
-  "NotebookEdit",
-  "Glob",
-  "Grep",
-  "LS",
-  "WebFetch",
-  "WebSearch",
-  "Task",
-  "Agent",
-  "TodoWrite",
+  'Bash',
+  'BashOutput',
+  'KillShell',
+  'Read',
+  'Write',
+  'Edit',
+  'MultiEdit',
+  'NotebookEdit',
+  'Glob',
+  'Grep',
+  'LS',
+  'WebFetch',
+  'WebSearch',
+  'Task',
+  'Agent',
+  'TodoWrite',
 ];
 
-const SESSION_ID =
-  /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
-export const isSessionId = (text) =>
-  typeof text === "string" && SESSION_ID.test(text);
+const SESSION_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+export const isSessionId = (text) => typeof text === 'string' && SESSION_ID.test(text);
 
 /** The arguments of a long-lived stream-json session. */
-export function sessionArgs({
-  systemPrompt,
-  sessionId,
-  resume,
-  model,
-  effort,
-}) {
+export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) {
   const args = [
-    "-p",
-    "--input-format",
-    "stream-json",
-    "--output-format",
-    "stream-json",
-    "--verbose",
-    "--include-partial-messages",
-    "--permission-prompt-tool",
-    "stdio",
-    "--mcp-config",
+    '-p',
+    '--input-format',
+    'stream-json',
+    '--output-format',
+    'stream-json',
+    '--verbose',
+    '--include-partial-messages',
+    '--permission-prompt-tool',
+    'stdio',
+    '--mcp-config',
     JSON.stringify({
-      mcpServers: { [MCP_SERVER]: { type: "sdk", name: MCP_SERVER } },
+      mcpServers: { [MCP_SERVER]: { type: 'sdk', name: MCP_SERVER } },
     }),
-    "--disallowedTools",
-    DISALLOWED_TOOLS.join(","),
-    "--append-system-prompt",
+    '--disallowedTools',
+    DISALLOWED_TOOLS.join(','),
+    '--append-system-prompt',
     systemPrompt,
   ];
-  if (resume && isSessionId(resume)) args.push("--resume", resume);
-  else if (isSessionId(sessionId)) args.push("--session-id", sessionId);
-  if (model) args.push("--model", model);
-  if (effort) args.push("--effort", effort);
+  if (resume && isSessionId(resume)) args.push('--resume', resume);
+  else if (isSessionId(sessionId)) args.push('--session-id', sessionId);
+  if (model) args.push('--model', model);
+  if (effort) args.push('--effort', effort);
   return args;
 }
 
 export const listingArgs = () => [
-  "-p",
-  "--input-format",
-  "stream-json",
-  "--output-format",
-  "stream-json",
-  "--verbose",
+  '-p',
+  '--input-format',
+  'stream-json',
+  '--output-format',
+  'stream-json',
+  '--verbose',
 ];
 
 /**
@@ -85,12 +77,12 @@ export const listingArgs = () => [
  * that are not JSON are dropped.
  */
 export function startClaude(args, { cwd, onLine, onExit, onError }) {
-  const child = spawn("claude", args, { cwd, stdio: ["pipe", "pipe", "pipe"] });
-  child.on("error", (error) => onError?.(error));
-  child.on("exit", (code, signal) => onExit?.(code, signal));
-  child.stdin.on("error", () => {});
+  const child = spawn('claude', args, { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.on('error', (error) => onError?.(error));
+  child.on('exit', (code, signal) => onExit?.(code, signal));
+  child.stdin.on('error', () => {});
   child.stderr.resume();
-  createInterface({ input: child.stdout }).on("line", (line) => {
+  createInterface({ input: child.stdout }).on('line', (line) => {
     let value;
     try {
       value = JSON.parse(line);
@@ -102,127 +94,119 @@ export function startClaude(args, { cwd, onLine, onExit, onError }) {
   return {
     child,
     send(value) {
-      if (child.stdin.writable) child.stdin.write(JSON.stringify(value) + "\n");
+      if (child.stdin.writable) child.stdin.write(JSON.stringify(value) + '\n');
     },
     end() {
-      if (child.exitCode === null && child.signalCode === null)
-        child.kill("SIGKILL");
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     },
   };
 }
 
 export const controlRequest = (requestId, request) => ({
-  type: "control_request",
+  type: 'control_request',
   request_id: requestId,
   request,
 });
 
 export const initializeRequest = () => ({
-  subtype: "initialize",
+  subtype: 'initialize',
   sdkMcpServers: [MCP_SERVER],
 });
-export const interruptRequest = () => ({ subtype: "interrupt" });
+export const interruptRequest = () => ({ subtype: 'interrupt' });
 
 export const controlSuccess = (requestId, response) => ({
-  type: "control_response",
-  response: { subtype: "success", request_id: requestId, response },
+  type: 'control_response',
+  response: { subtype: 'success', request_id: requestId, response },
 });
 
 export const controlError = (requestId, error) => ({
-  type: "control_response",
-  response: { subtype: "error", request_id: requestId, error },
+  type: 'control_response',
+  response: { subtype: 'error', request_id: requestId, error },
 });
 
-export const allow = (input) => ({ behavior: "allow", updatedInput: input });
-export const deny = (message) => ({ behavior: "deny", message });
+export const allow = (input) => ({ behavior: 'allow', updatedInput: input });
+export const deny = (message) => ({ behavior: 'deny', message });
 
 export const userMessage = (content) => ({
-  type: "user",
-  message: { role: "user", content },
+  type: 'user',
+  message: { role: 'user', content },
   parent_tool_use_id: null,
-  session_id: "",
+  session_id: '',
 });
 
 /** A model entry of the initialize answer, in the shape the page reads. */
 export function modelEntry(model) {
-  const value = typeof model?.value === "string" ? model.value : "";
-  let resolved =
-    typeof model?.resolvedModel === "string" ? model.resolvedModel : "";
-  if (!resolved && value.startsWith("claude-")) resolved = value;
+  const value = typeof model?.value === 'string' ? model.value : '';
+  let resolved = typeof model?.resolvedModel === 'string' ? model.resolvedModel : '';
+  if (!resolved && value.startsWith('claude-')) resolved = value;
   return {
     value,
     resolvedModel: resolved,
-    displayName:
-      typeof model?.displayName === "string" ? model.displayName : "",
-    description:
-      typeof model?.description === "string" ? model.description : "",
+    displayName: typeof model?.displayName === 'string' ? model.displayName : '',
+    description: typeof model?.description === 'string' ? model.description : '',
     supportsEffort: model?.supportsEffort === true,
-    efforts: Array.isArray(model?.supportedEffortLevels)
-      ? model.supportedEffortLevels
-      : [],
+    efforts: Array.isArray(model?.supportedEffortLevels) ? model.supportedEffortLevels : [],
   };
 }
 
 /** The text of a streamed delta: ['message' | 'thought', text], or null. */
 export function streamDelta(line) {
-  if (line?.type !== "stream_event" || line.parent_tool_use_id) return null;
+  if (line?.type !== 'stream_event' || line.parent_tool_use_id) return null;
   const event = line.event;
-  if (event?.type !== "content_block_delta") return null;
+  if (event?.type !== 'content_block_delta') return null;
   const delta = event.delta;
-  if (delta?.type === "text_delta" && typeof delta.text === "string")
-    return ["message", delta.text];
-  if (delta?.type === "thinking_delta" && typeof delta.thinking === "string") {
-    return ["thought", delta.thinking];
+  if (delta?.type === 'text_delta' && typeof delta.text === 'string')
+    return ['message', delta.text];
+  if (delta?.type === 'thinking_delta' && typeof delta.thinking === 'string') {
+    return ['thought', delta.thinking];
   }
   return null;
 }
 
 /** The whole text and thinking blocks of an assistant message, as [kind, text] pairs. */
 export function assistantBlocks(line) {
-  if (line?.type !== "assistant" || line.parent_tool_use_id) return [];
+  if (line?.type !== 'assistant' || line.parent_tool_use_id) return [];
   const content = line.message?.content;
   if (!Array.isArray(content)) return [];
   const out = [];
   for (const block of content) {
-    if (block?.type === "text" && typeof block.text === "string")
-      out.push(["message", block.text]);
-    if (block?.type === "thinking" && typeof block.thinking === "string") {
-      out.push(["thought", block.thinking]);
+    if (block?.type === 'text' && typeof block.text === 'string') out.push(['message', block.text]);
+    if (block?.type === 'thinking' && typeof block.thinking === 'string') {
+      out.push(['thought', block.thinking]);
     }
   }
   return out;
 }
 
 export const isCompactBoundary = (line) =>
-  line?.type === "system" && line.subtype === "compact_boundary";
+  line?.type === 'system' && line.subtype === 'compact_boundary';
 
 /** The usage update of a result line. */
 export function resultUsage(line, fallbackModel) {
   const usage = line.usage ?? {};
   const models = Object.keys(line.modelUsage ?? {});
   return {
-    model: models[0] ?? fallbackModel ?? "",
+    model: models[0] ?? fallbackModel ?? '',
     inputTokens: usage.input_tokens ?? 0,
     outputTokens: usage.output_tokens ?? 0,
     cacheReadTokens: usage.cache_read_input_tokens ?? 0,
     cacheWriteTokens: usage.cache_creation_input_tokens ?? 0,
-    costUsd: typeof line.total_cost_usd === "number" ? line.total_cost_usd : 0,
+    costUsd: typeof line.total_cost_usd === 'number' ? line.total_cost_usd : 0,
   };
 }
 
 /** A result line's failure text, or null when the turn succeeded. */
 export function resultError(line) {
-  if (line.subtype === "success" && !line.is_error) return null;
-  if (typeof line.result === "string" && line.result) return line.result;
-  if (Array.isArray(line.errors) && line.errors.length)
-    return line.errors.join("; ");
-  return `Claude Code ended the turn with ${line.subtype ?? "an error"}`;
+  if (line.subtype === 'success' && !line.is_error) return null;
+  if (typeof line.result === 'string' && line.result) return line.result;
+  if (Array.isArray(line.errors) && line.errors.length) return line.errors.join('; ');
+  return `Claude Code ended the turn with ${line.subtype ?? 'an error'}`;
 }
 
 function processGroupOf(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]);
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
   } catch {
     return -1;
   }
@@ -238,7 +222,7 @@ export function endProcessGroup() {
   if (group !== process.pid) return;
   let entries = [];
   try {
-    entries = readdirSync("/proc");
+    entries = readdirSync('/proc');
   } catch {
     return;
   }
@@ -247,7 +231,7 @@ export function endProcessGroup() {
     if (!Number.isInteger(pid) || pid === process.pid) continue;
     if (processGroupOf(pid) !== group) continue;
     try {
-      process.kill(pid, "SIGKILL");
+      process.kill(pid, 'SIGKILL');
     } catch {
       // already gone
     }

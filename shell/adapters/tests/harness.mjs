@@ -1,19 +1,18 @@
 // Runs the bridge under node with the fake claude first on PATH, in a state folder of its own.
-import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const BRIDGE = join(here, "..", "claude-cli.mjs");
-export const FAKE_BIN = join(here, "fake-bin");
+export const BRIDGE = join(here, '..', 'claude-cli.mjs');
+export const FAKE_BIN = join(here, 'fake-bin');
 
 export function fakeState(files = {}) {
-  const dir = mkdtempSync(join(tmpdir(), "fake-claude-"));
-  for (const [name, text] of Object.entries(files))
-    writeFileSync(join(dir, name), text);
+  const dir = mkdtempSync(join(tmpdir(), 'fake-claude-'));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
   return dir;
 }
 
@@ -24,17 +23,15 @@ export function bridgeEnv(dir, path = `${FAKE_BIN}:${process.env.PATH}`) {
 /** Runs `--catalog [--update]` to its end; resolves the printed values. */
 export function runCatalog(dir, { update = false, path } = {}) {
   return new Promise((resolve, reject) => {
-    const args = [BRIDGE, "--catalog", ...(update ? ["--update"] : [])];
+    const args = [BRIDGE, '--catalog', ...(update ? ['--update'] : [])];
     const child = spawn(process.execPath, args, {
       env: bridgeEnv(dir, path),
-      stdio: ["ignore", "pipe", "inherit"],
+      stdio: ['ignore', 'pipe', 'inherit'],
     });
     const lines = [];
-    createInterface({ input: child.stdout }).on("line", (line) =>
-      lines.push(JSON.parse(line)),
-    );
-    child.on("error", reject);
-    child.on("close", (code) => resolve({ code, lines }));
+    createInterface({ input: child.stdout }).on('line', (line) => lines.push(JSON.parse(line)));
+    child.on('error', reject);
+    child.on('close', (code) => resolve({ code, lines }));
   });
 }
 
@@ -44,17 +41,15 @@ export class Agent {
     // Its own process group, as the desktop starts it.
     this.child = spawn(process.execPath, [BRIDGE], {
       env: bridgeEnv(dir),
-      stdio: ["pipe", "pipe", "inherit"],
+      stdio: ['pipe', 'pipe', 'inherit'],
       detached: true,
     });
     this.messages = [];
     this.waiters = [];
     this.nextId = 1;
-    this.hostTool = hostTool ?? (() => ({ result: { text: "hello" } }));
-    this.exited = new Promise((resolve) =>
-      this.child.on("exit", (code) => resolve(code)),
-    );
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
+    this.hostTool = hostTool ?? (() => ({ result: { text: 'hello' } }));
+    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
       const message = JSON.parse(line);
       this.messages.push(message);
       if (message.method && message.id !== undefined) {
@@ -65,9 +60,7 @@ export class Agent {
     });
   }
   write(message) {
-    this.child.stdin.write(
-      JSON.stringify({ jsonrpc: "2.0", ...message }) + "\n",
-    );
+    this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
   }
   /** Resolves the first message (already seen or still to come) that `test` accepts. */
   waitFor(test, seen = true) {
@@ -85,23 +78,21 @@ export class Agent {
     return this.waitFor((m) => m.id === id && m.method === undefined);
   }
   updates() {
-    return this.messages
-      .filter((m) => m.method === "session/update")
-      .map((m) => m.params.update);
+    return this.messages.filter((m) => m.method === 'session/update').map((m) => m.params.update);
   }
   async initialize(extra = {}) {
-    return this.request("initialize", {
+    return this.request('initialize', {
       protocolVersion: 1,
-      sessionId: "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",
-      workspace: { root: process.cwd(), name: "w" },
+      sessionId: 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee',
+      workspace: { root: process.cwd(), name: 'w' },
       resume: false,
       ...extra,
     });
   }
   prompt(text, extra = {}) {
-    return this.request("session/prompt", {
-      sessionId: "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",
-      prompt: [{ type: "text", text }],
+    return this.request('session/prompt', {
+      sessionId: 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee',
+      prompt: [{ type: 'text', text }],
       context: {},
       guardrails: { containWorkspace: true, refuseSecrets: true },
       ...extra,
