@@ -99,7 +99,7 @@ export default function ClaudeSessionsList() {
     agent
       .claudeSessions(root)
       .then((list) => {
-        setRows(list as ClaudeSessionRow[]);
+        setRows(Array.isArray(list) ? (list as ClaudeSessionRow[]) : []);
         setError(null);
       })
       .catch((e: unknown) => setError(errorText(e)));

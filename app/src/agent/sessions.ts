@@ -36,8 +36,16 @@ import {
   type ClaudeSessionRow,
   type ClaudeTranscriptItem,
 } from './claudeSessions';
+import { FAMILY_ALIASES, resolveAlias } from './claudeModels';
+import { useClaudeModelsStore } from './claudeModelsStore';
 
 const CLAUDE_CLI = 'claude-cli';
+
+/** The model a prompt names: a family alias goes to Claude Code as the model its list gives it. */
+function claudeCodeModel(c: Conversation): string {
+  if (c.agentId !== CLAUDE_CLI || !FAMILY_ALIASES.includes(c.model)) return c.model;
+  return resolveAlias(c.model, useClaudeModelsStore.getState().cli?.models ?? null);
+}
 
 export const ASLEEP_NOTE =
   'Asleep to save memory. Send a message and it picks up where it left off.';
@@ -219,6 +227,8 @@ export async function newConversation(
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);
+  // Launching Claude Code reads its model list afresh (and checks for an update when one is due).
+  if (agentId === CLAUDE_CLI) void useClaudeModelsStore.getState().refresh();
   useConversationStore.setState((st) => ({
     conversations: [...st.conversations, { ...c, agentName: entry?.name ?? null }],
     activeId: c.id,
@@ -400,7 +410,7 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   const s = settings();
   const cap = s.agentContextCap;
   const promptOptions: Record<string, unknown> = {
-    model: c.model,
+    model: claudeCodeModel(c),
     effort: c.effort,
     contextCap: typeof cap === 'number' && Number.isFinite(cap) && cap >= 0 ? cap : 150000,
     projectMemory: project && s.projectMemory !== false,
