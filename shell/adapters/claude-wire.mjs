@@ -34,15 +34,20 @@ export const DISALLOWED_TOOLS = [
 const SESSION_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 export const isSessionId = (text) => typeof text === 'string' && SESSION_ID.test(text);
 
+/** Stream-json both ways: what asking for the model list needs, and every session starts from. */
+export const listingArgs = () => [
+  '-p',
+  '--input-format',
+  'stream-json',
+  '--output-format',
+  'stream-json',
+  '--verbose',
+];
+
 /** The arguments of a long-lived stream-json session. */
 export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) {
   const args = [
-    '-p',
-    '--input-format',
-    'stream-json',
-    '--output-format',
-    'stream-json',
-    '--verbose',
+    ...listingArgs(),
     '--include-partial-messages',
     '--permission-prompt-tool',
     'stdio',
@@ -61,15 +66,6 @@ export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) 
   if (effort) args.push('--effort', effort);
   return args;
 }
-
-export const listingArgs = () => [
-  '-p',
-  '--input-format',
-  'stream-json',
-  '--output-format',
-  'stream-json',
-  '--verbose',
-];
 
 /**
  * Starts `claude` with piped streams in the bridge's own process group (so whoever ends the
