@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { PRODUCT_NAME } from '../workbench/title';
+import ClaudeSessionsList from './ClaudeSessionsList';
 import { useConversationStore } from './conversationStore';
 import { commandCard, recogniseRefusal, refusalView } from './driving';
 import { useAgentLayoutStore } from './layoutStore';
@@ -316,7 +317,10 @@ export default function ConversationView() {
       {active ? (
         <ActiveConversation c={active} />
       ) : (
-        <div className="conversation-empty">Start a conversation with an agent.</div>
+        <>
+          <div className="conversation-empty">Start a conversation with an agent.</div>
+          <ClaudeSessionsList />
+        </>
       )}
     </div>
   );

@@ -312,7 +312,13 @@ describe('starting a conversation', () => {
       renamed: true,
       init: INIT,
     });
-    expect(fake.names()).toEqual(['agent_list', 'agent_start', 'agent_set_context']);
+    // Launching Claude Code also reads its model list, beside the start.
+    expect(fake.names().filter((n) => n !== 'claude_catalog')).toEqual([
+      'agent_list',
+      'agent_start',
+      'agent_set_context',
+    ]);
+    expect(fake.names()).toContain('claude_catalog');
     expect(fake.calls[1].args).toMatchObject({
       sessionId: id,
       agentId: 'claude-cli',

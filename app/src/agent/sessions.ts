@@ -29,6 +29,23 @@ import { useSessionCacheStore } from './sessionCache';
 import { live } from './sessionEnd';
 import { askAttention, withdrawOpenApprovals } from './sessionEvents';
 import type { AgentEntry, AgentInit, Conversation, ConversationMode, Guardrails } from './types';
+import {
+  carryOnNote,
+  sessionTitle,
+  transcriptTurns,
+  type ClaudeSessionRow,
+  type ClaudeTranscriptItem,
+} from './claudeSessions';
+import { FAMILY_ALIASES, resolveAlias } from './claudeModels';
+import { useClaudeModelsStore } from './claudeModelsStore';
+
+const CLAUDE_CLI = 'claude-cli';
+
+/** The model a prompt names: a family alias goes to Claude Code as the model its list gives it. */
+function claudeCodeModel(c: Conversation): string {
+  if (c.agentId !== CLAUDE_CLI || !FAMILY_ALIASES.includes(c.model)) return c.model;
+  return resolveAlias(c.model, useClaudeModelsStore.getState().cli?.models ?? null);
+}
 
 export const ASLEEP_NOTE =
   'Asleep to save memory. Send a message and it picks up where it left off.';
@@ -210,6 +227,8 @@ export async function newConversation(
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);
+  // Launching Claude Code reads its model list afresh (and checks for an update when one is due).
+  if (agentId === CLAUDE_CLI) void useClaudeModelsStore.getState().refresh();
   useConversationStore.setState((st) => ({
     conversations: [...st.conversations, { ...c, agentName: entry?.name ?? null }],
     activeId: c.id,
@@ -278,10 +297,62 @@ export async function resume(id: string): Promise<boolean> {
   return true;
 }
 
-// Carrying on a Claude Code session from its own transcript comes with the session browser.
-export const carryOnClaudeSession: (id: string) => Promise<void> = async () => {
-  logEvent('agent', 'info', 'carrying on a Claude Code session is not available yet');
-};
+/**
+ * Opens a Claude Code session of the open folder here as a Claude conversation with the session's
+ * id, so that its next message resumes it: an open conversation with that id is selected, a
+ * closed one reopened; otherwise its transcript becomes a new dormant conversation. Throws one
+ * sentence when Claude Code is not available or the transcript cannot be read.
+ */
+export async function carryOnClaudeSession(
+  id: string,
+  row?: Pick<ClaudeSessionRow, 'title' | 'firstPrompt' | 'entrypoint' | 'startedAt'>,
+): Promise<void> {
+  const st = conversations();
+  if (st.conversations.some((c) => c.id === id)) {
+    st.select(id);
+    return;
+  }
+  if (st.closed.some((c) => c.id === id)) {
+    st.reopenConversation(id);
+    return;
+  }
+  if (!st.agents) await st.loadAgents();
+  const entry = (conversations().agents ?? []).find((a) => a.id === CLAUDE_CLI);
+  if (!entry || !entry.available) {
+    throw new Error(`${entry?.name ?? 'Claude Code'} is not available on this machine`);
+  }
+  const r = conversationRoot();
+  if (!r) throw new Error('no folder is open');
+  const items = (await agent.claudeSessionTranscript(r, id)) as ClaudeTranscriptItem[];
+  const title = sessionTitle(row ?? { title: '', firstPrompt: '' });
+  const s = settings();
+  const base = makeConversation(
+    {
+      agentId: CLAUDE_CLI,
+      model: s.agentModel ?? '',
+      effort: s.agentEffort ?? '',
+      reliance: s.claudeReliance,
+      guardrails: s.agentGuardrails,
+      autoApproveEdits: false,
+      autoApproveCommands: false,
+      title,
+    },
+    row?.startedAt || Date.now(),
+  );
+  const c: Conversation = {
+    ...base,
+    id,
+    agentName: entry.name,
+    status: 'dormant',
+    turns: transcriptTurns(items),
+    note: carryOnNote(title, row?.entrypoint ?? '', false),
+  };
+  useConversationStore.setState((x) => ({
+    conversations: [...x.conversations, c],
+    activeId: id,
+  }));
+  useAgentLayoutStore.setState({ panelOpen: true, startOpen: false });
+}
 
 // ---- turns ----
 
@@ -339,7 +410,7 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   const s = settings();
   const cap = s.agentContextCap;
   const promptOptions: Record<string, unknown> = {
-    model: c.model,
+    model: claudeCodeModel(c),
     effort: c.effort,
     contextCap: typeof cap === 'number' && Number.isFinite(cap) && cap >= 0 ? cap : 150000,
     projectMemory: project && s.projectMemory !== false,

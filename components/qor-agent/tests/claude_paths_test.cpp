@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "qor/testing/scoped_env.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::agent {
@@ -17,19 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for one scope, then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using qor::testing::ScopedEnv;
 
 TEST(ClaudePaths, HomeFolderIsHome) {
   ScopedEnv profile("USERPROFILE", "/elsewhere");

@@ -4,6 +4,7 @@
 // is started with, and the one supervisor of the process (created by the first start that gets
 // past its checks, kept in AgentState until the process ends).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,6 +54,12 @@ void agent_fill_env(agent::AgentSpec& spec, const Settings& settings,
 struct AgentSeams {
   std::function<agent::HostToolsFactory(App& app)> make_tools;  // the shell's host when empty
   agent::AgentTimings timings;
+  // claude_catalog's run of the bridge script: the program, the script and the cache file (empty
+  // paths give the defaults near the program and in the application-data folder), and the limit.
+  std::string claude_node = "node";
+  std::filesystem::path claude_script;
+  std::filesystem::path claude_cache_file;
+  std::chrono::milliseconds claude_catalog_limit{360000};
 };
 
 // The supervisor's handle, created under the state's lock when the slot is empty.

@@ -1,0 +1,235 @@
+// Everything that speaks Claude Code's own wire: how it is started, the stream-json lines it reads
+// and writes, and its control requests. The shapes follow the declarations Claude Code's agent SDK
+// publishes (SDKControlRequest, SDKControlResponse, SDKUserMessage, SDKResultMessage,
+// SDKPartialAssistantMessage); nothing else in the bridge builds or reads them.
+
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+
+export const MCP_SERVER = 'workspace';
+export const MCP_TOOL_PREFIX = `mcp__${MCP_SERVER}__`;
+
+// Claude Code's own tools that reach files, the shell, the web or other agents: they would go
+// around the host's sandbox, guardrails and approvals, so only the workspace tools stay.
+export const DISALLOWED_TOOLS = [
+  'Bash',
+  'BashOutput',
+  'KillShell',
+  'Read',
+  'Write',
+  'Edit',
+  'MultiEdit',
+  'NotebookEdit',
+  'Glob',
+  'Grep',
+  'LS',
+  'WebFetch',
+  'WebSearch',
+  'Task',
+  'Agent',
+  'TodoWrite',
+];
+
+const SESSION_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+export const isSessionId = (text) => typeof text === 'string' && SESSION_ID.test(text);
+
+/** Stream-json both ways: what asking for the model list needs, and every session starts from. */
+export const listingArgs = () => [
+  '-p',
+  '--input-format',
+  'stream-json',
+  '--output-format',
+  'stream-json',
+  '--verbose',
+];
+
+/** The arguments of a long-lived stream-json session. */
+export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) {
+  const args = [
+    ...listingArgs(),
+    '--include-partial-messages',
+    '--permission-prompt-tool',
+    'stdio',
+    '--mcp-config',
+    JSON.stringify({
+      mcpServers: { [MCP_SERVER]: { type: 'sdk', name: MCP_SERVER } },
+    }),
+    '--disallowedTools',
+    DISALLOWED_TOOLS.join(','),
+    '--append-system-prompt',
+    systemPrompt,
+  ];
+  if (resume && isSessionId(resume)) args.push('--resume', resume);
+  else if (isSessionId(sessionId)) args.push('--session-id', sessionId);
+  if (model) args.push('--model', model);
+  if (effort) args.push('--effort', effort);
+  return args;
+}
+
+/**
+ * Starts `claude` with piped streams in the bridge's own process group (so whoever ends the
+ * bridge's group ends it too). Lines of its standard output go to onLine as parsed values; lines
+ * that are not JSON are dropped.
+ */
+export function startClaude(args, { cwd, onLine, onExit, onError }) {
+  const child = spawn('claude', args, { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.on('error', (error) => onError?.(error));
+  child.on('exit', (code, signal) => onExit?.(code, signal));
+  child.stdin.on('error', () => {});
+  child.stderr.resume();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    let value;
+    try {
+      value = JSON.parse(line);
+    } catch {
+      return;
+    }
+    onLine(value);
+  });
+  return {
+    child,
+    send(value) {
+      if (child.stdin.writable) child.stdin.write(JSON.stringify(value) + '\n');
+    },
+    end() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+export const controlRequest = (requestId, request) => ({
+  type: 'control_request',
+  request_id: requestId,
+  request,
+});
+
+export const initializeRequest = () => ({
+  subtype: 'initialize',
+  sdkMcpServers: [MCP_SERVER],
+});
+export const interruptRequest = () => ({ subtype: 'interrupt' });
+
+export const controlSuccess = (requestId, response) => ({
+  type: 'control_response',
+  response: { subtype: 'success', request_id: requestId, response },
+});
+
+export const controlError = (requestId, error) => ({
+  type: 'control_response',
+  response: { subtype: 'error', request_id: requestId, error },
+});
+
+export const allow = (input) => ({ behavior: 'allow', updatedInput: input });
+export const deny = (message) => ({ behavior: 'deny', message });
+
+export const userMessage = (content) => ({
+  type: 'user',
+  message: { role: 'user', content },
+  parent_tool_use_id: null,
+  session_id: '',
+});
+
+/** A model entry of the initialize answer, in the shape the page reads. */
+export function modelEntry(model) {
+  const value = typeof model?.value === 'string' ? model.value : '';
+  let resolved = typeof model?.resolvedModel === 'string' ? model.resolvedModel : '';
+  if (!resolved && value.startsWith('claude-')) resolved = value;
+  return {
+    value,
+    resolvedModel: resolved,
+    displayName: typeof model?.displayName === 'string' ? model.displayName : '',
+    description: typeof model?.description === 'string' ? model.description : '',
+    supportsEffort: model?.supportsEffort === true,
+    efforts: Array.isArray(model?.supportedEffortLevels) ? model.supportedEffortLevels : [],
+  };
+}
+
+/** The text of a streamed delta: ['message' | 'thought', text], or null. */
+export function streamDelta(line) {
+  if (line?.type !== 'stream_event' || line.parent_tool_use_id) return null;
+  const event = line.event;
+  if (event?.type !== 'content_block_delta') return null;
+  const delta = event.delta;
+  if (delta?.type === 'text_delta' && typeof delta.text === 'string')
+    return ['message', delta.text];
+  if (delta?.type === 'thinking_delta' && typeof delta.thinking === 'string') {
+    return ['thought', delta.thinking];
+  }
+  return null;
+}
+
+/** The whole text and thinking blocks of an assistant message, as [kind, text] pairs. */
+export function assistantBlocks(line) {
+  if (line?.type !== 'assistant' || line.parent_tool_use_id) return [];
+  const content = line.message?.content;
+  if (!Array.isArray(content)) return [];
+  const out = [];
+  for (const block of content) {
+    if (block?.type === 'text' && typeof block.text === 'string') out.push(['message', block.text]);
+    if (block?.type === 'thinking' && typeof block.thinking === 'string') {
+      out.push(['thought', block.thinking]);
+    }
+  }
+  return out;
+}
+
+export const isCompactBoundary = (line) =>
+  line?.type === 'system' && line.subtype === 'compact_boundary';
+
+/** The usage update of a result line. */
+export function resultUsage(line, fallbackModel) {
+  const usage = line.usage ?? {};
+  const models = Object.keys(line.modelUsage ?? {});
+  return {
+    model: models[0] ?? fallbackModel ?? '',
+    inputTokens: usage.input_tokens ?? 0,
+    outputTokens: usage.output_tokens ?? 0,
+    cacheReadTokens: usage.cache_read_input_tokens ?? 0,
+    cacheWriteTokens: usage.cache_creation_input_tokens ?? 0,
+    costUsd: typeof line.total_cost_usd === 'number' ? line.total_cost_usd : 0,
+  };
+}
+
+/** A result line's failure text, or null when the turn succeeded. */
+export function resultError(line) {
+  if (line.subtype === 'success' && !line.is_error) return null;
+  if (typeof line.result === 'string' && line.result) return line.result;
+  if (Array.isArray(line.errors) && line.errors.length) return line.errors.join('; ');
+  return `Claude Code ended the turn with ${line.subtype ?? 'an error'}`;
+}
+
+function processGroupOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+  } catch {
+    return -1;
+  }
+}
+
+/**
+ * Ends every other process of the bridge's process group (what claude started, and what that
+ * started), when the bridge leads the group, as it does when the desktop starts it. A bridge that
+ * shares someone else's group touches nothing but its own child.
+ */
+export function endProcessGroup() {
+  const group = processGroupOf(process.pid);
+  if (group !== process.pid) return;
+  let entries = [];
+  try {
+    entries = readdirSync('/proc');
+  } catch {
+    return;
+  }
+  for (const entry of entries) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    if (processGroupOf(pid) !== group) continue;
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}

@@ -1,0 +1,115 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+
+// The bridge's fake claude, first on PATH for the program and everything it starts.
+const here = dirname(fileURLToPath(import.meta.url));
+const fakeBin = join(here, '..', '..', '..', 'shell', 'adapters', 'tests', 'fake-bin');
+const SESSION = '0f3c2a9e-1b2c-4d5e-8f90-abcdefabcdef';
+
+let driver;
+before(async () => {
+  process.env.PATH = `${fakeBin}:${process.env.PATH}`;
+  process.env.FAKE_CLAUDE_DIR = mkdtempSync(join(tmpdir(), 'qor-e2e-fake-claude-'));
+  driver = await startDriver();
+});
+after(() => driver?.stop());
+
+// A session Claude Code ran in `folder` from a terminal, as it keeps it under the home folder.
+function seedSession(home, folder) {
+  const key = folder.replace(/[^A-Za-z0-9]/g, '-');
+  const dir = join(home, '.claude', 'projects', key);
+  mkdirSync(dir, { recursive: true });
+  const lines = [
+    {
+      type: 'user',
+      entrypoint: 'cli',
+      cwd: folder,
+      gitBranch: 'main',
+      timestamp: '2026-01-31T09:15:02.250Z',
+      message: { content: 'What does the notes file say?' },
+    },
+    {
+      type: 'assistant',
+      message: { id: 'm1', content: [{ type: 'text', text: 'It says hello.' }] },
+    },
+    { type: 'custom-title', customTitle: 'Notes question', sessionId: SESSION },
+  ];
+  writeFileSync(
+    join(dir, `${SESSION}.jsonl`),
+    lines.map((l) => JSON.stringify(l)).join('\n') + '\n',
+  );
+}
+
+test('Claude Code: models listed, a session carried on and prompted through a host tool', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-claude-'));
+  mkdirSync(join(folder, 'docs'));
+  writeFileSync(join(folder, 'docs', 'notes.txt'), 'hello from the notes\n');
+  seedSession(driver.home, folder);
+  const { session } = await openWindow(driver, 'claude');
+
+  try {
+    const catalog = await invoke(session, 'claude_catalog', { update: false });
+    assert.equal(catalog.ok, true, JSON.stringify(catalog.value));
+    assert.equal(catalog.value.source, 'cli');
+    assert.equal(catalog.value.version, '2.1.0');
+    assert.deepEqual(
+      catalog.value.models.map((m) => m.value),
+      ['default', 'claude-sonnet-9', 'haiku'],
+    );
+
+    await openFolder(session, folder);
+    await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 20000);
+    await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+    const row = await session.wait(
+      until.elementLocated(By.css(`.claude-session[data-session="${SESSION}"]`)),
+      20000,
+    );
+    const title = await row.findElement(By.css('.claude-session-title'));
+    assert.equal(await title.getAttribute('textContent'), 'Notes question');
+    await row.findElement(By.xpath(".//button[text()='Carry on']")).click();
+
+    const tab = await session.wait(until.elementLocated(By.css('.conversation-tab.active')), 20000);
+    assert.equal(await tab.getAttribute('textContent'), 'Notes question');
+    await session.wait(
+      until.elementLocated(By.xpath("//*[contains(text(),'It says hello.')]")),
+      20000,
+    );
+
+    const composer = await session.wait(
+      until.elementLocated(By.css('.conversation-composer textarea')),
+      20000,
+    );
+    await waitFor(session, 'the composer', async () => composer.isEnabled());
+    await composer.sendKeys('read docs/notes.txt');
+    await session
+      .findElement(
+        By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Send']"),
+      )
+      .click();
+    // The fake claude read the file through the host's fs/read and says what came back.
+    await waitFor(
+      session,
+      'the answer through the host tool',
+      async () =>
+        (await session.findElements(By.xpath("//*[contains(text(),'hello from the notes')]")))
+          .length > 0,
+      40000,
+      async () => (await session.findElement(By.css('.conversation-view')).getText()).slice(-800),
+    );
+    // Carried on: Claude Code resumed the session itself.
+    const starts = readFileSync(join(process.env.FAKE_CLAUDE_DIR, 'argv.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l).args);
+    const agentRun = starts.find((a) => a.includes('--include-partial-messages'));
+    assert.equal(agentRun[agentRun.indexOf('--resume') + 1], SESSION);
+  } finally {
+    await session.quit().catch(() => {});
+  }
+});
