@@ -19,6 +19,7 @@ import { initDeskListeners } from '../desk/desk';
 import { installSessionAutosave, restoreSession } from '../stores/session';
 import { registerScratchSource } from '../palette/scratchEntries';
 import { useScratchStore } from '../stores/scratchStore';
+import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -42,6 +43,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['session restore and agent start screen', () => restoreSessionAndStartScreen()],
   ['desk listeners', () => initDeskListeners()],
   ['scratch entries in the palette', () => plugScratchIntoPalette()],
+  ['Claude models in the settings', () => plugClaudeModelsIntoSettings()],
   ['companion state', () => listenCompanionState()],
   ['hook consent', () => listenHookConsent()],
   [
