@@ -16,9 +16,12 @@ Script keys (all optional):
   onStep: [events]             events sent after each continue/next/stepIn/stepOut
   raw: "text"                  written as is once the launch is answered (a broken frame)
   linger: true                 keeps running after its input ends and after disconnect
+  debuggee: true               starts a child in a session of its own, as debugpy starts its
+                               debuggee; its pid goes to fake-dap.child
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -28,6 +31,10 @@ if os.path.exists("fake-dap.json"):
         script = json.load(f)
 with open("fake-dap.pid", "w") as f:
     f.write(str(os.getpid()))
+if script.get("debuggee"):
+    debuggee = subprocess.Popen(["sleep", "1000"], start_new_session=True)
+    with open("fake-dap.child", "w") as f:
+        f.write(str(debuggee.pid))
 
 out = sys.stdout.buffer
 inp = sys.stdin.buffer

@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <utility>
 
+#include "descendants.h"
 #include "qor/base/json_writer.h"
 #include "qor/dap/events.h"
 #include "qor/dap/framing.h"
@@ -71,6 +72,13 @@ void dispatch(const nlohmann::json& message, const std::string& session_id,
   if (auto page = dap_page_event(session_id, name, body)) {
     sink(std::move(page->name), std::move(page->payload));
   }
+}
+
+// Kills the adapter's group and every process below it: debuggees run in groups of their own.
+void kill_adapter(base::ChildProcess& process) {
+  std::vector<pid_t> below = process_descendants(process.pid());
+  process.kill();
+  kill_processes(below);
 }
 
 }  // namespace
@@ -210,7 +218,7 @@ Task<void> dap_adapter_reader(std::shared_ptr<base::ChildProcess> process, int s
   // An adapter whose output has ended but which keeps running (or keeps its debuggee running)
   // would otherwise stay behind for ever.
   if (!co_await wait_exit(*process, linger)) {
-    process->kill();
+    kill_adapter(*process);
     co_await wait_exit(*process, linger);
   }
 }
@@ -221,7 +229,7 @@ void dap_kill_after(const Executor& executor, std::shared_ptr<base::ChildProcess
   asio::co_spawn(
       executor,
       [process = std::move(process), linger]() -> Task<void> {
-        if (!co_await wait_exit(*process, linger)) process->kill();
+        if (!co_await wait_exit(*process, linger)) kill_adapter(*process);
       },
       asio::detached);
 }

@@ -46,10 +46,10 @@ struct FakeFolder {
   bool wait_received(const std::string& command) const {
     return testing::eventually([&] { return !received(command).empty(); });
   }
-  pid_t pid() const {
+  pid_t pid(const char* file_name = "fake-dap.pid") const {
     pid_t pid = 0;
     testing::eventually([&] {
-      std::ifstream file(tree.path() / "fake-dap.pid");
+      std::ifstream file(tree.path() / file_name);
       return static_cast<bool>(file >> pid);
     });
     return pid;
@@ -159,6 +159,18 @@ TEST(DapSession, TerminateDisconnectsOnceAndAStayingAdapterIsKilled) {
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
   EXPECT_TRUE(harness.events().wait_count("dap:terminated", 1));
   EXPECT_EQ(fake.received("disconnect").size(), 1u);
+}
+
+TEST(DapSession, AKilledAdapterTakesItsDebuggeeInAGroupOfItsOwnAlong) {
+  SessionHarness harness(quick());
+  FakeFolder fake(nlohmann::json{{"linger", true}, {"debuggee", true}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t adapter = fake.pid();
+  pid_t debuggee = fake.pid("fake-dap.child");
+  ASSERT_GT(debuggee, 0);
+  harness.supervisor().send(command::Terminate{"s1"});
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(adapter); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(debuggee); }));
 }
 
 TEST(DapSession, AnOversizedFrameEndsTheReaderAndTheAdapterIsKilled) {

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -27,8 +27,8 @@ const statusText = (session) =>
 
 test('a Python program started with stop on entry pauses and shows its call stack', async () => {
   const { session } = await openWindow(driver, 'debug');
+  const folder = djangoFolder();
   try {
-    const folder = djangoFolder();
     await openFolder(session, folder);
     // The view finds its configurations through the file-name index, which fills after the open.
     await waitFor(session, 'the index to hold manage.py', async () => {
@@ -74,6 +74,7 @@ test('a Python program started with stop on entry pauses and shows its call stac
       (await statusText(session)).startsWith('■ Terminated'),
     );
   } finally {
-    await session.quit();
+    await session.quit().catch(() => {});
+    rmSync(folder, { recursive: true, force: true });
   }
 });
