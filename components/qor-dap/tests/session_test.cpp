@@ -57,10 +57,11 @@ struct FakeFolder {
   qor::testing::TempTree tree;
 };
 
+// A short linger; the request limits stay generous, as a loaded machine starts Python slowly.
 DapTimings quick() {
   DapTimings t;
-  t.request = std::chrono::milliseconds(1500);
-  t.initialized = std::chrono::milliseconds(1500);
+  t.request = std::chrono::milliseconds(8000);
+  t.initialized = std::chrono::milliseconds(8000);
   t.linger = std::chrono::milliseconds(300);
   return t;
 }
@@ -186,7 +187,10 @@ TEST(DapSession, AnOversizedFrameEndsTheReaderAndTheAdapterIsKilled) {
 }
 
 TEST(DapSession, ASilentAdapterTimesOutAndIsKilled) {
-  SessionHarness harness(quick());
+  DapTimings timings = quick();
+  timings.request = std::chrono::milliseconds(1000);
+  timings.initialized = std::chrono::milliseconds(1000);
+  SessionHarness harness(timings);
   FakeFolder fake(nlohmann::json{{"silent", true}, {"linger", true}});
   LaunchOutcome launched = harness.launch("s1", fake.config(), fake.root());
   ASSERT_FALSE(launched);
