@@ -186,27 +186,72 @@ export const projects = {
   touch: (path: string) => invoke<null>('projects_touch', { path }),
 };
 
+export interface DapLaunchConfig {
+  language: string;
+  program: string;
+  pythonPath: string | null;
+  cwd: string | null;
+  binary: string | null;
+  args: string[];
+  stopOnEntry: boolean;
+}
+
+export interface DapStackFrame {
+  id: number;
+  name: string;
+  sourcePath: string | null;
+  line: number;
+  column: number;
+}
+
+export interface DapVariable {
+  name: string;
+  value: string;
+  variablesReference: number;
+  type: string | null;
+}
+
+export interface DapStoppedEvent {
+  sessionId: string;
+  reason: string | null;
+  threadId: number | null;
+  allThreadsStopped: boolean | null;
+  description: string | null;
+}
+
+export interface DapOutputEvent {
+  sessionId: string;
+  category: string | null;
+  output: string | null;
+}
+
+export interface DapTerminatedEvent {
+  sessionId: string;
+  exitCode?: number | null;
+}
+
 export const dap = {
-  launch: (sessionId: string, config: Json, root: string) =>
+  launch: (sessionId: string, config: DapLaunchConfig, root: string) =>
     invoke<null>('dap_launch', { sessionId, config, root }),
   setBreakpoints: (sessionId: string, breakpoints: Json[]) =>
     invoke<Json>('dap_set_breakpoints', { sessionId, breakpoints }),
   stackTrace: (sessionId: string, threadId: number) =>
-    invoke<Json>('dap_stack_trace', { sessionId, threadId }),
+    invoke<DapStackFrame[]>('dap_stack_trace', { sessionId, threadId }),
+  /** The adapter's whole response: the scopes are under body.scopes. */
   scopes: (sessionId: string, frameId: number) =>
     invoke<Json>('dap_scopes', { sessionId, frameId }),
   variables: (sessionId: string, variablesReference: number) =>
-    invoke<Json>('dap_variables', { sessionId, variablesReference }),
+    invoke<DapVariable[]>('dap_variables', { sessionId, variablesReference }),
   continue: (sessionId: string) => invoke<null>('dap_continue', { sessionId }),
   next: (sessionId: string) => invoke<null>('dap_next', { sessionId }),
   stepIn: (sessionId: string) => invoke<null>('dap_step_in', { sessionId }),
   stepOut: (sessionId: string) => invoke<null>('dap_step_out', { sessionId }),
   pause: (sessionId: string) => invoke<null>('dap_pause', { sessionId }),
   terminate: (sessionId: string) => invoke<null>('dap_terminate', { sessionId }),
-  onStopped: on('dap:stopped'),
-  onOutput: on('dap:output'),
-  onTerminated: on('dap:terminated'),
-  onInitialized: on('dap:initialized'),
+  onStopped: on<DapStoppedEvent>('dap:stopped'),
+  onOutput: on<DapOutputEvent>('dap:output'),
+  onTerminated: on<DapTerminatedEvent>('dap:terminated'),
+  onInitialized: on<{ sessionId: string }>('dap:initialized'),
 };
 
 export const search = {

@@ -20,6 +20,7 @@ import { installSessionAutosave, restoreSession } from '../stores/session';
 import { registerScratchSource } from '../palette/scratchEntries';
 import { useScratchStore } from '../stores/scratchStore';
 import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
+import { installDebugListeners } from '../debug/listeners';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -59,6 +60,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
   ['agent sessions', () => startAgentSide()],
+  ['debug sessions', () => installDebugListeners()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */

@@ -23,6 +23,7 @@
 #include "qor/agent/protocol.h"
 #include "qor/agent/session_tools.h"
 #include "qor/base/event_sink.h"
+#include "qor/base/one_shot.h"
 #include "qor/base/outcome.h"
 
 namespace boost::asio {
@@ -42,38 +43,9 @@ struct AgentTimings {
   std::chrono::milliseconds shutdown_grace{3000};     // after shutdown, before the kill
 };
 
-// A one-shot answer. Copies share one receiver: the first send() reaches it, later ones are
-// dropped. When the last copy goes away unanswered the receiver gets nothing (std::nullopt), so a
-// caller never waits for ever. The receiver runs on the thread that answers; any thread may send.
+// A one-shot answer to a command (see base::OneShot).
 template <class T>
-class Reply {
- public:
-  using Receiver = std::function<void(std::optional<T>)>;
-
-  Reply() = default;  // answers nowhere
-  explicit Reply(Receiver receiver) : shared_(std::make_shared<Shared>(std::move(receiver))) {}
-
-  void send(T value) const {
-    if (shared_) shared_->deliver(std::optional<T>(std::move(value)));
-  }
-
- private:
-  struct Shared {
-    explicit Shared(Receiver r) : receiver(std::move(r)) {}
-    ~Shared() { deliver(std::nullopt); }
-    void deliver(std::optional<T> value) {
-      Receiver taken;
-      {
-        std::lock_guard lock(mutex);
-        taken = std::exchange(receiver, nullptr);
-      }
-      if (taken) taken(std::move(value));
-    }
-    std::mutex mutex;
-    Receiver receiver;
-  };
-  std::shared_ptr<Shared> shared_;
-};
+using Reply = base::OneShot<T>;
 
 using StartOutcome = base::Outcome<InitializeResult, std::string>;
 using PromptOutcome = base::Outcome<nlohmann::json, std::string>;
