@@ -36,6 +36,8 @@ import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
 import { languageMode } from './languages';
+import { lspExtensions } from './lspExtensions';
+import { serverLanguage } from './serverLanguages';
 import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
 import { savePane } from './saveAs';
@@ -329,8 +331,10 @@ class PaneEditor {
       ]),
     ];
     if (!path) return shared;
-    const mode = languageMode(isScratchPath(path) ? this.tabName(path) : path);
-    return mode ? [...shared, mode] : shared;
+    const scratch = isScratchPath(path);
+    const mode = languageMode(scratch ? this.tabName(path) : path);
+    const served = !scratch && serverLanguage(path) ? lspExtensions(path) : [];
+    return [...shared, ...(mode ? [mode] : []), ...served];
   }
 
   private tabName(path: string): string {

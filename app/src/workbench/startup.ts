@@ -13,6 +13,7 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
+import { installLspFeed } from '../editor/lspFeed';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -45,6 +46,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
   ['agent sessions', () => startAgentSide()],
+  ['language servers', () => installLspFeed()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */
