@@ -75,7 +75,8 @@ class RealServers : public ::testing::Test {
     return nullptr;
   }
 
-  ManagerHarness h;
+  // A shared machine can take pyright or vtsls longer than the usual deadline to start.
+  ManagerHarness h{LspTimings{std::chrono::milliseconds(60000)}};
 };
 
 TEST_F(RealServers, PyrightPublishesForTheEncodedUriAndAnswersHoverAndDefinition) {
