@@ -37,6 +37,7 @@ import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
 import { languageMode } from './languages';
 import { lspExtensions } from './lspExtensions';
+import { applyEdits } from './viewEdits';
 import { serverLanguage } from './serverLanguages';
 import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
@@ -240,31 +241,6 @@ function ProposalBar({ proposal, stale }: { proposal: Proposal; stale: boolean }
       </button>
     </div>
   );
-}
-
-// ---- language-server edits ----
-
-interface TextEdit {
-  range: { start: { line: number; character: number }; end: { line: number; character: number } };
-  newText: string;
-}
-
-function offsetOf(state: EditorState, pos: { line: number; character: number }): number {
-  const lineNo = Math.min(Math.max(pos.line + 1, 1), state.doc.lines);
-  const line = state.doc.line(lineNo);
-  return Math.min(line.from + Math.max(0, pos.character), line.to);
-}
-
-function applyEdits(view: EditorView, edits: unknown[]): void {
-  const changes = (edits as TextEdit[])
-    .filter((e) => e && e.range && typeof e.newText === 'string')
-    .map((e) => ({
-      from: offsetOf(view.state, e.range.start),
-      to: offsetOf(view.state, e.range.end),
-      insert: e.newText,
-    }))
-    .sort((a, b) => a.from - b.from);
-  if (changes.length > 0) view.dispatch({ changes });
 }
 
 // ---- one pane's editor ----

@@ -30,21 +30,17 @@ import {
   type ReferenceGroup,
   type TextEdit,
 } from './lspFeatures';
+import { applyEdits, offsetOf } from './viewEdits';
 
 function positionAt(state: EditorState, pos: number) {
   const line = state.doc.lineAt(pos);
   return { line: line.number - 1, character: pos - line.from };
 }
 
-function offsetAt(state: EditorState, line: number, character: number): number {
-  const l = state.doc.line(Math.min(Math.max(line + 1, 1), state.doc.lines));
-  return Math.min(l.from + Math.max(0, character), l.to);
-}
-
 /** Goes to a location: in this view when it is this file, else opens the file at its line. */
 function goTo(view: EditorView, path: string, target: Location): void {
   if (target.path === path) {
-    const at = offsetAt(view.state, target.line, target.character);
+    const at = offsetOf(view.state, { line: target.line, character: target.character });
     view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
     view.focus();
     return;
@@ -128,17 +124,6 @@ export async function applyRename(
   }
 }
 
-function applyViewEdits(view: EditorView, edits: readonly TextEdit[]): void {
-  const changes = edits
-    .map((e) => ({
-      from: offsetAt(view.state, e.range.start.line, e.range.start.character),
-      to: offsetAt(view.state, e.range.end.line, e.range.end.character),
-      insert: e.newText,
-    }))
-    .sort((a, b) => a.from - b.from);
-  if (changes.length) view.dispatch({ changes });
-}
-
 function renamePanel(path: string, at: number) {
   return (view: EditorView): Panel => {
     const dom = document.createElement('form');
@@ -164,7 +149,7 @@ function renamePanel(path: string, at: number) {
       lsp
         .rename(path, p.line, p.character, newName)
         .then((edit) =>
-          applyRename(path, workspaceEditFiles(edit), (edits) => applyViewEdits(view, edits)),
+          applyRename(path, workspaceEditFiles(edit), (edits) => applyEdits(view, edits)),
         )
         .catch(logFailure('lsp', 'rename'));
     };
@@ -194,7 +179,7 @@ function renameField(path: string) {
 
 function markersOf(state: EditorState, problems: readonly Problem[]): Diagnostic[] {
   return problems.map((p) => {
-    const from = offsetAt(state, p.line - 1, p.col - 1);
+    const from = offsetOf(state, { line: p.line - 1, character: p.col - 1 });
     const line = state.doc.lineAt(from);
     return {
       from,
