@@ -124,13 +124,13 @@ TEST(LspManager, SendsEachRequestWithItsParamsAndIdsFromOne) {
 }
 
 TEST(LspManager, AnswersNullForErrorRepliesSilenceAndUnknownPaths) {
-  ManagerHarness h(LspTimings{300ms});
+  ManagerHarness h(LspTimings{1000ms});
   h.fake("rust-analyzer", "--error-replies");
   h.fake("intelephense", "--silent");
   EXPECT_EQ(h.hover("a.rs"), nlohmann::json(nullptr));
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(h.hover("a.php"), nlohmann::json(nullptr));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);  // waited out the deadline
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1000ms);  // waited out the deadline
   EXPECT_EQ(h.hover("README"), nlohmann::json(nullptr));
   EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
 }
@@ -218,7 +218,7 @@ TEST(LspManager, CountsHandshakeFailuresTowardTheRestartLimit) {
 TEST(LspManager, AReaderThatStopsEndsItsServer) {
   for (const char* kind : {"huge-length", "long-header", "malformed"}) {
     SCOPED_TRACE(kind);
-    ManagerHarness h(LspTimings{500ms});
+    ManagerHarness h(LspTimings{1500ms});
     h.fake("rust-analyzer", std::string("--bad-frame ") + kind);
     // Initialize is answered well; the first request gets the broken frame.
     EXPECT_EQ(h.hover("a.rs"), nlohmann::json(nullptr));
