@@ -204,9 +204,13 @@ function markers(path: string) {
   return ViewPlugin.fromClass(
     class {
       private readonly unsubscribe: () => void;
+      private gone = false;
       constructor(view: EditorView) {
-        const show = () =>
+        const show = () => {
+          // The view may have moved to another document (or closed) before the microtask ran.
+          if (this.gone) return;
           view.dispatch(setDiagnostics(view.state, markersOf(view.state, problemsFor(path))));
+        };
         // Not inside the view's own update.
         queueMicrotask(show);
         this.unsubscribe = useProblemsStore.subscribe((s, prev) => {
@@ -214,6 +218,7 @@ function markers(path: string) {
         });
       }
       destroy() {
+        this.gone = true;
         this.unsubscribe();
       }
     },
