@@ -188,6 +188,13 @@ TEST(LspManager, RestartOfARunningServerReplacesItWithoutAnExitEvent) {
   ASSERT_TRUE(h.hover("a.rs").has_value());
   EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
   EXPECT_TRUE(ManagerHarness::gone(first));
+  // The new server numbers its requests from 1 again.
+  std::vector<std::uint64_t> ids;
+  for (const std::string& frame : frames_read(ManagerHarness::read(h.log_path("rust-analyzer")))) {
+    auto message = nlohmann::json::parse(frame.substr(frame.find("\r\n\r\n") + 4));
+    if (message.contains("id")) ids.push_back(message["id"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 1, 2}));
 }
 
 // A start whose process began and then failed (it exits in the handshake, or never answers
