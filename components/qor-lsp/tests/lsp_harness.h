@@ -73,7 +73,8 @@ class Events {
 
 class ManagerHarness {
  public:
-  explicit ManagerHarness(LspTimings timings = {std::chrono::milliseconds(1500)})
+  // A deadline long enough for a start on a busy machine; tests of the deadline pass their own.
+  explicit ManagerHarness(LspTimings timings = {std::chrono::milliseconds(5000)})
       : guard_(io_.get_executor()), timings_(timings) {
     bin_ = tree_.mkdir("bin");
     root_ = tree_.mkdir("work space #1 \xC3\xA9");

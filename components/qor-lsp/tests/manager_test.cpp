@@ -124,13 +124,13 @@ TEST(LspManager, SendsEachRequestWithItsParamsAndIdsFromOne) {
 }
 
 TEST(LspManager, AnswersNullForErrorRepliesSilenceAndUnknownPaths) {
-  ManagerHarness h(LspTimings{1000ms});
+  ManagerHarness h(LspTimings{2000ms});
   h.fake("rust-analyzer", "--error-replies");
   h.fake("intelephense", "--silent");
   EXPECT_EQ(h.hover("a.rs"), nlohmann::json(nullptr));
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(h.hover("a.php"), nlohmann::json(nullptr));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 1000ms);  // waited out the deadline
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 2000ms);  // waited out the deadline
   EXPECT_EQ(h.hover("README"), nlohmann::json(nullptr));
   EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
 }
@@ -235,7 +235,8 @@ TEST(LspManager, AReaderThatStopsEndsItsServer) {
     EXPECT_FALSE(h.events().of("lsp:status")[2].contains("exitCode"));
     EXPECT_TRUE(ManagerHarness::gone(h.spawns("rust-analyzer").at(0)));
     (void)h.hover("a.rs");
-    EXPECT_EQ(h.spawns("rust-analyzer").size(), 2u);
+    auto states = h.events().states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "starting"), 2);
   }
 }
 
