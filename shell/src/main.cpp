@@ -20,10 +20,12 @@
 #include "core/setup.h"
 #include "core/startup_args.h"
 #include "gtk/main_window.h"
+#include "lsp/lsp_manager.h"
 #include "qor/base/app_data.h"
 #include "qor/base/process.h"
 #include "states/boot_time.h"
 #include "states/managed_states.h"
+#include "workspace/workspace_open.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   app.states.manage(std::move(boot));
   manage_states(app.states);
   register_workspace_hooks(app);
+  app.workspace_seams().make_lsp_manager = make_lsp_manager;
 
   AppConfig config = build_config_on_large_stack();
 

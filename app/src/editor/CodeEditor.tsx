@@ -35,6 +35,9 @@ import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
 import { languageMode } from './languages';
+import { lspExtensions } from './lspExtensions';
+import { applyEdits } from './viewEdits';
+import { serverLanguage } from './serverLanguages';
 import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
 import { savePane } from './saveAs';
@@ -242,31 +245,6 @@ function ProposalBar({ proposal, stale }: { proposal: Proposal; stale: boolean }
   );
 }
 
-// ---- language-server edits ----
-
-interface TextEdit {
-  range: { start: { line: number; character: number }; end: { line: number; character: number } };
-  newText: string;
-}
-
-function offsetOf(state: EditorState, pos: { line: number; character: number }): number {
-  const lineNo = Math.min(Math.max(pos.line + 1, 1), state.doc.lines);
-  const line = state.doc.line(lineNo);
-  return Math.min(line.from + Math.max(0, pos.character), line.to);
-}
-
-function applyEdits(view: EditorView, edits: unknown[]): void {
-  const changes = (edits as TextEdit[])
-    .filter((e) => e && e.range && typeof e.newText === 'string')
-    .map((e) => ({
-      from: offsetOf(view.state, e.range.start),
-      to: offsetOf(view.state, e.range.end),
-      insert: e.newText,
-    }))
-    .sort((a, b) => a.from - b.from);
-  if (changes.length > 0) view.dispatch({ changes });
-}
-
 // ---- one pane's editor ----
 
 /**
@@ -334,8 +312,10 @@ class PaneEditor {
       ]),
     ];
     if (!path) return shared;
-    const mode = languageMode(isScratchPath(path) ? this.tabName(path) : path);
-    return mode ? [...shared, mode] : shared;
+    const scratch = isScratchPath(path);
+    const mode = languageMode(scratch ? this.tabName(path) : path);
+    const served = !scratch && serverLanguage(path) ? lspExtensions(path) : [];
+    return [...shared, ...(mode ? [mode] : []), ...served];
   }
 
   private tabName(path: string): string {

@@ -21,6 +21,7 @@ import { registerScratchSource } from '../palette/scratchEntries';
 import { useScratchStore } from '../stores/scratchStore';
 import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
 import { installDebugListeners } from '../debug/listeners';
+import { installLspFeed } from '../editor/lspFeed';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -61,6 +62,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['file changes', () => installFileChangeReaction()],
   ['agent sessions', () => startAgentSide()],
   ['debug sessions', () => installDebugListeners()],
+  ['language servers', () => installLspFeed()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */

@@ -17,6 +17,10 @@ class LspState {
   std::shared_ptr<LspManager> exchange(std::shared_ptr<LspManager> manager) {
     return manager_.exchange(std::move(manager));
   }
+  // A reference of its own to the manager in the slot, or nullptr when no folder is open. A
+  // command keeps it until it has its answer, so the manager it addressed answers even when the
+  // folder is closed or replaced meanwhile.
+  std::shared_ptr<LspManager> current() const { return manager_.get(); }
 
  private:
   GuardedValue<std::shared_ptr<LspManager>> manager_;

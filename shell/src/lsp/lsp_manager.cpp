@@ -1,0 +1,13 @@
+#include "lsp/lsp_manager.h"
+
+#include "core/events.h"
+#include "core/runtime_asio.h"
+
+namespace qor::shell {
+
+std::shared_ptr<LspManager> make_lsp_manager(App& /*app*/, const std::string& folder) {
+  return std::make_shared<LspManager>(
+      lsp::lsp_manager_spawn(shared_runtime(), folder, lsp_event_sink()));
+}
+
+}  // namespace qor::shell
