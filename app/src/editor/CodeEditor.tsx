@@ -35,6 +35,7 @@ import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
+import { changeGutter } from './changeGutter';
 import { languageMode } from './languages';
 import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
@@ -330,7 +331,8 @@ class PaneEditor {
     ];
     if (!path) return shared;
     const mode = languageMode(isScratchPath(path) ? this.tabName(path) : path);
-    return mode ? [...shared, mode] : shared;
+    const withMode = mode ? [...shared, mode] : shared;
+    return isScratchPath(path) ? withMode : [...withMode, changeGutter(path)];
   }
 
   private tabName(path: string): string {

@@ -2,7 +2,7 @@
 // (or a promise of one); all are undone when the root unmounts, and one that fails to register is
 // skipped without stopping the others. Later features add their listeners here, in their place.
 
-import { desk, diag, lifecycle } from '../ipc/commands';
+import { desk, diag, fs, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
@@ -13,6 +13,7 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
+import { reactToFileChanges } from '../vcs/scmStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -44,6 +45,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ],
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
+  ['source control', () => fs.onChanged(() => reactToFileChanges())],
   ['agent sessions', () => startAgentSide()],
 ];
 
