@@ -4,6 +4,7 @@
 #include "qor/vcs/error_text.h"
 #include "qor/vcs/jobs.h"
 #include "qor/vcs/repository.h"
+#include "status_candidates.h"
 #include "status_letters.h"
 
 namespace qor::vcs {
@@ -15,17 +16,21 @@ constexpr unsigned kStatusFlags =
     GIT_STATUS_OPT_RENAMES_FROM_REWRITES;
 static_assert(kStatusFlags == 0x991);
 
-}  // namespace
+using Result = base::Outcome<std::vector<VcsStatusEntry>>;
 
-base::Outcome<std::vector<VcsStatusEntry>> vcs_status_scan_plain(const std::string& repo) {
-  using Result = base::Outcome<std::vector<VcsStatusEntry>>;
-  auto opened = open_repository(repo);
-  if (!opened) return Result::failure(opened.error());
+// One libgit2 status list over `paths` (exact paths; none means the whole tree), as entries.
+Result status_of(git_repository* repository, const std::vector<std::string>* paths) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.flags = kStatusFlags;
+  std::vector<std::string> none;
+  StrArray spec_array(paths != nullptr ? *paths : none);
+  if (paths != nullptr) {
+    options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    options.pathspec = *spec_array.get();
+  }
   git_status_list* raw = nullptr;
-  int code = git_status_list_new(&raw, opened.value().get(), &options);
+  int code = git_status_list_new(&raw, repository, &options);
   if (code != 0) return Result::failure(git_error_text(code));
   StatusList list(raw);
 
@@ -45,8 +50,24 @@ base::Outcome<std::vector<VcsStatusEntry>> vcs_status_scan_plain(const std::stri
   return Result::success(std::move(entries));
 }
 
-base::Outcome<std::vector<VcsStatusEntry>> vcs_status_scan(const std::string& repo) {
-  return vcs_status_scan_plain(repo);
+}  // namespace
+
+Result vcs_status_scan_plain(const std::string& repo) {
+  auto opened = open_repository(repo);
+  if (!opened) return Result::failure(opened.error());
+  return status_of(opened.value().get(), nullptr);
+}
+
+// libgit2 compares the working tree in one thread; the metadata pass runs over all cores and
+// leaves libgit2 only the paths that may have changed.
+Result vcs_status_scan(const std::string& repo) {
+  auto opened = open_repository(repo);
+  if (!opened) return Result::failure(opened.error());
+  git_repository* repository = opened.value().get();
+  std::optional<std::vector<std::string>> candidates = status_candidates(repository);
+  if (!candidates) return status_of(repository, nullptr);
+  if (candidates->empty()) return Result::success({});
+  return status_of(repository, &*candidates);
 }
 
 }  // namespace qor::vcs
