@@ -4,6 +4,7 @@ import { resetStores } from '../test/stores';
 import { useViewStore } from '../stores/viewStore';
 import {
   branchTooltip,
+  isWorkspaceOpenedRecord,
   reactToFileChanges,
   statusBadge,
   useScmStore,
@@ -169,6 +170,14 @@ describe('badges and the branch item', () => {
     expect(statusBadge('?')).toEqual({ letter: 'U', className: 'badge-?' });
     expect(statusBadge('!')).toEqual({ letter: 'C', className: 'badge-!' });
     expect(statusBadge(null)).toEqual({ letter: '', className: 'badge-U' });
+  });
+
+  it('knows the record that says an opened folder is set up', () => {
+    expect(isWorkspaceOpenedRecord({ category: 'workspace', message: 'Workspace opened: w' })).toBe(
+      true,
+    );
+    expect(isWorkspaceOpenedRecord({ category: 'workspace', message: 'Watching 3' })).toBe(false);
+    expect(isWorkspaceOpenedRecord(null)).toBe(false);
   });
 
   it('the tooltip names the upstream and the counts above zero', () => {

@@ -244,3 +244,13 @@ export function branchTooltip(branch: ScmBranch): string {
   if (branch.behind > 0) text += `, ${branch.behind} behind`;
   return text;
 }
+
+/** True for the log record the desktop program writes once an opened folder is set up. */
+export function isWorkspaceOpenedRecord(record: unknown): boolean {
+  const r = (record ?? {}) as { category?: unknown; message?: unknown };
+  return (
+    r.category === 'workspace' &&
+    typeof r.message === 'string' &&
+    r.message.startsWith('Workspace opened: ')
+  );
+}

@@ -4,7 +4,7 @@
 
 import { desk, diag, fs, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
-import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
+import { initDevLogListeners, logEvent, logFailure, useDevLogStore } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts } from './actions';
@@ -13,7 +13,7 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
-import { reactToFileChanges } from '../vcs/scmStore';
+import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -46,6 +46,18 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
   ['source control', () => fs.onChanged(() => reactToFileChanges())],
+  // The repository is known once the folder's start-up has logged its opening; the branch item
+  // reads it again then, since the page's own open answers before that.
+  [
+    'source control on open',
+    () =>
+      useDevLogStore.subscribe((log, before) => {
+        const last = log.entries.at(-1);
+        if (last && last !== before.entries.at(-1) && isWorkspaceOpenedRecord(last)) {
+          reactToFileChanges();
+        }
+      }),
+  ],
   ['agent sessions', () => startAgentSide()],
 ];
 

@@ -75,6 +75,16 @@ class GitFixture : public ::testing::Test {
     sh("GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
        "' git commit -q --allow-empty -m '" + message + "'");
   }
+  // Leaves `file` (committed on main) conflicted by a merge of a branch that changed it too.
+  void make_conflict(const std::string& file) {
+    git("checkout -q -b other");
+    write(file, "other\n");
+    commit_all("other");
+    git("checkout -q main");
+    write(file, "main\n");
+    commit_all("main");
+    sh("git merge -q other >/dev/null 2>&1 || true");
+  }
   std::string head() {
     std::string out = git("rev-parse HEAD");
     return out.substr(0, out.find('\n'));

@@ -82,13 +82,7 @@ TEST_F(StatusCandidates, StepAsideForWhatThePassDoesNotModel) {
   expect_same_as_plain(repo());
   fs::remove_all(nested);
 
-  git("checkout -q -b other");
-  write("c.txt", "other\n");
-  commit_all("other");
-  git("checkout -q main");
-  write("c.txt", "main\n");
-  commit_all("main");
-  sh("git merge -q other >/dev/null 2>&1 || true");
+  make_conflict("c.txt");
   EXPECT_EQ(candidates_of(repo()), std::nullopt);  // a conflict
   expect_same_as_plain(repo());
 }

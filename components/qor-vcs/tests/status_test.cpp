@@ -79,13 +79,7 @@ TEST_F(Status, StagedModifiedAndDeletedOnDisk) {
 TEST_F(Status, AConflictedFileIsMarked) {
   write("c.txt", "base\n");
   commit_all("base");
-  git("checkout -q -b other");
-  write("c.txt", "other\n");
-  commit_all("other");
-  git("checkout -q main");
-  write("c.txt", "main\n");
-  commit_all("main");
-  sh("git merge -q other >/dev/null 2>&1 || true");
+  make_conflict("c.txt");
   EXPECT_EQ(scan(repo()), (std::vector<VcsStatusEntry>{entry("c.txt", std::nullopt, '!')}));
 }
 
