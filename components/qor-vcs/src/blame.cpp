@@ -17,6 +17,16 @@ base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path
   auto checked = check_repo_path(relative);
   if (!checked) return Result::failure("blame " + relative + ": " + checked.error());
 
+  // A path HEAD does not hold is refused before the blame: libgit2 1.5 leaks the commit it
+  // looked up when its blame fails there, and the lookup's own error text says the same.
+  if (Object tree = peel_head(repository, GIT_OBJECT_TREE)) {
+    git_tree_entry* entry = nullptr;
+    int code = git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(tree.get()),
+                                     checked.value().c_str());
+    if (code != 0) return Result::failure("blame " + relative + ": " + git_error_text(code));
+    git_tree_entry_free(entry);
+  }
+
   git_blame* raw = nullptr;
   int code = git_blame_file(&raw, repository, checked.value().c_str(), nullptr);
   if (code != 0) return Result::failure("blame " + relative + ": " + git_error_text(code));

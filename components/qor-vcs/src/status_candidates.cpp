@@ -58,6 +58,7 @@ class CandidateWalk {
     entries_.reserve(count);
     by_path_.reserve(count);
     seen_ = std::vector<char>(count, 0);
+    std::string_view last_folder;
     for (std::size_t i = 0; i < count; ++i) {
       const git_index_entry* entry = git_index_get_byindex(index, i);
       entries_.push_back(entry);
@@ -68,6 +69,11 @@ class CandidateWalk {
       }
       std::string_view path(entry->path);
       by_path_.emplace(path, i);
+      // The index is sorted by path, so neighbours mostly share their folder: only a new folder
+      // is split into its ancestors.
+      std::string_view folder = path.substr(0, std::min(path.size(), path.rfind('/')));
+      if (folder.size() == path.size() || folder == last_folder) continue;
+      last_folder = folder;
       for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
            slash = path.find('/', slash + 1)) {
         tracked_folders_.insert(std::string(path.substr(0, slash)));
