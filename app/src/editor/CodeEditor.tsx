@@ -34,6 +34,7 @@ import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
+import { changeGutter } from './changeGutter';
 import { languageMode } from './languages';
 import { lspExtensions } from './lspExtensions';
 import { applyEdits } from './viewEdits';
@@ -44,7 +45,6 @@ import { savePane } from './saveAs';
 import { registerPaneView } from './views';
 import { findPanel, openReplacePanel } from './findPanel';
 import { listContinuation } from './listContinuation';
-import { changeGutterExtension } from './changeGutterSlot';
 
 const FONT_MIN = 8;
 const FONT_MAX = 32;
@@ -280,7 +280,6 @@ class PaneEditor {
       basicSetup,
       findPanel(),
       listContinuation(),
-      changeGutterExtension(),
       proposalField,
       slots.syntax.of(values.syntax),
       slots.base.of(values.base),
@@ -314,8 +313,9 @@ class PaneEditor {
     if (!path) return shared;
     const scratch = isScratchPath(path);
     const mode = languageMode(scratch ? this.tabName(path) : path);
-    const served = !scratch && serverLanguage(path) ? lspExtensions(path) : [];
-    return [...shared, ...(mode ? [mode] : []), ...served];
+    if (scratch) return [...shared, ...(mode ? [mode] : [])];
+    const served = serverLanguage(path) ? lspExtensions(path) : [];
+    return [...shared, ...(mode ? [mode] : []), ...served, changeGutter(path)];
   }
 
   private tabName(path: string): string {

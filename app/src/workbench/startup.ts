@@ -2,9 +2,9 @@
 // (or a promise of one); all are undone when the root unmounts, and one that fails to register is
 // skipped without stopping the others. Later features add their listeners here, in their place.
 
-import { diag, lifecycle } from '../ipc/commands';
+import { diag, fs, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
-import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
+import { initDevLogListeners, logEvent, logFailure, useDevLogStore } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts, openScratchBuffer } from './actions';
@@ -22,6 +22,7 @@ import { useScratchStore } from '../stores/scratchStore';
 import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
 import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
+import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -60,6 +61,19 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ],
   ['focus guard', () => installFocusGuard()],
   ['file changes', () => installFileChangeReaction()],
+  ['source control', () => fs.onChanged(() => reactToFileChanges())],
+  // The repository is known once the folder's start-up has logged its opening; the branch item
+  // reads it again then, since the page's own open answers before that.
+  [
+    'source control on open',
+    () =>
+      useDevLogStore.subscribe((log, before) => {
+        const last = log.entries.at(-1);
+        if (last && last !== before.entries.at(-1) && isWorkspaceOpenedRecord(last)) {
+          reactToFileChanges();
+        }
+      }),
+  ],
   ['agent sessions', () => startAgentSide()],
   ['debug sessions', () => installDebugListeners()],
   ['language servers', () => installLspFeed()],

@@ -1,0 +1,59 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { flush, installFakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import BranchStatus from './BranchStatus';
+import SourceControlView from './SourceControlView';
+import { useScmStore } from './scmStore';
+
+const initial = useScmStore.getState();
+
+beforeEach(() => {
+  resetStores();
+  useScmStore.setState(initial, true);
+});
+
+describe('the overlay', () => {
+  it('without a repository says so and shows empty sections', async () => {
+    installFakeBridge({ vcs_status: () => [], vcs_branch: () => null, vcs_log: () => [] });
+    render(<SourceControlView />);
+    await act(() => flush());
+    expect(screen.getByText('Not a git repository')).toBeTruthy();
+    expect(screen.getByText('No changes')).toBeTruthy();
+    expect(screen.getByText('Nothing staged')).toBeTruthy();
+  });
+
+  it('keeps commit disabled with only unstaged changes and asks before discarding', async () => {
+    const fake = installFakeBridge({
+      vcs_status: () => [{ path: 'src/a.txt', stagedStatus: null, unstagedStatus: 'M' }],
+      vcs_branch: () => ({ name: 'main', upstream: null, ahead: 1, behind: 0 }),
+      vcs_log: () => [],
+    });
+    render(<SourceControlView />);
+    await act(() => flush());
+    fireEvent.change(screen.getByPlaceholderText('Commit message…'), { target: { value: 'msg' } });
+    const commit = screen.getByText('Commit to main') as HTMLButtonElement;
+    expect(commit.disabled).toBe(true);
+    expect(screen.getByText('Changes (1)')).toBeTruthy();
+
+    fireEvent.click(screen.getByTitle('Discard changes'));
+    expect(fake.names()).not.toContain('vcs_discard');
+    fireEvent.click(screen.getByTitle('Confirm discard'));
+    await act(() => flush());
+    expect(fake.calls.find((c) => c.cmd === 'vcs_discard')?.args).toEqual({ path: 'src/a.txt' });
+  });
+});
+
+describe('the branch item', () => {
+  it('shows the counts above zero and opens the overlay', async () => {
+    installFakeBridge({
+      vcs_branch: () => ({ name: 'main', upstream: 'origin/main', ahead: 2, behind: 0 }),
+    });
+    render(<BranchStatus />);
+    await act(() => flush());
+    const item = screen.getByTitle('main → origin/main, 2 ahead');
+    expect(item.textContent).toBe('⑂ main ↑2');
+    fireEvent.click(item);
+    expect(useScmStore.getState().panelOpen).toBe(true);
+  });
+});

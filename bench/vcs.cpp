@@ -1,0 +1,183 @@
+// Version-control status and blame beside the git command line, on generated repositories in the
+// system's temporary folder: 100,000 committed files in 5,000 folders (index not racy), first clean
+// and then with 1,000 modified and 1,000 untracked files; and a file with 500 commits for blame.
+// The repositories are kept between runs (QOR_BENCH_VCS_DIR names another place).
+
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "qor/vcs/jobs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 5000;
+constexpr int kFilesPerFolder = 20;
+constexpr int kChanged = 1000;
+constexpr int kBlameCommits = 500;
+
+void run(const std::string& command) {
+  std::string line = command + " >/dev/null 2>&1";
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+fs::path bench_dir() {
+  const char* chosen = std::getenv("QOR_BENCH_VCS_DIR");
+  return chosen != nullptr ? fs::path(chosen) : fs::temp_directory_path() / "qor-bench-vcs";
+}
+
+std::string git_in(const fs::path& repo) {
+  return "cd '" + repo.string() + "' && GIT_CONFIG_NOSYSTEM=1 GIT_OPTIONAL_LOCKS=0 git -c " +
+         "user.name=Bench -c user.email=bench@example.invalid ";
+}
+
+// The big repository, made once: every file committed, then the index refreshed a second later
+// so no entry is racy.
+const fs::path& big_repo() {
+  static const fs::path repo = [] {
+    fs::path dir = bench_dir() / "big";
+    if (fs::exists(dir / ".done")) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int d = 0; d < kFolders; ++d) {
+      fs::path folder = dir / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int f = 0; f < kFilesPerFolder; ++f) {
+        std::ofstream(folder / ("file" + std::to_string(f) + ".txt"))
+            << "folder " << d << " file " << f << "\nsome text to hash\n";
+      }
+    }
+    run(git_in(dir) + "init -q -b main . && " + git_in(dir) + "add -A && " + git_in(dir) +
+        "commit -q -m base");
+    ::sleep(2);
+    run(git_in(dir) + "update-index --really-refresh");
+    std::ofstream(dir / ".git" / "info" / "exclude") << ".done\n";
+    std::ofstream(dir / ".done") << "ok\n";
+    return dir;
+  }();
+  return repo;
+}
+
+// Turns the big repository dirty once (and keeps it so until its folder is removed).
+void make_dirty(const fs::path& repo) {
+  static const bool done = [&] {
+    if (fs::exists(repo / ".dirty")) return true;
+    for (int i = 0; i < kChanged; ++i) {
+      int d = i * (kFolders / kChanged);
+      fs::path folder = repo / ("d" + std::to_string(d / 100)) / ("f" + std::to_string(d));
+      std::ofstream(folder / "file0.txt", std::ios::app) << "changed\n";
+      std::ofstream(folder / "new.txt") << "untracked\n";
+    }
+    std::ofstream(repo / ".git" / "info" / "exclude") << ".done\n.dirty\n";
+    std::ofstream(repo / ".dirty") << "ok\n";
+    return true;
+  }();
+  (void)done;
+}
+
+void clean_again(const fs::path& repo) {
+  if (!fs::exists(repo / ".dirty")) return;
+  run(git_in(repo) + "checkout -q -- . && " + git_in(repo) + "clean -q -f -- '*new.txt'");
+  fs::remove(repo / ".dirty");
+  ::sleep(2);
+  run(git_in(repo) + "update-index --really-refresh");
+}
+
+const fs::path& blame_repo() {
+  static const fs::path repo = [] {
+    fs::path dir = bench_dir() / "blame";
+    if (fs::exists(dir / ".git" / "done")) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    run(git_in(dir) + "init -q -b main .");
+    // One fast-import stream: commit n rewrites line n of a 500-line file.
+    fs::path stream = dir / ".git" / "import";
+    {
+      std::ofstream out(stream);
+      for (int n = 0; n < kBlameCommits; ++n) {
+        std::string content;
+        for (int line = 0; line < kBlameCommits; ++line) {
+          content += line <= n ? "line " + std::to_string(line) + " of commit " +
+                                     std::to_string(line) + "\n"
+                               : "line " + std::to_string(line) + "\n";
+        }
+        std::string message = "commit " + std::to_string(n) + "\n";
+        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1700000000 + n
+            << " +0000\ndata " << message.size() << "\n"
+            << message << "M 100644 inline blamed.txt\ndata " << content.size() << "\n"
+            << content << "\n";
+      }
+    }
+    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
+        "checkout -q -f main");
+    std::ofstream(dir / ".git" / "done") << "ok\n";
+    return dir;
+  }();
+  return repo;
+}
+
+void status_fast(benchmark::State& state, bool dirty) {
+  const fs::path& repo = big_repo();
+  dirty ? make_dirty(repo) : clean_again(repo);
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    auto result = qor::vcs::vcs_status_scan(repo.string());
+    if (!result) state.SkipWithError(result.error().c_str());
+    entries = result ? result.value().size() : 0;
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
+void status_plain(benchmark::State& state, bool dirty) {
+  const fs::path& repo = big_repo();
+  dirty ? make_dirty(repo) : clean_again(repo);
+  for (auto _ : state) {
+    auto result = qor::vcs::vcs_status_scan_plain(repo.string());
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+}
+
+void status_git(benchmark::State& state, bool dirty) {
+  const fs::path& repo = big_repo();
+  dirty ? make_dirty(repo) : clean_again(repo);
+  for (auto _ : state) run(git_in(repo) + "status --porcelain -uall");
+}
+
+void BM_StatusCleanVcs(benchmark::State& s) { status_fast(s, false); }
+void BM_StatusCleanPlainLibgit2(benchmark::State& s) { status_plain(s, false); }
+void BM_StatusCleanGit(benchmark::State& s) { status_git(s, false); }
+void BM_StatusDirtyVcs(benchmark::State& s) { status_fast(s, true); }
+void BM_StatusDirtyPlainLibgit2(benchmark::State& s) { status_plain(s, true); }
+void BM_StatusDirtyGit(benchmark::State& s) { status_git(s, true); }
+
+void BM_BlameVcs(benchmark::State& state) {
+  std::string file = (blame_repo() / "blamed.txt").string();
+  for (auto _ : state) {
+    auto lines = qor::vcs::vcs_blame_lines(file);
+    if (!lines) state.SkipWithError(lines.error().c_str());
+  }
+}
+
+void BM_BlameGit(benchmark::State& state) {
+  const fs::path& repo = blame_repo();
+  for (auto _ : state) run(git_in(repo) + "blame --porcelain blamed.txt");
+}
+
+BENCHMARK(BM_StatusCleanVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusCleanPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusCleanGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BlameVcs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlameGit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

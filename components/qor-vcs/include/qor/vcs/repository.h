@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qor/base/outcome.h"
+
+struct git_repository;
+
+namespace qor::vcs {
+
+// Initialises libgit2 once for the process; every entry point of this component calls it.
+void ensure_libgit2();
+
+struct RepositoryDeleter {
+  void operator()(git_repository* repository) const;
+};
+using Repository = std::unique_ptr<git_repository, RepositoryDeleter>;
+
+// Opens the repository whose working-tree top (or .git folder, or bare repository) is exactly
+// `path`; no upward search. Fails with the libgit2 error text.
+base::Outcome<Repository> open_repository(const std::string& path);
+
+// True when open_repository(path) would succeed.
+bool is_repository(const std::string& path);
+
+struct RepositoryFile {
+  Repository repository;
+  std::string relative;  // the file's path below the working tree, "/" separators
+};
+
+// Finds the repository that holds the file `path` (searching upward from its folder, across file
+// systems) and the file's path relative to its working tree. The folder part is compared exactly;
+// libgit2 reports the working tree with links resolved, so a file reached through a linked folder
+// is tried again with its folder resolved. Fails with path + " has no parent directory",
+// "no git repository for " + path + ": " + error, "bare repository has no working tree" or
+// path + " is outside " + root.
+base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path);
+
+}  // namespace qor::vcs

@@ -1,0 +1,236 @@
+#include "status_candidates.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/concurrent_vector.h>
+#include <tbb/task_group.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "handles.h"
+#include "qor/base/unique_fd.h"
+
+namespace qor::vcs {
+namespace {
+
+constexpr unsigned kGitlinkMode = 0160000;
+
+// The git mode a file's metadata stands for, as the index records it.
+unsigned git_mode_of(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return 0120000;
+  if (S_ISREG(info.st_mode)) return (info.st_mode & 0111) ? 0100755 : 0100644;
+  return 0;
+}
+
+// True when libgit2 would read the file again: any of the metadata it records differs, or the
+// entry is not older than the index file itself (a racy entry).
+bool entry_changed(const git_index_entry& entry, const struct stat& info,
+                   const struct timespec& index_mtime) {
+  if (git_mode_of(info) != entry.mode) return true;
+  if (static_cast<std::uint32_t>(info.st_size) != entry.file_size) return true;
+  if (static_cast<std::int32_t>(info.st_mtim.tv_sec) != entry.mtime.seconds ||
+      static_cast<std::uint32_t>(info.st_mtim.tv_nsec) != entry.mtime.nanoseconds) {
+    return true;
+  }
+  if (static_cast<std::int32_t>(info.st_ctim.tv_sec) != entry.ctime.seconds ||
+      static_cast<std::uint32_t>(info.st_ctim.tv_nsec) != entry.ctime.nanoseconds) {
+    return true;
+  }
+  if (static_cast<std::uint32_t>(info.st_ino) != entry.ino) return true;
+  if (info.st_uid != entry.uid || info.st_gid != entry.gid) return true;
+  return entry.mtime.seconds > index_mtime.tv_sec ||
+         (entry.mtime.seconds == index_mtime.tv_sec &&
+          entry.mtime.nanoseconds >= static_cast<std::uint32_t>(index_mtime.tv_nsec));
+}
+
+class CandidateWalk {
+ public:
+  CandidateWalk(git_repository* repository, git_index* index, std::string workdir)
+      : repository_(repository), workdir_(std::move(workdir)) {
+    std::size_t count = git_index_entrycount(index);
+    entries_.reserve(count);
+    by_path_.reserve(count);
+    seen_ = std::vector<char>(count, 0);
+    std::string_view last_folder;
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* entry = git_index_get_byindex(index, i);
+      entries_.push_back(entry);
+      if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == kGitlinkMode ||
+          (entry->flags_extended &
+           (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) != 0) {
+        unsupported_ = true;
+      }
+      std::string_view path(entry->path);
+      by_path_.emplace(path, i);
+      // The index is sorted by path, so neighbours mostly share their folder: only a new folder
+      // is split into its ancestors.
+      std::string_view folder = path.substr(0, std::min(path.size(), path.rfind('/')));
+      if (folder.size() == path.size() || folder == last_folder) continue;
+      last_folder = folder;
+      for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        tracked_folders_.insert(std::string(path.substr(0, slash)));
+      }
+    }
+  }
+
+  // Walks the working tree; false when the pass cannot vouch for its answer.
+  bool run(const struct timespec& index_mtime) {
+    if (unsupported_) return false;
+    index_mtime_ = index_mtime;
+    base::UniqueFd root(::open(workdir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return false;
+    tasks_.run([this, fd = root.release()] { walk(fd, ""); });
+    tasks_.wait();
+    if (failed_) return false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (!seen_[i]) candidates_.push_back(entries_[i]->path);  // gone, or no longer a file
+    }
+    return true;
+  }
+
+  tbb::concurrent_vector<std::string>& candidates() { return candidates_; }
+
+ private:
+  // Lists the folder open at `fd` (taken over) whose path below the working tree is `prefix`.
+  void walk(int fd, std::string prefix) {
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+      ::close(fd);
+      failed_ = true;
+      return;
+    }
+    while (struct dirent* item = ::readdir(folder)) {
+      std::string_view name(item->d_name);
+      if (name == "." || name == "..") continue;
+      if (name == ".git") {
+        if (prefix.empty()) continue;
+        failed_ = true;  // a nested repository: its own rules apply
+        continue;
+      }
+      std::string path = prefix.empty() ? std::string(name) : prefix + "/" + std::string(name);
+      struct stat info;
+      if (::fstatat(::dirfd(folder), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed_ = true;
+        continue;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        enter(::dirfd(folder), item->d_name, std::move(path));
+        continue;
+      }
+      auto found = by_path_.find(path);
+      if (found == by_path_.end()) {
+        candidates_.push_back(std::move(path));  // untracked, unless an ignore rule says so
+        continue;
+      }
+      seen_[found->second] = 1;
+      if (entry_changed(*entries_[found->second], info, index_mtime_)) {
+        candidates_.push_back(std::move(path));
+      }
+    }
+    ::closedir(folder);
+  }
+
+  void enter(int parent, const char* name, std::string path) {
+    if (!tracked_folders_.contains(path) && ignored_folder(path)) return;
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      failed_ = true;
+      return;
+    }
+    tasks_.run([this, fd, path = std::move(path)] { walk(fd, path); });
+  }
+
+  // A folder with no tracked file that an ignore rule covers: nothing below it is listed, since a
+  // file cannot be re-included below an excluded folder.
+  bool ignored_folder(const std::string& path) {
+    std::lock_guard guard(ignore_lock_);
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, repository_, (path + "/").c_str()) != 0) {
+      git_error_clear();
+      failed_ = true;
+      return false;
+    }
+    return ignored == 1;
+  }
+
+  git_repository* repository_;
+  std::string workdir_;
+  std::vector<const git_index_entry*> entries_;
+  std::unordered_map<std::string_view, std::size_t> by_path_;
+  std::unordered_set<std::string> tracked_folders_;
+  std::vector<char> seen_;  // one writer per element: the task that lists its folder
+  bool unsupported_ = false;
+  struct timespec index_mtime_ {};
+  std::atomic<bool> failed_ = false;
+  std::mutex ignore_lock_;
+  tbb::task_group tasks_;
+  tbb::concurrent_vector<std::string> candidates_;
+};
+
+// Paths whose index entry differs from HEAD (both sides of each change).
+bool add_staged_paths(git_repository* repository, git_index* index, std::vector<std::string>& out) {
+  Object head_tree = peel_head(repository, GIT_OBJECT_TREE);
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_index(&raw, repository, reinterpret_cast<git_tree*>(head_tree.get()), index,
+                             &options) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Diff diff(raw);
+  for (std::size_t i = 0, n = git_diff_num_deltas(raw); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(raw, i);
+    out.emplace_back(delta->old_file.path);
+    out.emplace_back(delta->new_file.path);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> status_candidates(git_repository* repository) {
+  const char* workdir = git_repository_workdir(repository);
+  if (workdir == nullptr) return std::nullopt;
+  int ignore_case = 0;
+  git_config* config = nullptr;
+  if (git_repository_config_snapshot(&config, repository) == 0) {
+    if (git_config_get_bool(&ignore_case, config, "core.ignorecase") != 0) ignore_case = 0;
+    git_config_free(config);
+  }
+  git_error_clear();
+  if (ignore_case) return std::nullopt;
+
+  git_index* index_raw = nullptr;
+  if (git_repository_index(&index_raw, repository) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Index index(index_raw);
+  if (git_index_read(index_raw, 0) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  struct stat index_file;
+  std::string index_path = std::string(git_repository_path(repository)) + "index";
+  struct timespec index_mtime {};
+  if (::stat(index_path.c_str(), &index_file) == 0) index_mtime = index_file.st_mtim;
+
+  CandidateWalk walk(repository, index_raw, workdir);
+  if (!walk.run(index_mtime)) return std::nullopt;
+  std::vector<std::string> paths(walk.candidates().begin(), walk.candidates().end());
+  if (!add_staged_paths(repository, index_raw, paths)) return std::nullopt;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+}  // namespace qor::vcs

@@ -1,0 +1,137 @@
+// The ten version-control commands. Each reads its arguments, copies the open repository's path
+// (all but vcs_diff_head and vcs_blame, which find the repository from the file), and runs one job
+// of the version-control component on the blocking pool; its record is the compact JSON answer,
+// its failure sentence the rejection.
+
+#include <nlohmann/json.hpp>
+
+#include "core/command.h"
+#include "qor/vcs/jobs.h"
+#include "states/vcs_state.h"
+
+namespace qor::shell {
+namespace {
+
+// The job's value written by `to_json`, or its failure sentence as the command's own.
+template <class T, class ToJson>
+std::string answer_of(base::Outcome<T> outcome, ToJson to_json) {
+  if (!outcome) throw CommandError(outcome.error());
+  return to_json(outcome.value());
+}
+
+std::string null_json(const vcs::Nothing&) { return "null"; }
+
+std::optional<std::string> open_repository_path(Invocation& call) {
+  return call.state<VcsState>("state").repo_path();
+}
+
+// The repository path, or the failure of a command that changes the repository.
+std::string repository_to_change(Invocation& call) {
+  auto repo = open_repository_path(call);
+  if (!repo) throw CommandError("No git repository open");
+  return *repo;
+}
+
+nlohmann::json vcs_status(Invocation& call) {
+  auto repo = open_repository_path(call);
+  if (!repo) return nlohmann::json::array();
+  call.on_pool_text(
+      [repo = *repo] { return answer_of(vcs::vcs_status_scan(repo), vcs::status_json); });
+  return nullptr;
+}
+
+nlohmann::json vcs_log(Invocation& call) {
+  std::uint64_t limit = call.opt<std::uint64_t>("limit").value_or(20);
+  auto repo = open_repository_path(call);
+  if (!repo) return nlohmann::json::array();
+  call.on_pool_text(
+      [repo = *repo, limit] { return answer_of(vcs::vcs_log_walk(repo, limit), vcs::log_json); });
+  return nullptr;
+}
+
+nlohmann::json vcs_branch(Invocation& call) {
+  auto repo = open_repository_path(call);
+  if (!repo) return nullptr;
+  call.on_pool_text(
+      [repo = *repo] { return answer_of(vcs::vcs_branch_info(repo), vcs::branch_json); });
+  return nullptr;
+}
+
+nlohmann::json vcs_diff(Invocation& call) {
+  auto path = call.arg<std::string>("path");
+  bool staged = call.arg<bool>("staged");
+  auto repo = open_repository_path(call);
+  if (!repo) return nlohmann::json::array();
+  call.on_pool_text([repo = *repo, path = std::move(path), staged] {
+    return answer_of(vcs::vcs_diff_path(repo, path, staged), vcs::diff_hunks_to_json);
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_diff_head(Invocation& call) {
+  auto path = call.arg<std::string>("path");
+  call.on_pool_text([path = std::move(path)] {
+    return answer_of(vcs::vcs_diff_head_path(path), vcs::diff_hunks_to_json);
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_blame(Invocation& call) {
+  auto path = call.arg<std::string>("path");
+  call.on_pool_text(
+      [path = std::move(path)] { return answer_of(vcs::vcs_blame_lines(path), vcs::blame_json); });
+  return nullptr;
+}
+
+nlohmann::json vcs_stage(Invocation& call) {
+  auto paths = call.arg<std::vector<std::string>>("paths");
+  std::string repo = repository_to_change(call);
+  call.on_pool_text([repo = std::move(repo), paths = std::move(paths)] {
+    return answer_of(vcs::vcs_stage_paths(repo, paths), null_json);
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_unstage(Invocation& call) {
+  auto paths = call.arg<std::vector<std::string>>("paths");
+  std::string repo = repository_to_change(call);
+  call.on_pool_text([repo = std::move(repo), paths = std::move(paths)] {
+    return answer_of(vcs::vcs_unstage_paths(repo, paths), null_json);
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_commit(Invocation& call) {
+  auto message = call.arg<std::string>("message");
+  std::string repo = repository_to_change(call);
+  call.on_pool([repo = std::move(repo), message = std::move(message)]() -> nlohmann::json {
+    auto id = vcs::vcs_commit_index(repo, message);
+    if (!id) throw CommandError(id.error());
+    return id.value();
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_discard(Invocation& call) {
+  auto path = call.arg<std::string>("path");
+  std::string repo = repository_to_change(call);
+  call.on_pool_text([repo = std::move(repo), path = std::move(path)] {
+    return answer_of(vcs::vcs_discard_path(repo, path), null_json);
+  });
+  return nullptr;
+}
+
+}  // namespace
+
+QOR_REGISTER_COMMAND(vcs_status, vcs_status);
+QOR_REGISTER_COMMAND(vcs_log, vcs_log);
+QOR_REGISTER_COMMAND(vcs_branch, vcs_branch);
+QOR_REGISTER_COMMAND(vcs_diff, vcs_diff);
+QOR_REGISTER_COMMAND(vcs_diff_head, vcs_diff_head);
+QOR_REGISTER_COMMAND(vcs_blame, vcs_blame);
+QOR_REGISTER_COMMAND(vcs_stage, vcs_stage);
+QOR_REGISTER_COMMAND(vcs_unstage, vcs_unstage);
+QOR_REGISTER_COMMAND(vcs_commit, vcs_commit);
+QOR_REGISTER_COMMAND(vcs_discard, vcs_discard);
+
+}  // namespace qor::shell
