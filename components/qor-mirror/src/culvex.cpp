@@ -15,6 +15,7 @@
 #include "qor/base/process.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
+#include "qor/mirror/paths.h"
 
 namespace qor::mirror {
 
@@ -41,15 +42,6 @@ bool wait_for(int fd, short events, Clock::time_point until) {
     if (ready == 0) return false;
     if (errno != EINTR) return true;  // let the following call report the error
   }
-}
-
-bool below_or_equal(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -195,7 +187,7 @@ CulvexState culvex_status(const EnvReader& env) {
 fs::path culvex_staging_dir(const fs::path& app_data) { return app_data / "onedrive-via-culvex"; }
 
 bool culvex_dest_in_staging(const fs::path& app_data, std::string_view dest) {
-  return below_or_equal(fs::path(std::string(dest)), culvex_staging_dir(app_data));
+  return path_within(fs::path(std::string(dest)), culvex_staging_dir(app_data));
 }
 
 std::optional<std::string> culvex_pair_and_sync(const fs::path& app_data, const EnvReader& env) {

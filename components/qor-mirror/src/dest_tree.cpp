@@ -9,6 +9,7 @@
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
+#include "qor/mirror/paths.h"
 
 namespace qor::mirror {
 
@@ -156,16 +157,9 @@ std::vector<DestEntry> DestTree::list(std::string_view rel) const {
   std::vector<DestEntry> entries;
   base::UniqueFd folder = open_folder(rel, false, nullptr);
   if (!folder) return entries;
-  DIR* dir = ::fdopendir(folder.release());
-  if (dir == nullptr) return entries;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({name, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)});
+  for (FolderEntry& e : list_folder(folder.release())) {
+    entries.push_back({std::move(e.name), S_ISDIR(e.mode), S_ISLNK(e.mode)});
   }
-  ::closedir(dir);
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include "qor/base/atomic_file.h"
 #include "qor/base/json_writer.h"
 #include "qor/base/utf8.h"
+#include "qor/mirror/paths.h"
 #include "qor/mirror/policy.h"
 
 namespace qor::mirror {
@@ -32,15 +33,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 enum class Op : char { equal = ' ', del = '-', ins = '+' };
-
-bool below_or_equal(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -165,8 +157,7 @@ base::Outcome<std::string> mirror_pull_read(const fs::path& dest, std::string_vi
   if (ec) return R::failure(ec.message());
   fs::path base = fs::canonical(dest, ec);
   if (ec) return R::failure(ec.message());
-  if (!below_or_equal(file, base))
-    return R::failure("path escapes the mirror: " + std::string(rel));
+  if (!path_within(file, base)) return R::failure("path escapes the mirror: " + std::string(rel));
   std::string error;
   std::optional<std::string> text = base::read_utf8_file(file, &error);
   if (!text) return R::failure(error);

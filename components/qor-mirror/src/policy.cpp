@@ -19,6 +19,7 @@
 #include "qor/base/utf8.h"
 #include "qor/context/scan.h"
 #include "qor/mirror/documents.h"
+#include "qor/mirror/paths.h"
 #include "qor/mirror/secrets.h"
 #include "qor/search/walker.h"
 #include "qor/workspace/sandbox_open.h"
@@ -82,15 +83,6 @@ bool is_noise(std::string_view rel) {
     if (name.ends_with(ending)) return true;
   }
   return name.ends_with(".d.ts") && name.find(".generated") != std::string::npos;
-}
-
-bool below_or_equal(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *b) return false;
-  }
-  return true;
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -200,10 +192,10 @@ base::Outcome<fs::path> mirror_check_destination(std::string_view root, std::str
   }
   fs::path resolved_root = canonical_or_same(fs::path(root));
   fs::path resolved_dest = mirror_resolve_destination(fs::path(dest));
-  if (below_or_equal(resolved_dest, resolved_root)) {
+  if (path_within(resolved_dest, resolved_root)) {
     return R::failure("the mirror cannot live inside the project it mirrors");
   }
-  if (below_or_equal(resolved_root, resolved_dest)) {
+  if (path_within(resolved_root, resolved_dest)) {
     return R::failure("the project cannot live inside its own mirror");
   }
   return R::success(resolved_dest);
@@ -347,18 +339,10 @@ std::vector<SourceEntry> list_source(int root_fd, const std::string& rel) {
     folder = std::move(opened.fd);
   }
   if (!folder) return entries;
-  // fdopendir takes over the descriptor; rewind in case it was shared.
-  DIR* dir = ::fdopendir(folder.release());
-  if (dir == nullptr) return entries;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) continue;  // links are neither entered, copied nor reported
-    entries.push_back({base::utf8_decode_lossy(name), S_ISDIR(st.st_mode)});
+  for (FolderEntry& e : list_folder(folder.release())) {
+    if (S_ISLNK(e.mode)) continue;  // links are neither entered, copied nor reported
+    entries.push_back({base::utf8_decode_lossy(e.name), S_ISDIR(e.mode)});
   }
-  ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const SourceEntry& a, const SourceEntry& b) { return a.name < b.name; });
   return entries;
