@@ -9,6 +9,7 @@
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
+#include "qor/base/random.h"
 #include "qor/mirror/paths.h"
 
 namespace qor::mirror {
@@ -115,16 +116,36 @@ std::optional<std::string> DestTree::read(std::string_view rel, std::size_t cap)
   return bytes;
 }
 
-std::optional<std::string> DestTree::write(std::string_view rel, std::string_view bytes) const {
+std::optional<std::string> DestTree::write(std::string_view rel, std::string_view bytes,
+                                           Flush flush) const {
   std::string error;
   base::UniqueFd parent = open_parent(rel, true, &error);
   if (!parent) return error;
   std::filesystem::path shown = path_ / std::filesystem::path(std::string(rel));
-  if (auto failed = base::write_file_atomic_in(parent.get(), last_name(rel), bytes, shown)) {
+  if (flush == Flush::each) {
+    if (auto failed = base::write_file_atomic_in(parent.get(), last_name(rel), bytes, shown)) {
+      return "cannot write the mirror copy: " + *failed;
+    }
+    return std::nullopt;
+  }
+  std::string temp = std::string(base::kAtomicTempPrefix) + base::random_hex(16) + ".tmp";
+  base::UniqueFd file(::openat(parent.get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return "cannot write the mirror copy: " + base::os_error_text(errno);
+  std::optional<std::string> failed = base::write_all(file.get(), bytes);
+  if (!failed && ::close(file.release()) != 0) failed = base::os_error_text(errno);
+  if (!failed &&
+      ::renameat(parent.get(), temp.c_str(), parent.get(), last_name(rel).c_str()) != 0) {
+    failed = base::os_error_text(errno);
+  }
+  if (failed) {
+    ::unlinkat(parent.get(), temp.c_str(), 0);
     return "cannot write the mirror copy: " + *failed;
   }
   return std::nullopt;
 }
+
+void DestTree::sync() const { ::syncfs(fd_.get()); }
 
 bool DestTree::remove_file(std::string_view rel) const {
   base::UniqueFd parent = open_parent(rel, false, nullptr);

@@ -136,7 +136,7 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       break;
   }
   if (!place.dry_run && !up_to_date) {
-    if (auto failed = place.tree->write(rel, bytes)) {
+    if (auto failed = place.tree->write(rel, bytes, DestTree::Flush::batch)) {
       skip(tally, rel, SkipReason::unreadable, *failed);
       return std::nullopt;
     }
@@ -428,6 +428,7 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
     walk(w, "", 0);
   }
   remove_stale(kept, tally, place);
+  if (!dry_run && tree) tree->sync();
 
   tally.finished_at = base::unix_now_secs();
   tally.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -1,9 +1,10 @@
 #include "qor/mirror/secrets.h"
 
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <vector>
 
 #include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
@@ -110,12 +111,36 @@ std::optional<std::string_view> name_rule(std::string_view lower) {
   return std::nullopt;
 }
 
+// The rows by the first character of their prefix, in table order.
+// The first two bytes of every prefix, so that most positions are passed over with one lookup.
+struct PrefixIndex {
+  std::array<std::vector<std::uint8_t>, 256> rows;
+  std::bitset<65536> openings;
+  PrefixIndex() {
+    for (std::size_t r = 0; r < kTokenRows.size(); ++r) {
+      std::string_view prefix = kTokenRows[r].prefix;
+      rows[static_cast<unsigned char>(prefix[0])].push_back(static_cast<std::uint8_t>(r));
+      openings.set(pair_at(prefix, 0));
+    }
+  }
+  static std::size_t pair_at(std::string_view text, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(text[at])) << 8 |
+           static_cast<unsigned char>(text[at + 1]);
+  }
+};
+
+// One pass over the line gives what a search per row gives: the earliest row in table order that
+// has an occurrence followed by more than 15 token characters, at its leftmost such occurrence.
 std::optional<std::string> prefix_finding(std::string_view line) {
-  for (const TokenRow& row : kTokenRows) {
-    std::size_t from = 0;
-    while (true) {
-      std::size_t at = line.find(row.prefix, from);
-      if (at == std::string_view::npos) break;
+  static const PrefixIndex index;
+  std::size_t best_row = kTokenRows.size();
+  std::size_t best_count = 0;
+  for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+    if (!index.openings.test(PrefixIndex::pair_at(line, at))) continue;
+    for (std::uint8_t r : index.rows[static_cast<unsigned char>(line[at])]) {
+      if (r >= best_row) break;
+      const TokenRow& row = kTokenRows[r];
+      if (!line.substr(at).starts_with(row.prefix)) continue;
       std::size_t end = at + row.prefix.size();
       std::size_t count = 0;
       while (end + count < line.size() && is_token_char(line[end + count])) ++count;
@@ -124,13 +149,16 @@ std::optional<std::string> prefix_finding(std::string_view line) {
         for (std::size_t i = 0; i < count && shaped; ++i) shaped = is_lower_hex(line[end + i]);
       }
       if (count > 15 && shaped) {
-        return std::string(row.description) + " \xe2\x80\x94 the published prefix, followed by " +
-               std::to_string(count) + " more characters";
+        best_row = r;
+        best_count = count;
+        break;
       }
-      from = end;
     }
   }
-  return std::nullopt;
+  if (best_row == kTokenRows.size()) return std::nullopt;
+  return std::string(kTokenRows[best_row].description) +
+         " \xe2\x80\x94 the published prefix, followed by " + std::to_string(best_count) +
+         " more characters";
 }
 
 bool authority_stop(char32_t c) {
@@ -222,8 +250,10 @@ std::optional<std::string> long_run_finding(std::string_view line) {
 }
 
 std::optional<std::string> line_finding(std::string_view line) {
-  for (std::string_view marker : kPemMarkers) {
-    if (contains(line, marker)) return "a PEM private-key block";
+  if (contains(line, "-----BEGIN ")) {
+    for (std::string_view marker : kPemMarkers) {
+      if (contains(line, marker)) return "a PEM private-key block";
+    }
   }
   if (auto found = prefix_finding(line)) return found;
   if (auto found = url_password_finding(line)) return found;

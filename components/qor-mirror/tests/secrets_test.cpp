@@ -88,6 +88,14 @@ TEST(SecretScan, RowsAfterTheTableCatchTheMeasuredMissesButNotTheirNearMisses) {
   }
 }
 
+TEST(SecretScan, TheEarlierTableRowWinsWhereverItStandsOnTheLine) {
+  std::string line = "ghp_" + token_chars(20, 21) + " sk-ant-" + token_chars(15, 22) + " sk-ant-" +
+                     token_chars(18, 23);
+  EXPECT_EQ(
+      what(line),
+      "an Anthropic API key \xe2\x80\x94 the published prefix, followed by 18 more characters");
+}
+
 TEST(SecretScan, PemMarkersAndUrlPasswords) {
   EXPECT_EQ(what("x\n-----BEGIN OPENSSH PRIVATE KEY-----\n"), "a PEM private-key block");
   EXPECT_EQ(mirror_scan_secrets("a\nb\n-----BEGIN PRIVATE KEY-----")->line, 3u);

@@ -45,7 +45,13 @@ class DestTree {
   std::optional<std::string> read(std::string_view rel, std::size_t cap) const;
   // Writes `bytes` as rel: parents created, temporary sibling renamed over the name. Gives the
   // failure's detail: "cannot create <folder>: <error>" or "cannot write the mirror copy: ...".
-  std::optional<std::string> write(std::string_view rel, std::string_view bytes) const;
+  // A batch write leaves flushing to one sync() of the whole destination after the batch (a run
+  // writes thousands of copies; one flush per copy would cost more than the copying).
+  enum class Flush { each, batch };
+  std::optional<std::string> write(std::string_view rel, std::string_view bytes,
+                                   Flush flush = Flush::each) const;
+  // Flushes everything written below the destination to the disk.
+  void sync() const;
   // Unlinks the file rel (never a folder, never through a link). True when it was removed.
   bool remove_file(std::string_view rel) const;
   // Removes rel's parent folders that are now empty, from the deepest up, never the destination
