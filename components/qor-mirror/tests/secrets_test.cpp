@@ -96,6 +96,37 @@ TEST(SecretScan, TheEarlierTableRowWinsWhereverItStandsOnTheLine) {
       "an Anthropic API key \xe2\x80\x94 the published prefix, followed by 18 more characters");
 }
 
+// One credential of the shape each rule of a well-kept scanner's recommended set looks for (made up
+// here at run time), and each must be held back; Hugging Face's hf_ is the one left to the scanner.
+TEST(SecretScan, TheShapesAWellKeptScannerCatches) {
+  auto hex = [](std::size_t n, unsigned seed) { return token_chars(n, seed, true); };
+  const std::pair<std::string_view, std::string> shapes[] = {
+      {"aws", "aws_access_key_id = AKIA" + token_chars(16, 31)},
+      {"gcp", R"("private_key": "-----BEGIN PRIVATE KEY-----\nMIIE...")"},
+      {"npm", "//registry.npmjs.org/:_authToken=npm_" + token_chars(36, 32)},
+      {"privatekey", "-----BEGIN EC PRIVATE KEY-----"},
+      {"basicauth", "https://deploy:" + token_chars(12, 33) + "@ci.example.com/x"},
+      {"database-connection-string", "postgres://app:" + token_chars(10, 34) + "@db:5432/app"},
+      {"slack", "xoxb-" + hex(12, 35) + "-" + hex(12, 36) + "-" + token_chars(24, 37)},
+      {"sendgrid", "SG." + token_chars(22, 38) + "." + token_chars(43, 39)},
+      {"shopify", "shpat_" + hex(32, 40)},
+      {"github", "ghp_" + token_chars(36, 41)},
+      {"gitlab", "glpat-" + token_chars(20, 42)},
+      {"openai", "sk-proj-" + token_chars(48, 43)},
+      {"anthropic", "sk-ant-api03-" + token_chars(93, 44) + "AA"},
+      {"databricks", "dapi" + hex(32, 45)},
+      {"figma", "figd_" + token_chars(40, 46)},
+      {"docker", "dckr_pat_" + token_chars(27, 47)},
+      {"groq", "gsk_" + token_chars(52, 48)},
+      {"grafana", "glsa_" + token_chars(32, 49) + "_" + hex(8, 50)},
+      {"hashicorp-vault", "hvs." + token_chars(95, 51)},
+      {"linear", "lin_api_" + token_chars(40, 52)},
+      {"notion", "ntn_" + std::string("12345678901") + token_chars(35, 53)},
+      {"1password", "ops_ey" + token_chars(120, 54) + "fQ=="},
+  };
+  for (const auto& [rule, line] : shapes) EXPECT_NE(what(line), "") << rule;
+}
+
 TEST(SecretScan, PemMarkersAndUrlPasswords) {
   EXPECT_EQ(what("x\n-----BEGIN OPENSSH PRIVATE KEY-----\n"), "a PEM private-key block");
   EXPECT_EQ(mirror_scan_secrets("a\nb\n-----BEGIN PRIVATE KEY-----")->line, 3u);
