@@ -519,7 +519,7 @@ export const mirror = {
   syncRoots: () => invoke<Json[]>('mirror_sync_roots'),
   openCulvex: () => invoke<Json>('mirror_open_culvex'),
   status: (root: string) => invoke<Json>('mirror_status', { root }),
-  destination: (root: string, syncRoot: Json) =>
+  destination: (root: string, syncRoot: string) =>
     invoke<Json>('mirror_destination', { root, syncRoot }),
   preview: (root: string, dest?: string | null) =>
     invoke<Json>('mirror_preview', { root, dest: orNull(dest) }),

@@ -41,6 +41,9 @@ export interface PendingClose {
   error: string | null;
 }
 
+/** Told of every file the editor store has written to disk (the mirror's save watch listens). */
+export const savedFileListeners = new Set<(path: string) => void>();
+
 export type CloseChoice = 'cancel' | 'discard' | 'save';
 
 export { SCRATCH_PREFIX, isScratchPath } from '../editor/scratchPath';
@@ -318,6 +321,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     save: async (path, content) => {
       if (isScratchPath(path)) return;
       await fs.write(path, content);
+      for (const listener of savedFileListeners) listener(path);
       set((s) => {
         const liveContents = { ...s.liveContents };
         delete liveContents[path];

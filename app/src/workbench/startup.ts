@@ -23,6 +23,8 @@ import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
 import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
 import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
+import { registerPaletteAction } from '../palette/laterActions';
+import { useMirrorStore } from '../mirror/mirrorStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -47,6 +49,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['desk listeners', () => initDeskListeners()],
   ['scratch entries in the palette', () => plugScratchIntoPalette()],
   ['Claude models in the settings', () => plugClaudeModelsIntoSettings()],
+  ['mirror actions in the palette', () => plugMirrorIntoPalette()],
   ['companion state', () => listenCompanionState()],
   ['hook consent', () => listenHookConsent()],
   [
@@ -114,4 +117,15 @@ function plugScratchIntoPalette(): Unlisten {
     reopen: (id) => openScratchBuffer(id),
   });
   return () => registerScratchSource(null);
+}
+
+const MIRROR_ACTIONS: readonly [id: string, run: () => void][] = [
+  ['mirror.setup', () => void useMirrorStore.getState().openConsent()],
+  ['mirror.status', () => useMirrorStore.getState().openPanel()],
+  ['mirror.pull', () => void useMirrorStore.getState().openPull()],
+];
+
+function plugMirrorIntoPalette(): Unlisten {
+  for (const [id, run] of MIRROR_ACTIONS) registerPaletteAction(id, run);
+  return () => MIRROR_ACTIONS.forEach(([id]) => registerPaletteAction(id, null));
 }

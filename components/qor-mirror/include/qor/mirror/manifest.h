@@ -1,0 +1,53 @@
+#pragma once
+
+// What the mirror itself wrote into one destination: the copies (each with the project root that
+// wrote it) and the session notes. Only what is listed here is ever overwritten or deleted; a file
+// that someone else put into the destination stays, whatever its name.
+//
+// One manifest per resolved destination, in the app data folder as
+// mirror-manifests/<SHA-256 of the resolved destination, hex>.json, changed only while holding
+// the flock of its ".lock" sibling and written atomically.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "qor/base/unique_fd.h"
+
+namespace qor::mirror {
+
+struct MirrorManifest {
+  std::map<std::string, std::string> files;  // rel -> the root that wrote it
+  std::set<std::string> notes;               // file names in _sessions
+
+  // The copy at rel was written for `root` (roots compared by mirror_same_root).
+  bool owns(std::string_view rel, std::string_view root) const;
+  bool operator==(const MirrorManifest&) const = default;
+};
+
+std::filesystem::path mirror_manifest_path(const std::filesystem::path& app_data,
+                                           const std::filesystem::path& resolved_dest);
+
+// An exclusive flock on `file` + ".lock", waited for, held for as long as it lives: the guard
+// of a store's load-change-save (a manifest, mirrors.json) across threads and processes.
+class StoreLock {
+ public:
+  static std::optional<StoreLock> take(const std::filesystem::path& file, std::string* error);
+
+ private:
+  explicit StoreLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;
+};
+
+// A missing file is an empty manifest; an unreadable or invalid one gives its error, and the
+// caller then owns nothing there.
+std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, std::string* error);
+std::optional<std::string> save_manifest(const std::filesystem::path& file,
+                                         const MirrorManifest& manifest);
+
+std::string manifest_text(const MirrorManifest& manifest);
+
+}  // namespace qor::mirror

@@ -1,0 +1,187 @@
+#include "qor/mirror/dest_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qor/base/atomic_file.h"
+#include "qor/base/fd_io.h"
+#include "qor/base/os_error.h"
+#include "qor/base/random.h"
+#include "qor/mirror/paths.h"
+
+namespace qor::mirror {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+base::UniqueFd open_child_folder(int parent, const std::string& name, bool create, int* error) {
+  int fd = ::openat(parent, name.c_str(), kFolderFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      *error = errno;
+      return base::UniqueFd();
+    }
+    fd = ::openat(parent, name.c_str(), kFolderFlags);
+  }
+  if (fd < 0) *error = errno;
+  return base::UniqueFd(fd);
+}
+
+}  // namespace
+
+std::vector<std::string> rel_names(std::string_view rel) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (slash > start) names.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
+}
+
+base::Outcome<DestTree> DestTree::open(const std::filesystem::path& dest, bool create) {
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(dest, ec);
+    if (ec) return base::Outcome<DestTree>::failure(ec.message());
+  }
+  int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Outcome<DestTree>::failure(base::os_error_text(errno));
+  return base::Outcome<DestTree>::success(DestTree(dest, base::UniqueFd(fd)));
+}
+
+base::UniqueFd DestTree::open_folder(std::string_view rel, bool create, std::string* error) const {
+  base::UniqueFd current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  std::filesystem::path shown = path_;
+  for (const std::string& name : rel_names(rel)) {
+    shown /= name;
+    if (name == "." || name == "..") {
+      if (error) *error = "cannot create " + shown.string() + ": not a folder name";
+      return base::UniqueFd();
+    }
+    int code = 0;
+    base::UniqueFd next = open_child_folder(current.get(), name, create, &code);
+    if (!next) {
+      if (error) *error = "cannot create " + shown.string() + ": " + base::os_error_text(code);
+      return base::UniqueFd();
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+base::UniqueFd DestTree::open_parent(std::string_view rel, bool create, std::string* error) const {
+  std::size_t slash = rel.rfind('/');
+  return open_folder(slash == std::string_view::npos ? std::string_view{} : rel.substr(0, slash),
+                     create, error);
+}
+
+namespace {
+std::string last_name(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+}
+}  // namespace
+
+std::optional<struct stat> DestTree::stat(std::string_view rel) const {
+  base::UniqueFd parent = open_parent(rel, false, nullptr);
+  if (!parent) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(parent.get(), last_name(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+std::optional<std::string> DestTree::read(std::string_view rel, std::size_t cap) const {
+  base::UniqueFd parent = open_parent(rel, false, nullptr);
+  if (!parent) return std::nullopt;
+  base::UniqueFd file(::openat(parent.get(), last_name(rel).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > cap) {
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<std::string> bytes = base::read_to_end(file.get(), &error);
+  if (bytes && bytes->size() > cap) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> DestTree::write(std::string_view rel, std::string_view bytes,
+                                           Flush flush) const {
+  std::string error;
+  base::UniqueFd parent = open_parent(rel, true, &error);
+  if (!parent) return error;
+  std::filesystem::path shown = path_ / std::filesystem::path(std::string(rel));
+  if (flush == Flush::each) {
+    if (auto failed = base::write_file_atomic_in(parent.get(), last_name(rel), bytes, shown)) {
+      return "cannot write the mirror copy: " + *failed;
+    }
+    return std::nullopt;
+  }
+  std::string temp = std::string(base::kAtomicTempPrefix) + base::random_hex(16) + ".tmp";
+  base::UniqueFd file(::openat(parent.get(), temp.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file) return "cannot write the mirror copy: " + base::os_error_text(errno);
+  std::optional<std::string> failed = base::write_all(file.get(), bytes);
+  if (!failed && ::close(file.release()) != 0) failed = base::os_error_text(errno);
+  if (!failed &&
+      ::renameat(parent.get(), temp.c_str(), parent.get(), last_name(rel).c_str()) != 0) {
+    failed = base::os_error_text(errno);
+  }
+  if (failed) {
+    ::unlinkat(parent.get(), temp.c_str(), 0);
+    return "cannot write the mirror copy: " + *failed;
+  }
+  return std::nullopt;
+}
+
+void DestTree::sync() const { ::syncfs(fd_.get()); }
+
+bool DestTree::remove_file(std::string_view rel) const {
+  base::UniqueFd parent = open_parent(rel, false, nullptr);
+  if (!parent) return false;
+  std::string name = last_name(rel);
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+void DestTree::remove_empty_parents(std::string_view rel, std::string_view keep) const {
+  std::vector<std::string> names = rel_names(rel);
+  if (names.empty()) return;
+  names.pop_back();
+  while (!names.empty()) {
+    if (names.size() == 1 && names[0] == keep) return;
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) folder += names[i] + "/";
+    base::UniqueFd parent = open_folder(folder, false, nullptr);
+    // rmdir refuses a folder that is not empty and, through AT_REMOVEDIR on a name, never
+    // follows a link.
+    if (!parent || ::unlinkat(parent.get(), names.back().c_str(), AT_REMOVEDIR) != 0) return;
+    names.pop_back();
+  }
+}
+
+std::vector<DestEntry> DestTree::list(std::string_view rel) const {
+  std::vector<DestEntry> entries;
+  base::UniqueFd folder = open_folder(rel, false, nullptr);
+  if (!folder) return entries;
+  for (FolderEntry& e : list_folder(folder.release())) {
+    entries.push_back({std::move(e.name), S_ISDIR(e.mode), S_ISLNK(e.mode)});
+  }
+  return entries;
+}
+
+}  // namespace qor::mirror

@@ -1,0 +1,38 @@
+#include "qor/mirror/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qor::mirror {
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+std::vector<FolderEntry> list_folder(int fd) {
+  std::vector<FolderEntry> entries;
+  if (fd < 0) return entries;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return entries;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::move(name), st.st_mode});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+}  // namespace qor::mirror

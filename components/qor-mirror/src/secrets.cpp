@@ -1,0 +1,308 @@
+#include "qor/mirror/secrets.h"
+
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
+#include "qor/workspace/secret_path.h"
+
+namespace qor::mirror {
+
+namespace {
+
+// Rows 1-31 are the services' published credential prefixes; the rows after them are prefixes
+// that a secret scanner catches and these rows once missed. Prefixes that can open an ordinary
+// identifier (Hugging Face's hf_ opens hf_hub_download) stay out: they would hold back plain code.
+constexpr std::array<TokenRow, 36> kTokenRows = {{
+    {"an Anthropic API key", "sk-ant-"},
+    {"an OpenAI project key", "sk-proj-"},
+    {"an OpenRouter key", "sk-or-v1-"},
+    {"an AWS access key id", "AKIA"},
+    {"an AWS temporary access key id", "ASIA"},
+    {"a GitHub personal access token", "ghp_"},
+    {"a GitHub OAuth token", "gho_"},
+    {"a GitHub user-to-server token", "ghu_"},
+    {"a GitHub server-to-server token", "ghs_"},
+    {"a GitHub refresh token", "ghr_"},
+    {"a GitHub fine-grained token", "github_pat_"},
+    {"a GitLab personal access token", "glpat-"},
+    {"a Slack bot token", "xoxb-"},
+    {"a Slack user token", "xoxp-"},
+    {"a Slack app token", "xapp-"},
+    {"a Slack session token", "xoxs-"},
+    {"a Slack incoming webhook", "hooks.slack.com/services/"},
+    {"a Google API key", "AIza"},
+    {"a Google OAuth access token", "ya29."},
+    {"a SendGrid key", "SG."},
+    {"a live Stripe secret key", "sk_live_"},
+    {"a live Stripe restricted key", "rk_live_"},
+    {"a Stripe webhook signing secret", "whsec_"},
+    {"an npm access token", "npm_"},
+    {"a DigitalOcean token", "dop_v1_"},
+    {"a Shopify access token", "shpat_"},
+    {"a Docker Hub token", "dckr_pat_"},
+    {"a Figma token", "figd_"},
+    {"a PyPI upload token", "pypi-AgEIcHlwaS5vcmc"},
+    {"a Osprine API key", "osprine_"},
+    {"a Velk API token", "velk_"},
+    {"an age secret key", "AGE-SECRET-KEY-1"},
+    {"a Postman API key", "PMAK-"},
+    {"a New Relic user API key", "NRAK-"},
+    {"a Square access token", "sq0atp-"},
+    {"a Databricks token", "dapi", true},
+}};
+
+constexpr std::array<std::string_view, 7> kPemMarkers = {
+    "-----BEGIN RSA PRIVATE KEY-----",       "-----BEGIN DSA PRIVATE KEY-----",
+    "-----BEGIN EC PRIVATE KEY-----",        "-----BEGIN OPENSSH PRIVATE KEY-----",
+    "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----BEGIN PRIVATE KEY-----",
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+};
+
+constexpr std::array<std::string_view, 15> kCredentialWords = {
+    "secret",     "token",   "password",   "passwd",    "apikey",
+    "api_key",    "api-key", "access_key", "accesskey", "private_key",
+    "privatekey", "auth",    "credential", "signing",   "bearer",
+};
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_token_char(char c) { return is_alnum(c) || c == '-' || c == '/' || c == '_'; }
+bool is_run_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '+' || c == '/'; }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string_view file_name_of(std::string_view rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+std::optional<std::string_view> name_rule(std::string_view lower) {
+  static constexpr std::array<std::string_view, 7> folders = {
+      ".aws", ".ssh", ".kube", ".gnupg", ".azure", ".docker", ".config-secrets"};
+  for (std::string_view f : folders) {
+    if (lower == f) return "a credential directory";
+  }
+  if (lower == ".env" || lower.starts_with(".env.")) return "an environment file";
+  for (std::string_view k : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+    if (lower.starts_with(k)) return "a private key";
+  }
+  for (std::string_view f :
+       {".npmrc", ".netrc", "_netrc", ".pypirc", ".dockercfg", ".git-credentials"}) {
+    if (lower == f) return "a credential file";
+  }
+  if (contains(lower, "secret") || contains(lower, "credential")) return "named for a secret";
+  std::string ext = mirror_extension(lower);
+  for (std::string_view e : {"keystore", "kdbx", "pem", "key", "pfx", "p12", "jks", "asc", "gpg",
+                             "ppk", "crt", "cer", "der"}) {
+    if (ext == e) return "a key or certificate";
+  }
+  return std::nullopt;
+}
+
+// The rows by the first character of their prefix, in table order.
+// The first two bytes of every prefix, so that most positions are passed over with one lookup.
+struct PrefixIndex {
+  std::array<std::vector<std::uint8_t>, 256> rows;
+  std::bitset<65536> openings;
+  PrefixIndex() {
+    for (std::size_t r = 0; r < kTokenRows.size(); ++r) {
+      std::string_view prefix = kTokenRows[r].prefix;
+      rows[static_cast<unsigned char>(prefix[0])].push_back(static_cast<std::uint8_t>(r));
+      openings.set(pair_at(prefix, 0));
+    }
+  }
+  static std::size_t pair_at(std::string_view text, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(text[at])) << 8 |
+           static_cast<unsigned char>(text[at + 1]);
+  }
+};
+
+// One pass over the line gives what a search per row gives: the earliest row in table order that
+// has an occurrence followed by more than 15 token characters, at its leftmost such occurrence.
+std::optional<std::string> prefix_finding(std::string_view line) {
+  static const PrefixIndex index;
+  std::size_t best_row = kTokenRows.size();
+  std::size_t best_count = 0;
+  for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+    if (!index.openings.test(PrefixIndex::pair_at(line, at))) continue;
+    for (std::uint8_t r : index.rows[static_cast<unsigned char>(line[at])]) {
+      if (r >= best_row) break;
+      const TokenRow& row = kTokenRows[r];
+      if (!line.substr(at).starts_with(row.prefix)) continue;
+      std::size_t end = at + row.prefix.size();
+      std::size_t count = 0;
+      while (end + count < line.size() && is_token_char(line[end + count])) ++count;
+      bool shaped = true;
+      if (row.hex_only) {
+        for (std::size_t i = 0; i < count && shaped; ++i) shaped = is_lower_hex(line[end + i]);
+      }
+      if (count > 15 && shaped) {
+        best_row = r;
+        best_count = count;
+        break;
+      }
+    }
+  }
+  if (best_row == kTokenRows.size()) return std::nullopt;
+  return std::string(kTokenRows[best_row].description) +
+         " \xe2\x80\x94 the published prefix, followed by " + std::to_string(best_count) +
+         " more characters";
+}
+
+bool authority_stop(char32_t c) {
+  return c == '"' || c == '\'' || c == '/' || c == '?' || base::is_unicode_white_space(c);
+}
+
+std::optional<std::string> url_password_finding(std::string_view line) {
+  std::size_t from = 0;
+  while (true) {
+    std::size_t at = line.find("://", from);
+    if (at == std::string_view::npos) return std::nullopt;
+    from = at + 3;
+    std::size_t i = from;
+    std::size_t end = line.size();
+    while (i < line.size()) {
+      std::size_t here = i;
+      if (authority_stop(base::next_scalar(line, &i))) {
+        end = here;
+        break;
+      }
+    }
+    std::string_view authority = line.substr(from, end - from);
+    std::size_t at_sign = authority.find('@');
+    if (at_sign == std::string_view::npos) continue;
+    std::size_t colon = authority.substr(0, at_sign).find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view user = authority.substr(0, colon);
+    std::string_view password = authority.substr(colon + 1, at_sign - colon - 1);
+    if (user.empty() || password.empty() || password[0] == '$' || password[0] == '{' ||
+        contains(password, "${") || at_sign + 1 >= authority.size()) {
+      continue;
+    }
+    return "a password inside a URL (" + std::to_string(base::utf8_scalar_count(password)) +
+           " characters, after `" + std::string(user) + ":`)";
+  }
+}
+
+bool embedded_data(std::string_view line) {
+  return contains(line, ";base64,") || contains(line, "data:image/") || contains(line, " d=\"M");
+}
+
+std::optional<std::string> long_run_finding(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (!is_run_char(line[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < line.size() && is_run_char(line[i])) ++i;
+    std::string_view run = line.substr(start, i - start);
+    if (run.size() < 32) continue;
+    std::size_t slashes = 0;
+    bool all_hex = true, lower = false, upper = false, digit = false;
+    for (char c : run) {
+      slashes += c == '/' ? 1 : 0;
+      all_hex = all_hex && is_hex(c);
+      lower = lower || (c >= 'a' && c <= 'z');
+      upper = upper || (c >= 'A' && c <= 'Z');
+      digit = digit || (c >= '0' && c <= '9');
+    }
+    if (20 * slashes > run.size()) continue;
+    if (all_hex) {
+      std::string lowered = base::ascii_lower(line);
+      for (std::string_view word : kCredentialWords) {
+        if (contains(lowered, word)) {
+          return std::to_string(run.size()) + " hex characters on a line naming a credential";
+        }
+      }
+      continue;
+    }
+    if (!(lower && upper && digit)) continue;
+    std::array<std::size_t, 256> counts{};
+    for (char c : run) ++counts[static_cast<unsigned char>(c)];
+    double entropy = 0;
+    for (std::size_t n : counts) {
+      if (n == 0) continue;
+      double p = static_cast<double>(n) / static_cast<double>(run.size());
+      entropy -= p * std::log2(p);
+    }
+    if (entropy >= 4.25) {
+      char bits[32];
+      std::snprintf(bits, sizeof bits, "%.1f", entropy);
+      return std::to_string(run.size()) + " characters, mixed case and digits, " + bits +
+             " bits per character";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> line_finding(std::string_view line) {
+  if (contains(line, "-----BEGIN ")) {
+    for (std::string_view marker : kPemMarkers) {
+      if (contains(line, marker)) return "a PEM private-key block";
+    }
+  }
+  if (auto found = prefix_finding(line)) return found;
+  if (auto found = url_password_finding(line)) return found;
+  if (embedded_data(line)) return std::nullopt;
+  return long_run_finding(line);
+}
+
+}  // namespace
+
+std::span<const TokenRow> token_rows() { return kTokenRows; }
+
+std::string mirror_extension(std::string_view rel) {
+  std::string_view name = file_name_of(rel);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return base::ascii_lower(name.substr(dot + 1));
+}
+
+std::optional<std::string> mirror_secret_named_path(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view piece = path.substr(start, slash - start);
+    if (!piece.empty()) {
+      if (auto reason = name_rule(base::ascii_lower(piece))) {
+        return std::string(*reason) + " (" + std::string(piece) + ")";
+      }
+    }
+    start = slash + 1;
+  }
+  if (workspace::is_secret_bearing_path(path)) return "matches the agent sandbox's secret rule";
+  return std::nullopt;
+}
+
+std::optional<SecretFinding> mirror_scan_secrets(std::string_view text) {
+  std::uint64_t number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++number;
+    if (auto what = line_finding(line)) return SecretFinding{*what, number};
+    start = next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qor::mirror

@@ -1,0 +1,294 @@
+#include "qor/mirror/policy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qor/testing/temp_tree.h"
+
+namespace qor::mirror {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Project {
+  testing::TempTree tree;
+  fs::path root = tree.mkdir("proj");
+  fs::path dest = tree.path() / "cloud" / "Quorvane" / "proj";
+  MirrorManifest manifest;
+
+  void write(std::string_view rel, std::string_view text) const {
+    tree.write("proj/" + std::string(rel), text);
+  }
+  MirrorTally run(bool dry = false, MirrorLimits limits = {}) {
+    auto result = mirror_run(root.string(), dest.string(), limits, dry, manifest, root.string());
+    EXPECT_TRUE(result) << result.error();
+    return result ? std::move(result).value() : MirrorTally{};
+  }
+};
+
+std::vector<std::string> rels(const MirrorTally& t) {
+  std::vector<std::string> out;
+  for (const auto& m : t.mirrored) out.push_back(m.rel);
+  return out;
+}
+
+const Skipped* skipped(const MirrorTally& t, std::string_view rel) {
+  for (const auto& s : t.skipped) {
+    if (s.rel == rel) return &s;
+  }
+  return nullptr;
+}
+
+TEST(MirrorVerdict, NamesNoiseAndTheAllowList) {
+  Project p;
+  const std::pair<std::string_view, std::string_view> files[] = {
+      {"Makefile", ""},
+      {"LICENSE", ""},
+      {"Dockerfile.dev", ""},
+      {"index.d.ts", ""},
+      {"Report.PDF", "%PDF-1.4 (hello)"},
+      {"archive.tar.gz", ". gz"},
+      {"name.", ""},
+      {"data.xlsx", ""},
+      {"package-lock.json", "{}"},
+      {"app.min.js", ""},
+      {"api.generated.d.ts", ""},
+      {"id_rsa", "k"},
+      {"bad.txt", "caf\xe9"},
+      {"empty.md", ""},
+  };
+  for (const auto& [rel, text] : files) p.write(rel, text);
+  MirrorTally t = p.run();
+  EXPECT_EQ(rels(t), (std::vector<std::string>{"Dockerfile.dev", "LICENSE", "Makefile",
+                                               "Report.PDF", "empty.md", "index.d.ts"}));
+  const std::tuple<std::string_view, SkipReason, std::string_view> expected[] = {
+      {"archive.tar.gz", SkipReason::notAllowed, ".gz is not on the allow-list"},
+      {"name.", SkipReason::notAllowed, "no extension on the allow-list"},
+      {"data.xlsx", SkipReason::notAllowed, ".xlsx is not on the allow-list"},
+      {"package-lock.json", SkipReason::noise, "generated or vendored text"},
+      {"app.min.js", SkipReason::noise, "generated or vendored text"},
+      {"api.generated.d.ts", SkipReason::noise, "generated or vendored text"},
+      {"id_rsa", SkipReason::refused, "a private key (id_rsa)"},
+      {"bad.txt", SkipReason::binary, "not UTF-8 text, whatever the extension says"},
+  };
+  for (const auto& [rel, reason, detail] : expected) {
+    const Skipped* s = skipped(t, rel);
+    ASSERT_NE(s, nullptr) << rel;
+    EXPECT_EQ(s->reason, reason) << rel;
+    EXPECT_EQ(s->detail, detail) << rel;
+  }
+  EXPECT_EQ(testing::TempTree::read(p.dest / "Makefile"), "");
+}
+
+TEST(MirrorVerdict, SizeLimitsAndBudgetsAtTheirBoundaries) {
+  Project p;
+  p.write("a/exact.txt", std::string(1048576, 'a'));
+  p.write("a/over.txt", std::string(1048577, 'a'));
+  MirrorTally t = p.run(true);
+  EXPECT_EQ(rels(t), (std::vector<std::string>{"a/exact.txt"}));
+  EXPECT_EQ(skipped(t, "a/over.txt")->detail, "1048577 bytes, over the 1048576 byte limit");
+  EXPECT_FALSE(t.truncated);
+
+  Project q;
+  q.write("b.txt", "b");
+  q.write("a/z.md", "z");
+  q.write("a/b.md", "b");
+  MirrorLimits two;
+  two.max_files = 2;
+  MirrorTally u = q.run(true, two);
+  EXPECT_EQ(rels(u), (std::vector<std::string>{"a/b.md", "a/z.md"}));
+  EXPECT_EQ(skipped(u, "b.txt")->reason, SkipReason::budget);
+  EXPECT_TRUE(u.truncated);
+}
+
+TEST(MirrorVerdict, SecretsInTextAndDocuments) {
+  Project p;
+  p.write("conf.yaml", "a: 1\nurl: https://bob:pa55word@example.com/\n");
+  p.write("deck.pdf", "%PDF-1.4\n(line one)\n(postgres://u:secretpw@db/x)");
+  MirrorTally t = p.run();
+  const Skipped* yaml = skipped(t, "conf.yaml");
+  ASSERT_NE(yaml, nullptr);
+  EXPECT_EQ(yaml->reason, SkipReason::secret);
+  EXPECT_EQ(yaml->line, 2u);
+  const Skipped* pdf = skipped(t, "deck.pdf");
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_EQ(pdf->detail, "a password inside a URL (8 characters, after `u:`) (paragraph 1)");
+  EXPECT_FALSE(pdf->line);
+}
+
+TEST(MirrorRun, WalkOrderFoldersDepthAndLinks) {
+  Project p;
+  p.write("node_modules/x.js", "x");
+  p.write("src/build/gen.c", "x");
+  p.write(".env", "K=V");
+  p.write("cfg/secrets/a.txt", "x");
+  std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8";
+  p.write(deep + "/ok.txt", "deep");
+  p.write(deep + "/d9/no.txt", "too deep");
+  p.tree.write("outside/secret-free.txt", "outside");
+  fs::create_directory_symlink(p.tree.path() / "outside", p.root / "linked");
+  fs::create_symlink(p.tree.path() / "outside/secret-free.txt", p.root / "link.txt");
+  MirrorTally t = p.run();
+  EXPECT_EQ(rels(t), (std::vector<std::string>{deep + "/ok.txt"}));
+  ASSERT_EQ(t.skipped.size(), 2u);
+  EXPECT_EQ(t.skipped[0].rel, "cfg/secrets");
+  EXPECT_EQ(t.skipped[0].detail, "named for a secret (secrets)");
+  EXPECT_EQ(t.skipped[1].rel, deep + "/d9");
+  EXPECT_EQ(t.skipped[1].detail, "deeper than the 8-level limit");
+  EXPECT_TRUE(t.truncated);
+}
+
+TEST(MirrorRun, RerunsKeepCopiesAndRemoveTheirOwnStaleOnes) {
+  Project p;
+  p.write("a/one.txt", "1");
+  p.write("two.txt", "2");
+  MirrorTally first = p.run();
+  EXPECT_TRUE(first.mirrored[0].written);
+  MirrorTally again = p.run();
+  EXPECT_FALSE(again.mirrored[0].written);
+  EXPECT_TRUE(again.removed.empty());
+
+  fs::remove(p.root / "a/one.txt");
+  p.write("two.txt", "changed");
+  MirrorTally dry = p.run(true);
+  EXPECT_EQ(dry.removed, (std::vector<std::string>{"a/one.txt"}));
+  EXPECT_TRUE(dry.mirrored[0].written);
+  EXPECT_TRUE(fs::exists(p.dest / "a/one.txt"));
+  EXPECT_EQ(testing::TempTree::read(p.dest / "two.txt"), "2");
+
+  MirrorTally real = p.run();
+  EXPECT_EQ(real.removed, (std::vector<std::string>{"a/one.txt"}));
+  EXPECT_FALSE(fs::exists(p.dest / "a"));
+  EXPECT_EQ(testing::TempTree::read(p.dest / "two.txt"), "changed");
+
+  // A file that turns secret loses its earlier copy.
+  p.write("two.txt", "-----BEGIN RSA PRIVATE KEY-----");
+  MirrorTally secret = p.run();
+  EXPECT_EQ(secret.removed, (std::vector<std::string>{"two.txt"}));
+  EXPECT_FALSE(fs::exists(p.dest / "two.txt"));
+}
+
+TEST(MirrorRun, FilesTheMirrorDidNotWriteAreNeitherDeletedNorListedNorOverwritten) {
+  Project p;
+  p.write("notes.md", "project text");
+  p.write("same.md", "same");
+  p.tree.write("cloud/Quorvane/proj/user-file.docx", "the user's own");
+  p.tree.write("cloud/Quorvane/proj/notes.md", "someone else's text");
+  p.tree.write("cloud/Quorvane/proj/same.md", "same");
+  p.tree.write("cloud/Quorvane/proj/_sessions/n.md", "note");
+  MirrorTally t = p.run();
+  EXPECT_TRUE(t.removed.empty());
+  EXPECT_EQ(testing::TempTree::read(p.dest / "user-file.docx"), "the user's own");
+  EXPECT_EQ(testing::TempTree::read(p.dest / "notes.md"), "someone else's text");
+  const Skipped* notes = skipped(t, "notes.md");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->reason, SkipReason::unreadable);
+  EXPECT_EQ(notes->detail, kNotOurs);
+  // Equal bytes are taken over as the mirror's own copy.
+  EXPECT_EQ(rels(t), (std::vector<std::string>{"same.md"}));
+  EXPECT_TRUE(p.manifest.owns("same.md", p.root.string()));
+  fs::remove(p.root / "same.md");
+  EXPECT_EQ(p.run().removed, (std::vector<std::string>{"same.md"}));
+  EXPECT_TRUE(fs::exists(p.dest / "_sessions/n.md"));
+}
+
+TEST(MirrorRun, ADestinationOfSomeoneElsesFolderIsNotEmptied) {
+  Project p;
+  p.dest = p.tree.mkdir("Documents");
+  p.tree.write("Documents/taxes.txt", "mine");
+  p.write("a.txt", "a");
+  MirrorTally t = p.run();
+  EXPECT_TRUE(t.removed.empty());
+  EXPECT_EQ(testing::TempTree::read(p.dest / "taxes.txt"), "mine");
+}
+
+TEST(MirrorRun, ALinkOnTheCloudSideRedirectsNoWrite) {
+  Project p;
+  p.write("sub/a.txt", "new");
+  fs::path elsewhere = p.tree.mkdir("elsewhere");
+  fs::create_directories(p.dest);
+  fs::create_directory_symlink(elsewhere, p.dest / "sub");
+  p.manifest.files["sub/a.txt"] = p.root.string();  // even a copy it once wrote
+  MirrorTally t = p.run();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  const Skipped* s = skipped(t, "sub/a.txt");
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->detail.starts_with("cannot create ")) << s->detail;
+}
+
+TEST(MirrorDestination, ChecksAndTheCollapsedForm) {
+  testing::TempTree tree;
+  fs::path w = tree.mkdir("w");
+  fs::path proj = tree.mkdir("w/proj");
+  std::string root = proj.string();
+  auto error = [&](std::string dest) {
+    auto r = mirror_check_destination(root, dest);
+    return r ? std::string() : r.error();
+  };
+  EXPECT_EQ(error(root), "the mirror cannot live inside the project it mirrors");
+  EXPECT_EQ(error(root + "/m"), "the mirror cannot live inside the project it mirrors");
+  EXPECT_EQ(error(w.string()), "the project cannot live inside its own mirror");
+  // A missing folder followed by ".." names the project itself.
+  EXPECT_EQ(error(w.string() + "/missing/../proj"),
+            "the mirror cannot live inside the project it mirrors");
+  EXPECT_EQ(error("relative/dest"),
+            "the mirror destination must be an absolute path: relative/dest");
+  EXPECT_EQ(error(""), "no mirror destination is set");
+  EXPECT_EQ(mirror_check_destination("/no/such", "/x").error(), "not a directory: /no/such");
+  EXPECT_EQ(mirror_resolve_destination(w / "a/./b/../c"), fs::canonical(w) / "a/c");
+}
+
+TEST(MirrorVerdictChecked, RelsThroughLinksAndSkippedFolders) {
+  Project p;
+  p.write("ok.md", "fine");
+  p.tree.write("outside/key.md", "outside file");
+  fs::create_directory_symlink(p.tree.path() / "outside", p.root / "lib");
+  auto verdict = [&](std::string_view rel) {
+    return mirror_verdict_checked(p.root.string(), p.dest.string(), rel, {}, p.manifest,
+                                  p.root.string());
+  };
+  for (std::string_view bad : {"a/../b.txt", "x..y.md", "/abs.md", "lib/key.md"}) {
+    auto r = verdict(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "not a workspace-relative path: " + std::string(bad));
+  }
+  EXPECT_EQ(verdict(".github/ci.yml").error(), "not a mirrored path: .github/ci.yml");
+  EXPECT_EQ(verdict("node_modules/x.js").error(), "not a mirrored path: node_modules/x.js");
+  auto ok = verdict("ok.md");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(std::holds_alternative<MirroredFile>(ok.value()));
+  EXPECT_FALSE(fs::exists(p.dest / "lib"));
+}
+
+TEST(MirrorDisable, OwnershipTestAndRemovingOnlyWhatTheMirrorWrote) {
+  Project p;
+  p.write("a/b.txt", "b");
+  p.run();
+  p.manifest.notes.insert("2025-01-01-x.md");
+  p.tree.write("cloud/Quorvane/proj/_sessions/2025-01-01-x.md", "note");
+  p.tree.write("cloud/Quorvane/proj/theirs.txt", "kept");
+  EXPECT_TRUE(mirror_is_owned_folder(p.dest.string()));
+  EXPECT_FALSE(mirror_is_owned_folder((p.tree.path() / "cloud/quorvane/x").string()));
+  EXPECT_TRUE(mirror_is_owned_folder(p.dest.string() + "/../proj"));
+  fs::create_directory_symlink(p.dest, p.tree.path() / "cloud/Quorvane/alias");
+  EXPECT_FALSE(mirror_is_owned_folder((p.tree.path() / "cloud/Quorvane/alias").string()));
+
+  auto removed = mirror_remove_owned(fs::canonical(p.dest), p.manifest, p.root.string());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed.value().kept, 1u);
+  EXPECT_FALSE(fs::exists(p.dest / "a"));
+  EXPECT_FALSE(fs::exists(p.dest / "_sessions"));
+  EXPECT_EQ(testing::TempTree::read(p.dest / "theirs.txt"), "kept");
+  fs::remove(p.dest / "theirs.txt");
+  EXPECT_EQ(mirror_remove_owned(fs::canonical(p.dest), p.manifest, p.root.string()).value().kept,
+            0u);
+  EXPECT_FALSE(fs::exists(p.dest));
+}
+
+}  // namespace
+}  // namespace qor::mirror

@@ -1,0 +1,174 @@
+#include "qor/mirror/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace qor::mirror {
+namespace {
+
+// Tokens are made up here, at run time, so that no credential-shaped text lies in the repository
+// for scanners and push protection to flag.
+std::string token_chars(std::size_t count, unsigned seed, bool hex = false) {
+  static constexpr std::string_view alphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view hex_digits = "0123456789abcdef";
+  std::string_view from = hex ? hex_digits : alphabet;
+  std::mt19937 random(seed);
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(from[random() % from.size()]);
+  return out;
+}
+
+std::string what(std::string_view text) {
+  auto found = mirror_scan_secrets(text);
+  return found ? found->what : std::string();
+}
+
+TEST(SecretNames, EachRuleWithItsReasonAndThePieceAsWritten) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"keys/id_rsa.pub", "a private key (id_rsa.pub)"},
+      {".env.local", "an environment file (.env.local)"},
+      {"home/.SSH/config", "a credential directory (.SSH)"},
+      {".git-credentials", "a credential file (.git-credentials)"},
+      {"config/credentials.json", "named for a secret (credentials.json)"},
+      {"tls/server.crt", "a key or certificate (server.crt)"},
+      {"a/MySecrets/x.txt", "named for a secret (MySecrets)"},
+      {".envrc", "matches the agent sandbox's secret rule"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(mirror_secret_named_path(path).value_or("<none>"), reason) << path;
+  }
+  for (std::string_view plain : {"src/main.rs", "docs/.crt", "environment.ts", "keyboard.md"}) {
+    EXPECT_FALSE(mirror_secret_named_path(plain)) << plain;
+  }
+}
+
+TEST(SecretScan, EveryTokenRowAtItsSixteenCharacterBoundary) {
+  unsigned seed = 1;
+  for (const TokenRow& row : token_rows()) {
+    std::string sixteen = std::string(row.prefix) + token_chars(16, seed, row.hex_only);
+    std::string fifteen = std::string(row.prefix) + token_chars(15, seed++, row.hex_only);
+    EXPECT_EQ(what("key = \"" + sixteen + "\""),
+              std::string(row.description) +
+                  " \xe2\x80\x94 the published prefix, followed by 16 more characters")
+        << row.prefix;
+    // One character short is no prefix finding (a long prefix may still make a long run).
+    EXPECT_FALSE(what("key = \"" + fifteen + "\"").starts_with(row.description)) << row.prefix;
+  }
+}
+
+TEST(SecretScan, TheCountIsTheWholeRunAndTheTableKeepsItsRows) {
+  EXPECT_EQ(token_rows().size(), 36u);
+  EXPECT_EQ(token_rows()[29].prefix, "osprine_");
+  EXPECT_EQ(token_rows()[30].prefix, "velk_");
+  std::string long_one = "ghp_" + token_chars(40, 7);
+  EXPECT_EQ(what(long_one + " trailing"),
+            "a GitHub personal access token \xe2\x80\x94 the published prefix, followed by 40 more "
+            "characters");
+}
+
+TEST(SecretScan, RowsAfterTheTableCatchTheMeasuredMissesButNotTheirNearMisses) {
+  const std::pair<std::string, std::string_view> hits[] = {
+      {"AGE-SECRET-KEY-1" + token_chars(58, 3), "an age secret key"},
+      {"PMAK-" + token_chars(24, 4) + "-" + token_chars(34, 5), "a Postman API key"},
+      {"NRAK-" + token_chars(27, 6), "a New Relic user API key"},
+      {"sq0atp-" + token_chars(22, 8), "a Square access token"},
+      {"dapi" + token_chars(32, 9, true), "a Databricks token"},
+  };
+  for (const auto& [line, description] : hits) {
+    EXPECT_TRUE(what(line).starts_with(description)) << line;
+  }
+  // Identifiers that merely begin like one of those prefixes are ordinary code.
+  for (std::string_view plain : {"dapiEndpointConfigurationBuilder()",
+                                 "from huggingface_hub import hf_hub_download_with_retries",
+                                 "AGE-SECRET-KEY-1abc", "let sq0atp = 1;"}) {
+    EXPECT_EQ(what(plain), "") << plain;
+  }
+}
+
+TEST(SecretScan, TheEarlierTableRowWinsWhereverItStandsOnTheLine) {
+  std::string line = "ghp_" + token_chars(20, 21) + " sk-ant-" + token_chars(15, 22) + " sk-ant-" +
+                     token_chars(18, 23);
+  EXPECT_EQ(
+      what(line),
+      "an Anthropic API key \xe2\x80\x94 the published prefix, followed by 18 more characters");
+}
+
+// One credential of the shape each rule of a well-kept scanner's recommended set looks for (made up
+// here at run time), and each must be held back; Hugging Face's hf_ is the one left to the scanner.
+TEST(SecretScan, TheShapesAWellKeptScannerCatches) {
+  auto hex = [](std::size_t n, unsigned seed) { return token_chars(n, seed, true); };
+  const std::pair<std::string_view, std::string> shapes[] = {
+      {"aws", "aws_access_key_id = AKIA" + token_chars(16, 31)},
+      {"gcp", R"("private_key": "-----BEGIN PRIVATE KEY-----\nMIIE...")"},
+      {"npm", "//registry.npmjs.org/:_authToken=npm_" + token_chars(36, 32)},
+      {"privatekey", "-----BEGIN EC PRIVATE KEY-----"},
+      {"basicauth", "https://deploy:" + token_chars(12, 33) + "@ci.example.com/x"},
+      {"database-connection-string", "postgres://app:" + token_chars(10, 34) + "@db:5432/app"},
+      {"slack", "xoxb-" + hex(12, 35) + "-" + hex(12, 36) + "-" + token_chars(24, 37)},
+      {"sendgrid", "SG." + token_chars(22, 38) + "." + token_chars(43, 39)},
+      {"shopify", "shpat_" + hex(32, 40)},
+      {"github", "ghp_" + token_chars(36, 41)},
+      {"gitlab", "glpat-" + token_chars(20, 42)},
+      {"openai", "sk-proj-" + token_chars(48, 43)},
+      {"anthropic", "sk-ant-api03-" + token_chars(93, 44) + "AA"},
+      {"databricks", "dapi" + hex(32, 45)},
+      {"figma", "figd_" + token_chars(40, 46)},
+      {"docker", "dckr_pat_" + token_chars(27, 47)},
+      {"groq", "gsk_" + token_chars(52, 48)},
+      {"grafana", "glsa_" + token_chars(32, 49) + "_" + hex(8, 50)},
+      {"hashicorp-vault", "hvs." + token_chars(95, 51)},
+      {"linear", "lin_api_" + token_chars(40, 52)},
+      {"notion", "ntn_" + std::string("12345678901") + token_chars(35, 53)},
+      {"1password", "ops_ey" + token_chars(120, 54) + "fQ=="},
+  };
+  for (const auto& [rule, line] : shapes) EXPECT_NE(what(line), "") << rule;
+}
+
+TEST(SecretScan, PemMarkersAndUrlPasswords) {
+  EXPECT_EQ(what("x\n-----BEGIN OPENSSH PRIVATE KEY-----\n"), "a PEM private-key block");
+  EXPECT_EQ(mirror_scan_secrets("a\nb\n-----BEGIN PRIVATE KEY-----")->line, 3u);
+  EXPECT_EQ(what("db = postgres://admin:hunter22@db.local/app"),
+            "a password inside a URL (8 characters, after `admin:`)");
+  for (std::string_view plain :
+       {"postgres://admin:${DB_PASSWORD}@db/app", "postgres://admin:$PW@db/app",
+        "postgres://admin:{pw}@db/app", "postgres://:pw@db/app", "postgres://admin:@db/app",
+        "postgres://admin:pw@", "see https://example.com/a:b@c"}) {
+    EXPECT_EQ(what(plain), "") << plain;
+  }
+}
+
+TEST(SecretScan, HexRunsNeedACredentialWordAndEntropyRunsNeedAllThreeClasses) {
+  std::string hex40 = token_chars(40, 11, true);
+  EXPECT_EQ(what("TOKEN=" + hex40), "40 hex characters on a line naming a credential");
+  EXPECT_EQ(what("commit " + hex40), "");
+  std::string mixed32 = "aB3dE5gH7jK9mN1pQ2sT4vW6yZ8cF0hL";
+  ASSERT_EQ(mixed32.size(), 32u);
+  EXPECT_EQ(what("x = " + mixed32), "32 characters, mixed case and digits, 5.0 bits per character");
+  EXPECT_EQ(what("x = " + mixed32.substr(1)), "");  // 31 characters are not looked at
+  EXPECT_EQ(what("src/app/Main/Some/Long/Path/With/Many/Parts/x1.ts"), "");
+  EXPECT_EQ(what("img = data:image/png;base64," + mixed32), "");
+  // The base64 line still gets the PEM and prefix rules.
+  EXPECT_TRUE(what(";base64, ghp_" + token_chars(20, 12)).starts_with("a GitHub"));
+}
+
+TEST(SecretScan, TheFirstLineWinsAndCarriageReturnsEndLines) {
+  std::string text = "ok\r\npostgres://u:pw1@h/x\r\n-----BEGIN RSA PRIVATE KEY-----\r\n";
+  auto found = mirror_scan_secrets(text);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->line, 2u);
+  EXPECT_EQ(found->what, "a password inside a URL (3 characters, after `u:`)");
+  EXPECT_FALSE(mirror_scan_secrets(""));
+}
+
+TEST(MirrorExtension, TheTextAfterTheLastDotOfTheFileName) {
+  EXPECT_EQ(mirror_extension("a/b.tar.GZ"), "gz");
+  EXPECT_EQ(mirror_extension(".bashrc"), "");
+  EXPECT_EQ(mirror_extension("name."), "");
+  EXPECT_EQ(mirror_extension("dir.d/Makefile"), "");
+}
+
+}  // namespace
+}  // namespace qor::mirror

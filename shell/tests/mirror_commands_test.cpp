@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "command_call.h"
+#include "core/app_log.h"
+#include "mirror/mirror_jobs.h"
+#include "qor/testing/temp_tree.h"
+
+namespace qor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qor::testing::TempTree;
+
+// Captures the "mirror" log lines while it lives.
+class MirrorLog {
+ public:
+  MirrorLog() {
+    previous_ = set_log_sink(
+        [this](long long, std::string_view category, LogLevel level, std::string_view message) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(std::string(category) + " " + std::string(log_level_name(level)) + " " +
+                           std::string(message));
+        });
+  }
+  ~MirrorLog() { set_log_sink(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  LogSink previous_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct Fixture {
+  TempTree tree;
+  std::string root = tree.mkdir("work/shop").string();
+  std::string dest = (tree.path() / "cloud" / "Quorvane" / "shop").string();
+  App app;
+
+  CommandResult call(const std::string& command, json args) {
+    return parsed_answer(call_and_wait(app, command, std::move(args)));
+  }
+};
+
+TEST(MirrorCommands, PreviewChangesNothingAndNeedsADestination) {
+  Fixture f;
+  f.tree.write("work/shop/a.md", "a");
+  CommandResult none = f.call("mirror_preview", {{"root", f.root}, {"dest", ""}});
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.value,
+            "No OneDrive folder was found on this machine. Choose a folder to mirror into.");
+  CommandResult preview = f.call("mirror_preview", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value["dryRun"], true);
+  EXPECT_EQ(preview.value["mirrored"][0]["rel"], "a.md");
+  EXPECT_FALSE(fs::exists(f.dest));
+  EXPECT_FALSE(fs::exists(mirror_jobs::app_data() / "mirrors.json"));
+}
+
+TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
+  Fixture f;
+  MirrorLog log;
+  f.tree.write("work/shop/src/a.md", "one\n");
+  f.tree.write("work/shop/conf.yaml", "url: https://bob:pa55word@example.com/\n");
+  CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(enabled.ok) << enabled.value;
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "mirror warn conversation mirror ON for " + f.root + ": 1 files copied to " +
+                          f.dest +
+                          " \xe2\x80\x94 these files are now readable by Microsoft Copilot and "
+                          "anyone with access to that folder");
+  EXPECT_EQ(lines[1],
+            "mirror warn held back conf.yaml: a password inside a URL (8 characters, "
+            "after `bob:`)");
+
+  CommandResult status = f.call("mirror_status", {{"root", f.root}});
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["enabled"], true);
+  EXPECT_EQ(status.value["slug"], "shop");
+  EXPECT_EQ(status.value["destExists"], true);
+  EXPECT_EQ(status.value["culvex"]["running"], false);
+
+  // One file at once, then a note, then a change on the cloud side read back.
+  f.tree.write("work/shop/src/b.md", "two\n");
+  CommandResult one = f.call("mirror_file", {{"root", f.root}, {"path", f.root + "/src/b.md"}});
+  EXPECT_EQ(one.value, json::parse(R"({"active":true,"rel":"src/b.md","mirrored":true})"));
+  CommandResult outside = f.call("mirror_file", {{"root", f.root}, {"path", "/etc/hostname"}});
+  EXPECT_EQ(outside.value, json::parse(R"({"active":true,"rel":"","mirrored":false})"));
+  CommandResult note =
+      f.call("mirror_session_note",
+             {{"root", f.root}, {"note", {{"date", "2025-03-07"}, {"id", "a1b2"}}}});
+  ASSERT_TRUE(note.ok) << note.value;
+  EXPECT_EQ(note.value, f.dest + "/_sessions/2025-03-07-a1b2.md");
+  f.tree.write("cloud/Quorvane/shop/src/a.md", "one\nadded\n");
+  CommandResult changes = f.call("mirror_pull_preview", {{"root", f.root}});
+  ASSERT_EQ(changes.value.size(), 1u) << changes.value;
+  EXPECT_EQ(changes.value[0]["diff"], " one\n+added\n");
+  EXPECT_EQ(f.call("mirror_pull_read", {{"root", f.root}, {"rel", "src/a.md"}}).value,
+            "one\nadded\n");
+
+  // A file someone else put there stays through refresh and disable.
+  f.tree.write("cloud/Quorvane/shop/theirs.txt", "theirs");
+  fs::remove(fs::path(f.root) / "src/a.md");
+  CommandResult refreshed = f.call("mirror_refresh", {{"root", f.root}});
+  ASSERT_TRUE(refreshed.ok) << refreshed.value;
+  EXPECT_EQ(refreshed.value["removed"], json::parse(R"(["src/a.md"])"));
+
+  CommandResult disabled = f.call("mirror_disable", {{"root", f.root}, {"remove", true}});
+  ASSERT_TRUE(disabled.ok) << disabled.value;
+  EXPECT_EQ(disabled.value["enabled"], false);
+  EXPECT_FALSE(fs::exists(fs::path(f.dest) / "src"));
+  EXPECT_FALSE(fs::exists(fs::path(f.dest) / "_sessions"));
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "theirs.txt"));
+  lines = log.lines();
+  EXPECT_EQ(lines[lines.size() - 2], "mirror info removed the local mirror at " + f.dest);
+  EXPECT_EQ(lines.back(),
+            "mirror info kept 1 files in " + f.dest + " that the mirror did not write");
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.root}}).value,
+            "the mirror is off for this project");
+}
+
+TEST(MirrorCommands, DisableRefusesAFolderThatIsNotAMirrorFolder) {
+  Fixture f;
+  std::string documents = f.tree.mkdir("Documents").string();
+  f.tree.write("Documents/taxes.txt", "mine");
+  ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", documents}}).ok);
+  CommandResult disabled = f.call("mirror_disable", {{"root", f.root}, {"remove", true}});
+  EXPECT_EQ(disabled.value,
+            "refusing to delete " + documents + ": it is not an Quorvane mirror folder");
+  EXPECT_TRUE(fs::exists(fs::path(documents) / "taxes.txt"));
+  EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["enabled"], false);
+  // Another project whose name differs only in case is another project.
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.tree.path().string() + "/work/Shop"}}).value,
+            "the mirror is not set up for this project");
+}
+
+TEST(MirrorCommands, ArgumentsAndRecordsThatAreMissing) {
+  Fixture f;
+  EXPECT_EQ(f.call("mirror_disable", {{"root", f.root}}).value,
+            "invalid args `remove` for command `mirror_disable`: command mirror_disable missing "
+            "required key remove");
+  EXPECT_EQ(
+      f.call("mirror_session_note", {{"root", f.root}, {"note", {{"date", "d"}, {"id", "i"}}}})
+          .value,
+      "the mirror is off for this project");
+  EXPECT_EQ(f.call("mirror_pull_preview", {{"root", f.root}}).value,
+            "the mirror is not set up for this project");
+  EXPECT_EQ(f.call("mirror_destination", {{"root", f.root}, {"syncRoot", ""}}).value,
+            "no folder given");
+  EXPECT_EQ(f.call("mirror_destination", {{"root", f.root}, {"syncRoot", "/od"}}).value,
+            "/od/Quorvane/shop");
+  CommandResult prepared = f.call("mirror_prepare", {{"root", f.root}, {"rels", json::array()}});
+  EXPECT_EQ(prepared.value["active"], false);
+  EXPECT_EQ(f.call("mirror_open_culvex", json::object()).value, "Culvex is not installed");
+}
+
+}  // namespace
+}  // namespace qor::shell
