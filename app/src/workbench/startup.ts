@@ -13,6 +13,7 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
+import { initHandOver } from '../desk/handOver';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -32,6 +33,8 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['global shortcuts', () => installGlobalShortcuts()],
   ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
   ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
+  // After every desk listener: the desk holds requests for this window until the page is ready.
+  ['desk hand-over', () => initHandOver()],
   [
     'dev log',
     async () => {
