@@ -30,6 +30,9 @@ TEST(Hex, DecodeIsTheInverseOfHexLower) {
   EXPECT_EQ(hex_decode("abc"), std::nullopt);
   EXPECT_EQ(hex_decode("zz"), std::nullopt);
   EXPECT_EQ(hex_lower(std::string("\x00\xab\x10", 3)), "00ab10");
+  EXPECT_TRUE(is_lower_hex("00ab10", 6));
+  EXPECT_FALSE(is_lower_hex("00AB10", 6));
+  EXPECT_FALSE(is_lower_hex("00ab1", 6));
 }
 
 }  // namespace

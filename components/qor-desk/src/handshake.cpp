@@ -19,14 +19,6 @@ std::string proof(std::string_view secret, std::string_view label, std::string_v
   return base::hex_lower(base::hmac_sha256(key, message));
 }
 
-bool is_nonce(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string make_link_secret() { return base::random_hex(32); }
@@ -65,7 +57,7 @@ std::optional<AcceptedHello> accept_hello(std::string_view line, std::string_vie
   if (!frame || (*frame)["t"] != "hello") return std::nullopt;
   auto nonce = json_string_field(*frame, "nonce");
   auto given = json_string_field(*frame, "proof");
-  if (!nonce || !given || !is_nonce(*nonce)) return std::nullopt;
+  if (!nonce || !given || !base::is_lower_hex(*nonce, 32)) return std::nullopt;
   if (!base::constant_time_equal(*given, hello_proof(secret, *nonce))) return std::nullopt;
   auto info = read_window_info(frame->contains("info") ? (*frame)["info"] : nlohmann::json());
   if (!info) return std::nullopt;

@@ -4,20 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "qor/base/atomic_file.h"
+#include "qor/base/hex.h"
 
 namespace qor::desk {
 namespace {
 
 constexpr std::array<std::string_view, 4> kKeys = {"port", "secret", "pid", "window"};
 constexpr base::JsonRecordShape kShape{"HostFile", kKeys, 0b1111};
-
-bool is_secret_text(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -39,7 +32,7 @@ base::JsonResult<HostFile> parse_host_file(std::string_view text) {
           break;
         case 1:
           file.secret = in.read_string();
-          if (!is_secret_text(file.secret))
+          if (!base::is_lower_hex(file.secret, 64))
             in.fail("invalid value: the secret is not 64 hex digits");
           break;
         case 2:
