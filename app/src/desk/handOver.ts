@@ -2,7 +2,7 @@
 // sending one out to the window that holds a folder, or into that folder's saved conversations
 // when no window holds it.
 
-import { agent, desk, type Json } from '../ipc/commands';
+import { agent, desk } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { findConversation, useConversationStore } from '../agent/conversationStore';
@@ -43,7 +43,7 @@ export async function moveConversationOut(
   const c = findConversation(id);
   if (!c) throw new Error('that conversation is not open in this window');
   if (c.status === 'busy' || c.status === 'starting') throw new Error(STILL_WORKING);
-  const record = toStored(c) as unknown as Json;
+  const record: unknown = toStored(c);
   let holder: string | null = null;
   try {
     holder = await desk.where(folder);
@@ -59,7 +59,7 @@ export async function moveConversationOut(
   const list = (Array.isArray(saved) ? saved : []).filter(
     (s) => !(s && typeof s === 'object' && (s as { id?: unknown }).id === id),
   );
-  await agent.sessionsSave(folder, [...(list as Json[]), record]);
+  await agent.sessionsSave(folder, [...list, record]);
   letGo(id);
   return 'folder';
 }
