@@ -5,11 +5,11 @@ import { useConversationStore } from '../agent/conversationStore';
 import { bridge, conversations, logs, resetAgentSide, seed } from '../agent/sessionTesting';
 import {
   adoptHandedOver,
-  initHandOver,
   moveConversationOut,
   NOT_A_CONVERSATION,
   STILL_WORKING,
 } from './handOver';
+import { initDeskListeners } from './desk';
 
 beforeEach(resetAgentSide);
 
@@ -40,10 +40,12 @@ describe('taking a conversation another window hands over', () => {
       args: { n: 6, error: NOT_A_CONVERSATION },
     });
   });
+});
 
-  it('listens before it tells the desk the page is ready', async () => {
-    const fake = bridge({ desk_listener_ready: () => null, desk_adopted: () => null });
-    const unlisten = await initHandOver();
+describe('the desk listeners', () => {
+  it('take hand-overs, and tell the desk the page listens once they are on', async () => {
+    const fake = bridge({ desk_adopted: () => null, desk_listener_ready: () => null });
+    const unlisten = await initDeskListeners();
     expect(fake.names()).toContain('desk_listener_ready');
     fake.emit('desk:adopt', { n: 1, record: 'x' });
     await flush();

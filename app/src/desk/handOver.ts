@@ -3,7 +3,6 @@
 // when no window holds it.
 
 import { agent, desk } from '../ipc/commands';
-import type { Unlisten } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { findConversation, useConversationStore } from '../agent/conversationStore';
 import { toStored } from '../agent/conversation';
@@ -62,14 +61,4 @@ export async function moveConversationOut(
   await agent.sessionsSave(folder, [...list, record]);
   letGo(id);
   return 'folder';
-}
-
-/**
- * Listens for hand-overs, then tells the desk this page listens (requests for this window wait
- * for that). Listeners of outside requests register before this runs.
- */
-export async function initHandOver(): Promise<Unlisten> {
-  const unlisten = await desk.onAdopt(adoptHandedOver);
-  await desk.listenerReady().catch(logFailure('desk', 'say the page listens'));
-  return unlisten;
 }

@@ -14,6 +14,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
 import { useDismiss } from '../explorer/useDismiss';
 import { saveTabAs } from './saveAs';
+import { renameScratchTab } from '../workbench/actions';
 import { logFailure } from '../ipc/devlog';
 
 const MENU_WIDTH = 180;
@@ -329,7 +330,7 @@ function ScratchNameInput({ tab, onDone }: { tab: EditorTab; onDone(): void }) {
     if (done.current) return;
     done.current = true;
     const trimmed = name?.trim();
-    if (trimmed) useEditorStore.getState().renameTab(tab.path, trimmed);
+    if (trimmed) renameScratchTab(tab.path, trimmed);
     onDone();
   };
   return (

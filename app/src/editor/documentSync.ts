@@ -4,11 +4,11 @@
 // and hands it the edits its panes report; the timers and versions are per pane and go with the
 // pane's view.
 
-import { scratch } from '../ipc/commands';
 import { lsp } from '../ipc/lsp';
 import { logFailure } from '../ipc/devlog';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { EditorPane, PaneId } from '../stores/editorStore';
+import { useScratchStore } from '../stores/scratchStore';
 import { serverLanguage } from './serverLanguages';
 import { isScratchPath, scratchId } from './scratchPath';
 import { paneView } from './views';
@@ -16,7 +16,6 @@ import { paneView } from './views';
 // The language server hears of typing once it pauses; a file is auto-saved a little later.
 const CHANGE_DELAY_MS = 300;
 const AUTO_SAVE_DELAY_MS = 1000;
-const SCRATCH_SAVE_DELAY_MS = 400;
 
 /** What the sync reads and changes of the editor store. */
 export interface SyncedEditor {
@@ -35,7 +34,6 @@ interface PaneSync {
   versions: Map<string, number>;
   change: Timer;
   autoSave: Timer;
-  scratchSave: Timer;
 }
 
 const settings = () => useSettingsStore.getState().settings;
@@ -49,7 +47,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
   const of = (pane: PaneId): PaneSync => {
     let sync = panes.get(pane);
     if (!sync) {
-      sync = { versions: new Map(), change: null, autoSave: null, scratchSave: null };
+      sync = { versions: new Map(), change: null, autoSave: null };
       panes.set(pane, sync);
     }
     return sync;
@@ -111,18 +109,9 @@ export function createDocumentSync(editor: () => SyncedEditor) {
       const sync = of(pane);
       if (isScratchPath(path)) {
         store.setLoaded(path, text);
-        stop(sync.scratchSave);
-        sync.scratchSave = setTimeout(() => {
-          const tab = editor().panes[pane].tabs.find((x) => x.path === path);
-          scratch
-            .save({
-              id: scratchId(path),
-              name: tab?.name ?? 'Untitled',
-              content: text,
-              updatedAt: Math.floor(Date.now() / 1000),
-            })
-            .catch(logFailure('editor', 'keep the scratch buffer'));
-        }, SCRATCH_SAVE_DELAY_MS);
+        // The scratch store saves it once typing pauses.
+        const tab = store.panes[pane].tabs.find((x) => x.path === path);
+        useScratchStore.getState().setContent(scratchId(path), text, tab?.name);
         return;
       }
       const dirty = text !== (store.savedContents[path] ?? '');
@@ -159,7 +148,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
     paneGone(pane: PaneId): void {
       const sync = panes.get(pane);
       if (!sync) return;
-      for (const timer of [sync.change, sync.autoSave, sync.scratchSave]) stop(timer);
+      for (const timer of [sync.change, sync.autoSave]) stop(timer);
       panes.delete(pane);
     },
   };

@@ -2,13 +2,14 @@
 // text the store holds for that tab. Ctrl+S comes here too, since a scratch buffer has no file of
 // its own to be saved to.
 
-import { fs, scratch } from '../ipc/commands';
+import { fs } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { dialog, pathPlugin } from '../ipc/plugins';
-import { logEvent, logFailure } from '../ipc/devlog';
+import { logEvent } from '../ipc/devlog';
 import { baseName, joinPath } from '../paths';
 import { storedText, useEditorStore, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useScratchStore } from '../stores/scratchStore';
 import { isScratchPath, scratchId } from './scratchPath';
 import { paneView } from './views';
 
@@ -38,9 +39,7 @@ export async function saveTabAs(
   if (target !== path) store.adoptBuffer(path, target);
   store.replaceTabWithFile(path, target, content);
   if (isScratchPath(path)) {
-    scratch
-      .remove(scratchId(path))
-      .catch(logFailure('editor', 'remove the scratch buffer saved as a file'));
+    useScratchStore.getState().remove(scratchId(path));
     logEvent('editor', 'info', `Saved scratch as ${target}`);
   } else {
     logEvent('editor', 'info', `Saved as ${target}`);

@@ -4,7 +4,7 @@ import { openTabs, resetStores } from '../test/stores';
 import type { WorkspaceTreeNode } from '../ipc/commands';
 import { mergeSubtree, useWorkspaceStore } from '../stores/workspaceStore';
 import { useEditorStore } from '../stores/editorStore';
-import { useDeskStore } from '../stores/deskStore';
+import { useDeskStore } from '../desk/deskStore';
 import { reloadScheduler, RELOAD_DELAY_MS, renameEntry, syncOpenFiles } from './fileOps';
 import {
   leaveDialogText,

@@ -2,14 +2,14 @@
 // each guarded by the leave check that asks about unsaved files before their tabs go away.
 
 import { create } from 'zustand';
-import { desk, projects } from '../ipc/commands';
+import { projects } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { dialog } from '../ipc/plugins';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { baseName, samePath } from '../paths';
 import { dirtyPaths, useEditorStore } from '../stores/editorStore';
-import { useDeskStore } from '../stores/deskStore';
-import { HELD_ELSEWHERE, useWorkspaceStore } from '../stores/workspaceStore';
+import { focusIfOpenElsewhere } from '../desk/desk';
+import { useWorkspaceStore } from '../stores/workspaceStore';
 
 export type LeaveKind = 'close' | 'switch';
 
@@ -108,20 +108,7 @@ export function leaveDialogText(count: number): string {
 export async function switchToFolder(path: string): Promise<void> {
   const root = useWorkspaceStore.getState().root;
   if (root && samePath(root, path)) return;
-  let holder: string | null = null;
-  try {
-    holder = await desk.where(path);
-  } catch {
-    holder = null;
-  }
-  if (holder) {
-    desk
-      .focus(holder)
-      .catch(logFailure('desk', 'bring the window that has the folder open forward'));
-    // The desk answers only the window's id, so the notice names no window.
-    useDeskStore.getState().showNotice(HELD_ELSEWHERE);
-    return;
-  }
+  if (await focusIfOpenElsewhere(path)) return;
   if (useWorkspaceStore.getState().root) {
     await useLeaveWorkspaceStore.getState().begin('switch', path);
     return;

@@ -5,13 +5,13 @@
 // documentSync.ts's, reached through the document operations below.
 
 import { create } from 'zustand';
-import { fs, scratch as scratchCommands } from '../ipc/commands';
+import { fs } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logFailure } from '../ipc/devlog';
 import { baseName } from '../paths';
 import { useSettingsStore } from '../settings/settingsStore';
 import { createDocumentSync } from '../editor/documentSync';
 import { isScratchPath, scratchId } from '../editor/scratchPath';
+import { useScratchStore } from './scratchStore';
 
 export interface EditorTab {
   path: string;
@@ -189,9 +189,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     });
     // A blank scratch buffer that is open nowhere any more has nothing worth keeping.
     if (wasScratch && !get().isOpenInAnyPane(path) && scratchText.trim() === '') {
-      scratchCommands
-        .remove(scratchId(path))
-        .catch(logFailure('editor', 'remove a blank scratch buffer'));
+      useScratchStore.getState().remove(scratchId(path));
     }
   };
 

@@ -7,7 +7,7 @@ import { desk, workspace, type WorkspaceTreeNode } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { logFailure } from '../ipc/devlog';
 import { isWindowsPath } from '../paths';
-import { useDeskStore } from './deskStore';
+import { heldElsewhereText, useDeskStore } from '../desk/deskStore';
 
 interface WorkspaceState {
   /** The folder path as it was opened (not normalised), or null. */
@@ -29,9 +29,6 @@ interface WorkspaceState {
   setFailed(error: string): void;
   setClosed(): void;
 }
-
-/** The notice shown when another window already holds the folder. */
-export const HELD_ELSEWHERE = 'That folder is open in another window — switched to it.';
 
 interface ClaimAnswer {
   ok?: boolean;
@@ -60,7 +57,7 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
     if (claim && claim.ok === false) {
       const forward = logFailure('desk', 'bring the window that has the folder open forward');
       if (claim.window) desk.focus(claim.window).catch(forward);
-      useDeskStore.getState().showNotice(HELD_ELSEWHERE);
+      useDeskStore.getState().say(heldElsewhereText());
       return;
     }
     get().setOpening(path);

@@ -4,6 +4,8 @@ import { useAgentLayoutStore } from '../agent/layoutStore';
 import { useConversationStore } from '../agent/conversationStore';
 import { useSessionCacheStore } from '../agent/sessionCache';
 import { useCopilotStore } from '../stores/copilotStore';
+import { useDeskStore } from '../desk/deskStore';
+import { resetScratchTimersForTests, useScratchStore } from '../stores/scratchStore';
 import { useEditorStore, type EditorTab } from '../stores/editorStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
@@ -18,6 +20,8 @@ const initial = [
   useConversationStore,
   useSessionCacheStore,
   useCopilotStore,
+  useDeskStore,
+  useScratchStore,
   useEditorStore,
   usePanelStore,
   useViewStore,
@@ -31,6 +35,7 @@ export function resetStores(): void {
     (store as { setState(s: unknown, replace: true): void }).setState(state, true);
   resetSettingsStoreForTests();
   resetDrivingForTests();
+  resetScratchTimersForTests();
 }
 
 type TabSeed = Partial<EditorTab> & { content?: string };

@@ -9,7 +9,7 @@ import { Slot } from './slots';
 import { PRODUCT_NAME } from './title';
 import { useInert } from './useInert';
 import { followPointer } from './drag';
-import { RemoveRecentButton, useRecentFolders } from './recent';
+import { RecentLabel, RemoveRecentButton, useRecentFolders } from './recent';
 
 type Shortcut = [keys: string, label: string];
 
@@ -51,9 +51,8 @@ function Welcome() {
                   title={p.path}
                   onClick={() => void openFolderPath(p.path)}
                 >
-                  {p.name || baseName(p.path)}
+                  <RecentLabel entry={p} />
                 </button>
-                <span className="recent-parent">{p.path}</span>
                 <RemoveRecentButton onRemove={() => remove(p.path)} />
               </li>
             ))}

@@ -1,13 +1,12 @@
 import { useRef } from 'react';
-import { desk } from '../ipc/commands';
-import { logFailure } from '../ipc/devlog';
-import { baseName, parentPath } from '../paths';
+import { baseName } from '../paths';
+import { openInNewWindow } from '../desk/desk';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './actions';
 import { Slot } from './slots';
 import { useInert } from './useInert';
 import { usePopover } from './usePopover';
-import { RemoveRecentButton, useRecentFolders } from './recent';
+import { RecentLabel, RemoveRecentButton, useRecentFolders } from './recent';
 
 const SKELETON_INDENTS = [0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1];
 
@@ -54,17 +53,12 @@ function WorkspaceSwitcher() {
                 title={p.path}
                 onClick={run(() => openFolderPath(p.path))}
               >
-                <span className="recent-name">{p.name || baseName(p.path)}</span>
-                <span className="recent-parent">{parentPath(p.path)}</span>
+                <RecentLabel entry={p} />
               </button>
               <button
                 className="menu-icon"
                 title="Open in new window"
-                onClick={run(() =>
-                  desk
-                    .openWindow(p.path)
-                    .catch(logFailure('desk', 'open the folder in a new window')),
-                )}
+                onClick={run(() => openInNewWindow(p.path))}
               >
                 ⧉
               </button>

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
-import { useDeskStore } from '../stores/deskStore';
+import { useDeskStore } from '../desk/deskStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { ActivityBar } from './ActivityBar';
 import { EditorArea } from './EditorArea';
@@ -32,12 +32,7 @@ function SideFrame({ title, onClose }: { title: string; onClose?(): void }) {
 
 function DeskNotice() {
   const notice = useDeskStore((s) => s.notice);
-  const dismiss = useDeskStore((s) => s.dismissNotice);
-  useEffect(() => {
-    if (!notice) return;
-    const timer = setTimeout(dismiss, 5000);
-    return () => clearTimeout(timer);
-  }, [notice, dismiss]);
+  const dismiss = useDeskStore((s) => s.dismiss);
   if (!notice) return null;
   return (
     <button className="desk-notice" role="status" onClick={dismiss}>

@@ -1,12 +1,13 @@
 // What the workbench's buttons and shortcuts do. One function per action so that the activity bar,
 // the status bar and the key listener share them.
 
-import { desk } from '../ipc/commands';
-import { errorText } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
-import { SCRATCH_PREFIX, useEditorStore } from '../stores/editorStore';
+import { useEditorStore } from '../stores/editorStore';
+import { scratchPathOf, untitledName, useScratchStore } from '../stores/scratchStore';
+import { scratchId } from '../editor/scratchPath';
+import { openInNewWindow } from '../desk/desk';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
 import { closeFolderChecked, pickFolder, switchToFolder } from '../explorer/folders';
@@ -61,21 +62,50 @@ export async function closeFolder(): Promise<void> {
   await closeFolderChecked();
 }
 
-let scratchCount = 0;
+/** Ctrl+N: a new scratch buffer named "Untitled-N", opened and focused in the active pane. */
 export function newScratch(): void {
-  scratchCount += 1;
-  const id =
-    typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `${Date.now()}`;
-  const path = `${SCRATCH_PREFIX}${id}`;
-  const editor = useEditorStore.getState();
-  editor.setLoaded(path, '');
-  editor.openScratch(path, `Untitled-${scratchCount}`);
+  const store = useScratchStore.getState();
+  const buffer = store.create(untitledName(store.items));
+  openScratchBuffer(buffer.id);
+  logEvent('editor', 'info', `New scratch: ${buffer.name}`);
 }
 
+/** Opens a stored scratch buffer (a closed one from the palette, too) as a tab and focuses it. */
+export function openScratchBuffer(id: string): void {
+  const buffer = useScratchStore.getState().get(id);
+  if (!buffer) return;
+  const path = scratchPathOf(id);
+  const editor = useEditorStore.getState();
+  if (!editor.isOpenInAnyPane(path)) editor.setLoaded(path, buffer.content);
+  editor.openScratch(path, buffer.name);
+  editor.requestFocus(path);
+}
+
+/**
+ * Renames a scratch tab's buffer; when the extension changes, the buffer is reloaded so that its
+ * language mode follows the new name.
+ */
+export function renameScratchTab(path: string, name: string): void {
+  const scratch = useScratchStore.getState();
+  const id = scratchId(path);
+  const before = scratch.get(id)?.name;
+  scratch.rename(id, name);
+  const after = scratch.get(id)?.name;
+  if (!after || after === before) return;
+  const editor = useEditorStore.getState();
+  editor.renameTab(path, after);
+  if (extensionOf(after) !== extensionOf(before ?? '')) {
+    editor.triggerReload(path, editor.liveContents[path] ?? editor.savedContents[path] ?? '');
+  }
+}
+
+const extensionOf = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1);
+};
+
 export function newWindow(): void {
-  desk
-    .openWindow(null)
-    .catch((e) => logEvent('desk', 'warn', `could not open a new window: ${errorText(e)}`));
+  void openInNewWindow(null);
 }
 
 export async function saveActiveAs(): Promise<void> {

@@ -53,7 +53,7 @@ describe('close handshake', () => {
     expect(fake.names()).toEqual(['window_close_ack', 'window_close_ack']);
   });
 
-  it("Don't Save saves the session, then closes", async () => {
+  it("Don't Save saves the session with its scratch tabs, then closes", async () => {
     const fake = installFakeBridge();
     useWorkspaceStore.setState({ root: '/w' });
     openTabs([
@@ -65,7 +65,9 @@ describe('close handshake', () => {
     expect(fake.calls.slice(1)).toEqual([
       {
         cmd: 'session_save',
-        args: { data: { workspacePath: '/w', openFiles: ['/w/a.ts'], activeFile: '/w/a.ts' } },
+        args: {
+          data: { workspacePath: '/w', openFiles: ['/w/a.ts', 'scratch:1'], activeFile: '/w/a.ts' },
+        },
       },
       { cmd: 'window_force_close', args: {} },
     ]);

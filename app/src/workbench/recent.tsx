@@ -1,6 +1,40 @@
 import { useEffect, useState } from 'react';
 import { projects, type ProjectEntry } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
+import { baseName, isWindowsPath, parentPath } from '../paths';
+
+/**
+ * How long ago a folder was last opened (`lastOpened` in Unix seconds): "just now" within a
+ * minute, then minutes, hours and days, and the local date after a week.
+ */
+export function recentAge(lastOpened: number, nowMs: number = Date.now()): string {
+  const seconds = Math.max(0, Math.floor(nowMs / 1000 - lastOpened));
+  if (seconds < 60) return 'just now';
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ago`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)}h ago`;
+  if (seconds < 7 * 86400) return `${Math.floor(seconds / 86400)}d ago`;
+  return new Date(lastOpened * 1000).toLocaleDateString();
+}
+
+/** A recent folder as shown: its last name, and the rest as its parent (the whole path at a root). */
+export function recentParts(path: string): { name: string; parent: string } {
+  // A backslash separates names only in a Windows path; here it may be part of a name.
+  const slashed = isWindowsPath(path) ? path.replace(/\\/g, '/') : path;
+  const parent = parentPath(slashed);
+  return { name: baseName(slashed) || slashed, parent: parent || slashed };
+}
+
+/** One recent folder's name, parent and age. */
+export function RecentLabel({ entry }: { entry: ProjectEntry }) {
+  const { name, parent } = recentParts(entry.path);
+  return (
+    <>
+      <span className="recent-name">{name}</span>
+      <span className="recent-parent">{parent}</span>
+      <span className="recent-age">{recentAge(entry.last_opened)}</span>
+    </>
+  );
+}
 
 /**
  * The recent folders, read each time `active` turns on: at most `limit`, without `exclude` (the

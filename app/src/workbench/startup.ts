@@ -2,7 +2,7 @@
 // (or a promise of one); all are undone when the root unmounts, and one that fails to register is
 // skipped without stopping the others. Later features add their listeners here, in their place.
 
-import { desk, diag, lifecycle } from '../ipc/commands';
+import { diag, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { initDevLogListeners, logEvent, logFailure } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
@@ -13,16 +13,20 @@ import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
-import { initHandOver } from '../desk/handOver';
+import { initDeskListeners } from '../desk/desk';
+import { installSessionAutosave, restoreSession } from '../stores/session';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
-async function restoreSessionAndStartScreen(): Promise<void> {
-  // The session views restore the last folder and files here when they land.
+async function restoreSessionAndStartScreen(): Promise<Unlisten> {
+  await restoreSession().catch(logFailure('app', 'restore the session'));
+  // Saving starts once the restored tabs are in place, so a half-restored session is never saved.
+  const stopAutosave = installSessionAutosave();
   diag.mark('session restored').catch(logFailure('diag', 'mark the restored session'));
   await useSettingsStore.getState().ensureLoaded();
   if (useSettingsStore.getState().settings.agentFirst) useAgentLayoutStore.getState().openPanel();
   diag.mark('agent start screen ready').catch(logFailure('diag', 'mark the agent start screen'));
+  return stopAutosave;
 }
 
 export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
@@ -31,10 +35,8 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
     () => lifecycle.onCloseRequested(() => void useCloseStore.getState().request()),
   ],
   ['global shortcuts', () => installGlobalShortcuts()],
-  ['session restore and agent start screen', () => void restoreSessionAndStartScreen()],
-  ['desk listeners', () => desk.onSettingsChanged(() => void useSettingsStore.getState().load())],
-  // After every desk listener: the desk holds requests for this window until the page is ready.
-  ['desk hand-over', () => initHandOver()],
+  ['session restore and agent start screen', () => restoreSessionAndStartScreen()],
+  ['desk listeners', () => initDeskListeners()],
   [
     'dev log',
     async () => {

@@ -1,5 +1,6 @@
 #include "qor/agent/claude_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,9 @@ bool is_ascii_alnum(char c) {
 
 // The whole text of a memory file, or nothing when it cannot be read or has grown past the limit
 // since it was listed. Not blocking on open, and only a regular file is read.
-std::optional<std::string> read_memory_file(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+std::optional<std::string> read_memory_file(int folder_fd, const fs::path& name) {
+  base::UniqueFd fd(
+      ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -84,17 +86,33 @@ fs::path claude_settings_local_path(const fs::path& root) {
 }
 
 MemoryListing list_memory_files(const fs::path& folder) {
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {};
+  return list_memory_files_in(fd.get(), folder);
+}
+
+MemoryListing list_memory_files_in(int folder_fd, const fs::path& shown) {
   MemoryListing listing;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return listing;
-  listing.dir = workspace::path_text(folder);
+  listing.dir = workspace::path_text(shown);
+  // The stream takes a descriptor of its own, so the caller's stays open for the reads below.
+  base::UniqueFd listing_fd(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing_fd ? ::fdopendir(listing_fd.get()) : nullptr;
+  if (dir == nullptr) return listing;
+  listing_fd.release();
 
   std::vector<MemoryMarkdownEntry> entries;
-  for (fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    if (auto entry = memory_markdown_entry(*it)) entries.push_back(std::move(*entry));
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!name.ends_with(".md")) continue;
+    struct stat st {};
+    // Only plain files: a folder or link is never a memory file, and reading a FIFO or device
+    // would block or never end.
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    entries.push_back({base::utf8_decode_lossy(name), name, static_cast<uint64_t>(st.st_size)});
   }
+  ::closedir(dir);
   std::stable_sort(
       entries.begin(), entries.end(),
       [](const MemoryMarkdownEntry& a, const MemoryMarkdownEntry& b) { return a.name < b.name; });
@@ -104,7 +122,7 @@ MemoryListing list_memory_files(const fs::path& folder) {
       listing.skipped.push_back(std::move(entry.name));
       continue;
     }
-    std::optional<std::string> text = read_memory_file(entry.path);
+    std::optional<std::string> text = read_memory_file(folder_fd, entry.path);
     // Unreadable, grown past the limit since it was listed, or not text: left out.
     if (!text || !base::utf8_valid(*text)) continue;
     if (entry.name == "MEMORY.md") {

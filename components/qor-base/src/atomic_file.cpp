@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "qor/base/fd_io.h"
@@ -145,12 +146,12 @@ std::optional<std::string> write_atomic(const std::filesystem::path& path, std::
   return write_file_atomic_in(target->folder.get(), target->name, bytes, path, mode);
 }
 
-}  // namespace
-
-std::optional<std::string> write_file_atomic_in(int dir, const std::string& name,
-                                                std::string_view bytes,
-                                                const std::filesystem::path& path,
-                                                std::optional<unsigned> mode) {
+// The sibling write shared by both placings: `existed` null replaces whatever is at `name`;
+// otherwise the sibling only takes a free name, and *existed tells whether the name was taken.
+std::optional<std::string> write_sibling_and_place(int dir, const std::string& name,
+                                                   std::string_view bytes,
+                                                   const std::filesystem::path& path,
+                                                   std::optional<unsigned> mode, bool* existed) {
   const char* name_text = name.c_str();
 
   mode_t file_mode;
@@ -181,12 +182,40 @@ std::optional<std::string> write_file_atomic_in(int dir, const std::string& name
   if (fchmod(fd.get(), file_mode) != 0) return give_up(os_error_text(errno));
   if (fsync(fd.get()) != 0) return give_up(os_error_text(errno));
   if (close(fd.release()) != 0) return give_up(os_error_text(errno));
-  if (renameat(dir, temp.c_str(), dir, name_text) != 0) return give_up(os_error_text(errno));
+  if (existed != nullptr) {
+    *existed = false;
+    // RENAME_NOREPLACE: whatever holds the name, a dangling link included, stays as it is, even
+    // when it appeared after any check the caller made.
+    if (renameat2(dir, temp.c_str(), dir, name_text, RENAME_NOREPLACE) != 0) {
+      if (errno != EEXIST) return give_up(os_error_text(errno));
+      *existed = true;
+      unlinkat(dir, temp.c_str(), 0);
+      return std::nullopt;
+    }
+  } else if (renameat(dir, temp.c_str(), dir, name_text) != 0) {
+    return give_up(os_error_text(errno));
+  }
   // The rename is only durable once the folder entry is on disk; a folder that cannot be opened
   // or flushed (some file systems refuse) does not undo a write that has already happened.
   UniqueFd flush(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (flush) fsync(flush.get());
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic_in(int dir, const std::string& name,
+                                                std::string_view bytes,
+                                                const std::filesystem::path& path,
+                                                std::optional<unsigned> mode) {
+  return write_sibling_and_place(dir, name, bytes, path, mode, nullptr);
+}
+
+std::optional<std::string> write_new_file_atomic_in(int dir, const std::string& name,
+                                                    std::string_view bytes,
+                                                    const std::filesystem::path& path,
+                                                    bool* existed) {
+  return write_sibling_and_place(dir, name, bytes, path, std::nullopt, existed);
 }
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,

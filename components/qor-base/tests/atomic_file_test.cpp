@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "qor/base/unique_fd.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::base {
@@ -222,6 +223,35 @@ TEST(ReadUtf8File, GivesTextOrRefusesWhatIsNotUtf8) {
   EXPECT_EQ(read_utf8_file(tree.path() / "missing", &error), std::nullopt);
   EXPECT_EQ(error, "No such file or directory (os error 2)");
   EXPECT_EQ(read_utf8_file(tree.path() / "bad", nullptr), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qor::base
+
+namespace qor::base {
+namespace {
+
+TEST(WriteNewFileAtomicIn, PlacesOnlyUnderAFreeName) {
+  qor::testing::TempTree tree;
+  std::filesystem::path folder = tree.mkdir("f");
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  tree.write("f/taken.md", "mine");
+  std::filesystem::create_symlink(tree.path() / "elsewhere.md", folder / "dangling.md");
+  struct Case {
+    std::string name;
+    bool existed;
+  };
+  for (const Case& c : {Case{"new.md", false}, Case{"taken.md", true}, Case{"dangling.md", true}}) {
+    bool existed = !c.existed;
+    EXPECT_EQ(write_new_file_atomic_in(fd.get(), c.name, "copy", folder / c.name, &existed),
+              std::nullopt);
+    EXPECT_EQ(existed, c.existed) << c.name;
+  }
+  EXPECT_EQ(tree.read(folder / "new.md"), "copy");
+  EXPECT_EQ(tree.read(folder / "taken.md"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "elsewhere.md"));  // not written through
+  EXPECT_EQ(entries_in(folder), 3u);                                    // no sibling left behind
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ std::filesystem::path claude_settings_local_path(const std::filesystem::path& ro
 // a file that cannot be read or is not valid UTF-8 is left out without a trace. Blocking.
 MemoryListing list_memory_files(const std::filesystem::path& folder);
 
+// list_memory_files of the folder held open as `folder_fd` (one the caller checked), reading every
+// file by its name in that folder; `dir` is `shown` as text, also when the folder cannot be read.
+MemoryListing list_memory_files_in(int folder_fd, const std::filesystem::path& shown);
+
 // `text` unchanged when it has at most kSessionTextMaxChars characters; else its first
 // kSessionTextMaxChars characters followed by a note that the rest is in the session.
 std::string cut_session_text(std::string_view text);

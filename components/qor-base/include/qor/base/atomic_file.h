@@ -39,6 +39,15 @@ std::optional<std::string> write_file_atomic_in(int folder, const std::string& n
                                                 const std::filesystem::path& path,
                                                 std::optional<unsigned> mode = std::nullopt);
 
+// write_file_atomic_in for a name that must stay as it is when taken: the sibling is moved into
+// place with renameat2(RENAME_NOREPLACE), so an entry already there (a dangling link included, or
+// one that appeared a moment ago) is never replaced. `*existed` tells which happened; a taken
+// name is not a failure. A new file gets 0666 less the umask.
+std::optional<std::string> write_new_file_atomic_in(int folder, const std::string& name,
+                                                    std::string_view bytes,
+                                                    const std::filesystem::path& path,
+                                                    bool* existed);
+
 // write_file_atomic for the program's own store files (settings.json and the other stores), which
 // the user may have arranged by hand:
 // - a link at `path` (or a chain of them) is followed: the file it names is replaced, through a
