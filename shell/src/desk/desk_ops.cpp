@@ -36,12 +36,17 @@ struct Once {
   DeskDone done;
 };
 
+std::optional<std::string> launch(App& app, const std::optional<std::string>& folder) {
+  const DeskPeers& peers = desk_state(app).peers;
+  return peers.launch_window ? peers.launch_window(folder) : launch_instance(folder);
+}
+
 void open_window(App& app, DeskHost& host, const json& args, DeskDone done) {
   auto path = desk::json_string_field(args, "path");
   bool wait = args.is_object() && args.value("wait", json()) == true;
   if (start_mode(app.args) == StartMode::safe) return done(Reply::fail(desk::text::kSafeMode));
   if (!path) {
-    if (auto failure = launch_instance(std::nullopt)) return done(Reply::fail(*failure));
+    if (auto failure = launch(app, std::nullopt)) return done(Reply::fail(*failure));
     return done(Reply::ok({{"window", nullptr}}));
   }
   if (!is_folder(*path)) return done(Reply::fail("not a folder: " + *path));
@@ -56,7 +61,7 @@ void open_window(App& app, DeskHost& host, const json& args, DeskDone done) {
       once->answer(Reply::ok({{"window", label}}));
     });
   }
-  if (auto failure = launch_instance(*path)) return once->answer(Reply::fail(*failure));
+  if (auto failure = launch(app, *path)) return once->answer(Reply::fail(*failure));
   if (!wait) return once->answer(Reply::ok({{"window", nullptr}}));
   run_after(desk_state(app).waits.open_window,
             [once] { once->answer(Reply::fail(desk::text::kOpenLate)); });

@@ -50,6 +50,9 @@ struct DeskPeers {
   std::function<desk::Reply(App&, const std::string& command, const nlohmann::json& args)>
       hook_handle;
   std::function<void(App&)> hook_start;
+  // Starts another window on a folder (none: an empty one); gives the failure text. Unset: the
+  // program's own launch_instance.
+  std::function<std::optional<std::string>(const std::optional<std::string>& folder)> launch_window;
   // Whether companionEnabled is set (read when this window takes the host role over).
   std::function<bool(App&)> companion_enabled;
 };

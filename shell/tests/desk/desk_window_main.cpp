@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
   FakeWindow window;
   app.window = &window;
   app.close.hooks.emit_close_requested = [] { say("event window:close-requested null"); };
+  // The page that would answer the close request is fake: the window stays for the test to end.
+  app.close.hooks.schedule = [](std::chrono::milliseconds, std::function<void()>) {};
+  app.close.hooks.spawn_exit_watchdog = [] {};
 
   set_event_emitter([](std::string_view name, const std::string& payload) {
     say("event " + std::string(name) + " " + payload);
@@ -109,12 +113,14 @@ int main(int argc, char** argv) {
     return true;
   };
 
-  SetupSeams seams;
-  desk_fill_setup_seams(app, seams);
-  seams.launch = [](const std::optional<std::string>& folder) {
+  auto launch = [](const std::optional<std::string>& folder) {
     say("launch " + folder.value_or("-"));
     return std::optional<std::string>();
   };
+  desk.peers.launch_window = launch;
+  SetupSeams seams;
+  desk_fill_setup_seams(app, seams);
+  seams.launch = launch;
   app_setup(app, seams);
   say("started " + desk_own_label(app) + (desk_is_host(app) ? " host" : " joining"));
 

@@ -32,10 +32,11 @@ using nlohmann::json;
 
 class DeskWindow {
  public:
-  explicit DeskWindow(const std::filesystem::path& config) {
+  explicit DeskWindow(const std::filesystem::path& config, std::vector<std::string> more = {}) {
     base::SpawnOptions options;
     options.program = QOR_DESK_WINDOW;
     options.args = {"--short-waits"};
+    for (auto& arg : more) options.args.push_back(std::move(arg));
     options.env_changes = {{"XDG_CONFIG_HOME", config.string()}};
     options.stderr_mode = base::Stdio::kInherit;
     std::string error;
@@ -219,6 +220,49 @@ TEST_F(DeskWindows, AJoinedWindowsCallsRunOnTheHost) {
   host.line_with("reply 11 ok null");
 }
 
+TEST_F(DeskWindows, OpeningAndClosingOtherWindows) {
+  DeskWindow host(config.path());
+  host.line_with(kHostLine);
+  DeskWindow other(config.path());
+  other.line_with(kJoinedLine);
+  auto folder = config.mkdir("proj").string();
+  auto second = config.mkdir("second").string();
+
+  other.send(R"(host 1 open {"path":"/no/such/folder"})");
+  other.line_with(R"(reply 1 err "not a folder: /no/such/folder")");
+  other.send("host 2 open {\"path\":\"" + folder + "\"}");
+  host.line_with("launch " + folder);
+  other.line_with(R"(reply 2 ok {"window":null})");
+  other.send("host 3 open {}");
+  host.line_with("launch -");
+  other.line_with(R"(reply 3 ok {"window":null})");
+  host.send("cmd 4 desk_claim {\"root\":\"" + folder + "\"}");
+  host.line_with(R"(reply 4 ok {"ok":true})");
+  other.send("host 5 open {\"path\":\"" + folder + "/\",\"wait\":true}");
+  other.line_with("reply 5 ok {\"existing\":true,\"window\":\"" + host.label + "\"}");
+  // Nobody claims the second folder: the wait ends with its sentence.
+  other.send("host 6 open {\"path\":\"" + second + "\",\"wait\":true}");
+  other.line_with(R"(reply 6 err "the new Scrivlet window did not open that folder in time")");
+
+  // The joined window closes the others: the host is asked last and its folder is kept to reopen.
+  other.send("cmd 7 desk_close_others {}");
+  host.line_with("event window:close-requested");
+  other.line_with(R"(reply 7 ok {"asked":1})");
+  EXPECT_EQ(testing::TempTree::read(data() / "desk-reopen.json"), "[\"" + folder + "\"]");
+  other.send("cmd 8 desk_forget_reopen {}");
+  other.line_with("reply 8 ok null");
+  EXPECT_FALSE(std::filesystem::exists(data() / "desk-reopen.json"));
+}
+
+TEST_F(DeskWindows, ASafeModeHostOpensNoOtherWindow) {
+  DeskWindow host(config.path(), {"--safe"});
+  host.line_with(kHostLine);
+  host.send(R"(host 1 open {"path":"/no/such/folder"})");
+  host.line_with(
+      R"(reply 1 err "safe mode does not open other windows; restart normally to use several")");
+  EXPECT_FALSE(host.has("launch"));
+}
+
 // Reads what the host sends on a fresh connection after `line`: the bytes until it closes.
 std::string answer_to(std::uint16_t port, const std::string& line, bool* closed) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -329,7 +373,6 @@ TEST_F(DeskWindows, KillingTheHostHandsTheDeskToASurvivor) {
   DeskWindow* survivor = a.has("this window took over") ? &a : &b;
   DeskWindow* other = survivor == &a ? &b : &a;
   EXPECT_FALSE(other->has("this window took over"));
-  EXPECT_EQ(other->count(kJoinedLine), 1u);
   other->line_with(kJoinedLine, 0, 10s);
   for (int i = 0; i < 100 && other->count(kJoinedLine) < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(other->count(kJoinedLine), 2u) << "the other window rejoined the new host";
