@@ -19,6 +19,7 @@
 #include "core/diag_marks.h"
 #include "core/setup.h"
 #include "core/startup_args.h"
+#include "desk/desk.h"
 #include "gtk/main_window.h"
 #include "lsp/lsp_manager.h"
 #include "qor/base/app_data.h"
@@ -107,7 +108,9 @@ int main(int argc, char** argv) {
   app.window = &window;
   app.close.hooks.exit = [&window](int code) { window.exit(code); };
 
-  app_setup(app);
+  SetupSeams seams;
+  desk_fill_setup_seams(app, seams);
+  app_setup(app, seams);
   gtk_main();
   // The agents still running get their shutdown and its grace before the process takes their
   // input away.

@@ -39,10 +39,11 @@ async function waitForDriver(url, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// One driver process for the whole test file.
-export async function startDriver() {
+// One driver process for the whole test file. A driver runs one window at a time; a second driver
+// given the first one's `home` runs another window of the same user (one desk).
+export async function startDriver(sharedHome = undefined) {
   const port = await freePort();
-  const home = mkdtempSync(join(tmpdir(), 'qor-e2e-'));
+  const home = sharedHome ?? mkdtempSync(join(tmpdir(), 'qor-e2e-'));
   mkdirSync(join(home, 'config'), { recursive: true });
   mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
   const env = {

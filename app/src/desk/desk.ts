@@ -4,8 +4,10 @@
 
 import { desk } from '../ipc/commands';
 import { errorText, type Unlisten } from '../ipc/bridge';
+import { logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../agent/conversationStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { adoptHandedOver } from './handOver';
 import { heldElsewhereText, useDeskStore, type DeskLaunch, type DeskWindows } from './deskStore';
 
 export const COUNTS_DELAY_MS = 300;
@@ -84,8 +86,12 @@ export async function initDeskListeners(): Promise<Unlisten> {
   const subscriptions = await Promise.allSettled([
     desk.onWindows((payload) => useDeskStore.getState().apply(payload as DeskWindows)),
     desk.onSettingsChanged(() => void useSettingsStore.getState().load()),
+    desk.onAdopt(adoptHandedOver),
   ]);
   for (const s of subscriptions) if (s.status === 'fulfilled') undo.push(s.value);
+  // Requests for this window wait at the host until the page says it listens; the listeners of
+  // outside requests register before this runs.
+  desk.listenerReady().catch(logFailure('desk', 'say the page listens'));
   undo.push(startCountsReporter());
   desk.launch().then(
     (launch) => useDeskStore.getState().setLaunch((launch as DeskLaunch | null) ?? null),

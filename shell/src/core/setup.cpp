@@ -58,7 +58,7 @@ void app_setup(App& app, const SetupSeams& seams) {
   if (desk != nullptr) {
     DeskWindowInfo entry;
     entry.id = window_id;
-    entry.pid = getpid();
+    entry.pid = static_cast<std::uint32_t>(getpid());
     entry.opened_at = unix_now_ms();
     desk->set_entry(std::move(entry));
   }

@@ -15,6 +15,10 @@ class WindowHost {
   virtual void set_title(std::string title) = 0;
   // Informational attention request (the taskbar hint), never the critical kind.
   virtual void request_attention() = 0;
+  // Brings the main window to the front: restored from the minimised state, shown and focused,
+  // each step tried even when one before it failed; when it does not get the focus, the user's
+  // attention is asked for instead.
+  virtual void raise() {}
   // Closes the Copilot pane when one is open.
   virtual void close_pane(std::string_view label) = 0;
   // Destroys the main window; the event loop then ends.

@@ -241,6 +241,19 @@ void MainWindow::request_attention() {
   });
 }
 
+void MainWindow::raise() {
+  on_main_thread([this] {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
+    gtk_widget_show(window_);
+    gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+    // Window managers may refuse the focus to a window that did not get the last input; the
+    // urgency hint then points the user at it.
+    if (!gtk_window_has_toplevel_focus(window)) gtk_window_set_urgency_hint(window, TRUE);
+  });
+}
+
 void MainWindow::close_pane(std::string_view) {
   // The Copilot pane is a second web view that a later part of the program docks here.
 }

@@ -43,6 +43,7 @@ class MainWindow : public WindowHost {
 
   void set_title(std::string title) override;
   void request_attention() override;
+  void raise() override;
   void close_pane(std::string_view label) override;
   void destroy_main() override;
   void exit(int code) override;
