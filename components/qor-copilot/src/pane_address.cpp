@@ -1,0 +1,103 @@
+#include "qor/copilot/pane_address.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "qor/base/text_case.h"
+#include "qor/base/utf8.h"
+
+namespace qor::copilot {
+
+namespace {
+
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+
+struct ParsedAddress {
+  std::string scheme;
+  std::string host;
+  std::string serialised;
+};
+
+// The path, query and fragment stay as written (kept encoded); the host is decoded by the parser,
+// as a browser decodes it, and the address rebuilt from the parts is what the pane loads, so the
+// host that was checked is the host that is loaded.
+base::Outcome<ParsedAddress> parse_address(std::string_view text) {
+  std::string owned(base::utf8_trim(text));
+  if (owned.find(':') == std::string::npos || !g_uri_peek_scheme(owned.c_str())) {
+    return base::Outcome<ParsedAddress>::failure("not a URL: relative URL without a base");
+  }
+  GError* error = nullptr;
+  UriPtr uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, &error));
+  if (!uri) {
+    std::string why = error ? error->message : "it does not parse";
+    if (error) g_error_free(error);
+    return base::Outcome<ParsedAddress>::failure("not a URL: " + why);
+  }
+  ParsedAddress parsed;
+  parsed.scheme = base::ascii_lower(g_uri_get_scheme(uri.get()));
+  const char* host = g_uri_get_host(uri.get());
+  parsed.host = host ? base::ascii_lower(host) : "";
+  UriPtr normal(g_uri_build(G_URI_FLAGS_ENCODED, parsed.scheme.c_str(),
+                            g_uri_get_userinfo(uri.get()), host ? parsed.host.c_str() : nullptr,
+                            g_uri_get_port(uri.get()), g_uri_get_path(uri.get()),
+                            g_uri_get_query(uri.get()), g_uri_get_fragment(uri.get())));
+  char* serialised = g_uri_to_string(normal.get());
+  parsed.serialised = serialised;
+  g_free(serialised);
+  return base::Outcome<ParsedAddress>::success(std::move(parsed));
+}
+
+std::vector<std::string> split_hosts(std::string_view list) {
+  std::vector<std::string> hosts;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string host = base::ascii_lower(base::utf8_trim(list.substr(0, comma)));
+    if (!host.empty()) hosts.push_back(std::move(host));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return hosts;
+}
+
+}  // namespace
+
+base::Outcome<PaneAddresses> pane_addresses(bool automation, const char* url_override,
+                                            const char* signin_override) {
+  std::string_view start = kCopilotAppAddress;
+  if (automation && url_override && *url_override) start = url_override;
+  auto parsed = parse_address(start);
+  if (!parsed || parsed.value().host.empty()) {
+    return base::Outcome<PaneAddresses>::failure("the Copilot address " + std::string(start) +
+                                                 " is not an absolute address with a host");
+  }
+  PaneAddresses pane;
+  pane.start = std::string(start);
+  pane.scheme = parsed.value().scheme;
+  pane.host = parsed.value().host;
+  if (automation && signin_override) {
+    pane.signin_hosts = split_hosts(signin_override);
+  } else {
+    pane.signin_hosts = {"login.microsoftonline.com", "login.live.com", "login.microsoft.com"};
+  }
+  return base::Outcome<PaneAddresses>::success(std::move(pane));
+}
+
+base::Outcome<std::string> navigation_address(const PaneAddresses& pane, std::string_view text) {
+  auto parsed = parse_address(text);
+  if (!parsed) return base::Outcome<std::string>::failure(parsed.error());
+  const std::string refused = "refusing to point the Copilot pane at " + std::string(text);
+  if (parsed.value().host.empty() || parsed.value().host != pane.host) {
+    return base::Outcome<std::string>::failure(refused + ": only " + pane.host + " is allowed");
+  }
+  if (parsed.value().scheme != pane.scheme) {
+    return base::Outcome<std::string>::failure(refused + ": only " + pane.scheme +
+                                               " addresses are allowed");
+  }
+  return base::Outcome<std::string>::success(std::move(parsed).value().serialised);
+}
+
+}  // namespace qor::copilot

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "qor/copilot/incident.h"
+#include "qor/copilot/pane_address.h"
+
+namespace qor::copilot {
+namespace {
+
+TEST(IncidentNames, LabelIsSanitisedNotShortened) {
+  EXPECT_EQ(incident_folder_name(1700000000, ""), "1700000000-");
+  EXPECT_EQ(incident_folder_name(1700000000, "stuck-send_2"), "1700000000-stuck-send_2");
+  EXPECT_EQ(incident_folder_name(5, "\xC3\xA9/"), "5-__");  // one letter outside ASCII, a slash
+  EXPECT_EQ(incident_folder_name(5, "a b.c"), "5-a_b_c");
+  EXPECT_EQ(incident_folder_name(-3, "x"), "0-x");
+  ASSERT_EQ(incident_reports().size(), 4u);
+  EXPECT_EQ(incident_reports().back().file, "composer.json");
+}
+
+PaneAddresses built_in() {
+  auto pane = pane_addresses(false, nullptr, nullptr);
+  EXPECT_TRUE(pane) << pane.error();
+  return pane.value();
+}
+
+TEST(PaneAddress, BuiltInAndAutomationOverrides) {
+  PaneAddresses pane = built_in();
+  EXPECT_EQ(pane.start, kCopilotAppAddress);
+  EXPECT_EQ(pane.scheme, "https");
+  EXPECT_EQ(pane.host, "m365.cloud.microsoft");
+  EXPECT_FALSE(pane.signin_hosts.empty());
+  EXPECT_EQ(kCopilotUserAgent.size(), 125u);
+
+  // Overrides count only in automation runs.
+  auto ignored = pane_addresses(false, "http://127.0.0.1:4000/chat", "a.test");
+  EXPECT_EQ(ignored.value().host, "m365.cloud.microsoft");
+
+  auto fixture = pane_addresses(true, "http://127.0.0.1:4000/chat", " a.test, B.test ,");
+  ASSERT_TRUE(fixture);
+  EXPECT_EQ(fixture.value().start, "http://127.0.0.1:4000/chat");
+  EXPECT_EQ(fixture.value().scheme, "http");
+  EXPECT_EQ(fixture.value().host, "127.0.0.1");
+  EXPECT_EQ(fixture.value().signin_hosts, (std::vector<std::string>{"a.test", "b.test"}));
+
+  EXPECT_FALSE(pane_addresses(true, "chat", nullptr));
+}
+
+TEST(PaneAddress, NavigationLoadsTheCheckedSerialisation) {
+  PaneAddresses pane = built_in();
+  struct Case {
+    std::string_view url, loaded;
+  } accepted[] = {
+      {"https://m365.cloud.microsoft/chat?x=1#f", "https://m365.cloud.microsoft/chat?x=1#f"},
+      {"https://M365.Cloud.Microsoft:8443/other", "https://m365.cloud.microsoft:8443/other"},
+      {"HTTPS://m365.cloud.microsoft/", "https://m365.cloud.microsoft/"},
+      // An escaped host is the host it decodes to, and that decoded form is what is loaded.
+      {"https://m365.cloud.%6Dicrosoft/x", "https://m365.cloud.microsoft/x"},
+  };
+  for (const auto& c : accepted) {
+    auto loaded = navigation_address(pane, c.url);
+    ASSERT_TRUE(loaded) << c.url << ": " << loaded.error();
+    EXPECT_EQ(loaded.value(), c.loaded);
+  }
+
+  const std::string only_host = " is allowed";
+  struct Refusal {
+    std::string_view url, error;
+  } refused[] = {
+      {"chat", "not a URL: relative URL without a base"},
+      {"/chat", "not a URL: relative URL without a base"},
+      {"https://evil.test/chat",
+       "refusing to point the Copilot pane at https://evil.test/chat: only m365.cloud.microsoft "
+       "is allowed"},
+      {"about:blank",
+       "refusing to point the Copilot pane at about:blank: only m365.cloud.microsoft is allowed"},
+      // The user part is not the host.
+      {"https://m365.cloud.microsoft@evil.test/",
+       "refusing to point the Copilot pane at https://m365.cloud.microsoft@evil.test/: only "
+       "m365.cloud.microsoft is allowed"},
+      // No downgrade to plain http on the right host.
+      {"http://m365.cloud.microsoft/chat",
+       "refusing to point the Copilot pane at http://m365.cloud.microsoft/chat: only https "
+       "addresses are allowed"},
+  };
+  for (const auto& c : refused) {
+    auto loaded = navigation_address(pane, c.url);
+    ASSERT_FALSE(loaded) << c.url << " loaded " << loaded.value();
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qor::copilot
