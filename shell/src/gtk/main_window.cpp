@@ -5,16 +5,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_log.h"
 #include "core/bridge.h"
 #include "core/build_config.h"
 #include "core/events.h"
 #include "core/navigation.h"
+#include "core/render_policy.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
 
 namespace qor::shell::gtk {
 namespace {
+
+// Decided once per process: every web view paints the same way, and the choice is logged once.
+const RenderChoice& rendering() {
+  static const RenderChoice choice = [] {
+    RenderChoice made = choose_rendering();
+    app_log("startup", LogLevel::info, made.reason);
+    return made;
+  }();
+  return choice;
+}
 
 std::string take_string(char* text) {
   std::string out = text != nullptr ? text : "";
@@ -183,6 +195,10 @@ std::optional<std::string> MainWindow::create() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, QOR_BUILD_RELEASE ? FALSE : TRUE);
+  if (!rendering().hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
