@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "line_prefilter.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/search/glob.h"
@@ -156,6 +157,8 @@ struct SearchPattern::Impl {
   // The plain form (the engine's ASCII word boundaries, no marks) when `per_line` has marks. It
   // finishes a line on which refused matches have cost too much.
   std::unique_ptr<RE2> plain_per_line;
+  // The atoms every match holds; absent when the pattern needs none.
+  std::unique_ptr<LinePrefilter> prefilter;
 
   // Whether a match, as the engine found it, begins and ends at a word edge where the whole-word
   // pattern asks for one: the first branch at its start, the last branch at its end.
@@ -217,6 +220,32 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
   }
 }
 
+// Matches only the lines that hold an atom, found by substring scans of the lowered text.
+void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text,
+                     std::string_view lowered, const std::string& path,
+                     std::vector<ContentMatch>& hits) {
+  AtomScan atoms(*pattern.prefilter, lowered);
+  if (!atoms.text_admits()) return;
+  size_t cursor = 0;  // the start of line `number`
+  uint32_t number = 1;
+  while (cursor < text.size()) {
+    size_t at = atoms.next_at_or_after(cursor);
+    if (at == std::string_view::npos) break;
+    for (;;) {
+      const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
+      if (newline == nullptr) break;
+      cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+      ++number;
+    }
+    size_t next;
+    std::string_view line = line_at(text, cursor, &next);
+    scan_line(pattern, line, number, path, hits);
+    if (hits.size() >= kMaxHitsPerFile) return;
+    cursor = next;
+    ++number;
+  }
+}
+
 }  // namespace
 
 SearchPattern::SearchPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -224,6 +253,8 @@ SearchPattern::~SearchPattern() = default;
 SearchPattern::SearchPattern(SearchPattern&&) noexcept = default;
 SearchPattern& SearchPattern::operator=(SearchPattern&&) noexcept = default;
 const std::string& SearchPattern::text() const { return impl_->text; }
+bool SearchPattern::has_prefilter() const { return impl_->prefilter != nullptr; }
+void SearchPattern::drop_prefilter() { impl_->prefilter.reset(); }
 
 std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view query,
                                                                 const SearchOptions& options) {
@@ -271,6 +302,7 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
     auto whole = std::make_unique<RE2>(flags + "(?m)" + searched, engine_options());
     if (whole->ok()) impl->whole_text = std::move(whole);
   }
+  impl->prefilter = LinePrefilter::build(impl->per_line->pattern(), engine_options());
   return SearchPattern(std::move(impl));
 }
 
@@ -293,6 +325,14 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
 
   const SearchPattern::Impl& compiled = *pattern.impl_;
   std::string_view text(content);
+  if (compiled.prefilter != nullptr) {
+    // Lowering is exact for ASCII only: other text keeps the scans below.
+    thread_local std::string lowered;
+    if (lower_ascii(text, lowered)) {
+      scan_atom_lines(compiled, text, lowered, path, hits);
+      return hits;
+    }
+  }
   const RE2* whole = compiled.whole_text.get();
   // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
   if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::search {
+
+// The literal strings ("atoms") a pattern cannot match without, found by the engine's prefilter
+// analysis, so a plain substring scan can pass over text the pattern cannot match. Atoms are in
+// lower case; they are sought in text lowered the same way, which is only exact for ASCII text.
+class LinePrefilter {
+ public:
+  // Absent when some match needs no atom at all (an empty match, a match made only of classes or
+  // repeats): then every line stays a candidate.
+  static std::unique_ptr<LinePrefilter> build(const std::string& pattern,
+                                              const RE2::Options& options);
+
+  const std::vector<std::string>& atoms() const { return atoms_; }
+
+  // Whether text holding exactly the atoms `present` (indices into atoms()) can hold a match.
+  bool admits(const std::vector<int>& present) const;
+
+ private:
+  LinePrefilter() = default;
+  re2::FilteredRE2 filter_{1};
+  std::vector<std::string> atoms_;
+};
+
+// Walks the candidate positions of one ASCII text: each next place where some atom begins.
+// Every match of the pattern lies on a line holding at least one atom.
+class AtomScan {
+ public:
+  // `lowered` is the text with ASCII letters lowered; it must outlive the scan.
+  AtomScan(const LinePrefilter& filter, std::string_view lowered);
+
+  // False when the atoms the whole text holds cannot make up a match.
+  bool text_admits() const { return admits_; }
+
+  // The first position at or after `from` where an atom begins, or npos.
+  size_t next_at_or_after(size_t from);
+
+ private:
+  const LinePrefilter& filter_;
+  std::string_view text_;
+  std::vector<size_t> next_;  // per atom: where it next begins, npos when no more
+  bool admits_ = false;
+};
+
+// Copies `text` into `out` with ASCII letters lowered; false (and `out` unfinished) when the text
+// holds a byte outside ASCII.
+bool lower_ascii(std::string_view text, std::string& out);
+
+}  // namespace qor::search
