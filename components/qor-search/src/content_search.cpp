@@ -221,11 +221,8 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
 }
 
 // Matches only the lines that hold an atom, found by substring scans of the lowered text.
-void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text,
-                     std::string_view lowered, const std::string& path,
-                     std::vector<ContentMatch>& hits) {
-  AtomScan atoms(*pattern.prefilter, lowered);
-  if (!atoms.text_admits()) return;
+void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text, AtomScan& atoms,
+                     const std::string& path, std::vector<ContentMatch>& hits) {
   size_t cursor = 0;  // the start of line `number`
   uint32_t number = 1;
   while (cursor < text.size()) {
@@ -302,7 +299,10 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
     auto whole = std::make_unique<RE2>(flags + "(?m)" + searched, engine_options());
     if (whole->ok()) impl->whole_text = std::move(whole);
   }
-  impl->prefilter = LinePrefilter::build(impl->per_line->pattern(), engine_options());
+  // A literal searched with its letter case is found byte for byte, in any text.
+  impl->prefilter = !options.use_regex && options.case_sensitive
+                        ? LinePrefilter::exact(std::string(query))
+                        : LinePrefilter::build(impl->per_line->pattern(), engine_options());
   return SearchPattern(std::move(impl));
 }
 
@@ -325,17 +325,25 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
 
   const SearchPattern::Impl& compiled = *pattern.impl_;
   std::string_view text(content);
-  if (compiled.prefilter != nullptr) {
-    // Lowering is exact for ASCII only: other text keeps the scans below.
-    thread_local std::string lowered;
-    if (lower_ascii(text, lowered)) {
-      scan_atom_lines(compiled, text, lowered, path, hits);
-      return hits;
-    }
-  }
   const RE2* whole = compiled.whole_text.get();
   // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
   if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;
+  if (compiled.prefilter != nullptr) {
+    // A file without the atoms is passed over at substring-scan speed. One that has them is
+    // matched by the whole-text pattern, which skips to its matches faster than line after line
+    // of common atoms would be picked out; without one, only lines with an atom are matched.
+    thread_local std::string lowered;
+    bool lowers = compiled.prefilter->wants_lowered_text();
+    // Lowering is exact for ASCII only: other text keeps the scans below.
+    if (!lowers || lower_ascii(text, lowered)) {
+      AtomScan atoms(*compiled.prefilter, lowers ? std::string_view(lowered) : text);
+      if (!atoms.text_admits()) return hits;
+      if (whole == nullptr) {
+        scan_atom_lines(compiled, text, atoms, path, hits);
+        return hits;
+      }
+    }
+  }
 
   if (whole == nullptr) {
     uint32_t number = 0;

@@ -19,24 +19,57 @@ std::unique_ptr<LinePrefilter> LinePrefilter::build(const std::string& pattern,
   return filter;
 }
 
+std::unique_ptr<LinePrefilter> LinePrefilter::exact(std::string literal) {
+  if (literal.empty()) return nullptr;
+  std::unique_ptr<LinePrefilter> filter(new LinePrefilter());
+  filter->atoms_.push_back(std::move(literal));
+  filter->exact_ = true;
+  return filter;
+}
+
 bool LinePrefilter::admits(const std::vector<int>& present) const {
+  if (exact_) return !present.empty();
   std::vector<int> passing;
   filter_.AllPotentials(present, &passing);
   return !passing.empty();
 }
 
-AtomScan::AtomScan(const LinePrefilter& filter, std::string_view lowered)
-    : filter_(filter), text_(lowered) {
+namespace {
+
+// An atom not sought yet.
+constexpr size_t kUnsought = std::string_view::npos - 1;
+
+}  // namespace
+
+AtomScan::AtomScan(const LinePrefilter& filter, std::string_view text)
+    : filter_(filter), text_(text) {
   const std::vector<std::string>& atoms = filter_.atoms();
-  next_.assign(atoms.size(), std::string_view::npos);
+  next_.assign(atoms.size(), kUnsought);
+  // Longer atoms first: they are the rarer ones. The scan stops as soon as the atoms found admit
+  // a match, or those still unsought could no longer make one up.
+  std::vector<int> order(atoms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return atoms[a].size() > atoms[b].size(); });
   std::vector<int> present;
-  for (size_t i = 0; i < atoms.size(); ++i) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    auto i = static_cast<size_t>(order[k]);
     const void* at = ::memmem(text_.data(), text_.size(), atoms[i].data(), atoms[i].size());
-    if (at == nullptr) continue;
-    next_[i] = static_cast<size_t>(static_cast<const char*>(at) - text_.data());
-    present.push_back(static_cast<int>(i));
+    if (at != nullptr) {
+      next_[i] = static_cast<size_t>(static_cast<const char*>(at) - text_.data());
+      present.push_back(static_cast<int>(i));
+      if (filter_.admits(present)) {
+        admits_ = true;
+        return;
+      }
+      continue;
+    }
+    next_[i] = std::string_view::npos;
+    std::vector<int> hopeful = present;
+    hopeful.insert(hopeful.end(), order.begin() + static_cast<std::ptrdiff_t>(k) + 1, order.end());
+    std::sort(hopeful.begin(), hopeful.end());
+    if (!filter_.admits(hopeful)) return;
   }
-  admits_ = !present.empty() && filter_.admits(present);
 }
 
 size_t AtomScan::next_at_or_after(size_t from) {
@@ -44,7 +77,7 @@ size_t AtomScan::next_at_or_after(size_t from) {
   size_t best = std::string_view::npos;
   for (size_t i = 0; i < next_.size(); ++i) {
     if (next_[i] == std::string_view::npos) continue;
-    if (next_[i] < from) {
+    if (next_[i] == kUnsought || next_[i] < from) {
       const void* at = from >= text_.size() ? nullptr
                                             : ::memmem(text_.data() + from, text_.size() - from,
                                                        atoms[i].data(), atoms[i].size());

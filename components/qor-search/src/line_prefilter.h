@@ -21,7 +21,12 @@ class LinePrefilter {
   static std::unique_ptr<LinePrefilter> build(const std::string& pattern,
                                               const RE2::Options& options);
 
+  // The literal itself, matched byte for byte (a search for a literal with its letter case).
+  static std::unique_ptr<LinePrefilter> exact(std::string literal);
+
   const std::vector<std::string>& atoms() const { return atoms_; }
+  // Whether the atoms are sought in the lowered text (all but exact ones).
+  bool wants_lowered_text() const { return !exact_; }
 
   // Whether text holding exactly the atoms `present` (indices into atoms()) can hold a match.
   bool admits(const std::vector<int>& present) const;
@@ -30,14 +35,16 @@ class LinePrefilter {
   LinePrefilter() = default;
   re2::FilteredRE2 filter_{1};
   std::vector<std::string> atoms_;
+  bool exact_ = false;
 };
 
-// Walks the candidate positions of one ASCII text: each next place where some atom begins.
+// Walks the candidate positions of one text (lowered unless the atoms are exact): each next place
+// where some atom begins.
 // Every match of the pattern lies on a line holding at least one atom.
 class AtomScan {
  public:
-  // `lowered` is the text with ASCII letters lowered; it must outlive the scan.
-  AtomScan(const LinePrefilter& filter, std::string_view lowered);
+  // `text` must outlive the scan.
+  AtomScan(const LinePrefilter& filter, std::string_view text);
 
   // False when the atoms the whole text holds cannot make up a match.
   bool text_admits() const { return admits_; }
