@@ -9,6 +9,7 @@
 #include "core/bridge.h"
 #include "core/build_config.h"
 #include "core/events.h"
+#include "core/memory_return.h"
 #include "core/navigation.h"
 #include "core/render_policy.h"
 #include "gtk/bridge_script.h"
@@ -80,12 +81,17 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   Reply::Sender sender = [reply, context](bool ok, std::string json) {
-    on_main_thread([reply, context, text = std::string(ok ? "1" : "0") + json] {
+    // The answer's mark goes in front in place: a tree reply is not copied whole for it.
+    json.insert(json.begin(), ok ? '1' : '0');
+    on_main_thread([reply, context, text = std::move(json)]() mutable {
       JSCValue* answer = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      std::size_t size = text.size();
+      std::string().swap(text);
+      return_memory_after_reply(size);
     });
   };
   self->bridge().handle(message, "main", local, std::move(sender));
