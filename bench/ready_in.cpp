@@ -76,27 +76,42 @@ struct Display {
   }
 };
 
+// A new, empty home folder for one cold start.
+std::filesystem::path fresh_home() {
+  static int counter = 0;
+  auto home = std::filesystem::temp_directory_path() /
+              ("qor-bench-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(home / "runtime");
+  return home;
+}
+
+// `program` on `display` with every per-user folder inside `home`, so nothing is cached.
+SpawnOptions start_options(const std::string& display, const char* program,
+                           const std::filesystem::path& home) {
+  SpawnOptions options;
+  options.program = program;
+  options.stdin_mode = Stdio::kNull;
+  options.stdout_mode = Stdio::kNull;
+  options.env_changes = {{"DISPLAY", display},
+                         {"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                         {"QOR_LOG_STDERR", "1"}};
+  return options;
+}
+
 void BM_ReadyIn(benchmark::State& state) {
   static Display display;
   if (display.name.empty()) {
     state.SkipWithError("no display: neither DISPLAY nor Xvfb");
     return;
   }
-  static int counter = 0;
   const std::regex ready("ready in (\\d+) ms \\(process start to first paint\\)");
   for (auto _ : state) {
-    auto home = std::filesystem::temp_directory_path() /
-                ("qor-bench-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(home / "runtime");
-    SpawnOptions options;
-    options.program = QOR_SHELL_PROGRAM;
-    options.stdin_mode = Stdio::kNull;
-    options.stdout_mode = Stdio::kNull;
-    options.env_changes = {{"DISPLAY", display.name},
-                           {"HOME", home.string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                           {"QOR_LOG_STDERR", "1"}};
+    auto home = fresh_home();
+    SpawnOptions options = start_options(display.name, QOR_SHELL_PROGRAM, home);
     std::string error;
     auto shell = ChildProcess::spawn(options, &error);
     if (!shell) {
@@ -162,21 +177,8 @@ struct ColdStart {
 // reads its process tree's PSS after it has been idle a while.
 std::optional<ColdStart> cold_start(const std::string& display, const char* program,
                                     const std::regex& ready) {
-  static int counter = 0;
-  auto home = std::filesystem::temp_directory_path() /
-              ("qor-bench-floor-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(home / "runtime");
-  SpawnOptions options;
-  options.program = program;
-  options.stdin_mode = Stdio::kNull;
-  options.stdout_mode = Stdio::kNull;
-  options.env_changes = {{"DISPLAY", display},
-                         {"HOME", home.string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"XDG_CACHE_HOME", (home / "cache").string()},
-                         {"XDG_DATA_HOME", (home / "data").string()},
-                         {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                         {"QOR_LOG_STDERR", "1"}};
+  auto home = fresh_home();
+  SpawnOptions options = start_options(display, program, home);
   std::string error;
   auto start = std::chrono::steady_clock::now();
   auto process = ChildProcess::spawn(options, &error);

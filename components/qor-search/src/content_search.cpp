@@ -220,6 +220,16 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
   }
 }
 
+// Moves `cursor` (the start of line `number`) to the start of the line holding byte `at`.
+void move_to_line_of(std::string_view text, size_t at, size_t& cursor, uint32_t& number) {
+  for (;;) {
+    const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
+    if (newline == nullptr) return;
+    cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    ++number;
+  }
+}
+
 // Matches only the lines that hold an atom, found by substring scans of the lowered text.
 void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text, AtomScan& atoms,
                      const std::string& path, std::vector<ContentMatch>& hits) {
@@ -228,12 +238,7 @@ void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text, 
   while (cursor < text.size()) {
     size_t at = atoms.next_at_or_after(cursor);
     if (at == std::string_view::npos) break;
-    for (;;) {
-      const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
-      if (newline == nullptr) break;
-      cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-      ++number;
-    }
+    move_to_line_of(text, at, cursor, number);
     size_t next;
     std::string_view line = line_at(text, cursor, &next);
     scan_line(pattern, line, number, path, hits);
@@ -365,12 +370,7 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
   while (cursor < text.size()) {
     if (!whole->Match(text, cursor, text.size(), RE2::UNANCHORED, &found, 1)) break;
     size_t at = static_cast<size_t>(found.data() - text.data());
-    for (;;) {
-      const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
-      if (newline == nullptr) break;
-      cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-      ++number;
-    }
+    move_to_line_of(text, at, cursor, number);
     if (cursor >= text.size()) break;  // an empty match after the final line end
     size_t next;
     std::string_view line = line_at(text, cursor, &next);
