@@ -334,16 +334,17 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
   // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
   if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;
   if (compiled.prefilter != nullptr) {
-    // A file without the atoms is passed over at substring-scan speed. One that has them is
-    // matched by the whole-text pattern, which skips to its matches faster than line after line
-    // of common atoms would be picked out; without one, only lines with an atom are matched.
+    // A file without the atoms is passed over at substring-scan speed. In one that has them,
+    // only the lines holding a long atom are matched. When only short, common atoms could pick
+    // lines, the whole-text pattern skips to its matches faster than line after line would be
+    // picked out; only without one are lines picked by every atom.
     thread_local std::string lowered;
     bool lowers = compiled.prefilter->wants_lowered_text();
     // Lowering is exact for ASCII only: other text keeps the scans below.
     if (!lowers || lower_ascii(text, lowered)) {
       AtomScan atoms(*compiled.prefilter, lowers ? std::string_view(lowered) : text);
       if (!atoms.text_admits()) return hits;
-      if (whole == nullptr) {
+      if (whole == nullptr || !compiled.prefilter->line_atoms().empty()) {
         scan_atom_lines(compiled, text, atoms, path, hits);
         return hits;
       }

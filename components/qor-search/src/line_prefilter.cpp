@@ -16,6 +16,15 @@ std::unique_ptr<LinePrefilter> LinePrefilter::build(const std::string& pattern,
   for (const std::string& atom : filter->atoms_) {
     if (atom.empty()) return nullptr;
   }
+  // Short atoms ("(", a space) sit on nearly every line. When the long ones alone are needed
+  // (no match can do with short atoms only), lines are picked by the long ones.
+  std::vector<int> short_atoms;
+  std::vector<int> long_atoms;
+  for (size_t i = 0; i < filter->atoms_.size(); ++i) {
+    (filter->atoms_[i].size() < kLineAtomBytes ? short_atoms : long_atoms)
+        .push_back(static_cast<int>(i));
+  }
+  if (!filter->admits(short_atoms)) filter->line_atoms_ = std::move(long_atoms);
   return filter;
 }
 
@@ -24,6 +33,7 @@ std::unique_ptr<LinePrefilter> LinePrefilter::exact(std::string literal) {
   std::unique_ptr<LinePrefilter> filter(new LinePrefilter());
   filter->atoms_.push_back(std::move(literal));
   filter->exact_ = true;
+  if (filter->atoms_[0].size() >= kLineAtomBytes) filter->line_atoms_ = {0};
   return filter;
 }
 
@@ -45,6 +55,10 @@ AtomScan::AtomScan(const LinePrefilter& filter, std::string_view text)
     : filter_(filter), text_(text) {
   const std::vector<std::string>& atoms = filter_.atoms();
   next_.assign(atoms.size(), kUnsought);
+  walked_ = filter_.line_atoms();
+  if (walked_.empty()) {
+    for (size_t i = 0; i < atoms.size(); ++i) walked_.push_back(static_cast<int>(i));
+  }
   // Longer atoms first: they are the rarer ones. The scan stops as soon as the atoms found admit
   // a match, or those still unsought could no longer make one up.
   std::vector<int> order(atoms.size());
@@ -75,7 +89,8 @@ AtomScan::AtomScan(const LinePrefilter& filter, std::string_view text)
 size_t AtomScan::next_at_or_after(size_t from) {
   const std::vector<std::string>& atoms = filter_.atoms();
   size_t best = std::string_view::npos;
-  for (size_t i = 0; i < next_.size(); ++i) {
+  for (int index : walked_) {
+    auto i = static_cast<size_t>(index);
     if (next_[i] == std::string_view::npos) continue;
     if (next_[i] == kUnsought || next_[i] < from) {
       const void* at = from >= text_.size() ? nullptr

@@ -90,6 +90,10 @@ TEST(Prefilter, GivesTheSameHitsAsMatchingEveryLine) {
       {"é", literal, true},
       {"k", regex_sensitive, true},
       {"(foo|)bar", regex, true},
+      {"fooBar\\s*\\(", regex, true},  // lines picked by the long atom only
+      {"(printf|return)\\s*\\(", regex, true},
+      {"x = \\d", regex, true},  // short atoms only: the whole-text scan
+      {"ab", sensitive, true},
       {"\\Afoo", regex, true},
       {"[0-9]+", regex, true},  // a small class is a set of atoms
       {"x*", regex, false},
