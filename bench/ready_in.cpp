@@ -7,13 +7,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qor/base/process.h"
 
@@ -70,27 +76,42 @@ struct Display {
   }
 };
 
+// A new, empty home folder for one cold start.
+std::filesystem::path fresh_home() {
+  static int counter = 0;
+  auto home = std::filesystem::temp_directory_path() /
+              ("qor-bench-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(home / "runtime");
+  return home;
+}
+
+// `program` on `display` with every per-user folder inside `home`, so nothing is cached.
+SpawnOptions start_options(const std::string& display, const char* program,
+                           const std::filesystem::path& home) {
+  SpawnOptions options;
+  options.program = program;
+  options.stdin_mode = Stdio::kNull;
+  options.stdout_mode = Stdio::kNull;
+  options.env_changes = {{"DISPLAY", display},
+                         {"HOME", home.string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                         {"QOR_LOG_STDERR", "1"}};
+  return options;
+}
+
 void BM_ReadyIn(benchmark::State& state) {
   static Display display;
   if (display.name.empty()) {
     state.SkipWithError("no display: neither DISPLAY nor Xvfb");
     return;
   }
-  static int counter = 0;
   const std::regex ready("ready in (\\d+) ms \\(process start to first paint\\)");
   for (auto _ : state) {
-    auto home = std::filesystem::temp_directory_path() /
-                ("qor-bench-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(home / "runtime");
-    SpawnOptions options;
-    options.program = QOR_SHELL_PROGRAM;
-    options.stdin_mode = Stdio::kNull;
-    options.stdout_mode = Stdio::kNull;
-    options.env_changes = {{"DISPLAY", display.name},
-                           {"HOME", home.string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                           {"QOR_LOG_STDERR", "1"}};
+    auto home = fresh_home();
+    SpawnOptions options = start_options(display.name, QOR_SHELL_PROGRAM, home);
     std::string error;
     auto shell = ChildProcess::spawn(options, &error);
     if (!shell) {
@@ -115,5 +136,107 @@ BENCHMARK(BM_ReadyIn)
     ->Iterations(1)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);  // mean, median and spread of nine cold starts
+
+// Proportional set size of `pid` and every process below it, in bytes.
+double tree_pss(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  double total = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    pid_t pid = pending.back();
+    pending.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) total += std::stod(line.substr(4)) * 1024;
+    }
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
+}
+
+struct ColdStart {
+  double ms = 0;
+  double pss = 0;
+};
+
+// Starts `program` with a fresh home, times spawn to the line `ready` on its standard error, and
+// reads its process tree's PSS after it has been idle a while.
+std::optional<ColdStart> cold_start(const std::string& display, const char* program,
+                                    const std::regex& ready) {
+  auto home = fresh_home();
+  SpawnOptions options = start_options(display, program, home);
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  auto process = ChildProcess::spawn(options, &error);
+  std::optional<ColdStart> result;
+  if (process) {
+    auto line = wait_for_line(process->stderr_pipe().get(), ready, std::chrono::seconds(60));
+    auto end = std::chrono::steady_clock::now();
+    if (line) {
+      // Idle: the page has painted and nothing is asked of it.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      result = ColdStart{std::chrono::duration<double, std::milli>(end - start).count(),
+                         tree_pss(process->pid())};
+    }
+    process.reset();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return result;
+}
+
+// Nine cold starts of the floor program and of the workbench, alternating, timed from spawn;
+// the counters hold both medians and their ratios (the iteration time is the workbench's).
+void BM_ReadyInBesideFloor(benchmark::State& state) {
+  static Display display;
+  if (display.name.empty()) {
+    state.SkipWithError("no display: neither DISPLAY nor Xvfb");
+    return;
+  }
+  const std::regex floor_ready("(floor ready)");
+  const std::regex shell_ready("(ready in \\d+ ms)");
+  std::vector<double> floor_ms, shell_ms, floor_pss, shell_pss;
+  for (auto _ : state) {
+    for (int round = 0; round < 9; ++round) {
+      auto floor = cold_start(display.name, QOR_FLOOR_PROGRAM, floor_ready);
+      auto shell = cold_start(display.name, QOR_SHELL_PROGRAM, shell_ready);
+      if (!floor || !shell) {
+        state.SkipWithError("a program did not report its first paint");
+        return;
+      }
+      floor_ms.push_back(floor->ms);
+      shell_ms.push_back(shell->ms);
+      floor_pss.push_back(floor->pss);
+      shell_pss.push_back(shell->pss);
+    }
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.SetIterationTime(median(shell_ms) / 1000.0);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["shell_ms"] = median(shell_ms);
+    state.counters["ms_ratio"] = median(shell_ms) / median(floor_ms);
+    state.counters["floor_pss_MiB"] = median(floor_pss) / kMiB;
+    state.counters["shell_pss_MiB"] = median(shell_pss) / kMiB;
+    state.counters["pss_ratio"] = median(shell_pss) / median(floor_pss);
+  }
+}
+BENCHMARK(BM_ReadyInBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -15,11 +15,34 @@ namespace {
 namespace fs = std::filesystem;
 using qor::testing::TempTree;
 
+// The tree read back from its page form, for checking its shape.
+struct WorkspaceTreeNode {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::optional<std::vector<WorkspaceTreeNode>> children;
+  bool truncated = false;
+};
+
+WorkspaceTreeNode from_json(const nlohmann::json& json) {
+  WorkspaceTreeNode node;
+  node.name = json.at("name").get<std::string>();
+  node.path = json.at("path").get<std::string>();
+  node.is_dir = json.at("is_dir").get<bool>();
+  if (json.contains("children")) {
+    node.children.emplace();
+    for (const nlohmann::json& child : json.at("children"))
+      node.children->push_back(from_json(child));
+  }
+  node.truncated = json.value("truncated", false);
+  return node;
+}
+
 WorkspaceTreeNode build(const std::string& path) {
   std::string error;
-  std::optional<WorkspaceTreeNode> node = workspace_tree_build(path, 0, &error);
-  EXPECT_TRUE(node) << error;
-  return node.value_or(WorkspaceTreeNode{});
+  std::optional<std::string> text = workspace_tree_text(path, &error);
+  EXPECT_TRUE(text) << error;
+  return text ? from_json(nlohmann::json::parse(*text)) : WorkspaceTreeNode{};
 }
 
 std::vector<std::string> child_names(const WorkspaceTreeNode& node) {
@@ -73,7 +96,8 @@ TEST(WorkspaceTreeTest, PagesFormKeepsKeyOrderAndOmitsWhatIsAbsent) {
          {"is_dir", true},
          {"children", nlohmann::json::array()}},
         {{"name", "file.txt"}, {"path", root + "/file.txt"}, {"is_dir", false}}}}};
-  std::string text = workspace_tree_json(build(root));
+  std::string error;
+  std::string text = workspace_tree_text(root, &error).value_or(error);
   EXPECT_EQ(nlohmann::json::parse(text), expected);
   EXPECT_EQ(text.rfind("{\"name\":", 0), 0u);
   EXPECT_NE(text.find("\"is_dir\":false}"), std::string::npos);
@@ -98,8 +122,12 @@ TEST(WorkspaceTreeTest, FoldersAtDepthEightAreNotRead) {
   ASSERT_NE(limit, nullptr);
   EXPECT_TRUE(limit->truncated);
   EXPECT_TRUE(limit->children && limit->children->empty());
-  EXPECT_NE(workspace_tree_json(*limit).find("\"children\":[],\"truncated\":true}"),
-            std::string::npos);
+  std::string error;
+  std::string text = workspace_tree_text(tree.path().string(), &error).value_or(error);
+  EXPECT_NE(
+      text.find("\"name\":\"d8\",\"path\":\"" + tree.path().string() +
+                "/d1/d2/d3/d4/d5/d6/d7/d8\",\"is_dir\":true,\"children\":[],\"truncated\":true}"),
+      std::string::npos);
 }
 
 TEST(WorkspaceTreeTest, PathsJoinWithSlashAndLinksToFoldersAreListedOnce) {
@@ -137,7 +165,7 @@ TEST(WorkspaceTreeTest, MissingRootIsAPlainNodeAndUnreadableFoldersAreLeftOut) {
   ::chmod((tree.path() / "locked").c_str(), 0);
   EXPECT_EQ(child_names(build(tree.path().string())), std::vector<std::string>{"open.txt"});
   std::string error;
-  EXPECT_FALSE(workspace_tree_build((tree.path() / "locked").string(), 0, &error));
+  EXPECT_FALSE(workspace_tree_text((tree.path() / "locked").string(), &error));
   EXPECT_EQ(error, "Permission denied (os error 13)");
   ::chmod((tree.path() / "locked").c_str(), 0700);
 }

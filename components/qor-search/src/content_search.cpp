@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "line_prefilter.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/search/glob.h"
@@ -156,6 +157,8 @@ struct SearchPattern::Impl {
   // The plain form (the engine's ASCII word boundaries, no marks) when `per_line` has marks. It
   // finishes a line on which refused matches have cost too much.
   std::unique_ptr<RE2> plain_per_line;
+  // The atoms every match holds; absent when the pattern needs none.
+  std::unique_ptr<LinePrefilter> prefilter;
 
   // Whether a match, as the engine found it, begins and ends at a word edge where the whole-word
   // pattern asks for one: the first branch at its start, the last branch at its end.
@@ -217,6 +220,34 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
   }
 }
 
+// Moves `cursor` (the start of line `number`) to the start of the line holding byte `at`.
+void move_to_line_of(std::string_view text, size_t at, size_t& cursor, uint32_t& number) {
+  for (;;) {
+    const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
+    if (newline == nullptr) return;
+    cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    ++number;
+  }
+}
+
+// Matches only the lines that hold an atom, found by substring scans of the lowered text.
+void scan_atom_lines(const SearchPattern::Impl& pattern, std::string_view text, AtomScan& atoms,
+                     const std::string& path, std::vector<ContentMatch>& hits) {
+  size_t cursor = 0;  // the start of line `number`
+  uint32_t number = 1;
+  while (cursor < text.size()) {
+    size_t at = atoms.next_at_or_after(cursor);
+    if (at == std::string_view::npos) break;
+    move_to_line_of(text, at, cursor, number);
+    size_t next;
+    std::string_view line = line_at(text, cursor, &next);
+    scan_line(pattern, line, number, path, hits);
+    if (hits.size() >= kMaxHitsPerFile) return;
+    cursor = next;
+    ++number;
+  }
+}
+
 }  // namespace
 
 SearchPattern::SearchPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -224,6 +255,8 @@ SearchPattern::~SearchPattern() = default;
 SearchPattern::SearchPattern(SearchPattern&&) noexcept = default;
 SearchPattern& SearchPattern::operator=(SearchPattern&&) noexcept = default;
 const std::string& SearchPattern::text() const { return impl_->text; }
+bool SearchPattern::has_prefilter() const { return impl_->prefilter != nullptr; }
+void SearchPattern::drop_prefilter() { impl_->prefilter.reset(); }
 
 std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view query,
                                                                 const SearchOptions& options) {
@@ -271,6 +304,10 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
     auto whole = std::make_unique<RE2>(flags + "(?m)" + searched, engine_options());
     if (whole->ok()) impl->whole_text = std::move(whole);
   }
+  // A literal searched with its letter case is found byte for byte, in any text.
+  impl->prefilter = !options.use_regex && options.case_sensitive
+                        ? LinePrefilter::exact(std::string(query))
+                        : LinePrefilter::build(impl->per_line->pattern(), engine_options());
   return SearchPattern(std::move(impl));
 }
 
@@ -296,6 +333,23 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
   const RE2* whole = compiled.whole_text.get();
   // With CRLF line ends "$" would sit after the "\r" in the whole text: match line by line.
   if (whole != nullptr && text.find('\r') != std::string_view::npos) whole = nullptr;
+  if (compiled.prefilter != nullptr) {
+    // A file without the atoms is passed over at substring-scan speed. In one that has them,
+    // only the lines holding a long atom are matched. When only short, common atoms could pick
+    // lines, the whole-text pattern skips to its matches faster than line after line would be
+    // picked out; only without one are lines picked by every atom.
+    thread_local std::string lowered;
+    bool lowers = compiled.prefilter->wants_lowered_text();
+    // Lowering is exact for ASCII only: other text keeps the scans below.
+    if (!lowers || lower_ascii(text, lowered)) {
+      AtomScan atoms(*compiled.prefilter, lowers ? std::string_view(lowered) : text);
+      if (!atoms.text_admits()) return hits;
+      if (whole == nullptr || !compiled.prefilter->line_atoms().empty()) {
+        scan_atom_lines(compiled, text, atoms, path, hits);
+        return hits;
+      }
+    }
+  }
 
   if (whole == nullptr) {
     uint32_t number = 0;
@@ -317,12 +371,7 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
   while (cursor < text.size()) {
     if (!whole->Match(text, cursor, text.size(), RE2::UNANCHORED, &found, 1)) break;
     size_t at = static_cast<size_t>(found.data() - text.data());
-    for (;;) {
-      const void* newline = std::memchr(text.data() + cursor, '\n', at - cursor);
-      if (newline == nullptr) break;
-      cursor = static_cast<size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-      ++number;
-    }
+    move_to_line_of(text, at, cursor, number);
     if (cursor >= text.size()) break;  // an empty match after the final line end
     size_t next;
     std::string_view line = line_at(text, cursor, &next);

@@ -5,16 +5,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_log.h"
 #include "core/bridge.h"
 #include "core/build_config.h"
 #include "core/events.h"
+#include "core/memory_return.h"
 #include "core/navigation.h"
+#include "core/render_policy.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
 
 namespace qor::shell::gtk {
 namespace {
+
+// Decided once per process: every web view paints the same way, and the choice is logged once.
+const RenderChoice& rendering() {
+  static const RenderChoice choice = [] {
+    RenderChoice made = choose_rendering();
+    app_log("startup", LogLevel::info, made.reason);
+    return made;
+  }();
+  return choice;
+}
 
 std::string take_string(char* text) {
   std::string out = text != nullptr ? text : "";
@@ -68,12 +81,17 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   Reply::Sender sender = [reply, context](bool ok, std::string json) {
-    on_main_thread([reply, context, text = std::string(ok ? "1" : "0") + json] {
+    // The answer's mark goes in front in place: a tree reply is not copied whole for it.
+    json.insert(json.begin(), ok ? '1' : '0');
+    on_main_thread([reply, context, text = std::move(json)]() mutable {
       JSCValue* answer = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      std::size_t size = text.size();
+      std::string().swap(text);
+      return_memory_after_reply(size);
     });
   };
   self->bridge().handle(message, "main", local, std::move(sender));
@@ -183,6 +201,10 @@ std::optional<std::string> MainWindow::create() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, QOR_BUILD_RELEASE ? FALSE : TRUE);
+  if (!rendering().hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());

@@ -26,9 +26,9 @@ constexpr char kNoWorkspace[] = "No workspace open";
 
 std::string tree_text(const std::string& path) {
   std::string error;
-  std::optional<WorkspaceTreeNode> tree = workspace_tree_build(path, 0, &error);
+  std::optional<std::string> tree = workspace_tree_text(path, &error);
   if (!tree) throw CommandError(error);
-  return workspace_tree_json(*tree);
+  return std::move(*tree);
 }
 
 // The answer of a file operation that gives nothing back: null, or its sentence as the failure.

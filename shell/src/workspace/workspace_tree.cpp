@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "qor/base/json_writer.h"
 #include "qor/base/os_error.h"
@@ -32,80 +33,101 @@ std::string path_last_name(const std::string& path) {
   return std::string(name);
 }
 
-std::optional<WorkspaceTreeNode> build(const std::string& path, unsigned depth,
-                                       std::vector<FolderId>& on_the_way, std::string* error) {
-  WorkspaceTreeNode node;
-  node.path = base::utf8_decode_lossy(path);
-  node.name = base::utf8_decode_lossy(path_last_name(path));
-  struct stat info;
-  node.is_dir = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  if (!node.is_dir) return node;
-  node.children.emplace();
-  FolderId id{info.st_dev, info.st_ino};
-  // A linked folder that leads back to one of its own ancestors is not read again.
-  if (depth >= kTreeDepthLimit ||
-      std::find(on_the_way.begin(), on_the_way.end(), id) != on_the_way.end()) {
-    node.truncated = true;
-    return node;
-  }
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) {
-    if (error) *error = base::os_error_text(errno);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
+// One child of the folder being written, known well enough to be put in order.
+struct Child {
+  std::string key;  // the shown name, lower-cased
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  struct stat info {};
+};
 
-  on_the_way.push_back(id);
-  std::vector<std::pair<std::string, WorkspaceTreeNode>> keyed;
-  for (const std::string& name : names) {
-    if (search::workspace_name_skipped(base::utf8_decode_lossy(name))) continue;
-    std::string child_path = path;
-    if (child_path.empty() || child_path.back() != '/') child_path.push_back('/');
-    child_path += name;
-    std::optional<WorkspaceTreeNode> child = build(child_path, depth + 1, on_the_way, nullptr);
-    if (!child) continue;  // an unreadable subfolder is left out
-    std::string key = base::to_lower(child->name);
-    keyed.emplace_back(std::move(key), std::move(*child));
-  }
-  on_the_way.pop_back();
+class TreeWriter {
+ public:
+  // Writes the node of `path` (whose stat is `info`, or absent when it has none). Writes nothing
+  // and gives false when `path` is a folder that cannot be listed.
+  bool node(const std::string& path, const std::string& name, const struct stat* info,
+            unsigned depth, std::string* error) {
+    bool is_dir = info != nullptr && S_ISDIR(info->st_mode);
+    if (!is_dir) {
+      head(path, name, false);
+      out_.end_object();
+      return true;
+    }
+    FolderId id{info->st_dev, info->st_ino};
+    // A linked folder that leads back to one of its own ancestors is not read again.
+    if (depth >= kTreeDepthLimit ||
+        std::find(on_the_way_.begin(), on_the_way_.end(), id) != on_the_way_.end()) {
+      head(path, name, true);
+      out_.key("children").begin_array().end_array();
+      out_.key("truncated").boolean(true);
+      out_.end_object();
+      return true;
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+      if (error) *error = base::os_error_text(errno);
+      return false;
+    }
+    std::vector<Child> children;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view raw = entry->d_name;
+      if (raw == "." || raw == "..") continue;
+      Child child;
+      child.name = base::utf8_decode_lossy(raw);
+      if (search::workspace_name_skipped(child.name)) continue;
+      child.path = path;
+      if (child.path.empty() || child.path.back() != '/') child.path.push_back('/');
+      child.path += raw;
+      child.is_dir = ::stat(child.path.c_str(), &child.info) == 0 && S_ISDIR(child.info.st_mode);
+      child.key = base::to_lower(child.name);
+      children.push_back(std::move(child));
+    }
+    ::closedir(dir);
+    std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+      if (a.is_dir != b.is_dir) return a.is_dir;
+      return a.key < b.key;  // byte-wise: a prefix comes first
+    });
 
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.second.is_dir != b.second.is_dir) return a.second.is_dir;
-    return a.first < b.first;  // byte-wise: a prefix comes first
-  });
-  node.children->reserve(keyed.size());
-  for (auto& [key, child] : keyed) node.children->push_back(std::move(child));
-  return node;
-}
-
-void write_node(base::JsonWriter& out, const WorkspaceTreeNode& node) {
-  out.begin_object();
-  out.key("name").string(node.name);
-  out.key("path").string(node.path);
-  out.key("is_dir").boolean(node.is_dir);
-  if (node.children) {
-    out.key("children").begin_array();
-    for (const WorkspaceTreeNode& child : *node.children) write_node(out, child);
-    out.end_array();
+    head(path, name, true);
+    out_.key("children").begin_array();
+    on_the_way_.push_back(id);
+    for (Child& child : children) {
+      // An unreadable subfolder writes nothing and is left out.
+      node(child.path, child.name, child.is_dir ? &child.info : nullptr, depth + 1, nullptr);
+      std::string().swap(child.path);
+    }
+    on_the_way_.pop_back();
+    out_.end_array();
+    out_.end_object();
+    return true;
   }
-  if (node.truncated) out.key("truncated").boolean(true);
-  out.end_object();
-}
+
+  std::string take() && { return std::move(out_).take(); }
+
+ private:
+  void head(const std::string& path, const std::string& name, bool is_dir) {
+    out_.begin_object();
+    out_.key("name").string(name);
+    out_.key("path").string(base::utf8_decode_lossy(path));
+    out_.key("is_dir").boolean(is_dir);
+  }
+
+  base::JsonWriter out_;
+  std::vector<FolderId> on_the_way_;
+};
 
 }  // namespace
 
-std::optional<WorkspaceTreeNode> workspace_tree_build(const std::string& path, unsigned depth,
-                                                      std::string* error) {
-  std::vector<FolderId> on_the_way;
-  return build(path, depth, on_the_way, error);
-}
-
-std::string workspace_tree_json(const WorkspaceTreeNode& node) {
-  base::JsonWriter out;
-  write_node(out, node);
-  return std::move(out).take();
+std::optional<std::string> workspace_tree_text(const std::string& path, std::string* error) {
+  struct stat info;
+  bool exists = ::stat(path.c_str(), &info) == 0;
+  TreeWriter writer;
+  if (!writer.node(path, base::utf8_decode_lossy(path_last_name(path)), exists ? &info : nullptr, 0,
+                   error)) {
+    return std::nullopt;
+  }
+  return std::move(writer).take();
 }
 
 }  // namespace qor::shell

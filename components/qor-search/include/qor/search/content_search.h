@@ -58,6 +58,11 @@ class SearchPattern {
   // The pattern in the engine's plain syntax, as its faults show it.
   const std::string& text() const;
 
+  // Whether lines are first picked by a substring scan for the literals every match holds.
+  // Dropping that scan changes no result, only the time taken: tests and benchmarks compare.
+  bool has_prefilter() const;
+  void drop_prefilter();
+
   struct Impl;
 
  private:
