@@ -5,6 +5,7 @@
 import { create } from 'zustand';
 import { claude } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
+import { EFFORT_CHOICES } from '../agent/claudeModels';
 
 export interface ModelChoice {
   id: string;
@@ -33,14 +34,8 @@ export interface ClaudeCatalogSource {
   refresh(force: boolean): void;
 }
 
-export const EFFORT_CHOICES: readonly EffortChoice[] = [
-  { id: '', label: 'Default effort' },
-  { id: 'low', label: 'Low' },
-  { id: 'medium', label: 'Medium' },
-  { id: 'high', label: 'High' },
-  { id: 'xhigh', label: 'Extra high' },
-  { id: 'max', label: 'Max' },
-];
+// One list of efforts for the settings and the conversation pickers.
+export { EFFORT_CHOICES };
 
 export const CLI_DEFAULT: ModelChoice = {
   id: '',

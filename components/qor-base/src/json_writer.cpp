@@ -141,6 +141,10 @@ JsonWriter& JsonWriter::boolean(bool value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::optional_string(const std::optional<std::string>& value) {
+  return value ? string(*value) : null();
+}
+
 JsonWriter& JsonWriter::string(std::string_view value) {
   before_value();
   append_json_string(out_, value);

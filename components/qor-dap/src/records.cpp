@@ -88,14 +88,6 @@ const nlohmann::json* body_array(const nlohmann::json& response, const char* key
   return &*list;
 }
 
-void write_optional(base::JsonWriter& writer, const std::optional<std::string>& text) {
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null();
-  }
-}
-
 }  // namespace
 
 LaunchConfig read_launch_config(base::JsonIn& in) {
@@ -144,7 +136,7 @@ std::string dap_stack_frames_json(const std::vector<DapStackFrame>& frames) {
   for (const DapStackFrame& frame : frames) {
     writer.begin_object().key("id").number(frame.id).key("name").string(frame.name);
     writer.key("sourcePath");
-    write_optional(writer, frame.source_path);
+    writer.optional_string(frame.source_path);
     writer.key("line").number(frame.line).key("column").number(frame.column).end_object();
   }
   writer.end_array();
@@ -157,7 +149,7 @@ std::string dap_variables_json(const std::vector<DapVariable>& variables) {
   for (const DapVariable& variable : variables) {
     writer.begin_object().key("name").string(variable.name).key("value").string(variable.value);
     writer.key("variablesReference").number(variable.variables_reference).key("type");
-    write_optional(writer, variable.type);
+    writer.optional_string(variable.type);
     writer.end_object();
   }
   writer.end_array();

@@ -24,14 +24,6 @@ constexpr std::string_view kScratchPrefix = "scratch://";
 
 void warn_state(std::string_view warning) { app_log("state", LogLevel::warn, warning); }
 
-void write_optional(base::JsonWriter& writer, const std::optional<std::string>& text) {
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null();
-  }
-}
-
 }  // namespace
 
 SessionData read_session(base::JsonIn& in) {
@@ -53,12 +45,12 @@ std::string session_json(const SessionData& session, bool pretty) {
                                  : base::JsonWriter::Layout::compact);
   writer.begin_object();
   writer.key("workspacePath");
-  write_optional(writer, session.workspace_path);
+  writer.optional_string(session.workspace_path);
   writer.key("openFiles").begin_array();
   for (const std::string& file : session.open_files) writer.string(file);
   writer.end_array();
   writer.key("activeFile");
-  write_optional(writer, session.active_file);
+  writer.optional_string(session.active_file);
   writer.end_object();
   return std::move(writer).take();
 }

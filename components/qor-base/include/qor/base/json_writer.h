@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ class JsonWriter {
   JsonWriter& null();
   JsonWriter& boolean(bool value);
   JsonWriter& string(std::string_view value);
+  // The text, or null when there is none (the counterpart of JsonIn::read_optional_string).
+  JsonWriter& optional_string(const std::optional<std::string>& value);
   template <std::integral T>
   requires(!std::same_as<T, bool>) JsonWriter& number(T value) {
     if constexpr (std::is_signed_v<T>) {
