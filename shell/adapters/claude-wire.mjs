@@ -45,7 +45,7 @@ export const listingArgs = () => [
 ];
 
 /** The arguments of a long-lived stream-json session. */
-export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) {
+export function sessionArgs({ systemPrompt, sessionId, resume, model, effort, contextCap }) {
   const args = [
     ...listingArgs(),
     '--include-partial-messages',
@@ -64,7 +64,18 @@ export function sessionArgs({ systemPrompt, sessionId, resume, model, effort }) 
   else if (isSessionId(sessionId)) args.push('--session-id', sessionId);
   if (model) args.push('--model', model);
   if (effort) args.push('--effort', effort);
+  const compactAt = compactWindow(contextCap);
+  if (compactAt) args.push('--settings', JSON.stringify({ autoCompactWindow: compactAt }));
   return args;
+}
+
+/** Claude Code compacts no earlier than 100k tokens; 0 (or nothing) leaves its own window in place. */
+const MIN_COMPACT_WINDOW = 100000;
+
+/** The session-size setting as Claude Code's auto-compact window, or 0 for its default. */
+export function compactWindow(contextCap) {
+  if (typeof contextCap !== 'number' || !Number.isInteger(contextCap) || contextCap <= 0) return 0;
+  return Math.max(contextCap, MIN_COMPACT_WINDOW);
 }
 
 /**

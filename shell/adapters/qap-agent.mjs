@@ -236,6 +236,7 @@ export function runAgent({
       systemPrompt: codingPrompt(guardrails),
       model: typeof params.model === 'string' ? params.model.trim() : '',
       effort: typeof params.effort === 'string' ? params.effort.trim() : '',
+      contextCap: params.contextCap,
     };
     const key = JSON.stringify(settings);
     if (claude && claude.key === key) return;

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { compactWindow } from '../claude-wire.mjs';
 import { Agent, fakeState } from './harness.mjs';
 
 const starts = (dir) =>
@@ -35,6 +36,7 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   const answer = await agent.prompt('hello', {
     model: 'opus',
     effort: 'high',
+    contextCap: 150000,
     context: { activeFile: 'a.ts', dirtyFiles: ['b.ts'] },
   });
   assert.deepEqual(answer.result, {
@@ -70,6 +72,7 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   assert.equal(flag('--session-id'), 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.equal(flag('--model'), 'opus');
   assert.equal(flag('--effort'), 'high');
+  assert.deepEqual(JSON.parse(flag('--settings')), { autoCompactWindow: 150000 });
   assert.equal(flag('--permission-prompt-tool'), 'stdio');
   assert.deepEqual(JSON.parse(flag('--mcp-config')), {
     mcpServers: { workspace: { type: 'sdk', name: 'workspace' } },
@@ -83,12 +86,13 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   assert.equal(first.cwd, process.cwd());
 
   // A second prompt with the same settings reuses the session; a new model restarts it resumed.
-  await agent.prompt('again', { model: 'opus', effort: 'high' });
+  await agent.prompt('again', { model: 'opus', effort: 'high', contextCap: 150000 });
   assert.equal(starts(dir).length, 1);
   await agent.prompt('again', { model: 'sonnet' });
   const second = starts(dir)[1].args;
   assert.equal(second[second.indexOf('--resume') + 1], 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.ok(!second.includes('--effort'));
+  assert.ok(!second.includes('--settings'), 'no session size keeps Claude Code\'s own window');
   assert.deepEqual((await agent.request('no/such')).error.code, -32601);
   assert.deepEqual((await agent.request('shutdown')).result, {});
   assert.equal(await agent.exited, 0);
@@ -209,4 +213,19 @@ test('resume at initialize starts claude with --resume, and no child outlives th
   for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
   assert.ok(!alive(pid), 'the child claude started is gone');
   assert.ok(existsSync(join(dir, 'pids')));
+});
+
+test('the session size becomes Claude Code\'s auto-compact window, never below its floor', () => {
+  for (const [cap, window] of [
+    [undefined, 0],
+    [0, 0],
+    [-5, 0],
+    [1.5, 0],
+    ['150000', 0],
+    [50000, 100000],
+    [150000, 150000],
+    [400000, 400000],
+  ]) {
+    assert.equal(compactWindow(cap), window, `contextCap ${cap}`);
+  }
 });
