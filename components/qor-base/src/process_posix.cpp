@@ -225,6 +225,16 @@ std::optional<ExitStatus> ChildProcess::reap_locked(bool block) {
       break;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      // A copy of the pidfd that an asynchronous reader made non-blocking shares that flag with
+      // ours: the child is still running. A blocking reap then waits for it by poll.
+      if (!block) return std::nullopt;
+      struct pollfd p {
+        pidfd_.get(), POLLIN, 0
+      };
+      ::poll(&p, 1, -1);
+      continue;
+    }
     // Only a reap elsewhere (which this program never does) gets here.
     status_ = ExitStatus{};
     return status_;

@@ -194,6 +194,20 @@ TEST(ChildProcess, AKilledChildIsReaped) {
   EXPECT_TRUE(reaped_soon(child->pid())) << "a zombie was left behind";
 }
 
+// An asynchronous wait elsewhere works on a copy of the pidfd and makes it non-blocking, which the
+// copy shares with ours: that must neither end a running child early nor leave a zombie.
+TEST(ChildProcess, ANonBlockingCopyOfThePidfdChangesNoReap) {
+  auto child = start(fake({"sleep", "600000"}));
+  ASSERT_NE(child, nullptr);
+  UniqueFd copy(::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(::fcntl(copy.get(), F_SETFL, ::fcntl(copy.get(), F_GETFL) | O_NONBLOCK), 0);
+  EXPECT_EQ(child->try_wait(), std::nullopt) << "a running child was taken for ended";
+  pid_t pid = child->pid();
+  child.reset();
+  EXPECT_TRUE(reaped_soon(pid)) << "the child was left a zombie";
+}
+
 TEST(ChildProcess, AKillFromAnotherThreadEndsABlockedWait) {
   auto child = start(fake({"sleep", "600000"}));
   ASSERT_NE(child, nullptr);

@@ -107,9 +107,8 @@ Task<void> supervise(std::shared_ptr<base::ChildProcess> child,
   }
 }
 
-// A pidfd of our own for the asynchronous wait. Not a dup of the process layer's: the runtime
-// makes the descriptor it waits on non-blocking, which a dup would share, and a non-blocking
-// pidfd makes the layer's blocking reap fail with EAGAIN and leave a zombie.
+// A pidfd of our own for the asynchronous wait, so the non-blocking flag the runtime sets on the
+// descriptor it waits on stays off the process layer's.
 int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // The reason alone out of the process layer's "could not start PROGRAM: REASON".
