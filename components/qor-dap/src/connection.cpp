@@ -97,7 +97,8 @@ bool ConnectionShared::answer(std::uint64_t seq, nlohmann::json response) {
   return true;
 }
 
-DapConnection::DapConnection(Executor executor, std::shared_ptr<UnboundedQueue<std::string>> writer,
+DapConnection::DapConnection(Executor executor,
+                             std::shared_ptr<base::AsyncQueue<std::string>> writer,
                              std::shared_ptr<ConnectionShared> shared,
                              std::shared_ptr<base::ChildProcess> process, DapTimings timings)
     : executor_(std::move(executor)),
@@ -172,7 +173,7 @@ Task<bool> wait_signal(Signal& signal, std::chrono::milliseconds limit) {
   co_return got.index() == 0 && !std::get<0>(std::get<0>(got));
 }
 
-Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<UnboundedQueue<std::string>> queue) {
+Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<base::AsyncQueue<std::string>> queue) {
   asio::posix::stream_descriptor input(co_await asio::this_coro::executor, stdin_fd);
   while (auto text = co_await queue->next()) {
     std::string frame = dap_frame(*text);

@@ -52,7 +52,7 @@ struct ConnectionShared {
 
 class DapConnection {
  public:
-  DapConnection(Executor executor, std::shared_ptr<UnboundedQueue<std::string>> writer,
+  DapConnection(Executor executor, std::shared_ptr<base::AsyncQueue<std::string>> writer,
                 std::shared_ptr<ConnectionShared> shared,
                 std::shared_ptr<base::ChildProcess> process, DapTimings timings);
   // Closes the writer's queue, so the adapter reads end of input, and gives the adapter the
@@ -81,7 +81,7 @@ class DapConnection {
                                      nlohmann::json arguments);
 
   Executor executor_;
-  std::shared_ptr<UnboundedQueue<std::string>> writer_;
+  std::shared_ptr<base::AsyncQueue<std::string>> writer_;
   std::shared_ptr<ConnectionShared> shared_;
   std::shared_ptr<base::ChildProcess> process_;
   std::atomic<std::uint64_t> next_seq_{1};
@@ -93,7 +93,7 @@ Task<bool> wait_signal(Signal& signal, std::chrono::milliseconds limit);
 
 // Writes each queued text, framed, to the adapter's standard input until the queue closes or a
 // write fails; then closes the input.
-Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<UnboundedQueue<std::string>> queue);
+Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<base::AsyncQueue<std::string>> queue);
 
 // Reads the adapter's output until it ends or breaks, then sends the final dap:terminated, gives
 // the adapter the linger time to exit and kills its group if it has not.

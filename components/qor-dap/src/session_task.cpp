@@ -9,7 +9,7 @@
 namespace qor::dap {
 namespace {
 
-using Queue = UnboundedQueue<DapCommand>;
+using Queue = base::AsyncQueue<DapCommand>;
 
 class Supervisor final : public DapSupervisor {
  public:
@@ -129,7 +129,7 @@ class SessionTask {
     base::UniqueFd output = process->take_stdout();
     if (!output.valid()) co_return Result::failure("no stdout on adapter process");
 
-    auto writer = std::make_shared<UnboundedQueue<std::string>>(executor_);
+    auto writer = std::make_shared<base::AsyncQueue<std::string>>(executor_, true);
     auto shared = std::make_shared<ConnectionShared>(executor_);
     asio::co_spawn(executor_, dap_adapter_writer(input.release(), writer), asio::detached);
     asio::co_spawn(
@@ -282,7 +282,7 @@ class SessionTask {
 std::shared_ptr<DapSupervisor> dap_session_start(boost::asio::io_context& io, base::EventSink sink,
                                                  DapTimings timings) {
   Executor executor = io.get_executor();
-  auto queue = std::make_shared<Queue>(executor);
+  auto queue = std::make_shared<Queue>(executor, true);
   auto task = std::make_shared<SessionTask>(executor, queue, std::move(sink), timings);
   asio::co_spawn(
       executor, [task]() -> Task<void> { co_await task->run(); }, asio::detached);

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 struct ManagerQueue {
   explicit ManagerQueue(const Executor& executor) : queue(executor, true) {}
-  AsyncQueue<LspManagerMessage> queue;
+  base::AsyncQueue<LspManagerMessage> queue;
 };
 
 namespace {

@@ -74,7 +74,7 @@ Task<void> read_server(asio::posix::stream_descriptor output,
 // event), a write fails (the server is then treated as dead) or the process exits (reported).
 Task<void> supervise(std::shared_ptr<base::ChildProcess> child,
                      asio::posix::stream_descriptor input, asio::posix::stream_descriptor exit_fd,
-                     std::shared_ptr<AsyncQueue<nlohmann::json>> outgoing,
+                     std::shared_ptr<base::AsyncQueue<nlohmann::json>> outgoing,
                      std::shared_ptr<std::atomic<bool>> alive, base::EventSink sink,
                      std::string binary, std::string language_id) {
   for (;;) {
@@ -141,7 +141,8 @@ void PendingReplies::deliver(std::uint64_t id, nlohmann::json value) {
   (void)channel->try_send(boost::system::error_code{}, std::move(value));
 }
 
-LspServer::LspServer(std::string root_uri, std::shared_ptr<AsyncQueue<nlohmann::json>> outgoing,
+LspServer::LspServer(std::string root_uri,
+                     std::shared_ptr<base::AsyncQueue<nlohmann::json>> outgoing,
                      std::shared_ptr<PendingReplies> pending,
                      std::weak_ptr<base::ChildProcess> child,
                      std::shared_ptr<std::atomic<bool>> alive)
@@ -228,7 +229,7 @@ Task<StartOutcome> lsp_start_server(ServerLaunch launch) {
   if (exit_fd < 0) co_return StartOutcome::failure({"no process descriptor", false});
   std::shared_ptr<base::ChildProcess> child(std::move(spawned));
 
-  auto outgoing = std::make_shared<AsyncQueue<nlohmann::json>>(executor, false);
+  auto outgoing = std::make_shared<base::AsyncQueue<nlohmann::json>>(executor, false);
   auto pending = std::make_shared<PendingReplies>();
   auto alive = std::make_shared<std::atomic<bool>>(true);
   asio::co_spawn(executor,

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "async_queue.h"
+#include "qor/base/async_queue.h"
 #include "qor/base/event_sink.h"
 #include "qor/base/outcome.h"
 #include "qor/base/process.h"
@@ -52,7 +52,7 @@ class PendingReplies {
 // group, whereupon the supervisor ends without reporting anything.
 class LspServer {
  public:
-  LspServer(std::string root_uri, std::shared_ptr<AsyncQueue<nlohmann::json>> outgoing,
+  LspServer(std::string root_uri, std::shared_ptr<base::AsyncQueue<nlohmann::json>> outgoing,
             std::shared_ptr<PendingReplies> pending, std::weak_ptr<base::ChildProcess> child,
             std::shared_ptr<std::atomic<bool>> alive);
   ~LspServer();
@@ -71,7 +71,7 @@ class LspServer {
                                     nlohmann::json params);
 
   std::string root_uri_;
-  std::shared_ptr<AsyncQueue<nlohmann::json>> outgoing_;
+  std::shared_ptr<base::AsyncQueue<nlohmann::json>> outgoing_;
   std::shared_ptr<PendingReplies> pending_;
   std::weak_ptr<base::ChildProcess> child_;
   std::shared_ptr<std::atomic<bool>> alive_;

@@ -1,4 +1,4 @@
-#include "async_queue.h"
+#include "qor/base/async_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace qor::lsp {
+namespace qor::base {
 namespace {
 
 TEST(AsyncQueue, RefusesOnceEndedAndLeavesTheItemWithTheCaller) {
@@ -21,4 +21,4 @@ TEST(AsyncQueue, RefusesOnceEndedAndLeavesTheItemWithTheCaller) {
 }
 
 }  // namespace
-}  // namespace qor::lsp
+}  // namespace qor::base

@@ -13,13 +13,13 @@
 #include <optional>
 #include <utility>
 
-namespace qor::lsp {
+namespace qor::base {
 
 template <class T>
 class AsyncQueue {
  public:
-  // `drain_on_close`: whether what is queued is still taken after close() (the manager handles
-  // its last messages; a server's writer stops at once).
+  // `drain_on_close`: whether what is queued is still taken after close() (a dispatcher handles
+  // its last requests; a writer whose peer is going away stops at once).
   AsyncQueue(const boost::asio::any_io_executor& executor, bool drain_on_close)
       : wake_(executor, 1), drain_on_close_(drain_on_close) {}
 
@@ -44,8 +44,8 @@ class AsyncQueue {
     }
     wake_.try_send(boost::system::error_code{});
   }
-  // Closes and drops what is queued: the taker has gone for good (nobody to wake, and its
-  // runtime may be going down with it).
+  // Closes and drops what is queued: the taker has gone for good, or is the caller (nobody to
+  // wake, and its runtime may be going down with it).
   void end() {
     std::deque<T> dropped;
     std::lock_guard lock(mutex_);
@@ -84,4 +84,4 @@ class AsyncQueue {
   bool drain_on_close_;
 };
 
-}  // namespace qor::lsp
+}  // namespace qor::base
