@@ -64,7 +64,9 @@ test('a repository opened through the page is staged and committed from the over
       git(folder, 'log', '--format=%s').startsWith('add the new file\n'),
     );
     assert.equal(git(folder, 'show', '--name-only', '--format=', 'HEAD'), 'new.txt\n');
-    assert.equal(git(folder, 'status', '--porcelain'), ' M a.txt\n');
+    // Opening the folder also points Claude Code at the project memory (.claude/), which is not
+    // part of what was staged.
+    assert.equal(git(folder, 'status', '--porcelain', '--', 'a.txt', 'new.txt'), ' M a.txt\n');
     await session.findElement(By.css('.scm-overlay button[title="Close"]')).click();
 
     const file = await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/a.txt"]`)), 20000);
