@@ -1,7 +1,7 @@
-import { useEffect, useRef } from 'react';
 import { baseName } from '../paths';
 import { useEditorStore } from '../stores/editorStore';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
+import { UnsavedChangesDialog } from '../workbench/UnsavedChangesDialog';
 
 export function closeTabsText(remaining: number): string {
   const lead = "Your changes will be lost if you don't save them.";
@@ -13,44 +13,20 @@ export function closeTabsText(remaining: number): string {
 export function CloseTabsDialog() {
   const pending = useEditorStore((s) => s.pendingClose);
   const resolve = useEditorStore((s) => s.resolvePendingClose);
-  const saveRef = useRef<HTMLButtonElement>(null);
   useOverlayAnnouncement('close-tabs', pending !== null);
   const first = pending?.paths[0];
-  useEffect(() => {
-    if (first) saveRef.current?.focus();
-  }, [first]);
   if (!pending || !first) return null;
   return (
-    <div
-      className="overlay-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && void resolve('cancel')}
-    >
-      <div
-        className="dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="close-tabs-title"
-        onKeyDown={(e) => e.key === 'Escape' && void resolve('cancel')}
-      >
-        <h2 id="close-tabs-title">{`Save changes to ${baseName(first)}?`}</h2>
-        <p>{closeTabsText(pending.paths.length - 1)}</p>
-        {pending.error && (
-          <div className="dialog-error" role="alert">
-            {pending.error}
-          </div>
-        )}
-        <div className="dialog-buttons">
-          <button className="secondary-button" onClick={() => void resolve('cancel')}>
-            Cancel
-          </button>
-          <button className="secondary-button" onClick={() => void resolve('discard')}>
-            Don't Save
-          </button>
-          <button ref={saveRef} className="primary-button" onClick={() => void resolve('save')}>
-            Save
-          </button>
-        </div>
-      </div>
-    </div>
+    <UnsavedChangesDialog
+      titleId="close-tabs-title"
+      title={`Save changes to ${baseName(first)}?`}
+      text={closeTabsText(pending.paths.length - 1)}
+      error={pending.error}
+      saveLabel="Save"
+      focusKey={first}
+      onCancel={() => void resolve('cancel')}
+      onDiscard={() => void resolve('discard')}
+      onSave={() => void resolve('save')}
+    />
   );
 }
