@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,9 @@ class CandidateWalk {
 
  private:
   // Lists the folder open at `fd` (taken over) whose path below the working tree is `prefix`.
+  // Each subfolder is opened by its own task when it runs, through one copy of this folder's
+  // descriptor kept while they wait: a folder with thousands of subfolders then holds one
+  // descriptor, not one per subfolder queued, so the pass never starves the rest of the program.
   void walk(int fd, std::string prefix) {
     DIR* folder = ::fdopendir(fd);
     if (folder == nullptr) {
@@ -107,6 +111,7 @@ class CandidateWalk {
       failed_ = true;
       return;
     }
+    std::shared_ptr<base::UniqueFd> parent;  // made at the first subfolder
     while (struct dirent* item = ::readdir(folder)) {
       std::string_view name(item->d_name);
       if (name == "." || name == "..") continue;
@@ -122,7 +127,17 @@ class CandidateWalk {
         continue;
       }
       if (S_ISDIR(info.st_mode)) {
-        enter(::dirfd(folder), item->d_name, std::move(path));
+        if (!tracked_folders_.contains(path) && ignored_folder(path)) continue;
+        if (!parent) {
+          parent = std::make_shared<base::UniqueFd>(::fcntl(::dirfd(folder), F_DUPFD_CLOEXEC, 0));
+          if (!*parent) {
+            failed_ = true;
+            break;
+          }
+        }
+        tasks_.run([this, parent, name = std::string(name), path = std::move(path)] {
+          enter(parent->get(), name, path);
+        });
         continue;
       }
       auto found = by_path_.find(path);
@@ -138,14 +153,13 @@ class CandidateWalk {
     ::closedir(folder);
   }
 
-  void enter(int parent, const char* name, std::string path) {
-    if (!tracked_folders_.contains(path) && ignored_folder(path)) return;
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  void enter(int parent, const std::string& name, const std::string& path) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       failed_ = true;
       return;
     }
-    tasks_.run([this, fd, path = std::move(path)] { walk(fd, path); });
+    walk(fd, path);
   }
 
   // A folder with no tracked file that an ignore rule covers: nothing below it is listed, since a

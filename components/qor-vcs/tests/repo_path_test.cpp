@@ -57,8 +57,8 @@ TEST(RepoPathRelative, ComparesExactlyOnLinuxAndFoldsCaseOnWindows) {
   EXPECT_EQ(relative_below("x.txt", "/w/repo"), std::nullopt);
   EXPECT_EQ(relative_below("/w/repo/a\\b.txt", "/w/repo"), "a\\b.txt");
 
-  std::string root = workdir_root_text("C:/work/repo/", PathStyle::windows);
-  EXPECT_EQ(relative_below("c:\\Work\\Repo\\x.txt", root, PathStyle::windows), "x.txt");
+  std::string root = workdir_root_text("C:/srv/repo/", PathStyle::windows);
+  EXPECT_EQ(relative_below("c:\\Srv\\Repo\\x.txt", root, PathStyle::windows), "x.txt");
 }
 
 TEST(RepoPathPathspecs, EscapePatternCharactersAndReachBelowFolders) {

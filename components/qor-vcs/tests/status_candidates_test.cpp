@@ -1,6 +1,8 @@
 #include "status_candidates.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "git_fixture.h"
@@ -85,6 +87,27 @@ TEST_F(StatusCandidates, StepAsideForWhatThePassDoesNotModel) {
   make_conflict("c.txt");
   EXPECT_EQ(candidates_of(repo()), std::nullopt);  // a conflict
   expect_same_as_plain(repo());
+}
+
+// The rest of the program shares the descriptor table: a wide folder must not use it up while
+// its subfolders wait to be listed.
+TEST_F(StatusCandidates, AWideFolderHoldsFewDescriptors) {
+  for (int i = 0; i < 600; ++i) write("wide/d" + std::to_string(i) + "/f.txt", "f\n");
+  commit_all();
+  auto opened = open_repository(repo());
+  ASSERT_TRUE(opened);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;  // of the descriptors open now
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto candidates = status_candidates(opened.value().get());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(candidates);  // the fast pass answered within the limit, no fallback
 }
 
 }  // namespace
