@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Scratch } from '../ipc/commands';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
-import { newScratch } from '../workbench/actions';
+import { newScratch, openScratchBuffer, renameScratchTab } from '../workbench/actions';
 import { useEditorStore } from './editorStore';
 import { newScratchId, untitledName, useScratchStore } from './scratchStore';
 
@@ -34,6 +34,28 @@ describe('scratch store', () => {
     newScratch();
     expect(Object.values(scratch().items).map((b) => b.name)).toContain('Untitled-4');
     expect(untitledName({})).toBe('Untitled-1');
+  });
+
+  it('renames a tab and its buffer, and reloads the buffer only when the extension changes', () => {
+    installFakeBridge();
+    seed(buffer('r', 'notes.txt', 'hello'));
+    openScratchBuffer('r');
+    const path = 'scratch://r';
+    const tab = () => useEditorStore.getState().panes[0].tabs.find((t) => t.path === path);
+    useEditorStore.getState().clearReload();
+    renameScratchTab(path, '  todo.txt ');
+    expect([scratch().get('r')?.name, tab()?.name]).toEqual(['todo.txt', 'todo.txt']);
+    expect(useEditorStore.getState().pendingReload).toBeNull();
+    renameScratchTab(path, 'todo.md');
+    expect(tab()?.name).toBe('todo.md');
+    expect(useEditorStore.getState().pendingReload).toBe(path);
+    expect(useEditorStore.getState().savedContents[path]).toBe('hello');
+    useEditorStore.getState().clearReload();
+    renameScratchTab(path, '   '); // blank: nothing changes
+    expect([scratch().get('r')?.name, useEditorStore.getState().pendingReload]).toEqual([
+      'todo.md',
+      null,
+    ]);
   });
 
   it('makes ids of letters, digits, "_" and "-" only, with or without randomUUID', () => {

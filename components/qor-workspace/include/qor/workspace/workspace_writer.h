@@ -8,8 +8,10 @@
 // temporary sibling in the same folder, flushed and renamed into place, so no cut file is ever
 // left behind.
 //
-// Other failures give the operating system's description alone ("Permission denied (os error
-// 13)"). Blocking; safe to call from any thread.
+// A file that cannot be written fails with "could not write <path>: " and the operating system's
+// description, as the other stores' writes do; a folder that cannot be made or a name that cannot
+// be removed gives that description alone ("Permission denied (os error 13)"). Blocking; safe to
+// call from any thread.
 
 #include <filesystem>
 #include <optional>
