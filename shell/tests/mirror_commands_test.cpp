@@ -43,7 +43,7 @@ class MirrorLog {
 
 struct Fixture {
   TempTree tree;
-  std::string root = tree.mkdir("work/shop").string();
+  std::string root = tree.mkdir("srv/shop").string();
   std::string dest = (tree.path() / "cloud" / "Quorvane" / "shop").string();
   App app;
 
@@ -54,7 +54,7 @@ struct Fixture {
 
 TEST(MirrorCommands, PreviewChangesNothingAndNeedsADestination) {
   Fixture f;
-  f.tree.write("work/shop/a.md", "a");
+  f.tree.write("srv/shop/a.md", "a");
   CommandResult none = f.call("mirror_preview", {{"root", f.root}, {"dest", ""}});
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.value,
@@ -70,8 +70,8 @@ TEST(MirrorCommands, PreviewChangesNothingAndNeedsADestination) {
 TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
   Fixture f;
   MirrorLog log;
-  f.tree.write("work/shop/src/a.md", "one\n");
-  f.tree.write("work/shop/conf.yaml", "url: https://bob:pa55word@example.com/\n");
+  f.tree.write("srv/shop/src/a.md", "one\n");
+  f.tree.write("srv/shop/conf.yaml", "url: https://bob:pa55word@example.com/\n");
   CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}});
   ASSERT_TRUE(enabled.ok) << enabled.value;
   EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
@@ -93,7 +93,7 @@ TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
   EXPECT_EQ(status.value["culvex"]["running"], false);
 
   // One file at once, then a note, then a change on the cloud side read back.
-  f.tree.write("work/shop/src/b.md", "two\n");
+  f.tree.write("srv/shop/src/b.md", "two\n");
   CommandResult one = f.call("mirror_file", {{"root", f.root}, {"path", f.root + "/src/b.md"}});
   EXPECT_EQ(one.value, json::parse(R"({"active":true,"rel":"src/b.md","mirrored":true})"));
   CommandResult outside = f.call("mirror_file", {{"root", f.root}, {"path", "/etc/hostname"}});
@@ -142,7 +142,7 @@ TEST(MirrorCommands, DisableRefusesAFolderThatIsNotAMirrorFolder) {
   EXPECT_TRUE(fs::exists(fs::path(documents) / "taxes.txt"));
   EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["enabled"], false);
   // Another project whose name differs only in case is another project.
-  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.tree.path().string() + "/work/Shop"}}).value,
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.tree.path().string() + "/srv/Shop"}}).value,
             "the mirror is not set up for this project");
 }
 

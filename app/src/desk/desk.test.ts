@@ -27,15 +27,15 @@ describe('desk', () => {
   afterEach(() => vi.useRealTimers());
 
   it('compares roots with their case on Linux and without it only for Windows paths', () => {
-    expect(rootKey('/work/App/')).toBe('/work/App');
+    expect(rootKey('/srv/App/')).toBe('/srv/App');
     expect(rootKey('/')).toBe('/');
-    expect(rootKey('C:\\Work\\App\\')).toBe('c:/work/app');
+    expect(rootKey('C:\\Srv\\App\\')).toBe('c:/srv/app');
     deskStore().apply({
       me: 'me',
-      windows: [windowInfo('me', '/w'), windowInfo('o', '/work/App')],
+      windows: [windowInfo('me', '/w'), windowInfo('o', '/srv/App')],
     });
-    expect(deskStore().holderOf('/work/App/')?.id).toBe('o');
-    expect(deskStore().holderOf('/work/app')).toBeUndefined();
+    expect(deskStore().holderOf('/srv/App/')?.id).toBe('o');
+    expect(deskStore().holderOf('/srv/app')).toBeUndefined();
     expect(deskStore().holderOf('/w')).toBeUndefined(); // this window is not "another"
   });
 

@@ -68,16 +68,16 @@ TEST(WindowList, SortedByOpeningWithTheHostAfterATie) {
 }
 
 TEST(WindowList, FindingAFolderSkipsTheAskingWindow) {
-  std::vector<WindowInfo> windows = {window("w1", 1, "/work/proj/"), window("w2", 2, "/work/proj")};
-  EXPECT_EQ(window_for_root(windows, trim_slashes, "/work/proj", std::nullopt), "w1");
-  EXPECT_EQ(window_for_root(windows, trim_slashes, "/work/proj//", "w1"), "w2");
-  EXPECT_EQ(window_for_root(windows, trim_slashes, "/work/Proj", std::nullopt), std::nullopt);
-  EXPECT_EQ(window_for_root({windows[0]}, trim_slashes, "/work/proj", "w1"), std::nullopt);
+  std::vector<WindowInfo> windows = {window("w1", 1, "/srv/proj/"), window("w2", 2, "/srv/proj")};
+  EXPECT_EQ(window_for_root(windows, trim_slashes, "/srv/proj", std::nullopt), "w1");
+  EXPECT_EQ(window_for_root(windows, trim_slashes, "/srv/proj//", "w1"), "w2");
+  EXPECT_EQ(window_for_root(windows, trim_slashes, "/srv/Proj", std::nullopt), std::nullopt);
+  EXPECT_EQ(window_for_root({windows[0]}, trim_slashes, "/srv/proj", "w1"), std::nullopt);
 }
 
 TEST(WindowList, RootNames) {
   EXPECT_EQ(desk_root_name(std::nullopt), std::nullopt);
-  EXPECT_EQ(desk_root_name("/work/Proj/"), "Proj");
+  EXPECT_EQ(desk_root_name("/srv/Proj/"), "Proj");
   EXPECT_EQ(desk_root_name("/"), "");
   EXPECT_EQ(desk_root_name("proj"), "proj");
   EXPECT_EQ(desk_root_name("/a/back\\slash"), "back\\slash");

@@ -15,7 +15,7 @@ struct UriCase {
 TEST(LspWindowsPathToUri, FollowsTheDriveUncAndPlainForms) {
   const UriCase cases[] = {
       {"C:\\Users\\Ann\\My Project\\main.py", "file:///C:/Users/Ann/My%20Project/main.py"},
-      {"c:/work/app.ts", "file:///c:/work/app.ts"},
+      {"c:/srv/app.ts", "file:///c:/srv/app.ts"},
       {"C:\\", "file:///C:/"},
       {"C:\\dev\\a#b%c.py", "file:///C:/dev/a%23b%25c.py"},
       {"C:\\a\\.\\b\\..\\c.py", "file:///C:/a/b/../c.py"},

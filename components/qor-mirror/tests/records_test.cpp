@@ -40,9 +40,9 @@ TEST(MirrorSameRoot, CaseAndBackslashArePartOfANameHere) {
   EXPECT_FALSE(mirror_same_root("/w/a\\b", "/w/a/b"));
   EXPECT_FALSE(mirror_same_root("/w/./shop", "/w/shop"));
   // The folding rule of the other platform stays a tested pure function.
-  EXPECT_TRUE(mirror_same_root_windows("C:\\Work\\Shop\\", "c:/work/shop"));
-  EXPECT_FALSE(mirror_same_root_windows("C:\\Work\\Shop", "C:\\Work\\Shop2"));
-  EXPECT_FALSE(mirror_same_root_windows("C:\\Work\\.\\Shop", "C:\\Work\\Shop"));
+  EXPECT_TRUE(mirror_same_root_windows("C:\\Srv\\Shop\\", "c:/srv/shop"));
+  EXPECT_FALSE(mirror_same_root_windows("C:\\Srv\\Shop", "C:\\Srv\\Shop2"));
+  EXPECT_FALSE(mirror_same_root_windows("C:\\Srv\\.\\Shop", "C:\\Srv\\Shop"));
 }
 
 TEST(MirrorDefaultDestination, SlugsAreUniqueAmongOtherProjects) {

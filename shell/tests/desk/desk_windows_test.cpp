@@ -209,11 +209,11 @@ TEST_F(DeskWindows, AJoinedWindowsCallsRunOnTheHost) {
   other.line_with(R"(reply 6 err "that is not a conversation")");
 
   // Claims: a folder one window holds is refused to the other.
-  other.send(R"(cmd 8 desk_claim {"root":"/work/proj/"})");
+  other.send(R"(cmd 8 desk_claim {"root":"/srv/proj/"})");
   other.line_with(R"(reply 8 ok {"ok":true})");
-  host.send(R"(cmd 9 desk_claim {"root":"/work/proj"})");
+  host.send(R"(cmd 9 desk_claim {"root":"/srv/proj"})");
   host.line_with("reply 9 ok {\"ok\":false,\"window\":\"" + other.label + "\"}");
-  host.send(R"(cmd 10 desk_where {"root":"/work/proj"})");
+  host.send(R"(cmd 10 desk_where {"root":"/srv/proj"})");
   host.line_with("reply 10 ok \"" + other.label + "\"");
   host.send("cmd 11 desk_focus {\"window\":\"" + other.label + "\"}");
   other.line_with("raise");
