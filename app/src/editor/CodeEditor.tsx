@@ -6,7 +6,6 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { basicSetup } from 'codemirror';
 import {
   Compartment,
   EditorSelection,
@@ -43,7 +42,8 @@ import { proposalMarks } from './lineDiff';
 import { useProposalStore, type Proposal } from './proposalStore';
 import { savePane } from './saveAs';
 import { registerPaneView } from './views';
-import { findPanel, openReplacePanel } from './findPanel';
+import { editorSetup } from './editorSetup';
+import { findPanel } from './findPanel';
 import { listContinuation } from './listContinuation';
 
 const FONT_MIN = 8;
@@ -277,7 +277,7 @@ class PaneEditor {
     const values = Object.fromEntries(slotValues(lookOf(useSettingsStore.getState().settings)));
     const { slots } = this;
     const shared: Extension[] = [
-      basicSetup,
+      editorSetup,
       findPanel(),
       listContinuation(),
       proposalField,
@@ -305,7 +305,6 @@ class PaneEditor {
       }),
       keymap.of([
         { key: 'Mod-s', preventDefault: true, run: () => (void savePane(this.pane), true) },
-        { key: 'Mod-h', preventDefault: true, run: openReplacePanel },
         { key: 'Tab', run: indentMore },
         { key: 'Shift-Tab', run: indentLess },
       ]),

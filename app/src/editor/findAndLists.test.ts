@@ -3,7 +3,7 @@ import { EditorSelection, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { indentUnit } from '@codemirror/language';
 import { SearchQuery, openSearchPanel } from '@codemirror/search';
-import { basicSetup } from 'codemirror';
+import { editorSetup } from './editorSetup';
 import {
   COUNT_DELAY_MS,
   findPanel,
@@ -31,7 +31,7 @@ function editor(doc: string, cursor = doc.length, extra: unknown[] = []): Editor
     state: EditorState.create({
       doc,
       selection: EditorSelection.cursor(cursor),
-      extensions: [basicSetup, findPanel(), listContinuation(), ...(extra as [])],
+      extensions: [editorSetup, findPanel(), listContinuation(), ...(extra as [])],
     }),
   });
   views.push(view);
@@ -105,6 +105,45 @@ describe('find panel', () => {
     find.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     expect(panel(view)).toBeNull();
     expect(view.hasFocus).toBe(true);
+  });
+
+  it('binds its own find keys, and no key opens the library go-to-line panel', () => {
+    const view = editor('foo bar foo', 1);
+    const press = (key: string, mods: KeyboardEventInit = {}) =>
+      view.contentDOM.dispatchEvent(
+        new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...mods }),
+      );
+    const ranges = () => view.state.selection.ranges.map((r) => [r.from, r.to]);
+    // Ctrl+G belongs to the frame (go to file); Ctrl+Alt+G was the library's go to line.
+    press('g', { ctrlKey: true, altKey: true });
+    press('g', { ctrlKey: true });
+    expect(view.dom.querySelector('.cm-panels')?.children.length ?? 0).toBe(0);
+    expect(ranges()).toEqual([[1, 1]]);
+
+    press('d', { ctrlKey: true });
+    press('d', { ctrlKey: true });
+    expect(ranges()).toEqual([
+      [0, 3],
+      [8, 11],
+    ]);
+    view.dispatch({ selection: EditorSelection.cursor(1) });
+
+    press('f', { ctrlKey: true });
+    expect(panel(view)).toBeTruthy();
+    expect(byLabel(view, 'Replace').closest('.cm-find-row')!.hasAttribute('hidden')).toBe(true);
+    type(byLabel(view, 'Find'), 'foo');
+    view.focus();
+    press('F3');
+    expect(ranges()).toEqual([[8, 11]]);
+    press('F3', { shiftKey: true });
+    expect(ranges()).toEqual([[0, 3]]);
+    // One Escape closes the panel and keeps the match selected.
+    press('Escape');
+    expect(panel(view)).toBeNull();
+    expect(ranges()).toEqual([[0, 3]]);
+
+    press('h', { ctrlKey: true });
+    expect(byLabel(view, 'Replace').closest('.cm-find-row')!.hasAttribute('hidden')).toBe(false);
   });
 
   it('Mod-h opens with the replace row, and the options are shared by the next editor', () => {

@@ -1,8 +1,8 @@
 // The page's own find-and-replace panel at the top of the editor, in place of the library's: a live
 // count, find in selection, and options shared by every editor of the page.
 
-import { StateEffect, StateField, type EditorState, type Extension } from '@codemirror/state';
-import type { EditorView, Panel, ViewUpdate } from '@codemirror/view';
+import { Prec, StateEffect, StateField, type EditorState, type Extension } from '@codemirror/state';
+import { keymap, type EditorView, type Panel, type ViewUpdate } from '@codemirror/view';
 import {
   SearchQuery,
   closeSearchPanel,
@@ -14,6 +14,7 @@ import {
   replaceNext,
   search,
   searchPanelOpen,
+  selectNextOccurrence,
   setSearchQuery,
 } from '@codemirror/search';
 import { countMatches, countText } from './findCount';
@@ -296,9 +297,26 @@ export function openReplacePanel(view: EditorView): boolean {
   return true;
 }
 
+/**
+ * The editor's find keys. Ctrl+G stays with the frame (go to file) and the library's go-to-line
+ * panel has no key: the palette's ":N" is the page's way to a line. Above the editing keys, so
+ * Escape closes an open panel before it collapses the selected match.
+ */
+const findKeys = Prec.high(
+  keymap.of([
+    { key: 'Mod-f', preventDefault: true, run: openSearchPanel },
+    { key: 'Mod-h', preventDefault: true, run: openReplacePanel },
+    { key: 'F3', preventDefault: true, run: findNext, shift: findPrevious },
+    // Adds the next occurrence of the selected text to the selection.
+    { key: 'Mod-d', preventDefault: true, run: selectNextOccurrence },
+    { key: 'Escape', run: closeSearchPanel },
+  ]),
+);
+
 export function findPanel(): Extension {
   return [
     findRangeField,
+    findKeys,
     search({
       top: true,
       createPanel: (view) => {

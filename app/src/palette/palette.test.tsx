@@ -33,6 +33,54 @@ describe('palette queries', () => {
     expect(new Set(all.map((c) => c.id)).size).toBe(33);
   });
 
+  it('shows each command with its shortcut label, in order', () => {
+    usePaletteStore.getState().openPalette();
+    render(<CommandPalette />);
+    const ids = namedCommands().map((c) => c.id);
+    const rows = screen
+      .getAllByRole('option')
+      .map((o, i) => [
+        ids[i],
+        o.querySelector('.palette-label')?.textContent,
+        o.querySelector('kbd')?.textContent ?? '',
+      ]);
+    expect(rows).toEqual([
+      ['workspace.open', 'Open Folder...', 'Ctrl+O'],
+      ['window.new', 'New Window', 'Ctrl+Shift+N'],
+      ['workspace.close', 'Close Folder', ''],
+      ['go.file', 'Go to File...', 'Ctrl+G'],
+      ['go.search', 'Search in Workspace', 'Ctrl+Shift+F'],
+      ['view.terminal', 'View: Toggle Terminal', 'Ctrl+`'],
+      ['view.problems', 'View: Problems Panel', 'Ctrl+Shift+M'],
+      ['view.vcs', 'View: Source Control', 'Ctrl+Shift+G'],
+      ['view.debug', 'View: Run & Debug', 'F5'],
+      ['view.settings', 'Preferences: Open Settings', 'Ctrl+,'],
+      ['editor.splitEditor', 'View: Split Editor', 'Ctrl+\\'],
+      ['editor.closeSplit', 'View: Close Split', ''],
+      ['file.newScratch', 'File: New Scratch File', 'Ctrl+N'],
+      ['file.saveAs', 'File: Save As...', 'Ctrl+Shift+S'],
+      ['editor.saveAll', 'File: Save All', ''],
+      ['editor.wordWrap', 'View: Toggle Word Wrap', ''],
+      ['editor.closeActive', 'File: Close Active Editor', ''],
+      ['terminal.new', 'Terminal: New Terminal', ''],
+      ['copilot.open', 'Copilot: Open Panel', ''],
+      ['copilot.close', 'Copilot: Close', ''],
+      ['copilot.send', 'Copilot: Send File or Selection...', ''],
+      ['copilot.diagnostics', 'Copilot: Diagnostics', ''],
+      ['diag.capture', 'Diagnostics: Capture a Report Now', ''],
+      ['diag.reveal', 'Diagnostics: Show the Reports Folder', ''],
+      ['diag.restart.diagnose', 'Diagnostics: Restart This Window with Diagnostics', ''],
+      ['diag.restart.safe', 'Diagnostics: Restart This Window in Safe Mode', ''],
+      ['mirror.setup', 'Mirror: Set Up Copying This Project to OneDrive...', ''],
+      ['mirror.status', 'Mirror: Show Status and What Was Held Back', ''],
+      ['mirror.refresh', 'Mirror: Refresh Now', ''],
+      ['mirror.pull', 'Mirror: Pull From Mirror... (shows a diff first)', ''],
+      ['help.about', 'Help: About Scrivlet', ''],
+      ['help.whatsNew', "Help: What's New", ''],
+      ['app.checkUpdates', 'Help: Check for Updates', ''],
+    ]);
+  });
+
   it.each([
     [':0', { kind: 'lineHint' }],
     [':abc', { kind: 'lineHint' }],

@@ -13,18 +13,20 @@ export default function PairingCode({ offer }: { offer: unknown }) {
       setFailed(true),
     );
   }, [offer]);
-  if (failed) {
-    return (
-      <div className="settings-error">
-        The code could not be drawn. Nothing was sent, and nothing is paired.
-      </div>
-    );
-  }
+  // The canvas stays mounted after a failure, so the next offer has somewhere to be drawn.
   return (
     <div className="companion-offer">
-      <canvas ref={canvas} width={240} height={240} aria-label="Pairing code" />
-      <div>Scan this with the Companion app.</div>
-      <Hint />
+      <canvas ref={canvas} width={240} height={240} aria-label="Pairing code" hidden={failed} />
+      {failed ? (
+        <div className="settings-error">
+          The code could not be drawn. Nothing was sent, and nothing is paired.
+        </div>
+      ) : (
+        <>
+          <div>Scan this with the Companion app.</div>
+          <Hint />
+        </>
+      )}
     </div>
   );
 }

@@ -167,3 +167,309 @@ describe('settings overlay', () => {
     expect(screen.getByText('Claude', { selector: 'b' })).toBeTruthy();
   });
 });
+
+type Control = 'button' | 'checkbox' | 'field';
+interface ControlCase {
+  section: string;
+  control: Control;
+  name: string;
+  /** The text typed or the option chosen (fields and selects). */
+  input?: string;
+  /** Changes to the stored record before the overlay opens; undefined removes the key. */
+  stored?: Record<string, unknown>;
+  /** What the field shows before it is touched. */
+  shown?: string;
+  /** The key and value written, or null when nothing may be written. */
+  writes: [string, unknown] | null;
+}
+
+// Each control by its accessible name: the key and value the whole-record write carries. A toggle
+// clicked from its stored (or absent) state shows what that state was read as.
+const CONTROLS: ControlCase[] = [
+  { section: 'editor', control: 'button', name: 'Dark', writes: ['theme', 'dark'] },
+  { section: 'editor', control: 'button', name: 'Light', writes: ['theme', 'light'] },
+  {
+    section: 'editor',
+    control: 'button',
+    name: 'System',
+    stored: { theme: 'dark' },
+    writes: ['theme', 'system'],
+  },
+  {
+    section: 'editor',
+    control: 'button',
+    name: 'Spaces',
+    stored: { insertSpaces: false },
+    writes: ['insertSpaces', true],
+  },
+  {
+    section: 'editor',
+    control: 'field',
+    name: 'Spaces Per Indent',
+    input: '8',
+    shown: '4',
+    writes: ['tabSize', 8],
+  },
+  { section: 'editor', control: 'field', name: 'Spaces Per Indent', input: '9', writes: null },
+  { section: 'editor', control: 'field', name: 'Spaces Per Indent', input: '0', writes: null },
+  { section: 'editor', control: 'field', name: 'Spaces Per Indent', input: '2.5', writes: null },
+  {
+    section: 'editor',
+    control: 'field',
+    name: 'Tab Width',
+    input: '1',
+    stored: { insertSpaces: false },
+    writes: ['tabSize', 1],
+  },
+  {
+    section: 'editor',
+    control: 'field',
+    name: 'Font Family',
+    input: 'monospace',
+    shown: "'Cascadia Code', 'Cascadia Mono', 'Consolas', monospace",
+    writes: ['fontFamily', 'monospace'],
+  },
+  { section: 'editor', control: 'checkbox', name: 'Word Wrap', writes: ['wordWrap', true] },
+  {
+    section: 'editor',
+    control: 'checkbox',
+    name: 'Render Whitespace',
+    writes: ['renderWhitespace', true],
+  },
+  {
+    section: 'editor',
+    control: 'checkbox',
+    name: 'Close a split pane with its last tab',
+    writes: ['closeEmptySplit', true],
+  },
+  { section: 'files', control: 'checkbox', name: 'Auto Save', writes: ['autoSave', true] },
+  {
+    section: 'files',
+    control: 'checkbox',
+    name: 'Format On Save',
+    writes: ['formatOnSave', false],
+  },
+  { section: 'terminal', control: 'checkbox', name: 'Dev Log tab', writes: ['devLog', false] },
+  { section: 'agents', control: 'checkbox', name: 'Agent first', writes: ['agentFirst', false] },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Agent first',
+    stored: { agentFirst: undefined },
+    writes: ['agentFirst', false],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Send pre-prompts with every new conversation',
+    stored: { agentPrePromptOn: undefined },
+    writes: ['agentPrePromptOn', false],
+  },
+  {
+    section: 'agents',
+    control: 'field',
+    name: 'Pre-prompt for every project',
+    input: 'Keep answers short.',
+    stored: { agentPrePrompt: 'Be kind.' },
+    shown: 'Be kind.',
+    writes: ['agentPrePrompt', 'Keep answers short.'],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: "Every AI gets the project's memory",
+    stored: { projectMemory: undefined },
+    writes: ['projectMemory', false],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: "Commit a new project's memory to git",
+    stored: { projectMemoryCommit: undefined },
+    writes: ['projectMemoryCommit', false],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Conversations in a sidebar',
+    writes: ['agentSidebar', true],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Open the stage by itself while an agent works',
+    writes: ['agentStageAuto', true],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Update Claude Code before a conversation',
+    stored: { claudeAutoUpdate: undefined },
+    writes: ['claudeAutoUpdate', false],
+  },
+  {
+    section: 'agents',
+    control: 'field',
+    name: 'Claude session size',
+    input: '400000',
+    shown: '150000',
+    writes: ['agentContextCap', 400000],
+  },
+  {
+    section: 'agents',
+    control: 'field',
+    name: 'Claude session size',
+    input: '0',
+    stored: { agentContextCap: 123456 },
+    shown: '150000',
+    writes: ['agentContextCap', 0],
+  },
+  {
+    section: 'agents',
+    control: 'field',
+    name: 'Claude session size',
+    input: '100000',
+    stored: { agentContextCap: undefined },
+    shown: '150000',
+    writes: ['agentContextCap', 100000],
+  },
+  {
+    section: 'agents',
+    control: 'checkbox',
+    name: 'Show who each step went to, and when',
+    stored: { agentStepDebug: undefined },
+    writes: ['agentStepDebug', true],
+  },
+  {
+    section: 'guardrails',
+    control: 'checkbox',
+    name: 'Keep a .bak of every file an agent edits',
+    writes: ['agentBackupEdits', false],
+  },
+  {
+    section: 'guardrails',
+    control: 'checkbox',
+    name: 'Keep a .bak of every file an agent edits',
+    stored: { agentBackupEdits: undefined },
+    writes: ['agentBackupEdits', false],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Osprine API Version',
+    input: '',
+    shown: 'v1',
+    writes: ['agentOsprineApiVersion', ''],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Osprine API Version',
+    input: 'v1',
+    stored: { agentOsprineApiVersion: '' },
+    shown: '',
+    writes: ['agentOsprineApiVersion', 'v1'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Osprine API Key',
+    input: 'osk_1',
+    writes: ['agentOsprineKey', 'osk_1'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Access Token',
+    input: 'tok',
+    writes: ['agentOsprineToken', 'tok'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Session Cookie',
+    input: '_oauth2_proxy=x',
+    writes: ['agentOsprineCookie', '_oauth2_proxy=x'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'OpenAI-compatible URL',
+    input: 'http://127.0.0.1:8000',
+    writes: ['agentOsprineOpenaiUrl', 'http://127.0.0.1:8000'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Model',
+    input: 'osprine-v4',
+    writes: ['agentOsprineOpenaiModel', 'osprine-v4'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Inference URL',
+    input: 'http://127.0.0.1:11434',
+    writes: ['agentInferenceUrl', 'http://127.0.0.1:11434'],
+  },
+  {
+    section: 'providers',
+    control: 'field',
+    name: 'Anthropic API Key',
+    input: 'sk-ant-1',
+    stored: { agentAnthropicKey: 'sk-ant-0' },
+    shown: 'sk-ant-0',
+    writes: ['agentAnthropicKey', 'sk-ant-1'],
+  },
+  {
+    section: 'copilot',
+    control: 'checkbox',
+    name: 'Send to Copilot without a preview',
+    writes: ['copilotAutoSend', true],
+  },
+];
+
+describe('each settings control', () => {
+  const title = (c: ControlCase) =>
+    [
+      `${c.section}: ${c.name}`,
+      c.input !== undefined && `"${c.input}"`,
+      ...Object.entries(c.stored ?? {}).map(
+        ([k, v]) => `${k} ${v === undefined ? 'absent' : JSON.stringify(v)}`,
+      ),
+    ]
+      .filter(Boolean)
+      .join(', ');
+  it.each(CONTROLS.map((c) => [title(c), c] as const))('%s', async (_, c) => {
+    for (const [key, value] of Object.entries(c.stored ?? {})) {
+      if (value === undefined) delete stored[key];
+      else stored[key] = value;
+    }
+    await openSettings(`settings-tab-${c.section}`);
+    const before = writes();
+    if (c.control === 'field') {
+      const field = screen.getByLabelText(c.name) as HTMLInputElement;
+      if (c.shown !== undefined) expect(field.value).toBe(c.shown);
+      fireEvent.change(field, { target: { value: c.input } });
+    } else {
+      fireEvent.click(screen.getByRole(c.control, { name: c.name }));
+    }
+    await act(() => flush(20));
+    const sets = fake.calls.filter((call) => call.cmd === 'settings_set');
+    if (c.writes === null) {
+      expect(writes()).toBe(before);
+      return;
+    }
+    expect(writes()).toBe(before + 1);
+    const [key, value] = c.writes;
+    expect((sets.at(-1)!.args.settings as Settings)[key]).toEqual(value);
+  });
+
+  it('keeps keys and tokens in password fields', async () => {
+    await openSettings('settings-tab-providers');
+    const types = ['Osprine API Key', 'Access Token', 'Session Cookie', 'Anthropic API Key'].map(
+      (name) => (screen.getByLabelText(name) as HTMLInputElement).type,
+    );
+    expect(types).toEqual(['password', 'password', 'password', 'password']);
+  });
+});

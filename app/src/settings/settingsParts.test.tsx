@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import QRCode from 'qrcode';
 import ProjectPrePrompt, { PRE_PROMPT_SAVE_MS } from './ProjectPrePrompt';
+import PairingCode from './PairingCode';
 import CompanionSection from './sections/CompanionSection';
 import { listenCompanionState, useCompanionStore } from './companionStore';
 import { useConnectedAppsStore, listenHookConsent } from './connectedAppsStore';
@@ -133,6 +135,44 @@ describe('companion', () => {
       accept: true,
     });
     expect(useCompanionStore.getState().pairing).toBeNull();
+  });
+
+  it('says when the pairing code cannot be drawn, and draws the next offer', async () => {
+    installFakeBridge({
+      companion_status: () => ({ enabled: true, connected: true }),
+      companion_devices: () => [],
+      companion_pair_begin: () => ({ v: 1, relay: 'wss://relay.test/companion', key: 'k1' }),
+    });
+    // The test document has no drawing surface, so the real library fails to draw.
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const view = render(<CompanionSection />);
+    await act(() => flush(20));
+    fireEvent.click(screen.getByRole('button', { name: 'Pair a device' }));
+    await act(() => flush(20));
+    quiet.mockRestore();
+    expect(
+      screen.getByText('The code could not be drawn. Nothing was sent, and nothing is paired.'),
+    ).toBeTruthy();
+    expect(screen.queryByText('Scan this with the Companion app.')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Pair a device' })).toHaveProperty('disabled', true);
+    view.unmount();
+
+    const draw = vi
+      .spyOn(QRCode, 'toCanvas')
+      .mockImplementationOnce(() => Promise.reject(new Error('no')));
+    const code = render(<PairingCode offer={{ key: 'k1' }} />);
+    await act(() => flush(10));
+    expect(screen.getByText(/could not be drawn/)).toBeTruthy();
+    draw.mockImplementationOnce(() => Promise.resolve());
+    code.rerender(<PairingCode offer={{ key: 'k2' }} />);
+    await act(() => flush(10));
+    expect(draw).toHaveBeenLastCalledWith(screen.getByLabelText('Pairing code'), '{"key":"k2"}', {
+      width: 240,
+      margin: 1,
+    });
+    expect(screen.getByText('Scan this with the Companion app.')).toBeTruthy();
+    expect(screen.queryByText(/could not be drawn/)).toBeNull();
+    draw.mockRestore();
   });
 
   it('shows a refusal and a failing command in the error line', async () => {
