@@ -1,9 +1,10 @@
 #include "status_candidates.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "git_fixture.h"
 #include "qor/vcs/jobs.h"
