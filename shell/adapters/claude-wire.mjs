@@ -10,16 +10,19 @@ import { createInterface } from 'node:readline';
 export const MCP_SERVER = 'workspace';
 export const MCP_TOOL_PREFIX = `mcp__${MCP_SERVER}__`;
 
-// Claude Code's own tools that reach files, the shell, the web or other agents: they would go
-// around the host's sandbox, guardrails and approvals, so only the workspace tools stay.
+// Claude Code's own tools that reach files, the shell, the web, git worktrees, schedules or other
+// agents: they would go around the host's sandbox, guardrails and approvals, so only the workspace
+// tools stay. A tool named here is gone even where the user's own settings allow it.
 export const DISALLOWED_TOOLS = [
   'Bash',
   'BashOutput',
   'KillShell',
+  'Monitor',
   'Read',
   'Write',
   'Edit',
   'MultiEdit',
+  'NotebookRead',
   'NotebookEdit',
   'Glob',
   'Grep',
@@ -29,6 +32,15 @@ export const DISALLOWED_TOOLS = [
   'Task',
   'Agent',
   'TodoWrite',
+  'EnterWorktree',
+  'ExitWorktree',
+  'Workflow',
+  'CronCreate',
+  'CronDelete',
+  'CronList',
+  'RemoteTrigger',
+  'ListMcpResourcesTool',
+  'ReadMcpResourceTool',
 ];
 
 const SESSION_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
@@ -44,13 +56,29 @@ export const listingArgs = () => [
   '--verbose',
 ];
 
-/** The arguments of a long-lived stream-json session. */
+/**
+ * The arguments of a long-lived stream-json session. The opened folder is often someone else's
+ * repository, so nothing in it may configure Claude Code: only the user's own settings load (never
+ * the folder's project or local ones), no MCP server but the workspace one, no hooks, and the
+ * permission mode is the asking one whatever a settings file says, so every tool that needs
+ * approval comes to can_use_tool.
+ */
 export function sessionArgs({ systemPrompt, sessionId, resume, model, effort, contextCap }) {
+  const settings = { disableAllHooks: true };
+  const compactAt = compactWindow(contextCap);
+  if (compactAt) settings.autoCompactWindow = compactAt;
   const args = [
     ...listingArgs(),
     '--include-partial-messages',
+    '--setting-sources',
+    'user',
+    '--settings',
+    JSON.stringify(settings),
+    '--permission-mode',
+    'default',
     '--permission-prompt-tool',
     'stdio',
+    '--strict-mcp-config',
     '--mcp-config',
     JSON.stringify({
       mcpServers: { [MCP_SERVER]: { type: 'sdk', name: MCP_SERVER } },
@@ -64,8 +92,6 @@ export function sessionArgs({ systemPrompt, sessionId, resume, model, effort, co
   else if (isSessionId(sessionId)) args.push('--session-id', sessionId);
   if (model) args.push('--model', model);
   if (effort) args.push('--effort', effort);
-  const compactAt = compactWindow(contextCap);
-  if (compactAt) args.push('--settings', JSON.stringify({ autoCompactWindow: compactAt }));
   return args;
 }
 

@@ -72,12 +72,37 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   assert.equal(flag('--session-id'), 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.equal(flag('--model'), 'opus');
   assert.equal(flag('--effort'), 'high');
-  assert.deepEqual(JSON.parse(flag('--settings')), { autoCompactWindow: 150000 });
+  assert.deepEqual(JSON.parse(flag('--settings')), {
+    disableAllHooks: true,
+    autoCompactWindow: 150000,
+  });
+  // Nothing in the opened folder configures Claude Code: no project or local settings, no MCP
+  // server of its own, and the asking permission mode whatever a settings file says.
+  assert.equal(flag('--setting-sources'), 'user');
+  assert.ok(args.includes('--strict-mcp-config'));
+  assert.equal(flag('--permission-mode'), 'default');
   assert.equal(flag('--permission-prompt-tool'), 'stdio');
   assert.deepEqual(JSON.parse(flag('--mcp-config')), {
     mcpServers: { workspace: { type: 'sdk', name: 'workspace' } },
   });
-  assert.ok(flag('--disallowedTools').split(',').includes('Bash'));
+  const disallowed = flag('--disallowedTools').split(',');
+  for (const tool of [
+    'Bash',
+    'Monitor',
+    'Read',
+    'Write',
+    'Edit',
+    'Glob',
+    'Grep',
+    'WebFetch',
+    'Task',
+    'EnterWorktree',
+    'CronCreate',
+    'RemoteTrigger',
+    'ReadMcpResourceTool',
+  ]) {
+    assert.ok(disallowed.includes(tool), `${tool} is disallowed`);
+  }
   assert.match(
     flag('--append-system-prompt'),
     /^You are a coding agent embedded in the Scrivlet IDE\./,
@@ -92,7 +117,12 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   const second = starts(dir)[1].args;
   assert.equal(second[second.indexOf('--resume') + 1], 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.ok(!second.includes('--effort'));
-  assert.ok(!second.includes('--settings'), 'no session size keeps Claude Code\'s own window');
+  assert.deepEqual(
+    JSON.parse(second[second.indexOf('--settings') + 1]),
+    { disableAllHooks: true },
+    "no session size keeps Claude Code's own window, hooks stay off",
+  );
+  assert.equal(second[second.indexOf('--setting-sources') + 1], 'user');
   assert.deepEqual((await agent.request('no/such')).error.code, -32601);
   assert.deepEqual((await agent.request('shutdown')).result, {});
   assert.equal(await agent.exited, 0);
