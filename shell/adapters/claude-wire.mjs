@@ -182,6 +182,45 @@ export function modelEntry(model) {
   };
 }
 
+/** Claude Code's request: {requestId, subtype, toolName, input, serverName, message}, or null. */
+export function controlRequestOf(line) {
+  if (line?.type !== 'control_request') return null;
+  const request = line.request ?? {};
+  return {
+    requestId: line.request_id,
+    subtype: request.subtype,
+    toolName: String(request.tool_name ?? ''),
+    input: request.input ?? {},
+    serverName: request.server_name,
+    message: request.message ?? {},
+  };
+}
+
+/** Claude Code's answer to a control request of ours: {requestId, ok, response, error} or null. */
+export function controlResponseOf(line) {
+  if (line?.type !== 'control_response') return null;
+  const answer = line.response ?? {};
+  return {
+    requestId: answer.request_id,
+    ok: answer.subtype === 'success',
+    response: answer.response ?? {},
+    error: answer.error,
+  };
+}
+
+/** The model a session announces when it starts, or null. */
+export const initModel = (line) =>
+  line?.type === 'system' && line.subtype === 'init' && typeof line.model === 'string'
+    ? line.model
+    : null;
+
+/** Whether the line starts a new assistant message (its deltas begin afresh). */
+export const isMessageStart = (line) =>
+  line?.type === 'stream_event' && line.event?.type === 'message_start';
+
+/** Whether the line is a whole assistant message (of the main agent or one of its own). */
+export const isAssistantMessage = (line) => line?.type === 'assistant';
+
 /** The text of a streamed delta: ['message' | 'thought', text], or null. */
 export function streamDelta(line) {
   if (line?.type !== 'stream_event' || line.parent_tool_use_id) return null;
@@ -214,8 +253,17 @@ export function assistantBlocks(line) {
 export const isCompactBoundary = (line) =>
   line?.type === 'system' && line.subtype === 'compact_boundary';
 
-/** The usage update of a result line. */
-export function resultUsage(line, fallbackModel) {
+/** The end of a turn: {sessionId, usage, error (null when it succeeded)}, or null. */
+export function turnResultOf(line, fallbackModel) {
+  if (line?.type !== 'result') return null;
+  return {
+    sessionId: typeof line.session_id === 'string' ? line.session_id : '',
+    usage: resultUsage(line, fallbackModel),
+    error: resultError(line),
+  };
+}
+
+function resultUsage(line, fallbackModel) {
   const usage = line.usage ?? {};
   const models = Object.keys(line.modelUsage ?? {});
   return {
@@ -228,8 +276,7 @@ export function resultUsage(line, fallbackModel) {
   };
 }
 
-/** A result line's failure text, or null when the turn succeeded. */
-export function resultError(line) {
+function resultError(line) {
   if (line.subtype === 'success' && !line.is_error) return null;
   if (typeof line.result === 'string' && line.result) return line.result;
   if (Array.isArray(line.errors) && line.errors.length) return line.errors.join('; ');

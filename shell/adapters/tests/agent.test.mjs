@@ -208,22 +208,40 @@ test('a failed turn answers its error', async () => {
   await agent.exited;
 });
 
-test('cancel interrupts the turn: on confirmation, or after the grace period', async (t) => {
-  for (const mode of ['confirmed', 'silent']) {
+test('cancel interrupts the turn, and what the turn still sends never reaches the next prompt', async (t) => {
+  // The desktop's cancel and shutdown ids are the two largest unsigned 64-bit numbers: they come
+  // back digit for digit.
+  const CANCEL_ID = '18446744073709551615';
+  const SHUTDOWN_ID = '18446744073709551614';
+  for (const mode of ['confirmed', 'silent', 'late']) {
     await t.test(mode, async () => {
-      const agent = new Agent(fakeState(mode === 'silent' ? { interrupt: 'silent' } : {}));
+      const agent = new Agent(fakeState(mode === 'confirmed' ? {} : { interrupt: mode }));
       await agent.initialize();
       const answer = agent.prompt('hang');
       await new Promise((r) => setTimeout(r, 500));
-      agent.write({
-        id: -1,
-        method: 'session/cancel',
-        params: { sessionId: 'x' },
-      });
-      assert.deepEqual((await agent.waitFor((m) => m.id === -1)).result, {});
+      agent.writeLine(
+        `{"jsonrpc":"2.0","id":${CANCEL_ID},"method":"session/cancel","params":{"sessionId":"x"}}`,
+      );
       assert.deepEqual((await answer).result, { stopReason: 'cancelled' });
-      agent.child.stdin.end();
-      await agent.exited;
+      assert.ok(agent.lines.includes(`{"jsonrpc":"2.0","id":${CANCEL_ID},"result":{}}`));
+      const before = agent.updates().length;
+      const next = await agent.prompt('hello', { workspace: false });
+      assert.deepEqual(next.result, {
+        stopReason: 'end_turn',
+        conversationId: 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee',
+      });
+      const after = agent.updates().slice(before);
+      assert.equal(
+        after
+          .filter((u) => u.type === 'agent_message_delta')
+          .map((u) => u.text)
+          .join(''),
+        'Echo: hello',
+      );
+      assert.equal(after.filter((u) => u.type === 'usage').length, 1);
+      agent.writeLine(`{"jsonrpc":"2.0","id":${SHUTDOWN_ID},"method":"shutdown"}`);
+      assert.equal(await agent.exited, 0);
+      assert.ok(agent.lines.includes(`{"jsonrpc":"2.0","id":${SHUTDOWN_ID},"result":{}}`));
     });
   }
 });

@@ -45,12 +45,14 @@ export class Agent {
       detached: true,
     });
     this.messages = [];
+    this.lines = [];
     this.waiters = [];
     this.nextId = 1;
     this.hostTool = hostTool ?? (() => ({ result: { text: 'hello' } }));
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
     createInterface({ input: this.child.stdout }).on('line', (line) => {
       const message = JSON.parse(line);
+      this.lines.push(line);
       this.messages.push(message);
       if (message.method && message.id !== undefined) {
         const answer = this.hostTool(message.method, message.params);
@@ -60,7 +62,10 @@ export class Agent {
     });
   }
   write(message) {
-    this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
+    this.writeLine(JSON.stringify({ jsonrpc: '2.0', ...message }));
+  }
+  writeLine(line) {
+    this.child.stdin.write(line + '\n');
   }
   /** Resolves the first message (already seen or still to come) that `test` accepts. */
   waitFor(test, seen = true) {
