@@ -20,10 +20,23 @@ export function bridgeEnv(dir, path = `${FAKE_BIN}:${process.env.PATH}`) {
   return { ...process.env, PATH: path, FAKE_CLAUDE_DIR: dir };
 }
 
-/** Runs `--catalog [--update]` to its end; resolves the printed values. */
-export function runCatalog(dir, { update = false, path } = {}) {
+const CATALOG = join(here, '..', 'catalog.mjs');
+
+/**
+ * Runs `--catalog [--update]` to its end; resolves the printed values. With `limits` the catalog
+ * runs with those step limits instead, through its module (the script itself has no such switch).
+ */
+export function runCatalog(dir, { update = false, path, limits } = {}) {
   return new Promise((resolve, reject) => {
-    const args = [BRIDGE, '--catalog', ...(update ? ['--update'] : [])];
+    const args = limits
+      ? [
+          '--input-type=module',
+          '-e',
+          `import { catalog } from ${JSON.stringify(CATALOG)};
+           await catalog({ update: ${update}, limits: ${JSON.stringify(limits)} });
+           process.exit(0);`,
+        ]
+      : [BRIDGE, '--catalog', ...(update ? ['--update'] : [])];
     const child = spawn(process.execPath, args, {
       env: bridgeEnv(dir, path),
       stdio: ['ignore', 'pipe', 'inherit'],
