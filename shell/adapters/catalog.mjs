@@ -6,6 +6,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import {
   controlRequest,
+  controlResponseOf,
   initializeRequest,
   listingArgs,
   modelEntry,
@@ -93,12 +94,10 @@ function listModels(limits) {
     );
     claude = startClaude(listingArgs(), {
       onLine(line) {
-        if (line?.type !== 'control_response' || line.response?.request_id !== requestId) return;
-        if (line.response.subtype === 'success') done({ answer: line.response.response ?? {} });
-        else
-          done({
-            error: String(line.response.error ?? 'Claude Code refused to initialize'),
-          });
+        const answer = controlResponseOf(line);
+        if (answer?.requestId !== requestId) return;
+        if (answer.ok) done({ answer: answer.response });
+        else done({ error: String(answer.error ?? 'Claude Code refused to initialize') });
       },
       onError: (error) => done({ error: `claude could not be started (${error.message})` }),
       onExit: () => done({ error: 'Claude Code ended before it listed its models' }),

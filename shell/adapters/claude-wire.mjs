@@ -10,16 +10,19 @@ import { createInterface } from 'node:readline';
 export const MCP_SERVER = 'workspace';
 export const MCP_TOOL_PREFIX = `mcp__${MCP_SERVER}__`;
 
-// Claude Code's own tools that reach files, the shell, the web or other agents: they would go
-// around the host's sandbox, guardrails and approvals, so only the workspace tools stay.
+// Claude Code's own tools that reach files, the shell, the web, git worktrees, schedules or other
+// agents: they would go around the host's sandbox, guardrails and approvals, so only the workspace
+// tools stay. A tool named here is gone even where the user's own settings allow it.
 export const DISALLOWED_TOOLS = [
   'Bash',
   'BashOutput',
   'KillShell',
+  'Monitor',
   'Read',
   'Write',
   'Edit',
   'MultiEdit',
+  'NotebookRead',
   'NotebookEdit',
   'Glob',
   'Grep',
@@ -29,6 +32,15 @@ export const DISALLOWED_TOOLS = [
   'Task',
   'Agent',
   'TodoWrite',
+  'EnterWorktree',
+  'ExitWorktree',
+  'Workflow',
+  'CronCreate',
+  'CronDelete',
+  'CronList',
+  'RemoteTrigger',
+  'ListMcpResourcesTool',
+  'ReadMcpResourceTool',
 ];
 
 const SESSION_ID = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
@@ -44,13 +56,29 @@ export const listingArgs = () => [
   '--verbose',
 ];
 
-/** The arguments of a long-lived stream-json session. */
+/**
+ * The arguments of a long-lived stream-json session. The opened folder is often someone else's
+ * repository, so nothing in it may configure Claude Code: only the user's own settings load (never
+ * the folder's project or local ones), no MCP server but the workspace one, no hooks, and the
+ * permission mode is the asking one whatever a settings file says, so every tool that needs
+ * approval comes to can_use_tool.
+ */
 export function sessionArgs({ systemPrompt, sessionId, resume, model, effort, contextCap }) {
+  const settings = { disableAllHooks: true };
+  const compactAt = compactWindow(contextCap);
+  if (compactAt) settings.autoCompactWindow = compactAt;
   const args = [
     ...listingArgs(),
     '--include-partial-messages',
+    '--setting-sources',
+    'user',
+    '--settings',
+    JSON.stringify(settings),
+    '--permission-mode',
+    'default',
     '--permission-prompt-tool',
     'stdio',
+    '--strict-mcp-config',
     '--mcp-config',
     JSON.stringify({
       mcpServers: { [MCP_SERVER]: { type: 'sdk', name: MCP_SERVER } },
@@ -64,8 +92,6 @@ export function sessionArgs({ systemPrompt, sessionId, resume, model, effort, co
   else if (isSessionId(sessionId)) args.push('--session-id', sessionId);
   if (model) args.push('--model', model);
   if (effort) args.push('--effort', effort);
-  const compactAt = compactWindow(contextCap);
-  if (compactAt) args.push('--settings', JSON.stringify({ autoCompactWindow: compactAt }));
   return args;
 }
 
@@ -156,6 +182,45 @@ export function modelEntry(model) {
   };
 }
 
+/** Claude Code's request: {requestId, subtype, toolName, input, serverName, message}, or null. */
+export function controlRequestOf(line) {
+  if (line?.type !== 'control_request') return null;
+  const request = line.request ?? {};
+  return {
+    requestId: line.request_id,
+    subtype: request.subtype,
+    toolName: String(request.tool_name ?? ''),
+    input: request.input ?? {},
+    serverName: request.server_name,
+    message: request.message ?? {},
+  };
+}
+
+/** Claude Code's answer to a control request of ours: {requestId, ok, response, error} or null. */
+export function controlResponseOf(line) {
+  if (line?.type !== 'control_response') return null;
+  const answer = line.response ?? {};
+  return {
+    requestId: answer.request_id,
+    ok: answer.subtype === 'success',
+    response: answer.response ?? {},
+    error: answer.error,
+  };
+}
+
+/** The model a session announces when it starts, or null. */
+export const initModel = (line) =>
+  line?.type === 'system' && line.subtype === 'init' && typeof line.model === 'string'
+    ? line.model
+    : null;
+
+/** Whether the line starts a new assistant message (its deltas begin afresh). */
+export const isMessageStart = (line) =>
+  line?.type === 'stream_event' && line.event?.type === 'message_start';
+
+/** Whether the line is a whole assistant message (of the main agent or one of its own). */
+export const isAssistantMessage = (line) => line?.type === 'assistant';
+
 /** The text of a streamed delta: ['message' | 'thought', text], or null. */
 export function streamDelta(line) {
   if (line?.type !== 'stream_event' || line.parent_tool_use_id) return null;
@@ -188,8 +253,17 @@ export function assistantBlocks(line) {
 export const isCompactBoundary = (line) =>
   line?.type === 'system' && line.subtype === 'compact_boundary';
 
-/** The usage update of a result line. */
-export function resultUsage(line, fallbackModel) {
+/** The end of a turn: {sessionId, usage, error (null when it succeeded)}, or null. */
+export function turnResultOf(line, fallbackModel) {
+  if (line?.type !== 'result') return null;
+  return {
+    sessionId: typeof line.session_id === 'string' ? line.session_id : '',
+    usage: resultUsage(line, fallbackModel),
+    error: resultError(line),
+  };
+}
+
+function resultUsage(line, fallbackModel) {
   const usage = line.usage ?? {};
   const models = Object.keys(line.modelUsage ?? {});
   return {
@@ -202,8 +276,7 @@ export function resultUsage(line, fallbackModel) {
   };
 }
 
-/** A result line's failure text, or null when the turn succeeded. */
-export function resultError(line) {
+function resultError(line) {
   if (line.subtype === 'success' && !line.is_error) return null;
   if (typeof line.result === 'string' && line.result) return line.result;
   if (Array.isArray(line.errors) && line.errors.length) return line.errors.join('; ');

@@ -4,6 +4,7 @@
 
 import { createInterface } from 'node:readline';
 import * as wire from './claude-wire.mjs';
+import { decode, encode } from './qap-line.mjs';
 import {
   codingPrompt,
   editorContextBlock,
@@ -22,14 +23,14 @@ export function runAgent({
   output = process.stdout,
   exit = process.exit,
 } = {}) {
-  const write = (message) => output.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
+  const write = (message) => output.write(encode(message) + '\n');
   const respond = (id, result) => write({ id, result });
   const fail = (id, code, message) => write({ id, error: { code, message } });
 
   let sessionId = '';
   let root = process.cwd();
   let resumeAtStart = false;
-  let claude = null; // {io, key, conversationId}
+  let claude = null; // {io, key, owed}: owed counts the results cancelled turns still owe
   let conversationId = '';
   let turn = null; // the running prompt
   let nextHostId = 1;
@@ -147,38 +148,45 @@ export function runAgent({
     }
   }
 
-  async function onControlRequest(line) {
-    const { request_id: requestId, request } = line;
-    if (request?.subtype === 'can_use_tool') {
-      const name = String(request.tool_name ?? '');
+  async function onControlRequest(io, request) {
+    const { requestId, subtype, toolName } = request;
+    if (subtype === 'can_use_tool') {
       // The host asks the user itself when a workspace tool needs it; anything else is refused.
-      const answer = name.startsWith(wire.MCP_TOOL_PREFIX)
-        ? wire.allow(request.input ?? {})
-        : wire.deny(`${name} is not available here: use the workspace tools.`);
-      claude?.io.send(wire.controlSuccess(requestId, answer));
-    } else if (request?.subtype === 'mcp_message' && request.server_name === wire.MCP_SERVER) {
-      const io = claude?.io;
-      const reply = await mcpReply(request.message ?? {});
-      io?.send(wire.controlSuccess(requestId, { mcp_response: reply }));
+      const answer = toolName.startsWith(wire.MCP_TOOL_PREFIX)
+        ? wire.allow(request.input)
+        : wire.deny(`${toolName} is not available here: use the workspace tools.`);
+      io.send(wire.controlSuccess(requestId, answer));
+    } else if (subtype === 'mcp_message' && request.serverName === wire.MCP_SERVER) {
+      const reply = await mcpReply(request.message);
+      io.send(wire.controlSuccess(requestId, { mcp_response: reply }));
     } else {
-      claude?.io.send(wire.controlError(requestId, `unsupported request ${request?.subtype}`));
+      io.send(wire.controlError(requestId, `unsupported request ${subtype}`));
     }
   }
 
-  function onClaudeLine(line) {
-    if (line?.type === 'control_request') {
-      onControlRequest(line);
+  function onClaudeLine(source, line) {
+    // A session that was ended may still have lines on their way; they belong to nothing now.
+    if (source !== claude) return;
+    const request = wire.controlRequestOf(line);
+    if (request) {
+      onControlRequest(source.io, request);
       return;
     }
-    if (line?.type === 'control_response') {
-      const id = line.response?.request_id;
-      const resolve = controlPending.get(id);
-      controlPending.delete(id);
-      resolve?.(line.response);
+    const answer = wire.controlResponseOf(line);
+    if (answer) {
+      const resolve = controlPending.get(answer.requestId);
+      controlPending.delete(answer.requestId);
+      resolve?.(answer);
       return;
     }
-    if (line?.type === 'system' && line.subtype === 'init' && typeof line.model === 'string') {
-      lastModel = line.model;
+    lastModel = wire.initModel(line) ?? lastModel;
+    const result = wire.turnResultOf(line, lastModel);
+    if (result?.sessionId) conversationId = result.sessionId;
+    if (source.owed > 0) {
+      // A turn answered "cancelled" before it ended: its late deltas and result go nowhere, or
+      // they would end the prompt that came after it.
+      if (result) source.owed -= 1;
+      return;
     }
     if (!turn) return;
     if (wire.isCompactBoundary(line)) turn.compacted = true;
@@ -191,7 +199,7 @@ export function runAgent({
       });
       return;
     }
-    if (line?.type === 'assistant') {
+    if (wire.isAssistantMessage(line)) {
       if (!turn.streamed) {
         for (const [kind, text] of wire.assistantBlocks(line)) {
           update({
@@ -203,25 +211,19 @@ export function runAgent({
       turn.streamed = false;
       return;
     }
-    if (line?.type === 'stream_event' && line.event?.type === 'message_start') {
+    if (wire.isMessageStart(line)) {
       turn.streamed = false;
       return;
     }
-    if (line?.type === 'result') {
-      if (typeof line.session_id === 'string' && line.session_id) conversationId = line.session_id;
-      update({
-        type: 'usage',
-        ...wire.resultUsage(line, lastModel),
-        compacted: turn.compacted,
-      });
+    if (result) {
+      update({ type: 'usage', ...result.usage, compacted: turn.compacted });
       if (turn.cancelling) {
         finishTurn({ stopReason: 'cancelled' });
         return;
       }
-      const error = wire.resultError(line);
       finishTurn(
-        error
-          ? { stopReason: 'error', error }
+        result.error
+          ? { stopReason: 'error', error: result.error }
           : {
               stopReason: 'end_turn',
               conversationId: conversationId || sessionId,
@@ -247,9 +249,10 @@ export function runAgent({
     const args = wire.sessionArgs({ ...settings, sessionId, resume });
     const started = {
       key,
+      owed: 0,
       io: wire.startClaude(args, {
         cwd: root,
-        onLine: onClaudeLine,
+        onLine: (line) => onClaudeLine(started, line),
         onError: (error) => {
           if (claude === started) claude = null;
           finishTurn({
@@ -301,6 +304,7 @@ export function runAgent({
       compacted: false,
     };
     ensureClaude(params);
+    turn.claude = claude;
     claude?.io.send(wire.userMessage(promptContent(params)));
   }
 
@@ -308,11 +312,15 @@ export function runAgent({
     if (!turn || turn.cancelling) return;
     const t = turn;
     t.cancelling = true;
-    t.cancelTimer = setTimeout(() => {
-      if (turn === t) finishTurn({ stopReason: 'cancelled' });
-    }, CANCEL_GRACE_MS);
-    control(wire.interruptRequest()).then((response) => {
-      if (turn === t && response?.subtype === 'success') finishTurn({ stopReason: 'cancelled' });
+    // Answered before Claude Code ended it: the session still owes the turn's result.
+    const cancelled = () => {
+      if (turn !== t) return;
+      if (t.claude && t.claude === claude) t.claude.owed += 1;
+      finishTurn({ stopReason: 'cancelled' });
+    };
+    t.cancelTimer = setTimeout(cancelled, CANCEL_GRACE_MS);
+    control(wire.interruptRequest()).then((answer) => {
+      if (answer.ok) cancelled();
     });
   }
 
@@ -373,13 +381,8 @@ export function runAgent({
 
   const lines = createInterface({ input });
   lines.on('line', (line) => {
-    let message;
-    try {
-      message = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (message && typeof message === 'object') onMessage(message);
+    const message = decode(line);
+    if (message) onMessage(message);
   });
   lines.on('close', shutdown);
 }

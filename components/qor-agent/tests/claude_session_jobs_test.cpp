@@ -174,6 +174,10 @@ TEST_F(ClaudeSessionJobs, TranscriptAndTitleRefusals) {
   std::string fifo = (folder() / (std::string(kIdB) + ".jsonl")).string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(folder() / (std::string(kIdC) + ".jsonl"));
+  // A read that fails ends the call with its error, never with a transcript cut short: this
+  // session's file leads to the process's own memory, whose first page cannot be read.
+  constexpr const char* kIdD = "3f3c2a9e-1b2c-4d5e-8f90-abcdefabcdef";
+  fs::create_symlink("/proc/self/mem", folder() / (std::string(kIdD) + ".jsonl"));
   struct Case {
     std::optional<fs::path> home;
     std::string id;
@@ -186,6 +190,7 @@ TEST_F(ClaudeSessionJobs, TranscriptAndTitleRefusals) {
       {home(), kIdA, "No such file or directory (os error 2)"},
       {home(), kIdB, "not a regular file: " + fifo},  // a FIFO: refused at once, never waited on
       {home(), kIdC, "not a regular file: " + (folder() / (std::string(kIdC) + ".jsonl")).string()},
+      {home(), kIdD, "Input/output error (os error 5)"},
   };
   for (const Case& c : cases) {
     auto read = claude_transcript_read(c.home, kRoot, c.id);

@@ -72,12 +72,37 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   assert.equal(flag('--session-id'), 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.equal(flag('--model'), 'opus');
   assert.equal(flag('--effort'), 'high');
-  assert.deepEqual(JSON.parse(flag('--settings')), { autoCompactWindow: 150000 });
+  assert.deepEqual(JSON.parse(flag('--settings')), {
+    disableAllHooks: true,
+    autoCompactWindow: 150000,
+  });
+  // Nothing in the opened folder configures Claude Code: no project or local settings, no MCP
+  // server of its own, and the asking permission mode whatever a settings file says.
+  assert.equal(flag('--setting-sources'), 'user');
+  assert.ok(args.includes('--strict-mcp-config'));
+  assert.equal(flag('--permission-mode'), 'default');
   assert.equal(flag('--permission-prompt-tool'), 'stdio');
   assert.deepEqual(JSON.parse(flag('--mcp-config')), {
     mcpServers: { workspace: { type: 'sdk', name: 'workspace' } },
   });
-  assert.ok(flag('--disallowedTools').split(',').includes('Bash'));
+  const disallowed = flag('--disallowedTools').split(',');
+  for (const tool of [
+    'Bash',
+    'Monitor',
+    'Read',
+    'Write',
+    'Edit',
+    'Glob',
+    'Grep',
+    'WebFetch',
+    'Task',
+    'EnterWorktree',
+    'CronCreate',
+    'RemoteTrigger',
+    'ReadMcpResourceTool',
+  ]) {
+    assert.ok(disallowed.includes(tool), `${tool} is disallowed`);
+  }
   assert.match(
     flag('--append-system-prompt'),
     /^You are a coding agent embedded in the Scrivlet IDE\./,
@@ -92,7 +117,12 @@ test('initialize, a streamed answer with usage, and the session flags', async ()
   const second = starts(dir)[1].args;
   assert.equal(second[second.indexOf('--resume') + 1], 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee');
   assert.ok(!second.includes('--effort'));
-  assert.ok(!second.includes('--settings'), 'no session size keeps Claude Code\'s own window');
+  assert.deepEqual(
+    JSON.parse(second[second.indexOf('--settings') + 1]),
+    { disableAllHooks: true },
+    "no session size keeps Claude Code's own window, hooks stay off",
+  );
+  assert.equal(second[second.indexOf('--setting-sources') + 1], 'user');
   assert.deepEqual((await agent.request('no/such')).error.code, -32601);
   assert.deepEqual((await agent.request('shutdown')).result, {});
   assert.equal(await agent.exited, 0);
@@ -178,22 +208,40 @@ test('a failed turn answers its error', async () => {
   await agent.exited;
 });
 
-test('cancel interrupts the turn: on confirmation, or after the grace period', async (t) => {
-  for (const mode of ['confirmed', 'silent']) {
+test('cancel interrupts the turn, and what the turn still sends never reaches the next prompt', async (t) => {
+  // The desktop's cancel and shutdown ids are the two largest unsigned 64-bit numbers: they come
+  // back digit for digit.
+  const CANCEL_ID = '18446744073709551615';
+  const SHUTDOWN_ID = '18446744073709551614';
+  for (const mode of ['confirmed', 'silent', 'late']) {
     await t.test(mode, async () => {
-      const agent = new Agent(fakeState(mode === 'silent' ? { interrupt: 'silent' } : {}));
+      const agent = new Agent(fakeState(mode === 'confirmed' ? {} : { interrupt: mode }));
       await agent.initialize();
       const answer = agent.prompt('hang');
       await new Promise((r) => setTimeout(r, 500));
-      agent.write({
-        id: -1,
-        method: 'session/cancel',
-        params: { sessionId: 'x' },
-      });
-      assert.deepEqual((await agent.waitFor((m) => m.id === -1)).result, {});
+      agent.writeLine(
+        `{"jsonrpc":"2.0","id":${CANCEL_ID},"method":"session/cancel","params":{"sessionId":"x"}}`,
+      );
       assert.deepEqual((await answer).result, { stopReason: 'cancelled' });
-      agent.child.stdin.end();
-      await agent.exited;
+      assert.ok(agent.lines.includes(`{"jsonrpc":"2.0","id":${CANCEL_ID},"result":{}}`));
+      const before = agent.updates().length;
+      const next = await agent.prompt('hello', { workspace: false });
+      assert.deepEqual(next.result, {
+        stopReason: 'end_turn',
+        conversationId: 'aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee',
+      });
+      const after = agent.updates().slice(before);
+      assert.equal(
+        after
+          .filter((u) => u.type === 'agent_message_delta')
+          .map((u) => u.text)
+          .join(''),
+        'Echo: hello',
+      );
+      assert.equal(after.filter((u) => u.type === 'usage').length, 1);
+      agent.writeLine(`{"jsonrpc":"2.0","id":${SHUTDOWN_ID},"method":"shutdown"}`);
+      assert.equal(await agent.exited, 0);
+      assert.ok(agent.lines.includes(`{"jsonrpc":"2.0","id":${SHUTDOWN_ID},"result":{}}`));
     });
   }
 });

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fakeState, runCatalog } from './harness.mjs';
@@ -107,4 +108,61 @@ test('a refused initialize is reported as an error', async () => {
     stage: 'catalog',
     message: 'not logged in',
   });
+});
+
+test('each step has its own limit, and an update that cannot start is a failed one', async (t) => {
+  // One step at a time is cut short; the others keep room for a loaded machine.
+  const roomy = { versionMs: 20000, updateMs: 20000, listMs: 20000 };
+  // A claude that answers its version and is gone before `claude update` can start.
+  const vanishing = mkdtempSync(join(tmpdir(), 'vanishing-claude-'));
+  writeFileSync(join(vanishing, 'claude'), '#!/bin/sh\necho "2.1.0 (Claude Code)"\n/bin/rm -f "$0"\n');
+  chmodSync(join(vanishing, 'claude'), 0o755);
+  const cases = [
+    {
+      name: 'update hangs',
+      files: { update: 'hang' },
+      limits: { updateMs: 300 },
+      update: { status: 'failed', from: '2.1.0', to: '2.1.0', reason: 'timed out' },
+      last: 'models',
+    },
+    {
+      name: 'listing hangs',
+      files: { init: 'hang' },
+      limits: { listMs: 300 },
+      last: {
+        event: 'error',
+        stage: 'catalog',
+        message: 'Claude Code did not list its models within a minute',
+      },
+    },
+    {
+      name: 'update cannot start',
+      path: vanishing,
+      update: { status: 'failed', from: '2.1.0', to: '2.1.0', reason: 'spawn claude ENOENT' },
+      last: {
+        event: 'error',
+        stage: 'catalog',
+        message: 'claude could not be started (spawn claude ENOENT)',
+      },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { code, lines } = await runCatalog(fakeState(c.files), {
+        update: Boolean(c.update),
+        path: c.path,
+        limits: { ...roomy, ...c.limits },
+      });
+      assert.equal(code, 0);
+      assert.deepEqual(lines[0], { event: 'version', version: '2.1.0' });
+      if (c.update) {
+        assert.deepEqual(
+          lines.find((l) => l.event === 'update'),
+          { event: 'update', ...c.update },
+        );
+      }
+      if (typeof c.last === 'string') assert.equal(lines.at(-1).event, c.last);
+      else assert.deepEqual(lines.at(-1), c.last);
+    });
+  }
 });

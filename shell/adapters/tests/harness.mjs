@@ -20,10 +20,23 @@ export function bridgeEnv(dir, path = `${FAKE_BIN}:${process.env.PATH}`) {
   return { ...process.env, PATH: path, FAKE_CLAUDE_DIR: dir };
 }
 
-/** Runs `--catalog [--update]` to its end; resolves the printed values. */
-export function runCatalog(dir, { update = false, path } = {}) {
+const CATALOG = join(here, '..', 'catalog.mjs');
+
+/**
+ * Runs `--catalog [--update]` to its end; resolves the printed values. With `limits` the catalog
+ * runs with those step limits instead, through its module (the script itself has no such switch).
+ */
+export function runCatalog(dir, { update = false, path, limits } = {}) {
   return new Promise((resolve, reject) => {
-    const args = [BRIDGE, '--catalog', ...(update ? ['--update'] : [])];
+    const args = limits
+      ? [
+          '--input-type=module',
+          '-e',
+          `import { catalog } from ${JSON.stringify(CATALOG)};
+           await catalog({ update: ${update}, limits: ${JSON.stringify(limits)} });
+           process.exit(0);`,
+        ]
+      : [BRIDGE, '--catalog', ...(update ? ['--update'] : [])];
     const child = spawn(process.execPath, args, {
       env: bridgeEnv(dir, path),
       stdio: ['ignore', 'pipe', 'inherit'],
@@ -45,12 +58,14 @@ export class Agent {
       detached: true,
     });
     this.messages = [];
+    this.lines = [];
     this.waiters = [];
     this.nextId = 1;
     this.hostTool = hostTool ?? (() => ({ result: { text: 'hello' } }));
     this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
     createInterface({ input: this.child.stdout }).on('line', (line) => {
       const message = JSON.parse(line);
+      this.lines.push(line);
       this.messages.push(message);
       if (message.method && message.id !== undefined) {
         const answer = this.hostTool(message.method, message.params);
@@ -60,7 +75,10 @@ export class Agent {
     });
   }
   write(message) {
-    this.child.stdin.write(JSON.stringify({ jsonrpc: '2.0', ...message }) + '\n');
+    this.writeLine(JSON.stringify({ jsonrpc: '2.0', ...message }));
+  }
+  writeLine(line) {
+    this.child.stdin.write(line + '\n');
   }
   /** Resolves the first message (already seen or still to come) that `test` accepts. */
   waitFor(test, seen = true) {
