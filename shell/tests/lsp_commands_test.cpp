@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "command_call.h"
+#include "core/command.h"
+#include "core/dispatcher.h"
 #include "lsp/lsp_manager.h"
 #include "lsp/lsp_workspace_hook.h"
 #include "qor/testing/temp_tree.h"
@@ -130,6 +135,66 @@ TEST_F(LspCommandsTest, ReachTheOpenFolderServersUntilTheFolderCloses) {
   EXPECT_EQ(app.states.find<LspState>()->current(), nullptr);
   EXPECT_EQ(call("lsp_hover", {{"path", file("a.rs")}, {"line", 0}, {"character", 0}}).value,
             nullptr);
+}
+
+// A runtime the test ends by hand: shutting it down drops the manager's task (and with it what
+// was queued) while LspState still holds the handle.
+struct EndableRuntime : boost::asio::io_context {
+  using boost::asio::io_context::shutdown;
+};
+
+// Runs a command's handler on this thread, so that its message is queued once it returns; the
+// answer is what `answer` holds by then (null and count 0 while it is outstanding).
+struct HeldAnswer {
+  int count = 0;
+  bool ok = false;
+  nlohmann::json value;
+};
+
+void run_here(App& app, const std::string& command, nlohmann::json args, HeldAnswer& answer) {
+  Reply reply(command, [&answer](bool ok, std::string text) {
+    ++answer.count;
+    answer.ok = ok;
+    answer.value = nlohmann::json::parse(text);
+  });
+  CommandHandler handler = command_handler(command_index(command));
+  ASSERT_NE(handler, nullptr) << command;
+  Invocation call(app, command, CallPayload(std::move(args)), "main", std::move(reply));
+  run_handler(handler, call);
+}
+
+TEST_F(LspCommandsTest, FailARequestTheManagerDroppedOrCanNoLongerTake) {
+  EndableRuntime runtime;
+  app.states.find<LspState>()->exchange(
+      std::make_shared<LspManager>(lsp::lsp_manager_spawn(runtime, tree.path().string(), nullptr)));
+  const nlohmann::json at = {{"path", file("a.rs")}, {"line", 0}, {"character", 0}};
+
+  HeldAnswer queued;
+  run_here(app, "lsp_hover", at, queued);
+  EXPECT_EQ(queued.count, 0);
+  runtime.shutdown();
+  EXPECT_EQ(queued.count, 1);
+  EXPECT_FALSE(queued.ok);
+  EXPECT_EQ(queued.value, "supervisor closed");
+
+  // The handle is still held, but its task has ended.
+  for (const char* command : {"lsp_hover", "lsp_references"}) {
+    HeldAnswer refused;
+    run_here(app, command, at, refused);
+    EXPECT_EQ(refused.count, 1) << command;
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value, "channel closed") << command;
+  }
+  HeldAnswer rename;
+  run_here(app, "lsp_rename",
+           {{"path", file("a.rs")}, {"line", 0}, {"character", 0}, {"newName", "b"}}, rename);
+  EXPECT_EQ(rename.value, "channel closed");
+  // Document messages are dropped quietly.
+  HeldAnswer opened;
+  run_here(app, "lsp_did_open", {{"path", file("a.rs")}, {"content", ""}, {"version", 1}}, opened);
+  EXPECT_TRUE(opened.ok);
+  EXPECT_EQ(opened.value, nullptr);
+  app.states.find<LspState>()->exchange(nullptr);
 }
 
 }  // namespace

@@ -22,30 +22,28 @@ export interface Location {
 
 export interface CompletionOption {
   label: string;
-  type?: string;
+  type: string;
   detail?: string;
   info?: string;
   apply: string;
+  /** Where the server asked for `apply` to go, when it said (a text edit's range). */
+  range?: TextEdit['range'];
 }
 
-// The LSP completion item kinds the editor has an icon for.
+// The editor's option type for each completion item kind the servers send; any other is text.
 const COMPLETION_TYPES: Record<number, string> = {
+  1: 'text',
   2: 'method',
   3: 'function',
-  4: 'function',
-  5: 'property',
+  4: 'class',
+  5: 'field',
   6: 'variable',
   7: 'class',
-  8: 'interface',
   9: 'namespace',
   10: 'property',
-  12: 'constant',
-  13: 'enum',
+  12: 'keyword',
   14: 'keyword',
-  20: 'enum',
   21: 'constant',
-  22: 'class',
-  25: 'type',
 };
 
 type Json = Record<string, unknown>;
@@ -72,21 +70,27 @@ export function hoverText(result: unknown): string | null {
   return text.trim() ? text : null;
 }
 
+const isRange = (v: unknown): v is TextEdit['range'] =>
+  isObject(v) && isObject(v.start) && isObject(v.end);
+
 /** Completion items (a list or a CompletionList's items) as the editor's options. */
 export function completionOptions(items: readonly unknown[]): CompletionOption[] {
   const out: CompletionOption[] = [];
   for (const item of items) {
     if (!isObject(item) || typeof item.label !== 'string') continue;
-    const edit = item.textEdit;
-    const apply =
-      isObject(edit) && typeof edit.newText === 'string'
-        ? edit.newText
-        : typeof item.insertText === 'string'
-          ? item.insertText
-          : item.label;
-    const option: CompletionOption = { label: item.label, apply };
-    const type = typeof item.kind === 'number' ? COMPLETION_TYPES[item.kind] : undefined;
-    if (type) option.type = type;
+    const edit =
+      isObject(item.textEdit) && typeof item.textEdit.newText === 'string' ? item.textEdit : null;
+    const apply = edit
+      ? (edit.newText as string)
+      : typeof item.insertText === 'string'
+        ? item.insertText
+        : item.label;
+    const kind = typeof item.kind === 'number' ? COMPLETION_TYPES[item.kind] : undefined;
+    const option: CompletionOption = { label: item.label, type: kind ?? 'text', apply };
+    // A plain edit has a range; one that may insert or replace has both, and inserting keeps what
+    // follows the cursor.
+    const range = edit ? (isRange(edit.range) ? edit.range : edit.insert) : undefined;
+    if (isRange(range)) option.range = range;
     if (typeof item.detail === 'string' && item.detail) option.detail = item.detail;
     const info = markupText(item.documentation);
     if (info) option.info = info;
@@ -121,23 +125,15 @@ export interface ReferenceGroup {
   locations: Location[];
 }
 
-/** References grouped by file (files in path order, each file's in position order). */
+/** References grouped by file, files and each file's references in the order the server gave. */
 export function referenceGroups(found: readonly Location[]): ReferenceGroup[] {
   const byPath = new Map<string, Location[]>();
   for (const l of found) {
-    const list = byPath.get(l.path) ?? [];
-    list.push(l);
-    byPath.set(l.path, list);
+    const list = byPath.get(l.path);
+    if (list) list.push(l);
+    else byPath.set(l.path, [l]);
   }
-  return [...byPath.keys()]
-    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))
-    .map((path) => ({
-      path,
-      locations: byPath
-        .get(path)!
-        .slice()
-        .sort((a, b) => a.line - b.line || a.character - b.character),
-    }));
+  return [...byPath].map(([path, locations]) => ({ path, locations }));
 }
 
 function textEdits(value: unknown): TextEdit[] {
@@ -153,9 +149,9 @@ export interface FileEdits {
 }
 
 /**
- * The files a workspace edit changes, with their edits: from `documentChanges` when the server
- * sent them (text document edits; creating, renaming and deleting files is not applied), else
- * from `changes`.
+ * The files a workspace edit changes, with their edits: from `changes` when the server sent them,
+ * else from the text document edits of `documentChanges` (creating, renaming and deleting files
+ * is not applied).
  */
 export function workspaceEditFiles(edit: unknown): FileEdits[] {
   if (!isObject(edit)) return [];
@@ -165,13 +161,13 @@ export function workspaceEditFiles(edit: unknown): FileEdits[] {
     const path = uriToPath(uri);
     out.set(path, [...(out.get(path) ?? []), ...edits]);
   };
-  if (Array.isArray(edit.documentChanges)) {
+  if (isObject(edit.changes)) {
+    for (const [uri, edits] of Object.entries(edit.changes)) add(uri, textEdits(edits));
+  } else if (Array.isArray(edit.documentChanges)) {
     for (const change of edit.documentChanges) {
       if (!isObject(change) || !isObject(change.textDocument)) continue;
       add(change.textDocument.uri, textEdits(change.edits));
     }
-  } else if (isObject(edit.changes)) {
-    for (const [uri, edits] of Object.entries(edit.changes)) add(uri, textEdits(edits));
   }
   return [...out].map(([path, edits]) => ({ path, edits }));
 }

@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { openTabs, resetStores } from '../test/stores';
 import { useProblemsStore } from '../problems/problemsStore';
+import { usePanelStore } from '../stores/panelStore';
 import { installLspFeed } from './lspFeed';
 import LspStatus from './LspStatus';
-import { statusLabel, useLspStatusStore, type LspServerStatus } from './lspStatusStore';
+import { statusView, useLspStatusStore, type LspServerStatus } from './lspStatusStore';
 
 afterEach(() => {
   useProblemsStore.getState().clear();
@@ -87,45 +88,80 @@ describe('the lsp feed', () => {
 });
 
 describe('the status item', () => {
-  it('labels every state', () => {
-    expect(
-      ['starting', 'ready', 'exited', 'missing', 'spawn_failed', 'failed'].map((s) =>
-        statusLabel(status(s)),
-      ),
-    ).toEqual([
-      '⟳ Pyright',
-      '✓ Pyright',
-      '⚠ Pyright stopped',
-      '✗ Pyright not installed',
-      '✗ Pyright failed',
-      '✗ Pyright failed',
-    ]);
-    expect(statusLabel(status('ready', 'vtsls'))).toBe('✓ TypeScript');
+  it('labels, classes and explains every state', () => {
+    const cases: [string, Partial<LspServerStatus>, string, string, string][] = [
+      ['ready', {}, '✓ Pyright', 'ok', 'Pyright is running and answering requests.'],
+      ['starting', {}, '⟳ Pyright starting', 'busy', 'Pyright is starting up.'],
+      [
+        'exited',
+        { exitCode: 1, detail: 'pyright-langserver exited with code 1' },
+        '● Pyright exited (1)',
+        'bad',
+        'pyright-langserver exited with code 1 It is restarted on the next request.',
+      ],
+      [
+        'exited',
+        {},
+        '● Pyright exited',
+        'bad',
+        'Pyright exited. It is restarted on the next request.',
+      ],
+      ['spawn_failed', {}, '● Pyright failed to start', 'bad', 'Pyright could not be started.'],
+      [
+        'missing',
+        {},
+        '● pyright-langserver not found',
+        'bad',
+        'pyright-langserver is not on PATH. Install it and restart the server.',
+      ],
+      [
+        'failed',
+        {},
+        '● Pyright stopped',
+        'bad',
+        'Pyright kept exiting and is no longer restarted on its own.',
+      ],
+      ['failed', { detail: 'gave up' }, '● Pyright stopped', 'bad', 'gave up'],
+    ];
+    for (const [state, more, label, tone, detail] of cases)
+      expect(statusView({ ...status(state), ...more })).toEqual({ label, tone, detail });
+    expect(statusView(status('ready', 'vtsls')).label).toBe('✓ TypeScript (vtsls)');
+    expect(statusView(status('ready', 'intelephense')).label).toBe('✓ Intelephense');
+    expect(statusView(status('missing', 'vtsls')).label).toBe('● vtsls not found');
+    expect(statusView(status('ready', 'my-server')).label).toBe('✓ my-server');
   });
 
-  it('shows the active file’s server and restarts a failed one on click', async () => {
+  it('shows the active file’s server with a menu to restart it or open the dev log', async () => {
     const bridge = installFakeBridge();
     openTabs([{ path: '/w/x.py' }]);
     const { rerender } = render(<LspStatus />);
     expect(screen.queryByRole('button')).toBeNull();
     useLspStatusStore
       .getState()
+      .apply({ binary: 'pyright-langserver', languageId: 'python', state: 'starting' });
+    rerender(<LspStatus />);
+    const item = screen.getByRole('button');
+    expect(item.textContent).toBe('⟳ Pyright starting');
+    expect(item.className).toContain('status-lsp-busy');
+    expect(item.title).toBe('Pyright is starting up.');
+    fireEvent.click(item);
+    const menu = screen.getByRole('menu', { name: 'Language server' });
+    expect(menu.textContent).toContain('Pyright is starting up.');
+    expect(screen.queryByRole('menuitem', { name: /Restart/ })).toBeNull();
+
+    useLspStatusStore
+      .getState()
       .apply({ binary: 'pyright-langserver', languageId: 'python', state: 'ready' });
     rerender(<LspStatus />);
-    expect(screen.getByRole('button').textContent).toBe('✓ Pyright');
-    screen.getByRole('button').click();
-    expect(bridge.names()).not.toContain('lsp_restart');
-    useLspStatusStore.getState().apply({
-      binary: 'pyright-langserver',
-      languageId: 'python',
-      state: 'failed',
-      detail: 'pyright-langserver exited 3 times in a row; not restarting again on its own',
-    });
-    rerender(<LspStatus />);
-    screen.getByRole('button').click();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Restart pyright-langserver' }));
     await flush();
     expect(bridge.calls.find((c) => c.cmd === 'lsp_restart')?.args).toEqual({
       languageId: 'python',
     });
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Open Dev Log' }));
+    expect(usePanelStore.getState()).toMatchObject({ panelMode: 'devlog', panelOpen: true });
   });
 });

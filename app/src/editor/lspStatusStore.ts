@@ -46,7 +46,7 @@ export const useLspStatusStore = create<LspStatusState>((set) => ({
 
 const SERVER_NAMES: Record<string, string> = {
   'pyright-langserver': 'Pyright',
-  vtsls: 'TypeScript',
+  vtsls: 'TypeScript (vtsls)',
   'rust-analyzer': 'rust-analyzer',
   intelephense: 'Intelephense',
 };
@@ -56,31 +56,56 @@ export function serverName(binary: string): string {
   return SERVER_NAMES[binary] ?? binary;
 }
 
-/** The status bar text: "✓ Pyright" when ready, with a mark for every other state. */
-export function statusLabel(status: LspServerStatus): string {
-  const name = serverName(status.binary);
-  switch (status.state) {
-    case 'starting':
-      return `⟳ ${name}`;
-    case 'ready':
-      return `✓ ${name}`;
-    case 'exited':
-      return `⚠ ${name} stopped`;
-    case 'missing':
-      return `✗ ${name} not installed`;
-    case 'spawn_failed':
-    case 'failed':
-      return `✗ ${name} failed`;
-    default:
-      return name;
-  }
+/** How the status bar marks a state: running, on its way, or not serving. */
+export type StatusTone = 'ok' | 'busy' | 'bad';
+
+export interface StatusView {
+  label: string;
+  tone: StatusTone;
+  /** The tooltip, and the first line of the item's menu. */
+  detail: string;
 }
 
-/** The tooltip: the detail when the server gave one, else what the label means. */
-export function statusTitle(status: LspServerStatus): string {
-  if (status.detail) return status.detail;
+/** What the status bar shows for a server's last status. */
+export function statusView(status: LspServerStatus): StatusView {
   const name = serverName(status.binary);
-  if (status.state === 'ready') return `${name} is running`;
-  if (status.state === 'starting') return `${name} is starting`;
-  return `${name}: ${status.state}`;
+  const own = status.detail;
+  switch (status.state) {
+    case 'ready':
+      return {
+        label: `✓ ${name}`,
+        tone: 'ok',
+        detail: `${name} is running and answering requests.`,
+      };
+    case 'starting':
+      return { label: `⟳ ${name} starting`, tone: 'busy', detail: `${name} is starting up.` };
+    case 'exited':
+      return {
+        label:
+          status.exitCode === null ? `● ${name} exited` : `● ${name} exited (${status.exitCode})`,
+        tone: 'bad',
+        detail: `${own ?? `${name} exited.`} It is restarted on the next request.`,
+      };
+    case 'spawn_failed':
+      return {
+        label: `● ${name} failed to start`,
+        tone: 'bad',
+        detail: own ?? `${name} could not be started.`,
+      };
+    case 'missing':
+      // The binary, not the friendly name: it is what has to be put on PATH.
+      return {
+        label: `● ${status.binary} not found`,
+        tone: 'bad',
+        detail: `${status.binary} is not on PATH. Install it and restart the server.`,
+      };
+    case 'failed':
+      return {
+        label: `● ${name} stopped`,
+        tone: 'bad',
+        detail: own ?? `${name} kept exiting and is no longer restarted on its own.`,
+      };
+    default:
+      return { label: name, tone: 'busy', detail: own ?? name };
+  }
 }

@@ -15,14 +15,22 @@ export interface Problem {
   line: number;
   /** From 1. */
   col: number;
+  /** Where the range ends (from 1), for the editor's markers; the start when the server gave none. */
+  endLine: number;
+  endCol: number;
   severity: Severity;
   message: string;
   source: string;
 }
 
+interface LspPosition {
+  line?: number;
+  character?: number;
+}
+
 /** A diagnostic as the language server protocol sends it (zero-based positions). */
 export interface LspDiagnostic {
-  range?: { start?: { line?: number; character?: number } };
+  range?: { start?: LspPosition; end?: LspPosition };
   severity?: number;
   message?: string;
   source?: string;
@@ -41,13 +49,20 @@ function severityOf(value: unknown): Severity {
   return value === 2 || value === 3 || value === 4 ? value : 1;
 }
 
+const place = (n: unknown, otherwise: number) => (Number.isFinite(n) ? Number(n) + 1 : otherwise);
+
 export function toProblem(uri: string, path: string, d: LspDiagnostic): Problem {
   const start = d?.range?.start;
+  const end = d?.range?.end;
+  const line = place(start?.line, 1);
+  const col = place(start?.character, 1);
   return {
     uri,
     path,
-    line: (Number.isFinite(start?.line) ? Number(start!.line) : 0) + 1,
-    col: (Number.isFinite(start?.character) ? Number(start!.character) : 0) + 1,
+    line,
+    col,
+    endLine: place(end?.line, line),
+    endCol: place(end?.character, col),
     severity: severityOf(d?.severity),
     message: String(d?.message ?? ''),
     source: typeof d?.source === 'string' ? d.source : '',

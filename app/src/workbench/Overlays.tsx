@@ -18,7 +18,7 @@ export function useOverlayAnnouncement(name: string, shown: boolean): void {
   }, [name, shown]);
 }
 
-function OverlayFrame({
+export function OverlayFrame({
   title,
   onClose,
   children,
@@ -126,6 +126,7 @@ export function Overlays() {
         shown={views.aboutOpen}
         onClose={views.closeAbout}
       />
+      <Slot name="references" />
     </>
   );
 }

@@ -34,6 +34,7 @@ const modules = import.meta.glob<ViewModule>([
   '../mirror/MirrorBadge.tsx',
   '../problems/ProblemCounts.tsx',
   '../editor/LspStatus.tsx',
+  '../editor/ReferencesPanel.tsx',
 ]);
 
 export const SLOT_FILES = {
@@ -67,6 +68,8 @@ export const SLOT_FILES = {
   mirrorBadge: '../mirror/MirrorBadge.tsx',
   problemCounts: '../problems/ProblemCounts.tsx',
   lspStatus: '../editor/LspStatus.tsx',
+  /** The references panel; it shows itself while its store is open. */
+  references: '../editor/ReferencesPanel.tsx',
 } as const;
 
 export type SlotName = keyof typeof SLOT_FILES;

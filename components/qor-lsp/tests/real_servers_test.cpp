@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include "lsp_harness.h"
 #include "qor/lsp/uri.h"
@@ -15,34 +18,62 @@ namespace {
 using testing::ManagerHarness;
 using namespace std::chrono_literals;
 
+// A process as /proc/<pid>/stat shows it.
+struct ProcessEntry {
+  std::string state;
+  long ppid = 0;
+  long group = 0;
+  std::string command;
+};
+
+std::vector<ProcessEntry> all_processes() {
+  std::vector<ProcessEntry> out;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string dir = std::string("/proc/") + entry->d_name;
+    std::string stat = ManagerHarness::read(dir + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    ProcessEntry p;
+    std::istringstream rest(stat.substr(close + 2));
+    rest >> p.state >> p.ppid >> p.group;
+    p.command = ManagerHarness::read(dir + "/cmdline");
+    for (char& c : p.command) {
+      if (c == '\0') c = ' ';
+    }
+    out.push_back(std::move(p));
+  }
+  closedir(proc);
+  return out;
+}
+
 // The live children of this process, and how many of them are zombies.
 struct Children {
   std::vector<std::string> commands;
+  std::set<long> groups;
   int zombies = 0;
 };
 
 Children children_of_this_process() {
   Children out;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string stat = ManagerHarness::read(std::string("/proc/") + entry->d_name + "/stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != getpid()) continue;
-    if (state == "Z") ++out.zombies;
-    std::string command = ManagerHarness::read(std::string("/proc/") + entry->d_name + "/cmdline");
-    for (char& c : command) {
-      if (c == '\0') c = ' ';
-    }
-    out.commands.push_back(command);
+  for (ProcessEntry& p : all_processes()) {
+    if (p.ppid != getpid()) continue;
+    if (p.state == "Z") ++out.zombies;
+    out.groups.insert(p.group);
+    out.commands.push_back(std::move(p.command));
   }
-  closedir(proc);
+  return out;
+}
+
+// Every process, at any depth, in one of `groups`: a server's own children (vtsls starts
+// tsserver) stay in the group the server was started in.
+std::vector<std::string> processes_in(const std::set<long>& groups) {
+  std::vector<std::string> out;
+  for (ProcessEntry& p : all_processes()) {
+    if (groups.count(p.group) != 0) out.push_back(std::move(p.command));
+  }
   return out;
 }
 
@@ -123,21 +154,30 @@ TEST_F(RealServers, VtslsServesEachLanguageWithAProcessOfItsOwnAndAllEndWithTheW
   }
   EXPECT_EQ(ready, 2);
 
+  Children servers = children_of_this_process();
   int vtsls = 0;
-  for (const std::string& command : children_of_this_process().commands) {
+  for (const std::string& command : servers.commands) {
     vtsls += command.find("vtsls") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(vtsls, 2);
+  // Each server leads a group of its own, in which its tsserver children run.
+  EXPECT_EQ(servers.groups.size(), servers.commands.size());
+  std::vector<std::string> tree = processes_in(servers.groups);
+  EXPECT_GT(tree.size(), servers.commands.size()) << "no server process started children";
 
   h.drop_manager();
   auto end = std::chrono::steady_clock::now() + 10s;
   Children left = children_of_this_process();
-  while ((!left.commands.empty()) && std::chrono::steady_clock::now() < end) {
+  tree = processes_in(servers.groups);
+  while ((!left.commands.empty() || !tree.empty()) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(50ms);
     left = children_of_this_process();
+    tree = processes_in(servers.groups);
   }
   EXPECT_TRUE(left.commands.empty()) << left.commands.size() << " children left";
   EXPECT_EQ(left.zombies, 0);
+  EXPECT_TRUE(tree.empty()) << tree.size() << " processes left in the servers' groups, such as "
+                            << (tree.empty() ? "" : tree.front());
 }
 
 }  // namespace
