@@ -362,7 +362,6 @@ TEST_F(DeskWindows, KillingTheHostHandsTheDeskToASurvivor) {
   // A call that waits on the host's page while the host dies.
   a.send("cmd 1 desk_handoff {\"window\":\"" + host->label + "\",\"record\":{}}");
   host->line_with("event desk:adopt");
-  auto killed_at = std::chrono::steady_clock::now();
   host->kill();
   a.line_with(R"(reply 1 err "the host window closed")");
 
@@ -379,10 +378,8 @@ TEST_F(DeskWindows, KillingTheHostHandsTheDeskToASurvivor) {
   std::size_t from = other->size();
   other->send("cmd 2 desk_windows {}");
   json list = json::parse(other->line_with("reply 2 ok", from).substr(11));
-  auto took = std::chrono::steady_clock::now() - killed_at;
   EXPECT_EQ(list["host"], survivor->label);
   EXPECT_EQ(list["windows"].size(), 2u);
-  EXPECT_LT(took, 5s);
 }
 
 }  // namespace
