@@ -7,6 +7,10 @@
 
 #include "core/app_log.h"
 #include "core/diag_marks.h"
+#include "desk/desk.h"
+#include "qor/testing/scoped_env.h"
+#include "qor/testing/temp_tree.h"
+#include "settings/settings_state.h"
 #include "states/desk_state.h"
 
 namespace qor::shell {
@@ -59,6 +63,62 @@ TEST(AppSetup, TheHostReopensRecordedFoldersThatExist) {
   seams.become_desk_host = [](App&) { return false; };
   app_setup(app, seams);
   EXPECT_TRUE(started.empty());
+}
+
+TEST(AppSetup, TheCompanionStartsInAHostWithTheSettingOnOutsideSafeMode) {
+  testing::TempTree config;  // no settings.json: the record set below stays in force
+  testing::ScopedEnv env("XDG_CONFIG_HOME", config.path().c_str());
+  struct Row {
+    bool host;
+    bool enabled;
+    const char* mode;
+    bool started;
+  };
+  const Row rows[] = {
+      {true, true, "--diagnose", true},
+      {true, true, "--safe", false},
+      {true, false, "--diagnose", false},
+      {false, true, "--diagnose", false},
+  };
+  for (const Row& row : rows) {
+    App app;
+    app.args = {"qor_shell", row.mode};
+    SettingsState& settings = app.states.emplace<SettingsState>();
+    settings.change([&](Settings& s) { s.companion_enabled = row.enabled; });
+    std::vector<std::string> logs;
+    LogSink previous =
+        set_log_sink([&](long long, std::string_view category, LogLevel, std::string_view message) {
+          logs.push_back(std::string(category) + ": " + std::string(message));
+        });
+    int starts = 0;
+    SetupSeams seams;
+    seams.become_desk_host = [&](App&) { return row.host; };
+    seams.start_companion = [&](App&) -> std::optional<std::string> {
+      ++starts;
+      return "no relay";
+    };
+    app_setup(app, seams);
+    set_log_sink(previous);
+    std::string where =
+        std::string(row.host ? "host " : "joined ") + (row.enabled ? "on " : "off ") + row.mode;
+    EXPECT_EQ(starts, row.started ? 1 : 0) << where;
+    bool warned =
+        std::find(logs.begin(), logs.end(),
+                  "companion: the mobile companion did not start: no relay") != logs.end();
+    EXPECT_EQ(warned, row.started) << where;
+  }
+}
+
+TEST(AppSetup, TheDeskReadsTheCompanionSettingForATakeover) {
+  App app;
+  SettingsState& settings = app.states.emplace<SettingsState>();
+  DeskState& desk = app.states.emplace<DeskState>();
+  SetupSeams seams;
+  desk_fill_setup_seams(app, seams);
+  ASSERT_TRUE(desk.peers.companion_enabled);
+  EXPECT_FALSE(desk.peers.companion_enabled(app));
+  settings.change([](Settings& s) { s.companion_enabled = true; });
+  EXPECT_TRUE(desk.peers.companion_enabled(app));
 }
 
 TEST(AppSetup, LeavesAGivenShellProgramAlone) {

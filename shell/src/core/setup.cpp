@@ -10,6 +10,7 @@
 #include "core/app_log.h"
 #include "core/diag_marks.h"
 #include "core/launch.h"
+#include "core/start_mode.h"
 #include "core/startup_args.h"
 #include "qor/base/random.h"
 #include "settings/settings_state.h"
@@ -40,6 +41,11 @@ void find_bundled_shell() {
 }
 
 }  // namespace
+
+bool companion_enabled_setting(App& app) {
+  auto* settings = app.states.find<SettingsState>();
+  return settings != nullptr && settings->clone().companion_enabled;
+}
 
 void app_setup(App& app, const SetupSeams& seams) {
   find_bundled_shell();
@@ -81,7 +87,10 @@ void app_setup(App& app, const SetupSeams& seams) {
   diag_note_mark("window host ready");
   seams.start_watchdog(app);
 
-  if (host && seams.start_companion) {
+  // Safe mode keeps the companion off at start; a takeover later starts it regardless (the desk).
+  bool companion =
+      host && companion_enabled_setting(app) && start_mode(app.args) != StartMode::safe;
+  if (companion && seams.start_companion) {
     if (auto failure = seams.start_companion(app)) {
       app_log("companion", LogLevel::warn, "the mobile companion did not start: " + *failure);
     }

@@ -20,11 +20,15 @@ struct SetupSeams {
     return std::vector<std::string>{};
   };
   std::function<void(App&)> start_watchdog = [](App&) {};
-  // Starts the phone companion in the host; gives its failure text.
+  // Starts the phone companion in the host when companionEnabled is on and the window was not
+  // started in safe mode; gives its failure text.
   std::function<std::optional<std::string>(App&)> start_companion;
   std::function<bool(const std::string&)> is_folder;
   std::function<std::optional<std::string>(const std::optional<std::string>&)> launch;
 };
+
+// Whether the setting companionEnabled is on in the record in force (off without settings).
+bool companion_enabled_setting(App& app);
 
 // app_setup: run once on the main thread after every managed state is registered and the window
 // exists. Logs and passes over what fails; the random source failing is fatal.

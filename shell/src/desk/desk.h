@@ -80,8 +80,12 @@ desk::WindowList desk_window_list(App& app, DeskHost& host);
 void desk_publish_windows(App& app);
 // Tells the host this window's record changed (the host republishes).
 void desk_report_self(App& app);
-void desk_set_window_root(App& app, DeskHost& host, const std::string& label,
-                          const std::optional<std::string>& root);
+// A window's folder in two steps: the record (quick, under the claim lock) and, once every lock is
+// let go, the wake of the callers waiting for that folder and the publication of the list.
+void desk_record_window_root(App& app, DeskHost& host, const std::string& label,
+                             const std::optional<std::string>& root);
+void desk_announce_window_root(App& app, DeskHost& host, const std::string& label,
+                               const std::optional<std::string>& root);
 
 // Settings: the changing window tells the desk; every other window reloads and tells its page.
 void desk_notify_settings_changed(App& app);

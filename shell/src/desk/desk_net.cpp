@@ -151,8 +151,7 @@ awaitable<void> serve_window(App& app, tcp::socket socket, std::string secret) {
   link->send(desk::welcome_frame_text(desk_own_label(app), secret, hello->nonce));
   std::optional<std::string> root = hello->info.root;
   host->registry.insert(label, std::move(hello->info), link);
-  if (root) host->root_waiters.wake(desk_path_key(*root), label);
-  desk_publish_windows(app);
+  desk_announce_window_root(app, *host, label, root);
 
   while (auto next = co_await read_line(link->socket(), buffer, kNoCap)) {
     if (auto frame = desk::parse_frame(*next)) handle_host_frame(app, link, label, *frame);
@@ -271,7 +270,8 @@ awaitable<std::optional<std::string>> join_host(App& app) {
   auto file = desk::parse_host_file(*text);
   if (!file) co_return file.error();
 
-  tcp::socket socket = new_socket();
+  // On this task's strand: the reads below, the link's writes and its stop all run there.
+  tcp::socket socket(co_await asio::this_coro::executor);
   if (auto failure = open_cloexec(socket)) co_return failure;
   bool late = false;
   {

@@ -70,7 +70,8 @@ void open_window(App& app, DeskHost& host, const json& args, DeskDone done) {
 Reply claim(App& app, DeskHost& host, const std::string& from, const json& args) {
   auto root = desk::json_string_field(args, "root");
   {
-    // The test and the record under one hold: two windows never both hold one folder.
+    // The test and the record under one hold: two windows never both hold one folder. The wake
+    // and the publication call into other parts, so they come after the hold.
     auto lock = host.registry.claim_lock();
     if (root) {
       auto list = desk_window_list(app, host);
@@ -78,8 +79,9 @@ Reply claim(App& app, DeskHost& host, const std::string& from, const json& args)
         return Reply::ok({{"ok", false}, {"window", *other}});
       }
     }
-    desk_set_window_root(app, host, from, root);
+    desk_record_window_root(app, host, from, root);
   }
+  desk_announce_window_root(app, host, from, root);
   return Reply::ok({{"ok", true}});
 }
 

@@ -67,8 +67,8 @@ void desk_report_self(App& app) {
   if (auto link = desk_host_link(app)) link->send(desk::info_frame_text(desk_state(app).entry()));
 }
 
-void desk_set_window_root(App& app, DeskHost& host, const std::string& label,
-                          const std::optional<std::string>& root) {
+void desk_record_window_root(App& app, DeskHost& host, const std::string& label,
+                             const std::optional<std::string>& root) {
   auto name = desk::desk_root_name(root);
   if (label == desk_own_label(app)) {
     desk_state(app).update_entry([&](DeskWindowInfo& own) {
@@ -78,6 +78,10 @@ void desk_set_window_root(App& app, DeskHost& host, const std::string& label,
   } else {
     host.registry.set_root(label, root, name);
   }
+}
+
+void desk_announce_window_root(App& app, DeskHost& host, const std::string& label,
+                               const std::optional<std::string>& root) {
   if (root) host.root_waiters.wake(desk_path_key(*root), label);
   desk_publish_windows(app);
 }

@@ -3,6 +3,8 @@
 //   cmd ID NAME JSON          a page command through the dispatcher
 //   host ID OP JSON           desk_call_host
 //   route FROM ID|- METHOD JSON   an outside request routed by this window (as host)
+//   respond DEVICE ID JSON    this window's page answers a routed request (the host answers
+//                             here, a joined window over its link)
 // and everything the page and the log would see goes to standard output, one a line:
 //   reply ID ok|err JSON      event NAME JSON      log CATEGORY LEVEL MESSAGE
 //   companion COMMAND JSON    deliver TARGET JSON  raise      launch FOLDER
@@ -26,6 +28,8 @@
 #include "core/setup.h"
 #include "core/window_host.h"
 #include "desk/desk.h"
+#include "desk/desk_link.h"
+#include "qor/desk/frames.h"
 #include "states/managed_states.h"
 
 namespace {
@@ -145,6 +149,14 @@ int main(int argc, char** argv) {
       std::optional<std::uint64_t> request_id;
       if (name != "-") request_id = std::stoull(name);
       desk_route_request(app, id, request_id, method, parse_or_null(params));
+    } else if (verb == "respond") {
+      std::uint64_t request = std::stoull(name);
+      json result = parse_or_null(rest);
+      if (desk_is_host(app)) {
+        desk_companion_respond(app, desk_own_label(app), id, request, result, std::nullopt);
+      } else if (auto link = desk_host_link(app)) {
+        link->send(qor::desk::respond_frame_text(id, request, result, std::nullopt));
+      }
     } else if (verb == "quit") {
       break;
     }
