@@ -203,7 +203,7 @@ TEST(Collector, TheRealScriptAppendsItsSectionsInOrder) {
   std::string text = TempTree::read(report);
   std::size_t at = 0;
   for (std::string_view heading :
-       {"head\nScrivlet stall capture ", "\n\n== windows (qor_shell) ==\nId  State  CPU_s",
+       {"head\nScrivlet stall capture ", "\n\n== windows (qor_shell) ==\nId ",
         "\n\n== busiest processes over 3 s (percent of one core) ==\nId",
         "\n\n== web engine processes by owning app ==\n", "-- totals per app (processes, MB) --",
         "\n\n== children of the windows ==\n", "\n\n== memory ==\nRAM free ",

@@ -141,6 +141,25 @@ TEST(Watchdog, EachEpisodeHasItsOwnReportAndQuestion) {
   EXPECT_GE(h.counters.max_gap_ms.load(), 48'000u);
 }
 
+TEST(Counters, SnapshotAndStateText) {
+  WatchdogCounters counters;
+  DiagSnapshot before = read_counters(counters, 500);
+  EXPECT_FALSE(before.has_answer);
+  before.mode = "normal";
+  EXPECT_EQ(diag_state_json(before),
+            R"({"mode":"normal","uptimeMs":500,"lastPongAgeMs":null,"maxGapMs":0,"stalls":0,)"
+            R"("marks":[]})");
+  record_answer(counters, 400);
+  raise_max_gap(counters, 7);
+  raise_max_gap(counters, 3);
+  DiagSnapshot after = read_counters(counters, 450);
+  after.mode = "safe";
+  after.marks = {{"process start", 2}, {"first paint", 9}};
+  EXPECT_EQ(diag_state_json(after),
+            R"({"mode":"safe","uptimeMs":450,"lastPongAgeMs":50,"maxGapMs":7,"stalls":0,)"
+            R"("marks":[{"name":"process start","ms":2},{"name":"first paint","ms":9}]})");
+}
+
 TEST(StallQuestion, RepeatOnlyForAnEarlierRecentStall) {
   std::uint64_t detected = 1'000'000'000;
   std::uint64_t now = detected + 30'000;

@@ -10,6 +10,7 @@
 #include "core/app_log.h"
 #include "core/diag_marks.h"
 #include "core/launch.h"
+#include "core/start_mode.h"
 #include "core/startup_args.h"
 #include "qor/base/random.h"
 #include "settings/settings_state.h"
@@ -81,7 +82,8 @@ void app_setup(App& app, const SetupSeams& seams) {
   diag_note_mark("window host ready");
   seams.start_watchdog(app);
 
-  if (host && seams.start_companion) {
+  // Safe mode runs without the phone companion.
+  if (host && seams.start_companion && start_mode(app.args) != StartMode::safe) {
     if (auto failure = seams.start_companion(app)) {
       app_log("companion", LogLevel::warn, "the mobile companion did not start: " + *failure);
     }
