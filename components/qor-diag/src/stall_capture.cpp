@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "qor/base/app_data.h"
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
-#include "qor/base/os_error.h"
 #include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/diag/collector.h"
@@ -75,9 +75,9 @@ base::Outcome<StallRecord> capture_stall(const CaptureContext& context) {
   using Result = base::Outcome<StallRecord>;
   std::uint64_t when = context.wall_ms();
   fs::path dir = context.diag_dir / ("stall-" + std::to_string(when));
+  // Private like the rest of the app's folder: a report lists the user's processes and files.
+  if (auto failure = base::create_private_dirs(dir)) return Result::failure(*failure);
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Result::failure(base::os_error_text(ec.value()));
 
   ReportFacts facts{context.why, context.version, context.snapshot(), context.window_root};
   fs::path report = dir / "report.txt";
