@@ -102,7 +102,8 @@ void BM_CaptureWithoutCollector(benchmark::State& state) {
       s.marks = {{"process start", 3}, {"window host ready", 250}, {"first paint", 700}};
       return s;
     };
-    context.collector.shell = "/bin/true";
+    // No collector runs: the program finds no shell to start it with.
+    context.collector.shell = (diag / "no-shell").string();
     benchmark::DoNotOptimize(diag::capture_stall(context));
   }
   fs::remove_all(diag);
