@@ -9,6 +9,7 @@ import {
   type DiagMode,
 } from '../stores/diagStore';
 import { StallBanner } from './StallBanner';
+import { useCopilotStore } from '../stores/copilotStore';
 import { DiagPanel, diagLine } from './DiagPanel';
 
 const record = {
@@ -111,5 +112,18 @@ describe('diagnostics panel', () => {
     expect(fake.names()).not.toContain('diag_state');
     const { container } = render(<DiagPanel />);
     expect(container.innerHTML).toBe('');
+  });
+});
+
+describe('safe mode', () => {
+  it('keeps the Copilot pane closed', () => {
+    useDiagStore.setState({ mode: 'safe' });
+    useCopilotStore.getState().openPane();
+    useCopilotStore.getState().togglePane();
+    expect(useCopilotStore.getState().open).toBe(false);
+    useDiagStore.setState({ mode: 'normal' });
+    useCopilotStore.getState().openPane();
+    expect(useCopilotStore.getState().open).toBe(true);
+    useCopilotStore.getState().closePane();
   });
 });
