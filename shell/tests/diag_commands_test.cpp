@@ -8,6 +8,8 @@
 #include "command_call.h"
 #include "core/app_identity.h"
 #include "core/diag_marks.h"
+#include "core/window_host.h"
+#include "diag/diag.h"
 #include "http_stand_in.h"
 #include "qor/base/app_data.h"
 
@@ -69,6 +71,54 @@ TEST(DiagCommands, LastStallDismissAndReport) {
   EXPECT_TRUE(call(app, "diag_dismiss").ok);
   EXPECT_EQ(call(app, "diag_last_stall").value, nullptr);
   EXPECT_TRUE(call(app, "diag_report_text").ok);
+}
+
+// Records the question and answers it.
+class AskingWindow : public WindowHost {
+ public:
+  void set_title(std::string) override {}
+  void request_attention() override {}
+  void close_pane(std::string_view) override {}
+  void destroy_main() override {}
+  void exit(int) override {}
+  void ask(std::string title, std::string message, std::string accept, std::string decline,
+           std::function<void(bool)> answer) override {
+    asked.push_back(title + "|" + message + "|" + accept + "|" + decline);
+    answer(restart);
+  }
+  std::vector<std::string> asked;
+  bool restart = false;
+};
+
+TEST(StallDialog, AsksForASafeRestartAfterARecentEarlierStall) {
+  App app;
+  AskingWindow window;
+  app.window = &window;
+  std::uint64_t detected = unix_time_ms() - 30'000;
+  auto record_at = [](std::uint64_t when) {
+    fs::create_directories(diag_dir());
+    std::ofstream(diag_dir() / "last-stall.json")
+        << diag::stall_record_json({when, "/d", "/d/report.txt", "w", false});
+  };
+  diag_stall_dialog(app, detected);  // no record yet
+  record_at(detected - 60'000);      // a minute before this stall
+  diag_stall_dialog(app, detected);
+  record_at(detected - 600'000);  // long ago
+  diag_stall_dialog(app, detected);
+  record_at(detected + 1'000);  // this stall's own capture
+  diag_stall_dialog(app, detected);
+  std::string first = "Scrivlet|" + std::string(diag::stall_question_text(false)) +
+                      "|Restart this window|Keep waiting";
+  std::string again = "Scrivlet|" + std::string(diag::stall_question_text(true)) +
+                      "|Restart this window|Keep waiting";
+  EXPECT_EQ(window.asked, (std::vector<std::string>{first, again, first, first}));
+
+  // "Restart this window" after the window answered again changes nothing.
+  window.restart = true;
+  ASSERT_EQ(diag_counters().stall_since_ms.load(), 0u);
+  diag_stall_dialog(app, detected);
+  EXPECT_EQ(app.close.phase(), CloseProtocol::Phase::open);
+  EXPECT_EQ(app.close.requests(), 0u);
 }
 
 TEST(ReleaseNotesCommand, CacheAndArguments) {

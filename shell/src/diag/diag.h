@@ -37,6 +37,11 @@ base::Outcome<diag::StallRecord> diag_capture_stall(App& app, const std::string&
 // Gives the failure text; the window then stays as it was.
 std::optional<std::string> diag_restart_window(App& app, std::string_view mode, bool force);
 
+// The restart question of a stall detected at wall-clock `detected_wall_ms` (the "diag-ask"
+// thread's body): waits for the answer, and on "Restart this window" while the stall lasts
+// restarts the window at once, in safe mode after a recent earlier stall.
+void diag_stall_dialog(App& app, std::uint64_t detected_wall_ms);
+
 // Starts the "diag-watchdog" thread for the life of the process; a failure to start it is
 // ignored.
 void diag_start_watchdog(App& app);

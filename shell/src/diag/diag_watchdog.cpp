@@ -47,10 +47,12 @@ void diag_on_stall(App& app, const std::string& why) {
   }
 }
 
-void diag_stall_dialog(App& app) {
+}  // namespace
+
+void diag_stall_dialog(App& app, std::uint64_t detected_wall_ms) {
   if (app.window == nullptr) return;
-  bool repeat = diag::stall_is_repeat(diag::load_last_stall(diag_dir()),
-                                      stall_detected_wall_ms.load(), unix_time_ms());
+  bool repeat =
+      diag::stall_is_repeat(diag::load_last_stall(diag_dir()), detected_wall_ms, unix_time_ms());
   auto answered = std::make_shared<std::promise<bool>>();
   std::future<bool> choice = answered->get_future();
   app.window->ask("Scrivlet", std::string(diag::stall_question_text(repeat)),
@@ -63,8 +65,6 @@ void diag_stall_dialog(App& app) {
   }
 }
 
-}  // namespace
-
 void diag_start_watchdog(App& app) {
   start_named("diag-watchdog", [&app] {
     SystemClock clock;
@@ -76,7 +76,7 @@ void diag_start_watchdog(App& app) {
       start_named("diag-capture", [&app, why = std::move(why)] { diag_on_stall(app, why); });
     };
     actions.start_question = [&app] {
-      start_named("diag-ask", [&app] { diag_stall_dialog(app); });
+      start_named("diag-ask", [&app] { diag_stall_dialog(app, stall_detected_wall_ms.load()); });
     };
     actions.log_info = [](std::string_view line) { app_log("diag", LogLevel::info, line); };
     diag::Watchdog watchdog(diag_counters(), clock, std::move(actions));
