@@ -20,6 +20,7 @@
 #include "core/setup.h"
 #include "core/startup_args.h"
 #include "desk/desk.h"
+#include "diag/diag.h"
 #include "gtk/main_window.h"
 #include "lsp/lsp_manager.h"
 #include "qor/base/app_data.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
 
   SetupSeams seams;
   desk_fill_setup_seams(app, seams);
+  seams.start_watchdog = diag_start_watchdog;
   app_setup(app, seams);
   gtk_main();
   // The agents still running get their shutdown and its grace before the process takes their

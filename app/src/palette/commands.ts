@@ -2,7 +2,9 @@
 // scratch buffer. The shortcut column only labels the key; the keys themselves are bound by the
 // frame's shortcut table.
 
-import { diag, mirror, updater } from '../ipc/commands';
+import { diag, mirror } from '../ipc/commands';
+import { checkForUpdates } from '../update/updateCheck';
+import { useWhatsNewStore } from '../whatsnew/whatsNewStore';
 import { errorText } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { useAgentLayoutStore } from '../stores/agentStore';
@@ -71,8 +73,8 @@ function copilotDiagnostics(): void {
 
 async function captureReport(): Promise<void> {
   try {
-    const answer = (await diag.capture()) as { path?: unknown } | string | null;
-    const path = typeof answer === 'string' ? answer : String(answer?.path ?? '');
+    const answer = (await diag.capture()) as { report?: unknown } | string | null;
+    const path = typeof answer === 'string' ? answer : String(answer?.report ?? '');
     logEvent('app', 'info', `report saved: ${path}`);
   } catch (e) {
     logEvent('app', 'error', `report failed: ${errorText(e)}`);
@@ -93,13 +95,6 @@ function refreshMirror(): Promise<void> | void {
     .refresh(root)
     .then(() => undefined)
     .catch((e) => logEvent('mirror', 'error', `mirror refresh failed: ${errorText(e)}`));
-}
-
-function checkUpdates(): Promise<void> {
-  return updater
-    .check()
-    .then((text) => logEvent('app', 'info', `update check: ${String(text ?? '')}`))
-    .catch((e) => logEvent('app', 'error', `update check failed: ${errorText(e)}`));
 }
 
 function later(id: string, label: string): PaletteCommand {
@@ -222,8 +217,12 @@ export function namedCommands(): PaletteCommand[] {
     { id: 'mirror.refresh', label: 'Mirror: Refresh Now', action: refreshMirror },
     later('mirror.pull', 'Mirror: Pull From Mirror... (shows a diff first)'),
     { id: 'help.about', label: `Help: About ${PRODUCT_NAME}`, action: () => views().openAbout() },
-    later('help.whatsNew', "Help: What's New"),
-    { id: 'app.checkUpdates', label: 'Help: Check for Updates', action: checkUpdates },
+    {
+      id: 'help.whatsNew',
+      label: "Help: What's New",
+      action: () => useWhatsNewStore.getState().openDialog(),
+    },
+    { id: 'app.checkUpdates', label: 'Help: Check for Updates', action: checkForUpdates },
   ];
 }
 

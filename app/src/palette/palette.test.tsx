@@ -179,10 +179,10 @@ describe('command palette', () => {
   });
 
   it('reports a saved report with its path', async () => {
-    installFakeBridge({ diag_capture: () => ({ path: '/r/report.json' }) });
+    installFakeBridge({ diag_capture: () => ({ report: '/r/stall-1/report.txt' }) });
     await namedCommands()
       .find((c) => c.id === 'diag.capture')!
       .action();
-    expect(log()).toEqual(['app info report saved: /r/report.json']);
+    expect(log()).toEqual(['app info report saved: /r/stall-1/report.txt']);
   });
 });

@@ -3,6 +3,10 @@
 // is announced the pane must be parked off-screen (the pane's own placement logic reads `parked`).
 
 import { create } from 'zustand';
+import { useDiagStore } from './diagStore';
+
+// Safe mode runs without the Copilot pane.
+const paneAllowed = () => useDiagStore.getState().mode !== 'safe';
 
 interface CopilotState {
   open: boolean;
@@ -22,8 +26,8 @@ export const useCopilotStore = create<CopilotState>((set) => ({
       if (shown === has) return s;
       return { overlays: shown ? [...s.overlays, name] : s.overlays.filter((o) => o !== name) };
     }),
-  togglePane: () => set((s) => ({ open: !s.open })),
-  openPane: () => set({ open: true }),
+  togglePane: () => set((s) => ({ open: !s.open && paneAllowed() })),
+  openPane: () => set({ open: paneAllowed() }),
   closePane: () => set({ open: false }),
 }));
 

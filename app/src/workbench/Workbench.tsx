@@ -2,6 +2,10 @@ import { useEffect } from 'react';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useDeskStore } from '../desk/deskStore';
+import { DiagPanel } from '../diag/DiagPanel';
+import { StallBanner } from '../diag/StallBanner';
+import { WhatsNew } from '../whatsnew/WhatsNew';
+import { showNotesAfterUpdate } from '../whatsnew/whatsNewStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { ActivityBar } from './ActivityBar';
 import { EditorArea } from './EditorArea';
@@ -59,6 +63,7 @@ export function Workbench({ title }: { title: string }) {
 
   useEffect(() => {
     void useSettingsStore.getState().ensureLoaded();
+    void showNotesAfterUpdate();
   }, []);
 
   return (
@@ -87,6 +92,9 @@ export function Workbench({ title }: { title: string }) {
       </div>
       <StatusBar />
       <DeskNotice />
+      <StallBanner />
+      <DiagPanel />
+      <WhatsNew />
     </div>
   );
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "qor/base/net_host.h"
 #include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
@@ -70,23 +71,6 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   }
   curl_url_cleanup(handle);
   return parts;
-}
-
-bool loopback_host(std::string_view name) {
-  std::string host = base::ascii_lower(name);
-  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]" || host == "::1") {
-    return true;
-  }
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
 }
 
 struct Exchange {
@@ -170,7 +154,7 @@ std::string env_no_proxy() {
 
 std::optional<std::string> refusal_for(const std::optional<UrlParts>& parts) {
   if (!parts) return "the address " + std::string("is not a valid URL");
-  if (parts->scheme == "https" || loopback_host(parts->host)) return std::nullopt;
+  if (parts->scheme == "https" || base::is_loopback_host(parts->host)) return std::nullopt;
   return "credentials are sent only over https or to this computer, not over " + parts->scheme +
          " to " + parts->host;
 }
@@ -234,7 +218,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   no_proxy += no_proxy.empty() ? "" : ",";
   no_proxy += "localhost,127.0.0.1,::1";
   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (url && loopback_host(url->host)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (url && base::is_loopback_host(url->host)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());

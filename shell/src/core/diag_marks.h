@@ -5,16 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "qor/diag/counters.h"
+
 namespace qor::shell {
 
 // The diagnostics clock: whole milliseconds since the process-wide start instant, which the
 // first call takes (app_main makes that call before anything else). Thread-safe.
 std::uint64_t boot_instant();
 
-struct DiagMark {
-  std::string name;
-  std::uint64_t ms;
-};
+using DiagMark = diag::DiagMark;
 
 // Appends {name, ms since the diagnostics start}; marks are never deduplicated. Thread-safe.
 void diag_note_mark(std::string_view name);

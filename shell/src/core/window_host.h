@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ class WindowHost {
   virtual void destroy_main() = 0;
   // Asks the event loop to end; the process then exits with `code`.
   virtual void exit(int code) = 0;
+  // A native question of the information kind, with no parent window, that stays until the user
+  // answers: `answer` gets true for the `accept` button, false for `decline` (and when the window
+  // is gone). The dialog runs on the event loop, so a stuck loop shows it once it runs again.
+  virtual void ask(std::string title, std::string message, std::string accept, std::string decline,
+                   std::function<void(bool)> answer) {
+    (void)title, (void)message, (void)accept, (void)decline;
+    answer(false);
+  }
 };
 
 }  // namespace qor::shell

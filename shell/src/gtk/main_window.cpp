@@ -293,4 +293,31 @@ void MainWindow::exit(int code) {
   });
 }
 
+void MainWindow::ask(std::string title, std::string message, std::string accept,
+                     std::string decline, std::function<void(bool)> answer) {
+  on_main_thread([this, title = std::move(title), message = std::move(message),
+                  accept = std::move(accept), decline = std::move(decline),
+                  answer = std::move(answer)]() mutable {
+    if (window_ == nullptr) return answer(false);
+    // No parent: the question must be seen even when the window itself is what is stuck.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), decline.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* pending = new std::function<void(bool)>(std::move(answer));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* done = static_cast<std::function<void(bool)>*>(data);
+          (*done)(response == GTK_RESPONSE_ACCEPT);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending,
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show_all(dialog);
+  });
+}
+
 }  // namespace qor::shell::gtk

@@ -47,6 +47,8 @@ class MainWindow : public WindowHost {
   void close_pane(std::string_view label) override;
   void destroy_main() override;
   void exit(int code) override;
+  void ask(std::string title, std::string message, std::string accept, std::string decline,
+           std::function<void(bool)> answer) override;
 
   // Main thread only.
   GtkWidget* widget() const { return window_; }

@@ -1,0 +1,62 @@
+// The release-notes toast and dialog. The notes render through the page's Markdown view, which
+// draws no raw HTML.
+
+import { useEffect, useRef } from 'react';
+import { MarkdownView } from '../agent/markdown/MarkdownView';
+import { useOverlayAnnouncement } from '../workbench/Overlays';
+import { useWhatsNewStore } from './whatsNewStore';
+import '../diag/diag.css';
+
+function WhatsNewDialog() {
+  const s = useWhatsNewStore();
+  const closeButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => closeButton.current?.focus(), []);
+  const version = s.notes?.version;
+  return (
+    <div
+      className="overlay-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && s.close()}
+    >
+      <div
+        className="dialog overlay-frame whats-new"
+        role="dialog"
+        aria-modal="true"
+        aria-label="What's new"
+        onKeyDown={(e) => e.key === 'Escape' && s.close()}
+      >
+        <div className="overlay-header">
+          <h2>{version ? `What's new in ${version}` : "What's new"}</h2>
+        </div>
+        <div className="overlay-body">
+          {s.loading && <p>Fetching the release notes…</p>}
+          {s.error && <p>{s.error}</p>}
+          {s.notes && <MarkdownView text={s.notes.notes} />}
+        </div>
+        <div className="dialog-buttons">
+          <button ref={closeButton} onClick={s.close}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function WhatsNew() {
+  const s = useWhatsNewStore();
+  useOverlayAnnouncement('whats-new', s.open);
+  return (
+    <>
+      {s.toast && !s.open && (
+        <div className="whats-new-toast" role="status">
+          <span>Updated to {s.toast}</span>
+          <button onClick={() => void s.openDialog()}>What's new</button>
+          <button className="menu-icon" title="Dismiss" aria-label="Dismiss" onClick={s.hideToast}>
+            ×
+          </button>
+        </div>
+      )}
+      {s.open && <WhatsNewDialog />}
+    </>
+  );
+}

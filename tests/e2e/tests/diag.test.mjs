@@ -1,0 +1,158 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import {
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  readlinkSync,
+  writeFileSync,
+  mkdtempSync,
+} from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { invoke, openWindow, startDriver, waitFor, waitForExit } from '../harness.mjs';
+
+// The release-notes and update services on 127.0.0.1; the windows reach them through the
+// test-only variables, which qor_shell reads only with --automation.
+const served = { notes: 0, releases: 0, package: null, release: null };
+const service = createServer((request, response) => {
+  if (request.url === '/api/update/linux-x86_64/1.48.0/notes') {
+    served.notes++;
+    response.writeHead(200, { 'content-type': 'application/json' });
+    return response.end(JSON.stringify({ version: '1.48.0', notes: '# This build\n\nNotes.' }));
+  }
+  if (request.url === '/api/update/linux-x86_64/1.48.0') {
+    served.releases++;
+    if (!served.release) return response.writeHead(204).end();
+    response.writeHead(200, { 'content-type': 'application/json' });
+    return response.end(JSON.stringify(served.release));
+  }
+  if (request.url === '/pkg.tar.gz' && served.package) {
+    response.writeHead(200, { 'content-type': 'application/octet-stream' });
+    return response.end(served.package);
+  }
+  response.writeHead(404).end();
+});
+
+// A 1.49.0 package whose program only notes how it was started, signed by a key made here.
+function signedPackage(work) {
+  const top = join(work, 'qor-1.49.0');
+  mkdirSync(top, { recursive: true });
+  writeFileSync(join(top, 'qor_shell'), '#!/bin/sh\nprintf "%s\\n" "$@" >"$HOME/restarted.txt"\n', {
+    mode: 0o755,
+  });
+  const archive = join(work, 'pkg.tar.gz');
+  execFileSync('tar', ['-czf', archive, '-C', work, 'qor-1.49.0']);
+  const pub = join(work, 'release.pub');
+  const key = join(work, 'release.key');
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', key], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', key, '-m', archive, '-t', 'timestamp:1\tversion:1.49.0'], {
+    stdio: 'ignore',
+  });
+  return {
+    bytes: readFileSync(archive),
+    signature: readFileSync(`${archive}.minisig`).toString('base64'),
+    pubkey: readFileSync(pub).toString('base64'),
+  };
+}
+
+let driver;
+let secondDriver;
+let pkg;
+before(async () => {
+  await new Promise((done) => service.listen(0, '127.0.0.1', done));
+  const base = `http://127.0.0.1:${service.address().port}`;
+  pkg = signedPackage(mkdtempSync(join(tmpdir(), 'qor-e2e-pkg-')));
+  process.env.QOR_RELEASE_NOTES_URL = base;
+  process.env.QOR_UPDATE_ENDPOINTS = `${base}/api/update/{{target}}-{{arch}}/{{current_version}}`;
+  process.env.QOR_UPDATE_PUBKEY = pkg.pubkey;
+  // The install folder is then the one under the test's own home.
+  delete process.env.XDG_DATA_HOME;
+  driver = await startDriver();
+  secondDriver = await startDriver(driver.home);
+});
+after(() => {
+  driver?.stop();
+  secondDriver?.stop();
+  service.close();
+});
+
+test('a report captured by hand, and its banner in a second window', async () => {
+  const first = await openWindow(driver, 'diag-first');
+  let second;
+  try {
+    const captured = await invoke(first.session, 'diag_capture');
+    assert.equal(captured.ok, true, JSON.stringify(captured.value));
+    assert.equal(captured.value.why, 'captured by hand');
+    const report = await invoke(first.session, 'diag_report_text');
+    assert.equal(report.ok, true);
+    assert.match(report.value, /^Scrivlet stall report\nwhy: captured by hand\n/);
+    // The collector saw this very window among the program's processes.
+    assert.match(report.value, /== windows \(qor_shell\) ==\nId +State[^\n]*\n\d+ +[A-Z] /);
+    assert.match(report.value, /== memory ==\nRAM free \d+ MB of \d+ MB/);
+    assert.ok(!existsSync(join(captured.value.dir, 'collect.sh')));
+
+    second = await openWindow(secondDriver, 'diag-second');
+    const banner = await waitFor(second.session, 'the stall banner', () =>
+      second.session.executeScript(
+        'const b = document.querySelector(".stall-banner"); return b && b.textContent;',
+      ),
+    );
+    assert.match(
+      banner,
+      /Scrivlet stopped answering \(.*\)\. captured by hand\. A report was saved\./,
+    );
+  } finally {
+    await first.session.quit().catch(() => {});
+    await second?.session.quit().catch(() => {});
+  }
+});
+
+test('release notes are fetched once and then answered from the cache', async () => {
+  const window = await openWindow(driver, 'diag-notes');
+  try {
+    const before = served.notes;
+    for (let i = 0; i < 2; i++) {
+      const answer = await invoke(window.session, 'whats_new', { fetchRemote: true });
+      assert.deepEqual(answer, {
+        ok: true,
+        value: { version: '1.48.0', notes: '# This build\n\nNotes.' },
+      });
+    }
+    assert.equal(served.notes - before, 1);
+    assert.ok(existsSync(join(driver.home, 'config', 'com.scrivlet.desktop', 'whats-new.json')));
+  } finally {
+    await window.session.quit().catch(() => {});
+  }
+});
+
+test('a signed update is installed and restarted into', async () => {
+  const window = await openWindow(driver, 'diag-update');
+  served.release = {
+    version: '1.49.0',
+    notes: 'Faster.',
+    url: `http://127.0.0.1:${service.address().port}/pkg.tar.gz`,
+    signature: pkg.signature,
+  };
+  served.package = pkg.bytes;
+  assert.deepEqual(await invoke(window.session, 'update_available'), { ok: true, value: '1.49.0' });
+  // Never answered: the window ends and the new version starts instead.
+  await window.session.executeScript(
+    'window.__QOR__.invoke("check_for_updates", {}); return true;',
+  );
+  assert.equal(await waitForExit(window.exitFile, 60000), 0);
+  const marker = join(driver.home, 'restarted.txt');
+  const deadline = Date.now() + 20000;
+  while (!existsSync(marker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  const args = readFileSync(marker, 'utf8').trim().split('\n');
+  assert.deepEqual(args.slice(-2), ['--start-delay-ms', '4500']);
+  assert.ok(args.includes('--automation'));
+  const install = join(driver.home, '.local', 'share', 'com.scrivlet.desktop');
+  assert.equal(readlinkSync(join(install, 'current')), 'versions/1.49.0');
+  const notes = JSON.parse(
+    readFileSync(join(driver.home, 'config', 'com.scrivlet.desktop', 'whats-new.json'), 'utf8'),
+  );
+  assert.deepEqual(notes, { version: '1.49.0', notes: 'Faster.' });
+});
