@@ -146,6 +146,66 @@ TEST(MirrorCommands, DisableRefusesAFolderThatIsNotAMirrorFolder) {
             "the mirror is not set up for this project");
 }
 
+// Each asked-for file judged on its own: a copy with its time, a file held back with its reason
+// (logged only when the reason is one a user must hear of), a rel that is none with its error.
+TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
+  Fixture f;
+  f.tree.write("work/shop/a.md", "plain\n");
+  f.tree.write("work/shop/b.md", "postgres://admin:hunter22@db.local/app\n");
+  f.tree.write("work/shop/c.bin", "x");
+  ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}}).ok);
+  MirrorLog log;
+  CommandResult prepared =
+      f.call("mirror_prepare", {{"root", f.root}, {"rels", {"a.md", "b.md", "c.bin", "../x.md"}}});
+  ASSERT_TRUE(prepared.ok) << prepared.value;
+  const json& v = prepared.value;
+  EXPECT_EQ(v["active"], true);
+  EXPECT_EQ(v["cloud"], "Quorvane/shop");
+  EXPECT_EQ(v["slug"], "shop");
+  ASSERT_EQ(v["files"].size(), 4u) << v;
+  const json& a = v["files"][0];
+  EXPECT_EQ(a["rel"], "a.md");
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_FALSE(a.contains("why"));
+  EXPECT_TRUE(a["uploaded"].is_null());  // a plain folder, no placeholder
+  EXPECT_GT(a["changedAt"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(a["changedAt"].get<std::uint64_t>(), v["now"].get<std::uint64_t>());
+  EXPECT_EQ(v["files"][1]["ok"], false);
+  EXPECT_EQ(v["files"][1]["why"], "a password inside a URL (8 characters, after `admin:`)");
+  EXPECT_EQ(v["files"][1]["changedAt"], 0);
+  EXPECT_EQ(v["files"][2]["why"], ".bin is not on the allow-list");
+  EXPECT_EQ(v["files"][3]["why"], "not a workspace-relative path: ../x.md");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "mirror warn held back b.md: a password inside a URL (8 characters, after "
+                "`admin:`)"});
+}
+
+// Both projects were offered <cloud>/Quorvane/shop before either was enabled; the second gets a
+// folder of its own, and the first one's copies stay its own.
+TEST(MirrorCommands, TwoProjectsOfOneNameGetTwoFolders) {
+  Fixture f;
+  std::string other = f.tree.mkdir("elsewhere/shop").string();
+  f.tree.write("work/shop/a.md", "first");
+  f.tree.write("elsewhere/shop/a.md", "second");
+  std::string cloud = (f.tree.path() / "cloud").string();
+  json offered = f.call("mirror_destination", {{"root", other}, {"syncRoot", cloud}}).value;
+  ASSERT_EQ(offered, f.dest);
+  ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}}).ok);
+  CommandResult second = f.call("mirror_enable", {{"root", other}, {"dest", offered}});
+  ASSERT_TRUE(second.ok) << second.value;
+  json status = f.call("mirror_status", {{"root", other}}).value;
+  EXPECT_EQ(status["dest"], f.dest + "-2");
+  EXPECT_EQ(status["slug"], "shop-2");
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "a.md"), "first");
+  EXPECT_EQ(TempTree::read(fs::path(f.dest + "-2") / "a.md"), "second");
+  EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["dest"], f.dest);
+  // The manifest's journal is gone once a run's record is saved.
+  for (const auto& entry : fs::directory_iterator(mirror_jobs::app_data() / "mirror-manifests")) {
+    EXPECT_NE(entry.path().extension(), ".pending") << entry.path();
+  }
+}
+
 TEST(MirrorCommands, ArgumentsAndRecordsThatAreMissing) {
   Fixture f;
   EXPECT_EQ(f.call("mirror_disable", {{"root", f.root}}).value,

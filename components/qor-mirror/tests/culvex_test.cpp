@@ -139,6 +139,14 @@ TEST(CulvexClient, StatusPairAndTheRecordedLines) {
   EXPECT_TRUE(fs::is_directory(app / "onedrive-via-culvex" / "Quorvane"));
   EXPECT_TRUE(culvex_dest_in_staging(app, (app / "onedrive-via-culvex").string()));
   EXPECT_FALSE(culvex_dest_in_staging(app, (app / "onedrive-via-culvex-2").string()));
+
+  // A folder whose path is no UTF-8 is never registered under a mended name.
+  fs::path odd = tree.mkdir("app-\xff");
+  EXPECT_EQ(culvex_pair_and_sync(odd, env).value_or(""),
+            "the folder " + (tree.path() / "app-\xef\xbf\xbd").string() +
+                "/onedrive-via-culvex/Quorvane cannot be handed to Culvex: its path is not valid "
+                "Unicode");
+  EXPECT_EQ(fake.lines().size(), 4u);
 }
 
 TEST(CulvexClient, SilenceMissingServerAndOversizedReplies) {
@@ -183,6 +191,22 @@ TEST(CulvexClient, AServerUnderAnotherAccountIsRefused) {
   ::waitpid(child, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+TEST(CulvexProtocol, UploadStatesFromTheStateReply) {
+  using States = std::vector<std::optional<bool>>;
+  const std::pair<std::string_view, States> cases[] = {
+      {R"([{"state":"uploaded"},{"state":"pending"},{"state":"failed"}])", {true, false, false}},
+      {R"([{"state":"uploaded"}])", {true, std::nullopt, std::nullopt}},        // fewer elements
+      {R"({"state":"uploaded"})", {std::nullopt, std::nullopt, std::nullopt}},  // no array
+      {R"([{"state":"syncing"},{"state":1},"uploaded"])",
+       {std::nullopt, std::nullopt, std::nullopt}},  // unknown, not a string, not an object
+      {R"(null)", {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& [reply, states] : cases) {
+    EXPECT_EQ(culvex_upload_states(nlohmann::json::parse(reply), 3), states) << reply;
+  }
+  EXPECT_EQ(culvex_upload_states(nlohmann::json::parse(R"([{"state":"uploaded"}])"), 0), States{});
 }
 
 TEST(CulvexLocate, PathBeforeLocalAppData) {
