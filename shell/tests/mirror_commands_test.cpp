@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_call.h"
 #include "core/app_log.h"
 #include "mirror/mirror_jobs.h"
+#include "qor/mirror/culvex.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
@@ -39,6 +46,42 @@ class MirrorLog {
   LogSink previous_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// A stand-in for Culvex on its socket that agrees to every request.
+class AgreeingCulvex {
+ public:
+  explicit AgreeingCulvex(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(client)) {
+        char c = 0;
+        while (::read(client, &c, 1) == 1 && c != '\n') {
+        }
+        (void)!::write(client, "{\"ok\":true}\n", 12);
+      }
+    });
+  }
+  ~AgreeingCulvex() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// CULVEX_SOCKET set while it lives.
+struct CulvexSocketSet {
+  explicit CulvexSocketSet(const std::string& path) { ::setenv("CULVEX_SOCKET", path.c_str(), 1); }
+  ~CulvexSocketSet() { ::unsetenv("CULVEX_SOCKET"); }
 };
 
 struct Fixture {
@@ -179,6 +222,39 @@ TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
             std::vector<std::string>{
                 "mirror warn held back b.md: a password inside a URL (8 characters, after "
                 "`admin:`)"});
+}
+
+// A destination in Culvex's staging folder is handed to Culvex before the first copy: when that
+// fails, nothing is copied nor recorded. Once enabled, a refresh whose hand-over fails still
+// writes the copies and says so.
+TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
+  Fixture f;
+  MirrorLog log;
+  f.tree.write("work/shop/a.md", "a");
+  std::string socket = (f.tree.path() / "culvex.sock").string();
+  CulvexSocketSet env(socket);
+  std::string dest =
+      (mirror::culvex_staging_dir(mirror_jobs::app_data()) / "Quorvane" / "shop").string();
+  CommandResult refused = f.call("mirror_enable", {{"root", f.root}, {"dest", dest}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value.get<std::string>().starts_with("Culvex: ")) << refused.value;
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "a.md"));
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.root}}).value,
+            "the mirror is not set up for this project");
+  {
+    AgreeingCulvex culvex(socket);
+    CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", dest}});
+    ASSERT_TRUE(enabled.ok) << enabled.value;
+    EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["viaCulvex"], true);
+  }
+  fs::remove(socket);
+  f.tree.write("work/shop/b.md", "b");
+  ASSERT_TRUE(f.call("mirror_refresh", {{"root", f.root}}).ok);
+  EXPECT_TRUE(fs::exists(fs::path(dest) / "b.md"));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("mirror warn the copy is written, but Culvex: "))
+      << lines.back();
 }
 
 // Both projects were offered <cloud>/Quorvane/shop before either was enabled; the second gets a
