@@ -221,6 +221,15 @@ TEST(CulvexLocate, PathBeforeLocalAppData) {
   EXPECT_EQ(culvex_locate(env_of({{"LOCALAPPDATA", (tree.path() / "local").string()}})),
             tree.path() / "local/Programs/Culvex/culvex");
   EXPECT_EQ(culvex_open(env_of({})), "Culvex is not installed");
+
+  // The program found is started on its own (here it leaves a file behind).
+  tree.write("bin/culvex",
+             "#!/bin/sh\necho started > \"" + (tree.path() / "ran").string() + "\"\n");
+  EXPECT_EQ(culvex_open(env_of({{"PATH", bin.string()}})), std::nullopt);
+  for (int i = 0; i < 500 && !fs::exists(tree.path() / "ran"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::TempTree::read(tree.path() / "ran"), "started\n");
 }
 
 }  // namespace
