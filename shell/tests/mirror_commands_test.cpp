@@ -78,10 +78,16 @@ class AgreeingCulvex {
   std::thread thread_;
 };
 
-// CULVEX_SOCKET set while it lives.
-struct CulvexSocketSet {
-  explicit CulvexSocketSet(const std::string& path) { ::setenv("CULVEX_SOCKET", path.c_str(), 1); }
-  ~CulvexSocketSet() { ::unsetenv("CULVEX_SOCKET"); }
+// An environment variable set while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
 };
 
 struct Fixture {
@@ -189,6 +195,21 @@ TEST(MirrorCommands, DisableRefusesAFolderThatIsNotAMirrorFolder) {
             "the mirror is not set up for this project");
 }
 
+// Before any record, the status offers the first OneDrive folder's default destination.
+TEST(MirrorCommands, StatusWithAOneDriveFolderAndNoRecord) {
+  Fixture f;
+  std::string onedrive = f.tree.mkdir("OneDrive - Work").string();
+  ScopedEnv env("OneDriveCommercial", onedrive);
+  json status = f.call("mirror_status", {{"root", f.root}}).value;
+  EXPECT_EQ(status["enabled"], false);
+  EXPECT_EQ(status["syncRoot"]["path"], onedrive);
+  EXPECT_EQ(status["syncMissing"], false);
+  EXPECT_EQ(status["dest"], onedrive + "/Quorvane/shop");
+  EXPECT_EQ(status["slug"], "shop");
+  EXPECT_EQ(status["destExists"], false);
+  EXPECT_EQ(status["last"], nullptr);
+}
+
 // Each asked-for file judged on its own: a copy with its time, a file held back with its reason
 // (logged only when the reason is one a user must hear of), a rel that is none with its error.
 TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
@@ -232,7 +253,7 @@ TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
   MirrorLog log;
   f.tree.write("work/shop/a.md", "a");
   std::string socket = (f.tree.path() / "culvex.sock").string();
-  CulvexSocketSet env(socket);
+  ScopedEnv env("CULVEX_SOCKET", socket);
   std::string dest =
       (mirror::culvex_staging_dir(mirror_jobs::app_data()) / "Quorvane" / "shop").string();
   CommandResult refused = f.call("mirror_enable", {{"root", f.root}, {"dest", dest}});
