@@ -436,7 +436,10 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
     walk(w, "", 0);
   }
   remove_stale(kept, tally, place);
-  if (!dry_run && tree) tree->sync();
+  if (!dry_run && tree) {
+    tree->sweep_killed_writes();
+    tree->sync();
+  }
 
   tally.finished_at = base::unix_now_secs();
   tally.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

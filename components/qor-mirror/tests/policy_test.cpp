@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,20 @@ TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
   EXPECT_EQ(t.removed, std::vector<std::string>{"b.txt"});
   EXPECT_FALSE(fs::exists(p.dest / "b.txt"));
   EXPECT_EQ(rels(t), (std::vector<std::string>{"a.txt", "c.txt", "d.txt", "e.txt"}));
+
+  // A copy killed before its rename leaves a temporary sibling; the next real run removes it once
+  // it is a minute old, and nothing else of that kind of name.
+  p.tree.write("cloud/Quorvane/proj/sub/.qor-write-0123456789abcdef.tmp", "half");
+  p.tree.write("cloud/Quorvane/proj/.qor-write-fedcba9876543210.tmp", "fresh");
+  p.tree.write("cloud/Quorvane/proj/.qor-write-notes.txt", "theirs");
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(
+      ::utimensat(AT_FDCWD, (p.dest / "sub/.qor-write-0123456789abcdef.tmp").c_str(), old_times, 0),
+      0);
+  p.run();
+  EXPECT_FALSE(fs::exists(p.dest / "sub/.qor-write-0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(p.dest / ".qor-write-fedcba9876543210.tmp"));
+  EXPECT_TRUE(fs::exists(p.dest / ".qor-write-notes.txt"));
 
   ASSERT_EQ(save_manifest(file, p.manifest), std::nullopt);
   EXPECT_FALSE(fs::exists(manifest_journal_path(file)));
