@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_call.h"
 #include "core/app_log.h"
 #include "mirror/mirror_jobs.h"
+#include "qor/mirror/culvex.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
@@ -39,6 +46,48 @@ class MirrorLog {
   LogSink previous_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
+};
+
+// A stand-in for Culvex on its socket that agrees to every request.
+class AgreeingCulvex {
+ public:
+  explicit AgreeingCulvex(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(client)) {
+        char c = 0;
+        while (::read(client, &c, 1) == 1 && c != '\n') {
+        }
+        (void)!::write(client, "{\"ok\":true}\n", 12);
+      }
+    });
+  }
+  ~AgreeingCulvex() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// An environment variable set while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
 };
 
 struct Fixture {
@@ -144,6 +193,114 @@ TEST(MirrorCommands, DisableRefusesAFolderThatIsNotAMirrorFolder) {
   // Another project whose name differs only in case is another project.
   EXPECT_EQ(f.call("mirror_refresh", {{"root", f.tree.path().string() + "/srv/Shop"}}).value,
             "the mirror is not set up for this project");
+}
+
+// Before any record, the status offers the first OneDrive folder's default destination.
+TEST(MirrorCommands, StatusWithAOneDriveFolderAndNoRecord) {
+  Fixture f;
+  std::string onedrive = f.tree.mkdir("OneDrive - Work").string();
+  ScopedEnv env("OneDriveCommercial", onedrive);
+  json status = f.call("mirror_status", {{"root", f.root}}).value;
+  EXPECT_EQ(status["enabled"], false);
+  EXPECT_EQ(status["syncRoot"]["path"], onedrive);
+  EXPECT_EQ(status["syncMissing"], false);
+  EXPECT_EQ(status["dest"], onedrive + "/Quorvane/shop");
+  EXPECT_EQ(status["slug"], "shop");
+  EXPECT_EQ(status["destExists"], false);
+  EXPECT_EQ(status["last"], nullptr);
+}
+
+// Each asked-for file judged on its own: a copy with its time, a file held back with its reason
+// (logged only when the reason is one a user must hear of), a rel that is none with its error.
+TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
+  Fixture f;
+  f.tree.write("work/shop/a.md", "plain\n");
+  f.tree.write("work/shop/b.md", "postgres://admin:hunter22@db.local/app\n");
+  f.tree.write("work/shop/c.bin", "x");
+  ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}}).ok);
+  MirrorLog log;
+  CommandResult prepared =
+      f.call("mirror_prepare", {{"root", f.root}, {"rels", {"a.md", "b.md", "c.bin", "../x.md"}}});
+  ASSERT_TRUE(prepared.ok) << prepared.value;
+  const json& v = prepared.value;
+  EXPECT_EQ(v["active"], true);
+  EXPECT_EQ(v["cloud"], "Quorvane/shop");
+  EXPECT_EQ(v["slug"], "shop");
+  ASSERT_EQ(v["files"].size(), 4u) << v;
+  const json& a = v["files"][0];
+  EXPECT_EQ(a["rel"], "a.md");
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_FALSE(a.contains("why"));
+  EXPECT_TRUE(a["uploaded"].is_null());  // a plain folder, no placeholder
+  EXPECT_GT(a["changedAt"].get<std::uint64_t>(), 0u);
+  EXPECT_LE(a["changedAt"].get<std::uint64_t>(), v["now"].get<std::uint64_t>());
+  EXPECT_EQ(v["files"][1]["ok"], false);
+  EXPECT_EQ(v["files"][1]["why"], "a password inside a URL (8 characters, after `admin:`)");
+  EXPECT_EQ(v["files"][1]["changedAt"], 0);
+  EXPECT_EQ(v["files"][2]["why"], ".bin is not on the allow-list");
+  EXPECT_EQ(v["files"][3]["why"], "not a workspace-relative path: ../x.md");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "mirror warn held back b.md: a password inside a URL (8 characters, after "
+                "`admin:`)"});
+}
+
+// A destination in Culvex's staging folder is handed to Culvex before the first copy: when that
+// fails, nothing is copied nor recorded. Once enabled, a refresh whose hand-over fails still
+// writes the copies and says so.
+TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
+  Fixture f;
+  MirrorLog log;
+  f.tree.write("work/shop/a.md", "a");
+  std::string socket = (f.tree.path() / "culvex.sock").string();
+  ScopedEnv env("CULVEX_SOCKET", socket);
+  std::string dest =
+      (mirror::culvex_staging_dir(mirror_jobs::app_data()) / "Quorvane" / "shop").string();
+  CommandResult refused = f.call("mirror_enable", {{"root", f.root}, {"dest", dest}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value.get<std::string>().starts_with("Culvex: ")) << refused.value;
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "a.md"));
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.root}}).value,
+            "the mirror is not set up for this project");
+  {
+    AgreeingCulvex culvex(socket);
+    CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", dest}});
+    ASSERT_TRUE(enabled.ok) << enabled.value;
+    EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["viaCulvex"], true);
+  }
+  fs::remove(socket);
+  f.tree.write("work/shop/b.md", "b");
+  ASSERT_TRUE(f.call("mirror_refresh", {{"root", f.root}}).ok);
+  EXPECT_TRUE(fs::exists(fs::path(dest) / "b.md"));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("mirror warn the copy is written, but Culvex: "))
+      << lines.back();
+}
+
+// Both projects were offered <cloud>/Quorvane/shop before either was enabled; the second gets a
+// folder of its own, and the first one's copies stay its own.
+TEST(MirrorCommands, TwoProjectsOfOneNameGetTwoFolders) {
+  Fixture f;
+  std::string other = f.tree.mkdir("elsewhere/shop").string();
+  f.tree.write("work/shop/a.md", "first");
+  f.tree.write("elsewhere/shop/a.md", "second");
+  std::string cloud = (f.tree.path() / "cloud").string();
+  json offered = f.call("mirror_destination", {{"root", other}, {"syncRoot", cloud}}).value;
+  ASSERT_EQ(offered, f.dest);
+  ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}}).ok);
+  CommandResult second = f.call("mirror_enable", {{"root", other}, {"dest", offered}});
+  ASSERT_TRUE(second.ok) << second.value;
+  json status = f.call("mirror_status", {{"root", other}}).value;
+  EXPECT_EQ(status["dest"], f.dest + "-2");
+  EXPECT_EQ(status["slug"], "shop-2");
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "a.md"), "first");
+  EXPECT_EQ(TempTree::read(fs::path(f.dest + "-2") / "a.md"), "second");
+  EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["dest"], f.dest);
+  // The manifest's journal is gone once a run's record is saved.
+  for (const auto& entry : fs::directory_iterator(mirror_jobs::app_data() / "mirror-manifests")) {
+    EXPECT_NE(entry.path().extension(), ".pending") << entry.path();
+  }
 }
 
 TEST(MirrorCommands, ArgumentsAndRecordsThatAreMissing) {

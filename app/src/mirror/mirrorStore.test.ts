@@ -172,8 +172,15 @@ describe('save watch', () => {
       '/w/p/a.md',
       '/w/p/b.md',
     ]);
-    expect(watchedPath('/w/p/target/x.rs')).toBe(false);
-    expect(watchedPath('/w/p/src/x.rs')).toBe(true);
+    const cases: [string, string, boolean][] = [
+      ['/w/p/target/x.rs', '/w/p', false],
+      ['/w/p/src/x.rs', '/w/p', true],
+      ['/w/p/.github/ci.yml', '/w/p/', false],
+      ['/home/u/.local/p/src/x.rs', '/home/u/.local/p', true], // a dot-folder above the root
+      ['/w/other/x.rs', '/w/p', false],
+      ['/w/p2/x.rs', '/w/p', false],
+    ];
+    for (const [path, root, watched] of cases) expect(watchedPath(path, root), path).toBe(watched);
   });
 });
 

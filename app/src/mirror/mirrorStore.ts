@@ -425,8 +425,15 @@ export const useMirrorStore = create<MirrorState>((set, get) => {
 /** Folders whose changes never reach the save watch. */
 const WATCH_SKIPPED = new Set(['node_modules', 'target', 'dist', 'build', '__pycache__']);
 
-export function watchedPath(path: string): boolean {
-  const parts = path.split(/[\\/]/);
+/**
+ * Whether a change at `path` is mirrored again: it lies below `root` and no folder between the
+ * two is hidden or skipped. Only the part below the root is looked at, so a project that lives
+ * below a dot-folder (~/.local/…) is watched like any other.
+ */
+export function watchedPath(path: string, root: string): boolean {
+  const base = root.replace(/[\\/]+$/, '');
+  if (!base || !(path.startsWith(base + '/') || path.startsWith(base + '\\'))) return false;
+  const parts = path.slice(base.length + 1).split(/[\\/]/);
   parts.pop();
   return !parts.some((p) => p.startsWith('.') || WATCH_SKIPPED.has(p));
 }
@@ -451,9 +458,10 @@ export function createSaveWatch(delayMs = 1500): {
   return {
     saved: (path) => void useMirrorStore.getState().onSaved(path),
     changed: (paths) => {
-      if (!useMirrorStore.getState().status?.enabled) return;
+      const { status, root } = useMirrorStore.getState();
+      if (!status?.enabled || !root) return;
       for (const path of paths) {
-        if (watchedPath(path) && !pending.includes(path)) pending.push(path);
+        if (watchedPath(path, root) && !pending.includes(path)) pending.push(path);
       }
       if (pending.length > 0 && !timer) timer = setTimeout(() => void flush(), delayMs);
     },

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "qor/base/atomic_temps.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
 #include "qor/base/random.h"
@@ -104,8 +105,8 @@ std::optional<std::string> follow_links(Target& target) {
   }
 }
 
-// Removes the leftovers of killed writes from `folder` (see write_store_file_atomic); other files,
-// and a folder that cannot be listed, are left alone.
+}  // namespace
+
 void sweep_stale_temps_in(int folder) {
   UniqueFd listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) return;
@@ -124,6 +125,8 @@ void sweep_stale_temps_in(int folder) {
   }
   closedir(dir);
 }
+
+namespace {
 
 enum class Flavour { kPlain, kStoreFile };
 

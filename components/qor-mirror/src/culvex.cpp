@@ -195,9 +195,12 @@ std::optional<std::string> culvex_pair_and_sync(const fs::path& app_data, const 
   std::error_code ec;
   fs::create_directories(pair, ec);
   if (ec) return "cannot create " + pair.string() + ": " + ec.message();
-  nlohmann::json params = {{"local", base::utf8_decode_lossy(pair.string())},
-                           {"owner", "quorvane"},
-                           {"remote", "Quorvane"}};
+  // Culvex takes the folder as JSON text: a path that is no UTF-8 would register another folder.
+  if (!base::utf8_valid(pair.string())) {
+    return "the folder " + base::utf8_decode_lossy(pair.string()) +
+           " cannot be handed to Culvex: its path is not valid Unicode";
+  }
+  nlohmann::json params = {{"local", pair.string()}, {"owner", "quorvane"}, {"remote", "Quorvane"}};
   Reply added = culvex_request(env, "pairs.add", params);
   if (!added) return "Culvex: " + added.error();
   (void)culvex_request(env, "sync", nullptr);
@@ -223,6 +226,20 @@ std::optional<std::string> culvex_open(const EnvReader& env) {
   base::SpawnOptions options;
   options.program = program->string();
   return base::launch_detached(options);
+}
+
+std::vector<std::optional<bool>> culvex_upload_states(const nlohmann::json& reply,
+                                                      std::size_t count) {
+  std::vector<std::optional<bool>> states(count);
+  if (!reply.is_array()) return states;
+  for (std::size_t i = 0; i < count && i < reply.size(); ++i) {
+    const nlohmann::json& item = reply[i];
+    if (!item.is_object() || !item.contains("state") || !item["state"].is_string()) continue;
+    const std::string& state = item["state"].get_ref<const std::string&>();
+    if (state == "uploaded") states[i] = true;
+    if (state == "pending" || state == "failed") states[i] = false;
+  }
+  return states;
 }
 
 }  // namespace qor::mirror

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "qor/base/atomic_file.h"
+#include "qor/base/atomic_temps.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
 #include "qor/base/random.h"
@@ -128,7 +129,8 @@ std::optional<std::string> DestTree::write(std::string_view rel, std::string_vie
     }
     return std::nullopt;
   }
-  std::string temp = std::string(base::kAtomicTempPrefix) + base::random_hex(16) + ".tmp";
+  // The shared temporary-sibling form (16 hex digits), which sweep_killed_writes recognises.
+  std::string temp = std::string(base::kAtomicTempPrefix) + base::random_hex(8) + ".tmp";
   base::UniqueFd file(::openat(parent.get(), temp.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) return "cannot write the mirror copy: " + base::os_error_text(errno);
@@ -146,6 +148,21 @@ std::optional<std::string> DestTree::write(std::string_view rel, std::string_vie
 }
 
 void DestTree::sync() const { ::syncfs(fd_.get()); }
+
+void DestTree::sweep_killed_writes() const {
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    std::string rel = std::move(pending.back());
+    pending.pop_back();
+    base::UniqueFd folder = open_folder(rel, false, nullptr);
+    if (!folder) continue;
+    base::sweep_stale_temps_in(folder.get());
+    for (const DestEntry& entry : list(rel)) {
+      if (entry.folder && !entry.link)
+        pending.push_back(rel.empty() ? entry.name : rel + "/" + entry.name);
+    }
+  }
+}
 
 bool DestTree::remove_file(std::string_view rel) const {
   base::UniqueFd parent = open_parent(rel, false, nullptr);

@@ -1,13 +1,19 @@
 #include "qor/mirror/diff.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "qor/base/atomic_file.h"
+#include "qor/base/fd_io.h"
 #include "qor/base/json_writer.h"
+#include "qor/base/unique_fd.h"
 #include "qor/base/utf8.h"
 #include "qor/mirror/paths.h"
 #include "qor/mirror/policy.h"
+#include "qor/workspace/sandbox_open.h"
 
 namespace qor::mirror {
 
@@ -94,8 +100,22 @@ MirrorDiff mirror_line_diff(std::string_view old_text, std::string_view new_text
   return result;
 }
 
-void mirror_compare(const fs::path& dest, const std::string& prefix, const fs::path& project,
-                    std::vector<MirrorChange>& out) {
+namespace {
+
+// The project's text at rel, reached from the project's folder with no link on the way and only
+// when it is a regular file (a FIFO there must not hold the comparison).
+std::optional<std::string> project_text(int project_fd, const std::string& rel) {
+  if (project_fd < 0) return std::nullopt;
+  workspace::WorkspaceFile file = workspace::open_below(project_fd, rel, O_RDONLY);
+  if (!file) return std::nullopt;
+  std::string error;
+  std::optional<std::string> bytes = base::read_to_end(file.fd.get(), &error);
+  if (!bytes || !base::utf8_valid(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+void compare_below(const fs::path& dest, const std::string& prefix, int project_fd,
+                   std::vector<MirrorChange>& out) {
   fs::path folder = prefix.empty() ? dest : dest / prefix;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -109,20 +129,30 @@ void mirror_compare(const fs::path& dest, const std::string& prefix, const fs::p
     fs::file_status status = it->symlink_status(type_ec);
     if (type_ec || fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
-      mirror_compare(dest, rel, project, out);
+      compare_below(dest, rel, project_fd, out);
       continue;
     }
-    if (mirror_is_document(rel)) continue;
+    if (!fs::is_regular_file(status) || mirror_is_document(rel)) continue;
     std::string error;
     std::optional<std::string> mirror_text = base::read_utf8_file(it->path(), &error);
     if (!mirror_text) continue;
-    std::optional<std::string> project_text = base::read_utf8_file(project / rel, &error);
-    if (!project_text) {
+    std::optional<std::string> project = project_text(project_fd, rel);
+    if (!project) {
       out.push_back({rel, "onlyInMirror", mirror_line_diff("", *mirror_text)});
-    } else if (*project_text != *mirror_text) {
-      out.push_back({rel, "changed", mirror_line_diff(*project_text, *mirror_text)});
+    } else if (*project != *mirror_text) {
+      out.push_back({rel, "changed", mirror_line_diff(*project, *mirror_text)});
     }
   }
+}
+
+}  // namespace
+
+void mirror_compare(const fs::path& dest, const std::string& prefix, const fs::path& project,
+                    std::vector<MirrorChange>& out) {
+  std::error_code ec;
+  fs::path root = fs::canonical(project, ec);
+  base::UniqueFd project_fd(ec ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  compare_below(dest, prefix, project_fd ? project_fd.get() : -1, out);
 }
 
 std::vector<MirrorChange> mirror_pull_changes(const fs::path& dest, const fs::path& project) {
@@ -152,15 +182,23 @@ base::Outcome<std::string> mirror_pull_read(const fs::path& dest, std::string_vi
       rel.find('\\') != std::string_view::npos) {
     return R::failure("not a mirror-relative path: " + std::string(rel));
   }
-  std::error_code ec;
-  fs::path file = fs::canonical(dest / std::string(rel), ec);
-  if (ec) return R::failure(ec.message());
-  fs::path base = fs::canonical(dest, ec);
-  if (ec) return R::failure(ec.message());
-  if (!path_within(file, base)) return R::failure("path escapes the mirror: " + std::string(rel));
+  // Read through the descriptor the check gives: below the destination, no link on the way.
+  base::UniqueFd folder(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return R::failure(std::system_category().message(errno));
+  workspace::WorkspaceFile file = workspace::open_below(folder.get(), std::string(rel), O_RDONLY);
+  if (!file) {
+    if (file.failure == workspace::WorkspaceOpenFailure::system && file.error != ELOOP) {
+      return R::failure(std::system_category().message(file.error));
+    }
+    if (file.failure == workspace::WorkspaceOpenFailure::not_regular) {
+      return R::failure("not a file in the mirror: " + std::string(rel));
+    }
+    return R::failure("path escapes the mirror: " + std::string(rel));
+  }
   std::string error;
-  std::optional<std::string> text = base::read_utf8_file(file, &error);
+  std::optional<std::string> text = base::read_to_end(file.fd.get(), &error);
   if (!text) return R::failure(error);
+  if (!base::utf8_valid(*text)) return R::failure("stream did not contain valid UTF-8");
   return R::success(std::move(*text));
 }
 

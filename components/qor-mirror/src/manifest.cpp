@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "qor/base/app_data.h"
 #include "qor/base/atomic_file.h"
+#include "qor/base/fd_io.h"
 #include "qor/base/hex.h"
 #include "qor/base/json_reader.h"
 #include "qor/base/json_writer.h"
@@ -16,6 +18,48 @@
 #include "qor/mirror/records.h"
 
 namespace qor::mirror {
+
+namespace {
+
+// One {"rel", "root"} object, the form of a manifest's file entry and of a journal line.
+std::pair<std::string, std::string> read_entry(base::JsonIn& in) {
+  std::string rel, root;
+  in.begin_object();
+  while (auto field = in.next_key()) {
+    if (*field == "rel") {
+      rel = in.read_string();
+    } else if (*field == "root") {
+      root = in.read_string();
+    }
+  }
+  return {std::move(rel), std::move(root)};
+}
+
+void write_entry(base::JsonWriter& out, std::string_view rel, std::string_view root) {
+  out.begin_object().key("rel").string(rel).key("root").string(root).end_object();
+}
+
+// Adds the journal's entries; a line that does not parse (the last, cut by a kill) is passed over.
+void take_in_journal(const std::filesystem::path& file, MirrorManifest& manifest) {
+  std::string error;
+  std::filesystem::path journal = manifest_journal_path(file);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(journal, ec))) return;
+  std::optional<std::string> text = base::read_file(journal, &error);
+  if (!text) return;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    auto entry = base::json_from_text(line, read_entry);
+    if (entry && !entry.value().first.empty()) {
+      manifest.files[entry.value().first] = entry.value().second;
+    }
+  }
+}
+
+}  // namespace
 
 bool MirrorManifest::owns(std::string_view rel, std::string_view root) const {
   auto found = files.find(std::string(rel));
@@ -56,58 +100,73 @@ std::optional<StoreLock> StoreLock::take(const std::filesystem::path& file, std:
 std::string manifest_text(const MirrorManifest& manifest) {
   base::JsonWriter out(base::JsonWriter::Layout::pretty);
   out.begin_object().key("files").begin_array();
-  for (const auto& [rel, root] : manifest.files) {
-    out.begin_object().key("rel").string(rel).key("root").string(root).end_object();
-  }
+  for (const auto& [rel, root] : manifest.files) write_entry(out, rel, root);
   out.end_array().key("notes").begin_array();
   for (const std::string& note : manifest.notes) out.string(note);
   out.end_array().end_object();
   return std::move(out).take();
 }
 
+ManifestJournal::ManifestJournal(std::filesystem::path manifest_file)
+    : path_(manifest_journal_path(manifest_file)) {}
+
+std::optional<std::string> ManifestJournal::record(std::string_view rel, std::string_view root) {
+  if (!fd_) {
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_) return base::os_error_text(errno);
+  }
+  base::JsonWriter out;
+  write_entry(out, rel, root);
+  std::string line = std::move(out).take();
+  line.push_back('\n');
+  return base::write_all(fd_.get(), line);
+}
+
+std::filesystem::path manifest_journal_path(const std::filesystem::path& manifest_file) {
+  std::filesystem::path journal = manifest_file;
+  journal += ".pending";
+  return journal;
+}
+
 std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, std::string* error) {
+  MirrorManifest manifest;
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-    return MirrorManifest{};
-  }
-  std::optional<std::string> text = base::read_utf8_file(file, error);
-  if (!text) return std::nullopt;
-  auto parsed = base::json_from_text(*text, [](base::JsonIn& in) {
-    MirrorManifest m;
-    in.begin_object();
-    while (auto key = in.next_key()) {
-      if (*key == "files") {
-        in.begin_array();
-        while (in.next_element()) {
-          std::string rel, root;
-          in.begin_object();
-          while (auto field = in.next_key()) {
-            if (*field == "rel") {
-              rel = in.read_string();
-            } else if (*field == "root") {
-              root = in.read_string();
-            }
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    std::optional<std::string> text = base::read_utf8_file(file, error);
+    if (!text) return std::nullopt;
+    auto parsed = base::json_from_text(*text, [](base::JsonIn& in) {
+      MirrorManifest m;
+      in.begin_object();
+      while (auto key = in.next_key()) {
+        if (*key == "files") {
+          in.begin_array();
+          while (in.next_element()) {
+            auto [rel, root] = read_entry(in);
+            m.files[rel] = root;
           }
-          m.files[rel] = root;
+        } else if (*key == "notes") {
+          in.begin_array();
+          while (in.next_element()) m.notes.insert(in.read_string());
         }
-      } else if (*key == "notes") {
-        in.begin_array();
-        while (in.next_element()) m.notes.insert(in.read_string());
       }
+      return m;
+    });
+    if (!parsed) {
+      *error = parsed.error();
+      return std::nullopt;
     }
-    return m;
-  });
-  if (!parsed) {
-    *error = parsed.error();
-    return std::nullopt;
+    manifest = std::move(parsed).value();
   }
-  return std::move(parsed).value();
+  take_in_journal(file, manifest);
+  return manifest;
 }
 
 std::optional<std::string> save_manifest(const std::filesystem::path& file,
                                          const MirrorManifest& manifest) {
   if (auto failed = base::create_private_dirs(file.parent_path())) return failed;
-  return base::write_file_atomic(file, manifest_text(manifest));
+  if (auto failed = base::write_file_atomic(file, manifest_text(manifest))) return failed;
+  ::unlink(manifest_journal_path(file).c_str());
+  return std::nullopt;
 }
 
 }  // namespace qor::mirror

@@ -49,6 +49,11 @@ base::Outcome<std::string> mirror_write_session_note(const std::filesystem::path
   if (!tree) return R::failure(tree.error());
   std::string name = date + "-" + id + ".md";
   std::string rel = std::string(kSessionsFolder) + "/" + name;
+  // Only the mirror's own notes are rewritten; a file of that name that someone else put there
+  // stays as it is.
+  if (manifest.notes.count(name) == 0 && tree.value().stat(rel)) {
+    return R::failure(std::string(kNotOurs) + ": " + rel);
+  }
   if (auto failed = tree.value().write(rel, mirror_session_note_text(note, date, id))) {
     return R::failure(*failed);
   }

@@ -136,6 +136,13 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       break;
   }
   if (!place.dry_run && !up_to_date) {
+    if (place.record && !place.manifest->owns(rel, place.owner)) {
+      if (auto failed = place.record(rel, place.owner)) {
+        skip(tally, rel, SkipReason::unreadable,
+             "the mirror could not note this copy in its record: " + *failed);
+        return std::nullopt;
+      }
+    }
     if (auto failed = place.tree->write(rel, bytes, DestTree::Flush::batch)) {
       skip(tally, rel, SkipReason::unreadable, *failed);
       return std::nullopt;
@@ -405,7 +412,8 @@ base::UniqueFd open_root(std::string_view root) {
 
 base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view dest,
                                       const MirrorLimits& limits, bool dry_run,
-                                      MirrorManifest& manifest, std::string_view owner) {
+                                      MirrorManifest& manifest, std::string_view owner,
+                                      const CopyRecorder& record) {
   using R = base::Outcome<MirrorTally>;
   base::Outcome<fs::path> resolved = mirror_check_destination(root, dest);
   if (!resolved) return R::failure(resolved.error());
@@ -420,7 +428,7 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
   } else if (!dry_run) {
     return R::failure("cannot create " + std::string(dest) + ": " + opened.error());
   }
-  MirrorPlace place{tree ? &*tree : nullptr, &manifest, std::string(owner), dry_run};
+  MirrorPlace place{tree ? &*tree : nullptr, &manifest, std::string(owner), dry_run, record};
   base::UniqueFd root_fd = open_root(root);
   std::set<std::string> kept;
   if (root_fd) {
@@ -428,7 +436,10 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
     walk(w, "", 0);
   }
   remove_stale(kept, tally, place);
-  if (!dry_run && tree) tree->sync();
+  if (!dry_run && tree) {
+    tree->sweep_killed_writes();
+    tree->sync();
+  }
 
   tally.finished_at = base::unix_now_secs();
   tally.took_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -443,8 +454,8 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
 
 base::Outcome<FileVerdict> mirror_verdict_checked(std::string_view root, std::string_view dest,
                                                   std::string_view rel, const MirrorLimits& limits,
-                                                  MirrorManifest& manifest,
-                                                  std::string_view owner) {
+                                                  MirrorManifest& manifest, std::string_view owner,
+                                                  const CopyRecorder& record) {
   using R = base::Outcome<FileVerdict>;
   base::Outcome<fs::path> resolved = mirror_check_destination(root, dest);
   if (!resolved) return R::failure(resolved.error());
@@ -471,7 +482,7 @@ base::Outcome<FileVerdict> mirror_verdict_checked(std::string_view root, std::st
   base::Outcome<DestTree> tree = DestTree::open(resolved.value(), true);
   if (!tree) return R::failure("cannot create " + std::string(dest) + ": " + tree.error());
   MirrorTally tally;
-  MirrorPlace place{&tree.value(), &manifest, std::string(owner), false};
+  MirrorPlace place{&tree.value(), &manifest, std::string(owner), false, record};
   if (auto file = mirror_verdict(root_fd.get(), rel, limits, tally, place)) {
     return R::success(FileVerdict(std::move(*file)));
   }
@@ -482,14 +493,18 @@ base::Outcome<FileVerdict> mirror_verdict_checked(std::string_view root, std::st
   return R::success(FileVerdict(tally.skipped.back()));
 }
 
-bool mirror_is_owned_folder(std::string_view dest) {
-  fs::path path = fs::path(dest).lexically_normal();
-  if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || fs::is_symlink(status) || !fs::is_directory(status)) return false;
-  if (!path.has_parent_path() || path.parent_path() == path) return false;
-  return path.parent_path().filename() == "Quorvane";
+std::optional<fs::path> mirror_owned_folder(std::string_view dest) {
+  std::string text(dest);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  auto folder_not_link = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (text.empty() || text.front() != '/' || !folder_not_link(text)) return std::nullopt;
+  fs::path resolved = mirror_resolve_destination(fs::path(text));
+  if (!folder_not_link(resolved) || resolved.parent_path() == resolved) return std::nullopt;
+  if (resolved.parent_path().filename() != "Quorvane") return std::nullopt;
+  return resolved;
 }
 
 base::Outcome<RemovedMirror> mirror_remove_owned(const fs::path& resolved_dest,

@@ -279,6 +279,27 @@ DefaultDestination mirror_default_destination(const std::vector<MirrorConfig>& l
   return {candidate, dest.string()};
 }
 
+std::string mirror_unshared_destination(const std::vector<MirrorConfig>& list,
+                                        std::string_view root, std::string_view dest) {
+  auto taken = [&](std::string_view folder, std::string_view slug) {
+    for (const MirrorConfig& c : list) {
+      if (mirror_same_root(c.root, root)) continue;
+      if (mirror_same_root(c.dest, folder) || (!slug.empty() && c.slug == slug)) return true;
+    }
+    return false;
+  };
+  std::string_view trimmed = dest;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::filesystem::path parent = std::filesystem::path(trimmed).parent_path();
+  if (!taken(dest, "") || parent.filename() != "Quorvane") return std::string(dest);
+  std::string base_slug = mirror_clean_folder_name(mirror_project_folder_name(root));
+  for (unsigned n = 2;; ++n) {
+    std::string slug = base_slug + "-" + std::to_string(n);
+    std::string candidate = (parent / slug).string();
+    if (!taken(candidate, slug)) return candidate;
+  }
+}
+
 MirrorSummary mirror_summary_of(const MirrorTally& t) {
   MirrorSummary s;
   s.finished_at = t.finished_at;

@@ -15,9 +15,9 @@ namespace qor::mirror {
 namespace {
 
 // Rows 1-31 are the services' published credential prefixes; the rows after them are prefixes
-// that a secret scanner catches and these rows once missed. Prefixes that can open an ordinary
-// identifier (Hugging Face's hf_ opens hf_hub_download) stay out: they would hold back plain code.
-constexpr std::array<TokenRow, 36> kTokenRows = {{
+// that a secret scanner catches and these rows once missed. A prefix that can open an ordinary
+// identifier counts only its token's alphabet (see TokenTail), so plain code is not held back.
+constexpr std::array<TokenRow, 48> kTokenRows = {{
     {"an Anthropic API key", "sk-ant-"},
     {"an OpenAI project key", "sk-proj-"},
     {"an OpenRouter key", "sk-or-v1-"},
@@ -53,7 +53,19 @@ constexpr std::array<TokenRow, 36> kTokenRows = {{
     {"a Postman API key", "PMAK-"},
     {"a New Relic user API key", "NRAK-"},
     {"a Square access token", "sq0atp-"},
-    {"a Databricks token", "dapi", true},
+    {"a Databricks token", "dapi", TokenTail::lower_hex},
+    {"a Cloudflare API key", "cfk_", TokenTail::alnum},
+    {"a Cloudflare user API token", "cfut_", TokenTail::alnum},
+    {"a Cloudflare account API token", "cfat_", TokenTail::alnum},
+    {"a Tailscale key", "tskey-"},
+    {"a Vercel personal access token", "vcp_", TokenTail::alnum},
+    {"a Vercel integration token", "vci_", TokenTail::alnum},
+    {"a Vercel app access token", "vca_", TokenTail::alnum},
+    {"a Vercel app refresh token", "vcr_", TokenTail::alnum},
+    {"a Vercel AI Gateway key", "vck_", TokenTail::alnum},
+    {"a Stripe test secret key", "sk_test_", TokenTail::alnum},
+    {"a Stripe test restricted key", "rk_test_", TokenTail::alnum},
+    {"a Hugging Face token", "hf_", TokenTail::letters, 34},
 }};
 
 constexpr std::array<std::string_view, 7> kPemMarkers = {
@@ -78,6 +90,21 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool in_tail(TokenTail tail, char c) {
+  switch (tail) {
+    case TokenTail::token:
+      return is_token_char(c);
+    case TokenTail::lower_hex:
+      return is_lower_hex(c);
+    case TokenTail::alnum:
+      return is_alnum(c);
+    case TokenTail::letters:
+      return is_letter(c);
+  }
+  return false;
+}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -130,7 +157,8 @@ struct PrefixIndex {
 };
 
 // One pass over the line gives what a search per row gives: the earliest row in table order that
-// has an occurrence followed by more than 15 token characters, at its leftmost such occurrence.
+// has an occurrence followed by at least its count of tail characters, at its leftmost such
+// occurrence.
 std::optional<std::string> prefix_finding(std::string_view line) {
   static const PrefixIndex index;
   std::size_t best_row = kTokenRows.size();
@@ -143,12 +171,8 @@ std::optional<std::string> prefix_finding(std::string_view line) {
       if (!line.substr(at).starts_with(row.prefix)) continue;
       std::size_t end = at + row.prefix.size();
       std::size_t count = 0;
-      while (end + count < line.size() && is_token_char(line[end + count])) ++count;
-      bool shaped = true;
-      if (row.hex_only) {
-        for (std::size_t i = 0; i < count && shaped; ++i) shaped = is_lower_hex(line[end + i]);
-      }
-      if (count > 15 && shaped) {
+      while (end + count < line.size() && in_tail(row.tail, line[end + count])) ++count;
+      if (count >= row.at_least) {
         best_row = r;
         best_count = count;
         break;
@@ -159,6 +183,52 @@ std::optional<std::string> prefix_finding(std::string_view line) {
   return std::string(kTokenRows[best_row].description) +
          " \xe2\x80\x94 the published prefix, followed by " + std::to_string(best_count) +
          " more characters";
+}
+
+// An npm registry setting's "_authToken=" with a value that is not a variable, however short.
+std::optional<std::string> npm_auth_finding(std::string_view line) {
+  constexpr std::string_view key = "_authToken=";
+  std::size_t at = line.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t value = at + key.size();
+  if (value >= line.size() || line[value] == '$') return std::nullopt;
+  return "an npm registry token (_authToken)";
+}
+
+// "account", "account_id" or "accountId" (any case, quoted or not) set with ":", "=" or "=>" to
+// twelve digits, in groups of four that may be joined by "-": the form an AWS account id takes.
+std::optional<std::string> account_id_finding(std::string_view line) {
+  std::string lower = base::ascii_lower(line);
+  std::string_view text = lower;
+  auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+  auto is_quote = [](char c) { return c == '"' || c == '\''; };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find("account"); at != std::string_view::npos;
+       at = text.find("account", at + 1)) {
+    std::size_t i = at + 7;
+    auto here = [&](std::string_view part) { return text.substr(i).starts_with(part); };
+    if (here("_")) ++i;
+    if (here("id")) i += 2;
+    if (i < text.size() && is_quote(text[i])) ++i;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (here("=>")) {
+      i += 2;
+    } else if (here(":") || here("=")) {
+      ++i;
+    } else {
+      continue;
+    }
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i < text.size() && is_quote(text[i])) ++i;
+    bool digits = true;
+    for (int group = 0; group < 3 && digits; ++group) {
+      for (int d = 0; d < 4 && digits; ++d, ++i) digits = i < text.size() && is_digit(text[i]);
+      if (digits && group < 2 && here("-")) ++i;
+    }
+    if (!digits || (i < text.size() && (is_alnum(text[i]) || text[i] == '_'))) continue;
+    return "an AWS account id";
+  }
+  return std::nullopt;
 }
 
 bool authority_stop(char32_t c) {
@@ -256,7 +326,9 @@ std::optional<std::string> line_finding(std::string_view line) {
     }
   }
   if (auto found = prefix_finding(line)) return found;
+  if (auto found = npm_auth_finding(line)) return found;
   if (auto found = url_password_finding(line)) return found;
+  if (auto found = account_id_finding(line)) return found;
   if (embedded_data(line)) return std::nullopt;
   return long_run_finding(line);
 }

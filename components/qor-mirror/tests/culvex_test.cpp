@@ -139,6 +139,14 @@ TEST(CulvexClient, StatusPairAndTheRecordedLines) {
   EXPECT_TRUE(fs::is_directory(app / "onedrive-via-culvex" / "Quorvane"));
   EXPECT_TRUE(culvex_dest_in_staging(app, (app / "onedrive-via-culvex").string()));
   EXPECT_FALSE(culvex_dest_in_staging(app, (app / "onedrive-via-culvex-2").string()));
+
+  // A folder whose path is no UTF-8 is never registered under a mended name.
+  fs::path odd = tree.mkdir("app-\xff");
+  EXPECT_EQ(culvex_pair_and_sync(odd, env).value_or(""),
+            "the folder " + (tree.path() / "app-\xef\xbf\xbd").string() +
+                "/onedrive-via-culvex/Quorvane cannot be handed to Culvex: its path is not valid "
+                "Unicode");
+  EXPECT_EQ(fake.lines().size(), 4u);
 }
 
 TEST(CulvexClient, SilenceMissingServerAndOversizedReplies) {
@@ -185,6 +193,22 @@ TEST(CulvexClient, AServerUnderAnotherAccountIsRefused) {
   ::close(ready[1]);
 }
 
+TEST(CulvexProtocol, UploadStatesFromTheStateReply) {
+  using States = std::vector<std::optional<bool>>;
+  const std::pair<std::string_view, States> cases[] = {
+      {R"([{"state":"uploaded"},{"state":"pending"},{"state":"failed"}])", {true, false, false}},
+      {R"([{"state":"uploaded"}])", {true, std::nullopt, std::nullopt}},        // fewer elements
+      {R"({"state":"uploaded"})", {std::nullopt, std::nullopt, std::nullopt}},  // no array
+      {R"([{"state":"syncing"},{"state":1},"uploaded"])",
+       {std::nullopt, std::nullopt, std::nullopt}},  // unknown, not a string, not an object
+      {R"(null)", {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const auto& [reply, states] : cases) {
+    EXPECT_EQ(culvex_upload_states(nlohmann::json::parse(reply), 3), states) << reply;
+  }
+  EXPECT_EQ(culvex_upload_states(nlohmann::json::parse(R"([{"state":"uploaded"}])"), 0), States{});
+}
+
 TEST(CulvexLocate, PathBeforeLocalAppData) {
   testing::TempTree tree;
   fs::path bin = tree.mkdir("bin");
@@ -197,6 +221,15 @@ TEST(CulvexLocate, PathBeforeLocalAppData) {
   EXPECT_EQ(culvex_locate(env_of({{"LOCALAPPDATA", (tree.path() / "local").string()}})),
             tree.path() / "local/Programs/Culvex/culvex");
   EXPECT_EQ(culvex_open(env_of({})), "Culvex is not installed");
+
+  // The program found is started on its own (here it leaves a file behind).
+  tree.write("bin/culvex",
+             "#!/bin/sh\necho started > \"" + (tree.path() / "ran").string() + "\"\n");
+  EXPECT_EQ(culvex_open(env_of({{"PATH", bin.string()}})), std::nullopt);
+  for (int i = 0; i < 500 && !fs::exists(tree.path() / "ran"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::TempTree::read(tree.path() / "ran"), "started\n");
 }
 
 }  // namespace

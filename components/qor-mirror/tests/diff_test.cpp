@@ -1,6 +1,7 @@
 #include "qor/mirror/diff.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -63,11 +64,18 @@ TEST(PullPreview, ChangedAndOnlyInMirrorSortedWithoutDocumentsLinksOrSessions) {
   tree.write("m/_sessions/n.md", "note");
   tree.write("m/b/_sessions/n.md", "deeper");
   fs::create_symlink(tree.path() / "p/same.txt", dest / "link.txt");
+  // The project side is never read through a link, nor from a FIFO (which would hold the read).
+  tree.write("outside.txt", "x\n");
+  fs::create_symlink(tree.path() / "outside.txt", project / "linked.txt");
+  tree.write("m/linked.txt", "x\n");
+  ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0);
+  tree.write("m/pipe.txt", "p\n");
   std::vector<MirrorChange> changes = mirror_pull_changes(dest, project);
   std::vector<std::string> seen;
   for (const auto& c : changes) seen.push_back(c.rel + ":" + c.kind);
   EXPECT_EQ(seen, (std::vector<std::string>{"b/_sessions/n.md:onlyInMirror", "b/edit.md:changed",
-                                            "extra.txt:onlyInMirror", "latin.txt:onlyInMirror"}));
+                                            "extra.txt:onlyInMirror", "latin.txt:onlyInMirror",
+                                            "linked.txt:onlyInMirror", "pipe.txt:onlyInMirror"}));
   EXPECT_EQ(
       changes_json({changes[1]}),
       R"([{"rel":"b/edit.md","kind":"changed","diff":"-old\n+new\n","added":1,"removed":1,"summarised":false}])");
@@ -86,6 +94,8 @@ TEST(PullRead, RelativeInsideTheMirrorOnly) {
   }
   EXPECT_EQ(mirror_pull_read(dest, "out.txt").error(), "path escapes the mirror: out.txt");
   EXPECT_EQ(mirror_pull_read(dest, "missing.txt").error(), "No such file or directory");
+  ASSERT_EQ(::mkfifo((dest / "pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(mirror_pull_read(dest, "pipe.txt").error(), "not a file in the mirror: pipe.txt");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct Member {
   std::string name;
   std::string bytes;
   bool encrypted = false;
+  bool stored = false;  // kept uncompressed, so that a test can change its bytes in the archive
 };
 
 // A ZIP archive built in memory with the same library that reads it.
@@ -29,7 +30,7 @@ std::string make_zip(const std::vector<Member>& members) {
     zip_source_t* data = zip_source_buffer(archive, m.bytes.data(), m.bytes.size(), 0);
     zip_int64_t index = zip_file_add(archive, m.name.c_str(), data, ZIP_FL_ENC_UTF_8);
     EXPECT_GE(index, 0);
-    zip_set_file_compression(archive, index, ZIP_CM_DEFLATE, 1);
+    zip_set_file_compression(archive, index, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
     if (m.encrypted) {
       EXPECT_EQ(zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "pw"), 0);
     }
@@ -83,6 +84,23 @@ TEST(OfficeText, RefusedArchivesAndParts) {
   EXPECT_EQ(text_or_error("x.docx", latin1),
             "error: word/Document.XML would not read as text: stream did not contain valid UTF-8");
   EXPECT_EQ(text_or_error("x.xlsx", latin1), "error: .xlsx is not a document type");
+}
+
+// A member whose bytes no longer match its CRC, and one packed by a method the reader lacks.
+TEST(OfficeText, ABadChecksumAndAnUnknownCompressionMethodAreRefused) {
+  std::string docx = make_zip({{"word/document.xml", "<w:t>Hello</w:t>", false, true}});
+  ASSERT_EQ(text_or_error("a.docx", docx), "Hello\n");
+  std::string bad_crc = docx;
+  bad_crc[bad_crc.find("Hello")] = 'J';
+  EXPECT_NE(text_or_error("a.docx", bad_crc).find("CRC"), std::string::npos)
+      << text_or_error("a.docx", bad_crc);
+  // The method field of the local header (offset 8) and of the central one (offset 10), made 6
+  // ("imploded"), which nothing reads any more.
+  std::string imploded = docx;
+  imploded[imploded.find("PK\x03\x04") + 8] = 6;
+  imploded[imploded.find("PK\x01\x02") + 10] = 6;
+  EXPECT_NE(text_or_error("a.docx", imploded).find("ompression method"), std::string::npos)
+      << text_or_error("a.docx", imploded);
 }
 
 TEST(OfficeText, TheBudgetCountsEveryXmlPartAndAnExactFitPasses) {

@@ -43,6 +43,13 @@ TEST(SessionNote, CleaningAndWritingBelowTheDestination) {
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(path.value(), (dest / "_sessions" / "2025-03-07-x.md").string());
   EXPECT_EQ(manifest.notes.count("2025-03-07-x.md"), 1u);
+  EXPECT_TRUE(mirror_write_session_note(dest, note, manifest)) << "its own note is rewritten";
+  tree.write("gone/dest/_sessions/2025-03-08-x.md", "someone's");
+  note.date = "2025-03-08";
+  EXPECT_EQ(mirror_write_session_note(dest, note, manifest).error(),
+            "a file the mirror did not write is already there: _sessions/2025-03-08-x.md");
+  EXPECT_EQ(testing::TempTree::read(dest / "_sessions/2025-03-08-x.md"), "someone's");
+  note.date = "2025-03-07";
 
   // A link put in place of the notes folder redirects nothing.
   fs::path elsewhere = tree.mkdir("elsewhere");

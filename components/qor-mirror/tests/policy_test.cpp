@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -197,6 +200,74 @@ TEST(MirrorRun, FilesTheMirrorDidNotWriteAreNeitherDeletedNorListedNorOverwritte
   EXPECT_TRUE(fs::exists(p.dest / "_sessions/n.md"));
 }
 
+// The manifest is saved once, after a run; the journal notes each copy before it lands. A run
+// killed part-way (here at its fourth copy) must leave copies that the next run still takes for
+// the mirror's own: rewritten when the source changed, removed when it went away.
+TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
+  Project p;
+  for (std::string_view name : {"a", "b", "c", "d", "e"}) p.write(std::string(name) + ".txt", name);
+  fs::path file = p.tree.path() / "data" / "manifest.json";
+  fs::create_directories(file.parent_path());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ManifestJournal journal(file);
+    int copies = 0;
+    MirrorManifest manifest;
+    (void)mirror_run(p.root.string(), p.dest.string(), {}, false, manifest, p.root.string(),
+                     [&](std::string_view rel, std::string_view owner) {
+                       if (++copies == 4) ::kill(::getpid(), SIGKILL);
+                       return journal.record(rel, owner);
+                     });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(fs::exists(p.dest / "c.txt"));
+  EXPECT_FALSE(fs::exists(p.dest / "d.txt"));
+  EXPECT_FALSE(fs::exists(file));
+  {
+    // A line the kill cut short is passed over.
+    std::FILE* journal = std::fopen(manifest_journal_path(file).c_str(), "a");
+    std::fputs("{\"rel\":\"x.t", journal);
+    std::fclose(journal);
+  }
+
+  std::string error;
+  std::optional<MirrorManifest> loaded = load_manifest(file, &error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(loaded->files.size(), 3u);
+  EXPECT_TRUE(loaded->owns("c.txt", p.root.string()));
+  p.manifest = *loaded;
+  p.write("a.txt", "changed");
+  fs::remove(p.root / "b.txt");
+  MirrorTally t = p.run();
+  EXPECT_EQ(skipped(t, "a.txt"), nullptr);
+  EXPECT_EQ(testing::TempTree::read(p.dest / "a.txt"), "changed");
+  EXPECT_EQ(t.removed, std::vector<std::string>{"b.txt"});
+  EXPECT_FALSE(fs::exists(p.dest / "b.txt"));
+  EXPECT_EQ(rels(t), (std::vector<std::string>{"a.txt", "c.txt", "d.txt", "e.txt"}));
+
+  // A copy killed before its rename leaves a temporary sibling; the next real run removes it once
+  // it is a minute old, and nothing else of that kind of name.
+  p.tree.write("cloud/Quorvane/proj/sub/.qor-write-0123456789abcdef.tmp", "half");
+  p.tree.write("cloud/Quorvane/proj/.qor-write-fedcba9876543210.tmp", "fresh");
+  p.tree.write("cloud/Quorvane/proj/.qor-write-notes.txt", "theirs");
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(
+      ::utimensat(AT_FDCWD, (p.dest / "sub/.qor-write-0123456789abcdef.tmp").c_str(), old_times, 0),
+      0);
+  p.run();
+  EXPECT_FALSE(fs::exists(p.dest / "sub/.qor-write-0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(p.dest / ".qor-write-fedcba9876543210.tmp"));
+  EXPECT_TRUE(fs::exists(p.dest / ".qor-write-notes.txt"));
+
+  ASSERT_EQ(save_manifest(file, p.manifest), std::nullopt);
+  EXPECT_FALSE(fs::exists(manifest_journal_path(file)));
+  EXPECT_EQ(load_manifest(file, &error)->files.size(), 4u);
+}
+
 TEST(MirrorRun, ADestinationOfSomeoneElsesFolderIsNotEmptied) {
   Project p;
   p.dest = p.tree.mkdir("Documents");
@@ -272,11 +343,24 @@ TEST(MirrorDisable, OwnershipTestAndRemovingOnlyWhatTheMirrorWrote) {
   p.manifest.notes.insert("2025-01-01-x.md");
   p.tree.write("cloud/Quorvane/proj/_sessions/2025-01-01-x.md", "note");
   p.tree.write("cloud/Quorvane/proj/theirs.txt", "kept");
-  EXPECT_TRUE(mirror_is_owned_folder(p.dest.string()));
-  EXPECT_FALSE(mirror_is_owned_folder((p.tree.path() / "cloud/quorvane/x").string()));
-  EXPECT_TRUE(mirror_is_owned_folder(p.dest.string() + "/../proj"));
+  fs::path resolved_dest = fs::canonical(p.dest);
+  EXPECT_EQ(mirror_owned_folder(p.dest.string()), resolved_dest);
+  EXPECT_EQ(mirror_owned_folder(p.dest.string() + "/"), resolved_dest);
+  EXPECT_FALSE(mirror_owned_folder((p.tree.path() / "cloud/quorvane/x").string()));
+  EXPECT_EQ(mirror_owned_folder(p.dest.string() + "/../proj"), resolved_dest);
   fs::create_directory_symlink(p.dest, p.tree.path() / "cloud/Quorvane/alias");
-  EXPECT_FALSE(mirror_is_owned_folder((p.tree.path() / "cloud/Quorvane/alias").string()));
+  EXPECT_FALSE(mirror_owned_folder((p.tree.path() / "cloud/Quorvane/alias").string()));
+  // Judged where the removal would work: x/lnk/../Quorvane/p reads as x/Quorvane/p (a mirror
+  // folder), but lnk leads to y/sub, and y/Quorvane is a link to z/stuff, so the folder that
+  // would be emptied is z/stuff/p.
+  p.tree.mkdir("x/Quorvane/p");
+  p.tree.mkdir("y/sub");
+  p.tree.mkdir("z/stuff/p");
+  fs::create_directory_symlink(p.tree.path() / "y/sub", p.tree.path() / "x/lnk");
+  fs::create_directory_symlink(p.tree.path() / "z/stuff", p.tree.path() / "y/Quorvane");
+  EXPECT_FALSE(mirror_owned_folder((p.tree.path() / "x/lnk/../Quorvane/p").string()));
+  EXPECT_TRUE(mirror_owned_folder((p.tree.path() / "x/Quorvane/p").string()));
+  EXPECT_FALSE(mirror_owned_folder("relative/Quorvane/p"));
 
   auto removed = mirror_remove_owned(fs::canonical(p.dest), p.manifest, p.root.string());
   ASSERT_TRUE(removed);

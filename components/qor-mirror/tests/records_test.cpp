@@ -53,6 +53,25 @@ TEST(MirrorDefaultDestination, SlugsAreUniqueAmongOtherProjects) {
   EXPECT_EQ(mirror_default_destination({}, "/x/My Shop!", "/od").dest, "/od/Quorvane/my-shop");
 }
 
+TEST(MirrorUnsharedDestination, ADefaultFolderAnotherProjectNamesIsChosenAgain) {
+  std::vector<MirrorConfig> list = {config("/a/shop", "shop"), config("/b/shop", "shop-2")};
+  list[0].dest = "/od/Quorvane/shop";
+  list[1].dest = "/od/Quorvane/shop-2";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/od/Quorvane/shop", "/od/Quorvane/shop-3"},    // taken: the first free sibling
+      {"/od/Quorvane/shop/", "/od/Quorvane/shop-3"},   // the same folder
+      {"/od/Quorvane/other", "/od/Quorvane/other"},    // free
+      {"/od/Quorvane/shop-2", "/od/Quorvane/shop-3"},  // taken by the second
+  };
+  for (const auto& [given, chosen] : cases) {
+    EXPECT_EQ(mirror_unshared_destination(list, "/c/shop", given), chosen) << given;
+  }
+  // The project's own folder, and a folder the user chose that is not a default one, stay.
+  EXPECT_EQ(mirror_unshared_destination(list, "/a/shop", "/od/Quorvane/shop"), "/od/Quorvane/shop");
+  list[0].dest = "/home/u/Documents";
+  EXPECT_EQ(mirror_unshared_destination(list, "/c/shop", "/home/u/Documents"), "/home/u/Documents");
+}
+
 TEST(MirrorSummary, KeepsTheNotableSkipsInOrder) {
   MirrorTally tally;
   tally.skipped = {{"a", SkipReason::notAllowed, "", {}},

@@ -10,11 +10,12 @@ namespace {
 
 // Tokens are made up here, at run time, so that no credential-shaped text lies in the repository
 // for scanners and push protection to flag.
-std::string token_chars(std::size_t count, unsigned seed, bool hex = false) {
+std::string token_chars(std::size_t count, unsigned seed, TokenTail tail = TokenTail::token) {
   static constexpr std::string_view alphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static constexpr std::string_view hex_digits = "0123456789abcdef";
-  std::string_view from = hex ? hex_digits : alphabet;
+  std::string_view from = alphabet;
+  if (tail == TokenTail::lower_hex) from = "0123456789abcdef";
+  if (tail == TokenTail::letters) from = alphabet.substr(0, 52);
   std::mt19937 random(seed);
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out.push_back(from[random() % from.size()]);
@@ -45,22 +46,23 @@ TEST(SecretNames, EachRuleWithItsReasonAndThePieceAsWritten) {
   }
 }
 
-TEST(SecretScan, EveryTokenRowAtItsSixteenCharacterBoundary) {
+TEST(SecretScan, EveryTokenRowAtItsBoundary) {
   unsigned seed = 1;
   for (const TokenRow& row : token_rows()) {
-    std::string sixteen = std::string(row.prefix) + token_chars(16, seed, row.hex_only);
-    std::string fifteen = std::string(row.prefix) + token_chars(15, seed++, row.hex_only);
-    EXPECT_EQ(what("key = \"" + sixteen + "\""),
-              std::string(row.description) +
-                  " \xe2\x80\x94 the published prefix, followed by 16 more characters")
+    std::string enough = std::string(row.prefix) + token_chars(row.at_least, seed, row.tail);
+    std::string short_one =
+        std::string(row.prefix) + token_chars(row.at_least - 1, seed++, row.tail);
+    EXPECT_EQ(what("key = \"" + enough + "\""),
+              std::string(row.description) + " \xe2\x80\x94 the published prefix, followed by " +
+                  std::to_string(row.at_least) + " more characters")
         << row.prefix;
     // One character short is no prefix finding (a long prefix may still make a long run).
-    EXPECT_FALSE(what("key = \"" + fifteen + "\"").starts_with(row.description)) << row.prefix;
+    EXPECT_FALSE(what("key = \"" + short_one + "\"").starts_with(row.description)) << row.prefix;
   }
 }
 
 TEST(SecretScan, TheCountIsTheWholeRunAndTheTableKeepsItsRows) {
-  EXPECT_EQ(token_rows().size(), 36u);
+  EXPECT_EQ(token_rows().size(), 48u);
   EXPECT_EQ(token_rows()[29].prefix, "osprine_");
   EXPECT_EQ(token_rows()[30].prefix, "velk_");
   std::string long_one = "ghp_" + token_chars(40, 7);
@@ -75,15 +77,19 @@ TEST(SecretScan, RowsAfterTheTableCatchTheMeasuredMissesButNotTheirNearMisses) {
       {"PMAK-" + token_chars(24, 4) + "-" + token_chars(34, 5), "a Postman API key"},
       {"NRAK-" + token_chars(27, 6), "a New Relic user API key"},
       {"sq0atp-" + token_chars(22, 8), "a Square access token"},
-      {"dapi" + token_chars(32, 9, true), "a Databricks token"},
+      {"dapi" + token_chars(32, 9, TokenTail::lower_hex), "a Databricks token"},
   };
   for (const auto& [line, description] : hits) {
     EXPECT_TRUE(what(line).starts_with(description)) << line;
   }
   // Identifiers that merely begin like one of those prefixes are ordinary code.
-  for (std::string_view plain : {"dapiEndpointConfigurationBuilder()",
-                                 "from huggingface_hub import hf_hub_download_with_retries",
-                                 "AGE-SECRET-KEY-1abc", "let sq0atp = 1;"}) {
+  for (std::string_view plain :
+       {"dapiEndpointConfigurationBuilder()",
+        "from huggingface_hub import hf_hub_download_with_retries",
+        "hf_downloadTheModelFromTheHubNow()", "AGE-SECRET-KEY-1abc", "let sq0atp = 1;",
+        "vcp_settings_for_the_pipeline = 1", "cfk_cache_lookup_table_entries",
+        "sk_test_helpers_for_checkout()", "_authToken=${NPM_TOKEN}", "account_id = 12345678901",
+        "account_id = 1234567890123", "accounting: 123456789012x"}) {
     EXPECT_EQ(what(plain), "") << plain;
   }
 }
@@ -97,9 +103,11 @@ TEST(SecretScan, TheEarlierTableRowWinsWhereverItStandsOnTheLine) {
 }
 
 // One credential of the shape each rule of a well-kept scanner's recommended set looks for (made up
-// here at run time), and each must be held back; Hugging Face's hf_ is the one left to the scanner.
+// here at run time), and each must be held back.
 TEST(SecretScan, TheShapesAWellKeptScannerCatches) {
-  auto hex = [](std::size_t n, unsigned seed) { return token_chars(n, seed, true); };
+  auto hex = [](std::size_t n, unsigned seed) {
+    return token_chars(n, seed, TokenTail::lower_hex);
+  };
   const std::pair<std::string_view, std::string> shapes[] = {
       {"aws", "aws_access_key_id = AKIA" + token_chars(16, 31)},
       {"gcp", R"("private_key": "-----BEGIN PRIVATE KEY-----\nMIIE...")"},
@@ -123,6 +131,13 @@ TEST(SecretScan, TheShapesAWellKeptScannerCatches) {
       {"linear", "lin_api_" + token_chars(40, 52)},
       {"notion", "ntn_" + std::string("12345678901") + token_chars(35, 53)},
       {"1password", "ops_ey" + token_chars(120, 54) + "fQ=="},
+      {"cloudflare", "cfut_" + token_chars(40, 55) + hex(8, 56)},
+      {"tailscale", "tskey-auth-" + token_chars(12, 57) + "-" + token_chars(30, 58)},
+      {"vercel", "vcp_" + token_chars(24, 59)},
+      {"stripe", "rk_test_" + token_chars(24, 60)},
+      {"huggingface", "hf_" + token_chars(34, 61, TokenTail::letters)},
+      {"npm _authToken", "//registry.npmjs.org/:_authToken=abc"},
+      {"aws account id", "\"AccountId\": \"1234-5678-9012\""},
   };
   for (const auto& [rule, line] : shapes) EXPECT_NE(what(line), "") << rule;
 }
@@ -141,7 +156,7 @@ TEST(SecretScan, PemMarkersAndUrlPasswords) {
 }
 
 TEST(SecretScan, HexRunsNeedACredentialWordAndEntropyRunsNeedAllThreeClasses) {
-  std::string hex40 = token_chars(40, 11, true);
+  std::string hex40 = token_chars(40, 11, TokenTail::lower_hex);
   EXPECT_EQ(what("TOKEN=" + hex40), "40 hex characters on a line naming a credential");
   EXPECT_EQ(what("commit " + hex40), "");
   std::string mixed32 = "aB3dE5gH7jK9mN1pQ2sT4vW6yZ8cF0hL";

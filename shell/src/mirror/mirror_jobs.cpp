@@ -41,8 +41,11 @@ std::vector<MirrorConfig> load_configs() {
 [[noreturn]] void fail(std::string sentence) { throw CommandError(sentence); }
 
 // Runs `work` on the manifest of the destination while holding its lock, and saves it after.
+// While it runs, each new copy is noted in the manifest's journal before it is written (the
+// recorder handed to `work`; empty when nothing is saved), so that a run killed part-way leaves
+// no copy that the mirror would later take for someone else's.
 void with_manifest(const fs::path& resolved_dest, bool save,
-                   const std::function<void(MirrorManifest&)>& work) {
+                   const std::function<void(MirrorManifest&, const CopyRecorder&)>& work) {
   fs::path file = mirror_manifest_path(app_data(), resolved_dest);
   std::string error;
   std::optional<StoreLock> lock = StoreLock::take(file, &error);
@@ -54,7 +57,14 @@ void with_manifest(const fs::path& resolved_dest, bool save,
             "the record of what the mirror wrote could not be read (" + error + ")");
     manifest.emplace();
   }
-  work(*manifest);
+  ManifestJournal journal(file);
+  CopyRecorder record;
+  if (save) {
+    record = [&](std::string_view rel, std::string_view owner) {
+      return journal.record(rel, owner);
+    };
+  }
+  work(*manifest, record);
   if (save) {
     if (auto failed = save_manifest(file, *manifest)) {
       app_log("mirror", LogLevel::warn,
@@ -68,8 +78,8 @@ base::Outcome<MirrorTally> run_into(const std::string& root, const std::string& 
   base::Outcome<fs::path> resolved = mirror_check_destination(root, dest);
   if (!resolved) return base::Outcome<MirrorTally>::failure(resolved.error());
   std::optional<base::Outcome<MirrorTally>> result;
-  with_manifest(resolved.value(), !dry, [&](MirrorManifest& manifest) {
-    result = mirror_run(root, dest, MirrorLimits{}, dry, manifest, owner);
+  with_manifest(resolved.value(), !dry, [&](MirrorManifest& manifest, const CopyRecorder& record) {
+    result = mirror_run(root, dest, MirrorLimits{}, dry, manifest, owner, record);
   });
   return std::move(*result);
 }
@@ -171,8 +181,14 @@ fs::path app_data() { return base::app_data_dir(kAppIdentifier); }
 std::string status(const std::string& root) { return status_json(build_status(root)); }
 
 std::string enable(const std::string& root, const std::optional<std::string>& given) {
+  // One enable at a time, from choosing the folder to recording it: two projects of one name
+  // would otherwise both take <sync root>/Quorvane/<name> before either record names it.
+  std::string error;
+  std::optional<StoreLock> enabling = StoreLock::take(app_data() / "mirror-enable", &error);
+  if (!enabling) fail("could not lock the mirror's records: " + error);
   std::vector<MirrorConfig> list = load_configs();
-  std::string dest = choose_destination(root, given);
+  std::string chosen = choose_destination(root, given);
+  std::string dest = mirror_unshared_destination(list, root, chosen);
   base::Outcome<fs::path> checked = mirror_check_destination(root, dest);
   if (!checked) fail(checked.error());
   std::error_code ec;
@@ -183,8 +199,14 @@ std::string enable(const std::string& root, const std::optional<std::string>& gi
     if (auto failed = culvex_pair_and_sync(app_data(), env)) fail(*failed);
   }
   std::optional<MirrorConfig> record = mirror_config_find(list, root);
-  bool kept_slug = record && !record->slug.empty() && record->dest == dest;
-  std::string slug = kept_slug ? record->slug : mirror_default_destination(list, root, "").slug;
+  std::string slug;
+  if (dest != chosen) {
+    slug = fs::path(dest).filename().string();
+  } else if (record && !record->slug.empty() && record->dest == dest) {
+    slug = record->slug;
+  } else {
+    slug = mirror_default_destination(list, root, "").slug;
+  }
 
   base::Outcome<MirrorTally> tally = run_into(root, dest, false, root);
   if (!tally) fail(tally.error());
@@ -193,13 +215,11 @@ std::string enable(const std::string& root, const std::optional<std::string>& gi
   fresh.root = root;
   fresh.enabled = true;
   fresh.dest = dest;
+  fresh.slug = slug;  // no other enable ran since `list` was read (the lock above)
   fresh.consented_at = base::unix_now_secs();
   fresh.last = mirror_summary_of(tally.value());
   auto saved =
       mirror_config_update(config_path(), store_warning, [&](std::vector<MirrorConfig>& now) {
-        // Another project may have taken this slug while the run went on: checked again under the
-        // lock, so two projects never share one.
-        fresh.slug = kept_slug ? slug : mirror_default_destination(now, root, "").slug;
         for (MirrorConfig& c : now) {
           if (mirror_same_root(c.root, root)) {
             c = fresh;
@@ -270,12 +290,11 @@ std::string disable(const std::string& root, bool remove) {
   if (saved) fail(*saved);
   if (found && remove && !found->dest.empty()) {
     const std::string& dest = found->dest;
-    if (!mirror_is_owned_folder(dest)) {
-      fail("refusing to delete " + dest + ": it is not an Quorvane mirror folder");
-    }
-    fs::path resolved = mirror_resolve_destination(dest);
+    std::optional<fs::path> owned = mirror_owned_folder(dest);
+    if (!owned) fail("refusing to delete " + dest + ": it is not an Quorvane mirror folder");
+    const fs::path& resolved = *owned;
     std::optional<base::Outcome<RemovedMirror>> removed;
-    with_manifest(resolved, true, [&](MirrorManifest& manifest) {
+    with_manifest(resolved, true, [&](MirrorManifest& manifest, const CopyRecorder&) {
       removed = mirror_remove_owned(resolved, manifest, found->root);
     });
     if (!removed->ok()) fail(removed->error());
@@ -316,9 +335,9 @@ std::string file(const std::string& root, const std::string& path) {
   base::Outcome<fs::path> checked = mirror_check_destination(resolved_root.string(), record->dest);
   if (!checked) return reply(true, rel, false, nullptr);
   std::optional<base::Outcome<FileVerdict>> verdict;
-  with_manifest(checked.value(), true, [&](MirrorManifest& manifest) {
+  with_manifest(checked.value(), true, [&](MirrorManifest& manifest, const CopyRecorder& note) {
     verdict = mirror_verdict_checked(resolved_root.string(), record->dest, rel, MirrorLimits{},
-                                     manifest, record->root);
+                                     manifest, record->root, note);
   });
   if (!verdict->ok()) return reply(true, rel, false, nullptr);
   if (const auto* s = std::get_if<Skipped>(&verdict->value())) {
@@ -351,12 +370,12 @@ std::string prepare(const std::string& root, const std::vector<std::string>& rel
   EnvReader env = process_env();
   bool via_culvex = culvex_dest_in_staging(app_data(), dest);
   std::vector<Entry> entries;
-  auto judge = [&](MirrorManifest* manifest) {
+  auto judge = [&](MirrorManifest* manifest, const CopyRecorder& note) {
     for (const std::string& rel : rels) {
       MirrorManifest scratch;
       base::Outcome<FileVerdict> verdict =
           mirror_verdict_checked(project.string(), dest, rel, MirrorLimits{},
-                                 manifest ? *manifest : scratch, record->root);
+                                 manifest ? *manifest : scratch, record->root, note);
       Entry e;
       e.rel = rel;
       if (!verdict) {
@@ -380,9 +399,11 @@ std::string prepare(const std::string& root, const std::vector<std::string>& rel
   };
   base::Outcome<fs::path> checked = mirror_check_destination(project.string(), dest);
   if (checked) {
-    with_manifest(checked.value(), true, [&](MirrorManifest& manifest) { judge(&manifest); });
+    with_manifest(checked.value(), true, [&](MirrorManifest& manifest, const CopyRecorder& note) {
+      judge(&manifest, note);
+    });
   } else {
-    judge(nullptr);
+    judge(nullptr, {});
   }
   if (via_culvex) {
     (void)culvex_request(env, "sync", nullptr);
@@ -391,20 +412,11 @@ std::string prepare(const std::string& root, const std::vector<std::string>& rel
       if (e.ok) paths.push_back(base::utf8_decode_lossy((fs::path(dest) / e.rel).string()));
     }
     base::Outcome<nlohmann::json> state = culvex_request(env, "state", {{"paths", paths}});
-    if (state && state.value().is_array()) {
-      std::size_t j = 0;
-      for (Entry& e : entries) {
-        if (!e.ok) continue;
-        if (j < state.value().size()) {
-          const nlohmann::json& item = state.value()[j];
-          if (item.is_object() && item.contains("state") && item["state"].is_string()) {
-            std::string s = item["state"].get<std::string>();
-            if (s == "uploaded") e.uploaded = true;
-            if (s == "pending" || s == "failed") e.uploaded = false;
-          }
-        }
-        ++j;
-      }
+    std::vector<std::optional<bool>> uploaded =
+        culvex_upload_states(state ? state.value() : nlohmann::json(), paths.size());
+    std::size_t j = 0;
+    for (Entry& e : entries) {
+      if (e.ok) e.uploaded = uploaded[j++];
     }
   }
   out.begin_object().key("active").boolean(true).key("cloud").string("Quorvane/" + record->slug);
@@ -453,7 +465,7 @@ std::string session_note(const std::string& root, const SessionNoteInput& note) 
   }
   fs::path resolved = mirror_resolve_destination(record->dest);
   std::optional<base::Outcome<std::string>> written;
-  with_manifest(resolved, true, [&](MirrorManifest& manifest) {
+  with_manifest(resolved, true, [&](MirrorManifest& manifest, const CopyRecorder&) {
     written = mirror_write_session_note(record->dest, note, manifest);
   });
   if (!written->ok()) fail(written->error());

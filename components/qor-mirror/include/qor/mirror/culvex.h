@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qor/base/outcome.h"
 #include "qor/mirror/onedrive.h"
@@ -58,6 +59,12 @@ bool culvex_dest_in_staging(const std::filesystem::path& app_data, std::string_v
 // Makes the pair folder, registers it ("pairs.add") and asks for a sync.
 std::optional<std::string> culvex_pair_and_sync(const std::filesystem::path& app_data,
                                                 const EnvReader& env);
+
+// The upload state of `count` asked-for paths from the reply to "state": element i's "state"
+// "uploaded" is true, "pending" or "failed" false; anything else, a missing element or a reply
+// that is no array leaves it unknown.
+std::vector<std::optional<bool>> culvex_upload_states(const nlohmann::json& reply,
+                                                      std::size_t count);
 
 // The signed-in account's staging folder as a sync root, or nothing.
 std::optional<SyncRoot> culvex_destination_label(const std::filesystem::path& app_data,

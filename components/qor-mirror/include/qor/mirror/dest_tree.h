@@ -52,6 +52,9 @@ class DestTree {
                                    Flush flush = Flush::each) const;
   // Flushes everything written below the destination to the disk.
   void sync() const;
+  // Removes the temporary siblings that killed writes left in every folder below the destination
+  // (links not entered): they would otherwise be uploaded and stay for good.
+  void sweep_killed_writes() const;
   // Unlinks the file rel (never a folder, never through a link). True when it was removed.
   bool remove_file(std::string_view rel) const;
   // Removes rel's parent folders that are now empty, from the deepest up, never the destination

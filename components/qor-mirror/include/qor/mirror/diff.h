@@ -33,8 +33,10 @@ inline constexpr std::size_t kMaxDiffLines = 4000;
 // Project side old, mirror side new; three lines of context, "…" for each gap.
 MirrorDiff mirror_line_diff(std::string_view old_text, std::string_view new_text);
 
-// Every differing mirror file below `prefix`, documents, links and the top-level _sessions
-// passed over. Never fails: what cannot be read is left out.
+// Every differing mirror file below `prefix`, documents, links, other non-regular files and the
+// top-level _sessions passed over. The project side is read below the project's folder with no
+// link on the way, regular files only; one that cannot be read so counts as missing. Never fails:
+// what cannot be read is left out.
 void mirror_compare(const std::filesystem::path& dest, const std::string& prefix,
                     const std::filesystem::path& project, std::vector<MirrorChange>& out);
 
@@ -44,7 +46,8 @@ std::vector<MirrorChange> mirror_pull_changes(const std::filesystem::path& dest,
 
 std::string changes_json(const std::vector<MirrorChange>& changes);
 
-// The text of the mirror file rel, which must resolve inside the destination.
+// The text of the mirror file rel, read below the destination with no link on the way (a link
+// gives "path escapes the mirror: " + rel).
 base::Outcome<std::string> mirror_pull_read(const std::filesystem::path& dest,
                                             std::string_view rel);
 

@@ -42,9 +42,30 @@ class StoreLock {
   base::UniqueFd fd_;
 };
 
+// The copies a run is about to write, one JSON line each in the manifest's ".pending" sibling,
+// appended before each copy lands. The manifest itself is saved once, after the run: a run killed
+// part-way would otherwise leave copies that no record lists, and every later run would take them
+// for someone else's (held back forever, never removed). Loading takes the lines in; saving the
+// manifest drops the file. Used only while the manifest's lock is held.
+class ManifestJournal {
+ public:
+  explicit ManifestJournal(std::filesystem::path manifest_file);
+  // Appends rel with the root that writes it (the file is made on the first line). Gives the
+  // system's error text; the copy must then not be written.
+  std::optional<std::string> record(std::string_view rel, std::string_view root);
+
+ private:
+  std::filesystem::path path_;
+  base::UniqueFd fd_;
+};
+
+std::filesystem::path manifest_journal_path(const std::filesystem::path& manifest_file);
+
 // A missing file is an empty manifest; an unreadable or invalid one gives its error, and the
-// caller then owns nothing there.
+// caller then owns nothing there. The journal's lines are added to what the file lists (a line
+// cut short by the kill is passed over).
 std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, std::string* error);
+// Writes the manifest atomically, then removes the journal it now includes.
 std::optional<std::string> save_manifest(const std::filesystem::path& file,
                                          const MirrorManifest& manifest);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,12 +46,18 @@ std::filesystem::path mirror_resolve_destination(const std::filesystem::path& de
 base::Outcome<std::filesystem::path> mirror_check_destination(std::string_view root,
                                                               std::string_view dest);
 
+// Called with rel and its owner before a copy is written where the manifest does not list it yet
+// (normally ManifestJournal::record); an error sentence keeps the copy from being written.
+using CopyRecorder =
+    std::function<std::optional<std::string>(std::string_view rel, std::string_view owner)>;
+
 // Where a verdict's copy goes and whose it is.
 struct MirrorPlace {
   const DestTree* tree = nullptr;  // null in a dry run whose destination does not exist yet
   MirrorManifest* manifest = nullptr;
   std::string owner;  // the project root as its record names it
   bool dry_run = false;
+  CopyRecorder record;  // may be empty
 };
 
 // Judges the file rel of the project held open as `root_fd` (`root` names it in messages).
@@ -66,18 +73,21 @@ using FileVerdict = std::variant<MirroredFile, Skipped>;
 // file through a link), "not a mirrored path: " + rel.
 base::Outcome<FileVerdict> mirror_verdict_checked(std::string_view root, std::string_view dest,
                                                   std::string_view rel, const MirrorLimits& limits,
-                                                  MirrorManifest& manifest, std::string_view owner);
+                                                  MirrorManifest& manifest, std::string_view owner,
+                                                  const CopyRecorder& record = {});
 
 // One pass: walks the project, judges every file, then removes this project's earlier copies that
 // the pass did not keep (and the folders that empties). `manifest` is the destination's, held
-// locked by the caller; it is updated unless dry_run.
+// locked by the caller; it is updated unless dry_run. `record` hears of each new copy first.
 base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view dest,
                                       const MirrorLimits& limits, bool dry_run,
-                                      MirrorManifest& manifest, std::string_view owner);
+                                      MirrorManifest& manifest, std::string_view owner,
+                                      const CopyRecorder& record = {});
 
-// The ownership test before a destination folder is removed: it exists, is a folder and no link,
-// and its parent's name is exactly "Quorvane". Judged on the collapsed form of `dest`.
-bool mirror_is_owned_folder(std::string_view dest);
+// The ownership test before a destination folder is emptied: the absolute `dest` names a folder,
+// not a link to one, and its resolved form (mirror_resolve_destination, the folder the removal
+// then works in) is a folder whose parent's name is exactly "Quorvane". Gives that resolved form.
+std::optional<std::filesystem::path> mirror_owned_folder(std::string_view dest);
 
 struct RemovedMirror {
   std::uint64_t kept = 0;  // files left that the mirror did not write

@@ -112,6 +112,13 @@ struct DefaultDestination {
 DefaultDestination mirror_default_destination(const std::vector<MirrorConfig>& list,
                                               std::string_view root, std::string_view sync_root);
 
+// `dest`, unless it is a default destination (its parent is named "Quorvane") that another
+// project's record already names: then the first sibling "<slug>-N" that no other project's
+// record names nor takes as its slug. Two projects of one name chose their destination before
+// either was recorded; the second must not write into the first one's folder.
+std::string mirror_unshared_destination(const std::vector<MirrorConfig>& list,
+                                        std::string_view root, std::string_view dest);
+
 MirrorSummary mirror_summary_of(const MirrorTally& tally);
 
 }  // namespace qor::mirror

@@ -18,12 +18,16 @@ struct SecretFinding {
   bool operator==(const SecretFinding&) const = default;
 };
 
+// The characters counted after a prefix. Prefixes that also open ordinary identifiers (dapiClient,
+// vcp_setting_name, hf_hub_download) count only the token's own alphabet, which such an
+// identifier leaves at its first capital, '_' or '-'.
+enum class TokenTail { token, lower_hex, alnum, letters };
+
 struct TokenRow {
   std::string_view description;
   std::string_view prefix;
-  // The run after the prefix must be lower-case hexadecimal: for prefixes that also open
-  // ordinary identifiers (dapiClient), where only the token's own alphabet tells them apart.
-  bool hex_only = false;
+  TokenTail tail = TokenTail::token;
+  std::size_t at_least = 16;  // characters of the tail after the prefix
 };
 
 // The token table in scan order.
