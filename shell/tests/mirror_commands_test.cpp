@@ -214,9 +214,9 @@ TEST(MirrorCommands, StatusWithAOneDriveFolderAndNoRecord) {
 // (logged only when the reason is one a user must hear of), a rel that is none with its error.
 TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
   Fixture f;
-  f.tree.write("work/shop/a.md", "plain\n");
-  f.tree.write("work/shop/b.md", "postgres://admin:hunter22@db.local/app\n");
-  f.tree.write("work/shop/c.bin", "x");
+  f.tree.write("srv/shop/a.md", "plain\n");
+  f.tree.write("srv/shop/b.md", "postgres://admin:hunter22@db.local/app\n");
+  f.tree.write("srv/shop/c.bin", "x");
   ASSERT_TRUE(f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}}).ok);
   MirrorLog log;
   CommandResult prepared =
@@ -251,7 +251,7 @@ TEST(MirrorCommands, PrepareJudgesEachFileAndLogsOnlyNotableSkips) {
 TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
   Fixture f;
   MirrorLog log;
-  f.tree.write("work/shop/a.md", "a");
+  f.tree.write("srv/shop/a.md", "a");
   std::string socket = (f.tree.path() / "culvex.sock").string();
   ScopedEnv env("CULVEX_SOCKET", socket);
   std::string dest =
@@ -269,7 +269,7 @@ TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
     EXPECT_EQ(f.call("mirror_status", {{"root", f.root}}).value["viaCulvex"], true);
   }
   fs::remove(socket);
-  f.tree.write("work/shop/b.md", "b");
+  f.tree.write("srv/shop/b.md", "b");
   ASSERT_TRUE(f.call("mirror_refresh", {{"root", f.root}}).ok);
   EXPECT_TRUE(fs::exists(fs::path(dest) / "b.md"));
   std::vector<std::string> lines = log.lines();
@@ -283,7 +283,7 @@ TEST(MirrorCommands, ThroughCulvexTheHandOverComesFirst) {
 TEST(MirrorCommands, TwoProjectsOfOneNameGetTwoFolders) {
   Fixture f;
   std::string other = f.tree.mkdir("elsewhere/shop").string();
-  f.tree.write("work/shop/a.md", "first");
+  f.tree.write("srv/shop/a.md", "first");
   f.tree.write("elsewhere/shop/a.md", "second");
   std::string cloud = (f.tree.path() / "cloud").string();
   json offered = f.call("mirror_destination", {{"root", other}, {"syncRoot", cloud}}).value;
