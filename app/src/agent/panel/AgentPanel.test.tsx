@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useEditorStore } from '../stores/editorStore';
-import { useWorkspaceStore } from '../stores/workspaceStore';
-import { flush, installFakeBridge } from '../test/fakeBridge';
-import { makeConversation } from './conversation';
-import ConversationView from './ConversationView';
-import { useConversationStore } from './conversationStore';
-import { useAgentLayoutStore } from './layoutStore';
-import type { Conversation } from './types';
+import { useEditorStore } from '../../stores/editorStore';
+import { useWorkspaceStore } from '../../stores/workspaceStore';
+import { flush, installFakeBridge } from '../../test/fakeBridge';
+import { makeConversation } from '../conversation';
+import { useConversationStore } from '../conversationStore';
+import { useAgentLayoutStore } from '../layoutStore';
+import type { Conversation } from '../types';
+import AgentPanel from './AgentPanel';
 
 const INIT = {
   agent: { name: 'Alpha', version: '1', vendor: '' },
@@ -34,8 +34,8 @@ beforeEach(() => {
   useWorkspaceStore.setState({ root: '/w/proj' });
 });
 
-describe('ConversationView', () => {
-  it('starts a conversation with the chosen agent, sends with Enter and stops with Escape', async () => {
+describe('agent panel', () => {
+  it('starts from the kickoff, stops with Escape and offers to run the turn again', async () => {
     let finishPrompt: (value: unknown) => void = () => {};
     const bridge = installFakeBridge({
       agent_list: () => [
@@ -45,33 +45,37 @@ describe('ConversationView', () => {
       agent_start: () => INIT,
       agent_prompt: () => new Promise((done) => (finishPrompt = done)),
     });
-    render(<ConversationView />);
+    render(<AgentPanel />);
     const beta = await screen.findByRole('option', { name: 'Beta — unavailable' });
-    expect((beta as HTMLOptionElement).disabled).toBe(true);
+    expect(beta).toBeTruthy();
+    const start = screen.getByRole('button', { name: 'Start' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
 
-    fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));
-    await waitFor(() =>
-      expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha'),
-    );
-    const composer = await screen.findByRole('textbox', { name: 'Message' });
-    await waitFor(() => expect((composer as HTMLTextAreaElement).disabled).toBe(false));
-
-    fireEvent.change(composer, { target: { value: 'hello there' } });
-    fireEvent.keyDown(composer, { key: 'Enter' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), {
+      target: { value: 'hello there' },
+    });
+    expect(start.disabled).toBe(false);
+    fireEvent.click(start);
     await waitFor(() => expect(bridge.names()).toContain('agent_prompt'));
+    expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha');
     expect(JSON.stringify(bridge.calls.find((c) => c.cmd === 'agent_prompt')!.args)).toContain(
       'hello there',
     );
     expect(await screen.findByRole('button', { name: 'Stop' })).toBeTruthy();
     expect(document.querySelector('.turn--user')!.textContent).toContain('hello there');
 
-    fireEvent.keyDown(composer, { key: 'Escape' });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Escape' });
     expect(bridge.names()).toContain('agent_cancel');
     await act(async () => {
       finishPrompt({ stopReason: 'cancelled' });
       await flush();
     });
-    expect(await screen.findByRole('button', { name: 'Send' })).toBeTruthy();
+    expect(await screen.findByText('Stopped — you cancelled this turn.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Run it again' }));
+    await waitFor(() =>
+      expect(bridge.calls.filter((c) => c.cmd === 'agent_prompt')).toHaveLength(2),
+    );
   });
 
   it('draws answers through the Markdown view and answers edit and command approvals', async () => {
@@ -112,7 +116,7 @@ describe('ConversationView', () => {
       ],
     });
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
-    render(<ConversationView />);
+    render(<AgentPanel />);
 
     // The user's own text is shown as written, not as Markdown.
     expect(document.querySelector('.turn--user')!.textContent).toBe('fix **it**');
@@ -150,7 +154,7 @@ describe('ConversationView', () => {
   });
 });
 
-describe('ConversationView failed steps', () => {
+describe('agent panel failed steps', () => {
   const failed = (id: string, error: string) => ({
     kind: 'tool' as const,
     tool: { id, title: `step ${id}`, kind: 'read', status: 'error', error },
@@ -173,7 +177,7 @@ describe('ConversationView failed steps', () => {
       ],
     });
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
-    render(<ConversationView />);
+    render(<AgentPanel />);
 
     expect(
       screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.'),
@@ -194,7 +198,7 @@ describe('ConversationView failed steps', () => {
     expect(bridge.names()).toContain('agent_allow_outside');
 
     fireEvent.click(screen.getAllByTitle('Remove this failed step from the conversation')[2]);
-    await waitFor(() => expect(screen.queryByText('step s3')).toBeNull());
-    expect(screen.getByText('step s1')).toBeTruthy();
+    await waitFor(() => expect(document.querySelector('[data-step="s3"]')).toBeNull());
+    expect(document.querySelector('[data-step="s1"]')).toBeTruthy();
   });
 });
