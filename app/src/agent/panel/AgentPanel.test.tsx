@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useEditorStore } from '../../stores/editorStore';
 import { useWorkspaceStore } from '../../stores/workspaceStore';
 import { flush, installFakeBridge } from '../../test/fakeBridge';
@@ -200,5 +200,67 @@ describe('agent panel failed steps', () => {
     fireEvent.click(screen.getAllByTitle('Remove this failed step from the conversation')[2]);
     await waitFor(() => expect(document.querySelector('[data-step="s3"]')).toBeNull());
     expect(document.querySelector('[data-step="s1"]')).toBeTruthy();
+  });
+});
+
+describe('agent panel pieces', () => {
+  it('offers open files at once, searches 90 ms after typing stops, and shows at most ten', async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = installFakeBridge({
+        agent_list: () => [],
+        search_files: () => Array.from({ length: 30 }, (_, i) => `/w/proj/src/found${i}.ts`),
+      });
+      useEditorStore.setState({
+        panes: [
+          {
+            tabs: [
+              { path: '/w/proj/src/open.ts', name: 'open.ts', dirty: false },
+              { path: '/w/proj/src/active.ts', name: 'active.ts', dirty: false },
+            ],
+            activeFilePath: '/w/proj/src/active.ts',
+          },
+          { tabs: [], activeFilePath: null },
+        ],
+        activeFilePath: '/w/proj/src/active.ts',
+      });
+      const c = conversation({});
+      useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+      render(<AgentPanel />);
+      const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      fireEvent.change(box, { target: { value: 'see @src', selectionStart: 8 } });
+      const options = () => screen.queryAllByRole('option').map((o) => o.textContent);
+      expect(options()).toEqual(['src/active.ts', 'src/open.ts']);
+      expect(bridge.names()).not.toContain('search_files');
+      await act(async () => {
+        vi.advanceTimersByTime(89);
+      });
+      expect(bridge.names()).not.toContain('search_files');
+      await act(async () => {
+        vi.advanceTimersByTime(1);
+        await flush();
+      });
+      expect(bridge.calls.find((x) => x.cmd === 'search_files')?.args).toEqual({
+        query: 'src',
+        limit: 30,
+      });
+      expect(options()).toHaveLength(10);
+      expect(options().slice(0, 3)).toEqual(['src/active.ts', 'src/open.ts', 'src/found0.ts']);
+      fireEvent.keyDown(box, { key: 'Enter' });
+      expect(useConversationStore.getState().conversations[0].draft).toBe('see @src/active.ts ');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('sets the conversation column to 40 % on a double-click of the stage splitter', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const c = conversation({ status: 'busy' });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useAgentLayoutStore.setState({ focusMode: true, stagePinned: true, stageSplit: 0.7 });
+    render(<AgentPanel />);
+    fireEvent.doubleClick(screen.getByTitle('Drag to resize · double-click to reset'));
+    expect(useAgentLayoutStore.getState().stageSplit).toBe(0.4);
+    useAgentLayoutStore.setState({ focusMode: false, stagePinned: null });
   });
 });

@@ -22,7 +22,7 @@ import { newConversation, resume } from '../sessions';
 import { ExportPanel } from '../turns/ExportPanel';
 import { FindBar } from '../turns/FindBar';
 import { useFindStore } from '../turns/findStore';
-import { shapeTurn } from '../turns/shape';
+import { agentNameOf, shapeTurn } from '../turns/shape';
 import { TurnView } from '../turns/TurnView';
 import { retries, userText } from '../turns/texts';
 import type { Conversation, PendingCommand, Turn } from '../types';
@@ -370,7 +370,7 @@ function Retries({ c }: { c: Conversation }) {
   const last = c.turns.at(-1);
   if (!last || last.role !== 'agent' || c.status !== 'idle') return null;
   const before = c.turns.at(-2);
-  const name = c.init?.agent?.name || c.agentName || c.agentId;
+  const name = agentNameOf(c);
   const t = shapeTurn(last, { agentId: c.agentId, agentName: name, live: false });
   const offers = retries(last, t, userText(before), c.agentId);
   if (!offers.length) return null;

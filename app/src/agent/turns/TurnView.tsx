@@ -8,6 +8,7 @@ import type { Conversation, ToolStep, Turn } from '../types';
 import { useFindStore, activeQuery } from './findStore';
 import { holdsMatch } from './find';
 import {
+  agentNameOf,
   currentChapter,
   firstShownChapter,
   liveSteps,
@@ -313,7 +314,7 @@ function AgentTurn({
   opener: FileOpener;
 }) {
   const [details, setDetails] = useState(false);
-  const name = c.init?.agent?.name || c.agentName || c.agentId;
+  const name = agentNameOf(c);
   const t = shapeTurn(turn, { agentId: c.agentId, agentName: name, live });
   const route = routeLabel(t.route);
   const hasDetails = !!(t.route?.result || t.since || t.brief || t.handoff);

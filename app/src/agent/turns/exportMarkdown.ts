@@ -3,7 +3,7 @@
 import { PRODUCT_NAME } from '../../workbench/title';
 import type { Conversation } from '../types';
 import { chapterLabel, formatDuration, handoffError, routeLabel, workSummary } from './texts';
-import { shapeTurn, type Segment, type ShapedTurn } from './shape';
+import { agentNameOf, shapeTurn, type Segment, type ShapedTurn } from './shape';
 
 const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) : s);
 const ymd = (d: Date) =>
@@ -77,7 +77,7 @@ export function conversationMarkdown(c: Conversation, now = new Date()): string 
     `*A conversation with ${who}, exported from ${PRODUCT_NAME} on ${ymd(now)}.*`,
   ];
   let userNo = 0;
-  const name = c.init?.agent?.name || c.agentName || c.agentId;
+  const name = agentNameOf(c);
   for (const turn of c.turns) {
     if (turn.role === 'user') {
       userNo += 1;

@@ -2,7 +2,7 @@
 // answered, the work in chapters of steps, the answer and what came after it, split into segments
 // where a Tolvar turn started another round. Pure: the view and the export both read this.
 
-import type { Artifact, Block, ToolStep, Turn } from '../types';
+import type { Artifact, Block, Conversation, ToolStep, Turn } from '../types';
 
 export type Source = 'relay' | 'leg' | 'osprine';
 export type SegmentKind = 'ask' | 'correction' | 'again' | 'chain' | 'escalation';
@@ -63,6 +63,11 @@ export interface ShapeContext {
 }
 
 const ORCHESTRATED = new Set(['tolvar', 'copilot']);
+
+/** The name a conversation's agent goes by in its turns. */
+export function agentNameOf(c: Pick<Conversation, 'init' | 'agentName' | 'agentId'>): string {
+  return c.init?.agent?.name || c.agentName || (c.agentId === 'tolvar' ? 'Tolvar' : c.agentId);
+}
 
 const isRoute = (s: ToolStep) => /-route$/.test(s.id);
 const isBrief = (s: ToolStep) => /-brief$/.test(s.id);
