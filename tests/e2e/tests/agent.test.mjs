@@ -43,7 +43,8 @@ function registerFakeAgent(home) {
   writeFileSync(join(folder, 'agents.json'), JSON.stringify({ agents: [entry] }));
 }
 
-const button = (text) => By.xpath(`//button[normalize-space(text())='${text}']`);
+// Relative to the element it is looked up from: the kickoff also shows in the editor's first pane.
+const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
 
 test('a conversation started from the kickoff answers, costs, applies a reviewed edit, stops, finds and exports', async (t) => {
   if (!existsSync(fakeAgent)) {
@@ -68,8 +69,9 @@ test('a conversation started from the kickoff answers, costs, applies a reviewed
     await openFolder(session, folder);
     await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 20000);
 
-    // Without a conversation the docked panel holds the kickoff.
-    await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+    // Without a conversation the docked panel holds the kickoff (the panel may already be open).
+    if ((await session.findElements(By.css('.agent-panel'))).length === 0)
+      await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
     const picker = await session.wait(until.elementLocated(By.css('.agent-panel .kickoff select[aria-label="Agent"]')), 20000);
     await waitFor(session, 'the fake agent in the list', async () =>
       (await picker.findElements(By.css('option[value="fake"]'))).length === 1,
@@ -81,7 +83,11 @@ test('a conversation started from the kickoff answers, costs, applies a reviewed
     // The streamed answer is drawn through the Markdown view under the agent's name.
     const strong = await session.wait(until.elementLocated(By.css('.turn--agent .md strong')), 20000);
     assert.equal(await strong.getText(), 'the fake agent');
-    assert.equal(await session.findElement(By.css('.turn--agent .turn-participant')).getText(), 'Fake agent');
+    // The name the agent gave itself when it started, as the header shows it.
+    assert.equal(
+      await session.findElement(By.css('.turn--agent .turn-participant')).getText(),
+      await session.findElement(By.css('.conversation-header .agent-chip')).getText(),
+    );
     await session.wait(until.elementLocated(By.css('.turn--agent .md button[title="Open docs/notes.txt at line 1"]')), 20000);
     assert.match(await session.findElement(By.css('.turn--user')).getText(), /Please change the notes\./);
 
@@ -98,16 +104,21 @@ test('a conversation started from the kickoff answers, costs, applies a reviewed
       readFileSync(join(folder, 'docs', 'notes.txt'), 'utf8') === 'changed by the agent\n',
     );
     const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
+    // The end of a turn hands the focus back to the composer.
     await waitFor(session, 'the first turn to end', async () =>
-      (await session.findElements(By.css('.conversation-composer'))).length === 1 &&
-      (await session.findElements(button('Stop'))).length === 0 &&
-      (await composer.isEnabled()),
+      (await session.findElements(By.css('.conversation-busy'))).length === 0 &&
+      (await session.executeScript(
+        'return document.activeElement && document.activeElement.getAttribute("aria-label") === "Message" && !!document.activeElement.closest(".conversation-composer")',
+      )),
     );
 
     // A second turn stopped by the user ends as cancelled and offers to run it again.
     await composer.sendKeys('And the readme.');
-    await session.findElement(button('Send')).click();
-    const stop = await session.wait(until.elementLocated(button('Stop')), 20000);
+    await waitFor(session, 'the draft in the composer', async () =>
+      (await composer.getAttribute('value')) === 'And the readme.',
+    );
+    await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
+    const stop = await session.wait(until.elementLocated(By.css('.conversation-composer button[title="Stop this turn (Esc)"]')), 20000);
     await stop.click();
     await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn-end') and contains(text(),'Stopped — you cancelled this turn.')]")), 20000);
     await session.wait(until.elementLocated(button('Run it again')), 20000);
