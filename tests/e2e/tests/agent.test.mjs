@@ -104,13 +104,14 @@ test('a conversation started from the kickoff answers, costs, applies a reviewed
       readFileSync(join(folder, 'docs', 'notes.txt'), 'utf8') === 'changed by the agent\n',
     );
     const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
-    // The end of a turn hands the focus back to the composer.
-    await waitFor(session, 'the first turn to end', async () =>
-      (await session.findElements(By.css('.conversation-busy'))).length === 0 &&
-      (await session.executeScript(
-        'return document.activeElement && document.activeElement.getAttribute("aria-label") === "Message" && !!document.activeElement.closest(".conversation-composer")',
-      )),
+    // Following the agent, the editor opens the changed file at its line and takes the focus.
+    await waitFor(session, 'the editor at the applied change', async () =>
+      session.executeScript('return !!document.activeElement && document.activeElement.classList.contains("cm-content")'),
     );
+    await waitFor(session, 'the first turn to end', async () =>
+      (await session.findElements(By.css('.conversation-busy'))).length === 0,
+    );
+    await composer.click();
 
     // A second turn stopped by the user ends as cancelled and offers to run it again.
     await composer.sendKeys('And the readme.');

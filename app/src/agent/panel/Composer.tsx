@@ -107,6 +107,19 @@ export function MentionPicker({
   );
 }
 
+/** Another field, editor or terminal has the keyboard: taking the focus would steal keystrokes. */
+export function typingElsewhere(mine: HTMLElement | null): boolean {
+  const a = typeof document !== 'undefined' ? document.activeElement : null;
+  if (!a || a === mine || a === document.body) return false;
+  return (
+    a instanceof HTMLInputElement ||
+    a instanceof HTMLTextAreaElement ||
+    a instanceof HTMLSelectElement ||
+    (a as HTMLElement).isContentEditable ||
+    !!a.closest('.cm-editor, .xterm')
+  );
+}
+
 /** The text field with the "@" picker, used by the composer and the kickoff. */
 export function MessageField({
   value,
@@ -136,7 +149,7 @@ export function MessageField({
   const at = closed ? null : mentionAt(value, caret);
   const items = useMentionSuggestions(at ? at.text : null);
   useEffect(() => {
-    if (focusSeq) box.current?.focus();
+    if (focusSeq && !typingElsewhere(box.current)) box.current?.focus();
   }, [focusSeq]);
   useEffect(() => setIndex(0), [at?.text]);
   const choose = (path: string) => {
@@ -236,7 +249,11 @@ export function MentionChips({ c }: { c: Conversation }) {
 
 export function Composer({ c }: { c: Conversation }) {
   const { setDraft } = useConversationStore.getState();
-  const focusSeq = useAgentLayoutStore((s) => s.composerFocusSeq);
+  const asked = useAgentLayoutStore((s) => s.composerFocusSeq);
+  // Selecting a conversation counts as asking for its composer too.
+  const [selected, setSelected] = useState(0);
+  useEffect(() => setSelected((n) => n + 1), [c.id]);
+  const focusSeq = asked + selected;
   const agentMode = useAgentLayoutStore((s) => s.focusMode);
   const busy = c.status === 'busy';
   const rows = agentMode ? (busy ? 2 : 5) : 3;

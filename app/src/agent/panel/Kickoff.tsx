@@ -12,6 +12,7 @@ import { isOrchestrated } from '../conversation';
 import { useAgentLayoutStore } from '../layoutStore';
 import { RELIANCE_STOPS } from '../relianceStops';
 import { newConversation } from '../sessions';
+import { readPrePromptFile } from '../prePrompt';
 import { canStart, startView } from './blockers';
 import { MessageField } from './Composer';
 import { CatalogLine, ModelPickers, isClaudeAgent } from './ModelPickers';
@@ -174,7 +175,7 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
         <PrePromptBlock
           on={prePrompt}
           setOn={setPrePrompt}
-          hasFolder={!!root}
+          root={root}
           text={String(settings.agentPrePrompt ?? '')}
         />
       )}
@@ -225,22 +226,32 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
   );
 }
 
+/** The pre-prompt that would go ahead of the first message: the setting's and this folder's. */
 function PrePromptBlock({
   on,
   setOn,
-  hasFolder,
+  root,
   text,
 }: {
   on: boolean;
   setOn(v: boolean): void;
-  hasFolder: boolean;
+  root: string | null;
   text: string;
 }) {
+  const [project, setProject] = useState('');
+  useEffect(() => {
+    let alive = true;
+    if (root) void readPrePromptFile(root).then((t) => alive && setProject(t.trim()));
+    else setProject('');
+    return () => {
+      alive = false;
+    };
+  }, [root]);
   const open = (id: string) => useSettingsStore.getState().openPanel(id);
-  if (!text.trim())
+  if (!text.trim() && !project)
     return (
       <div className="kickoff-preprompt">
-        {hasFolder ? 'No pre-prompt for this project.' : 'No pre-prompt.'}{' '}
+        {root ? 'No pre-prompt for this project.' : 'No pre-prompt.'}{' '}
         <button type="button" onClick={() => open('setting-pre-prompt')}>
           Set one…
         </button>
@@ -252,11 +263,19 @@ function PrePromptBlock({
         <input type="checkbox" checked={on} onChange={(e) => setOn(e.target.checked)} /> Pre-prompt
       </label>
       <div>
-        Every project: {text}{' '}
+        Every project: {text.trim() || 'None.'}{' '}
         <button type="button" onClick={() => open('setting-pre-prompt')}>
           Edit…
         </button>
       </div>
+      {root && (
+        <div>
+          This project: {project || 'None.'}{' '}
+          <button type="button" onClick={() => open('setting-pre-prompt-project')}>
+            {project ? 'Edit…' : 'Set one…'}
+          </button>
+        </div>
+      )}
     </div>
   );
 }
