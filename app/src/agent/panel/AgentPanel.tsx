@@ -239,7 +239,10 @@ function AgentModePanel() {
           {active ? (
             <ConversationView c={active} />
           ) : root ? (
-            <Kickoff variant="stage" />
+            <>
+              <Kickoff variant="stage" />
+              <ClaudeSessionsList />
+            </>
           ) : (
             <Doorstep />
           )}

@@ -478,7 +478,7 @@ export function ConversationView({ c }: { c: Conversation }) {
   };
 
   return (
-    <div className={`conversation conversation--${c.status}`} onKeyDown={onKey}>
+    <div className={`conversation-view conversation conversation--${c.status}`} onKeyDown={onKey}>
       <HeaderBar c={c} onFind={find.show} onExport={() => setExporting(true)} onNav={nav} />
       {find.open && <FindBar container={scroller} />}
       {exporting && <ExportPanel c={c} onClose={() => setExporting(false)} />}
