@@ -39,6 +39,7 @@ export default defineConfig({
     alias: {
       '@codemirror/state': pagePackage('@codemirror/state'),
       '@codemirror/search': pagePackage('@codemirror/search'),
+      diff: pagePackage('diff'),
     },
   },
 });

@@ -18,6 +18,8 @@ const DEFAULT_USD_BASIS: Record<Participant, CostEntry['usdBasis']> = {
 const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
 const isParticipant = (v: unknown): v is Participant =>
   v === 'claude' || v === 'osprine' || v === 'copilot';
+const isUsdBasis = (v: unknown): v is CostEntry['usdBasis'] =>
+  v === 'reported' || v === 'priced' || v === 'flat-rate' || v === 'unpriced';
 
 /** The dollar cost an update reports, or null when it has none or is a flat rate. */
 function reportedUsd(u: Record<string, unknown>): number | null {
@@ -67,8 +69,8 @@ function foldEntry(entry: CostEntry, u: Record<string, unknown>): CostEntry {
   if (usd !== null) {
     e.usd += usd;
     e.usdBasis = 'reported';
-  } else if (typeof u.usdBasis === 'string' && e.usdBasis !== 'reported') {
-    e.usdBasis = u.usdBasis as CostEntry['usdBasis'];
+  } else if (isUsdBasis(u.usdBasis) && e.usdBasis !== 'reported') {
+    e.usdBasis = u.usdBasis;
   }
   e.credits += count(u.credits);
   e.llmCalls += count(u.llmCalls);
@@ -106,4 +108,28 @@ export function foldUsageTotals(c: Conversation, u: Record<string, unknown>): Co
     outputTokens: c.outputTokens + (estimated ? 0 : count(u.outputTokens)),
     modelUsed: typeof u.model === 'string' && u.model ? u.model : c.modelUsed,
   };
+}
+
+/** The usage a Copilot exchange adds: its characters at four a token, at the seat's $0. */
+export function copilotExchangeUsage(sent: number, received: number): Record<string, unknown> {
+  return {
+    type: 'usage',
+    participant: 'copilot',
+    step: 'answer',
+    inputTokens: Math.ceil(count(sent) / 4),
+    outputTokens: Math.ceil(count(received) / 4),
+    tokenBasis: 'estimated',
+    costUsd: 0,
+    usdBasis: 'flat-rate',
+    chars: { sent: count(sent), received: count(received) },
+  };
+}
+
+/** A sub-session's usage tagged with whose it is: a Claude leg's, else Osprine's. */
+export function tagLegUsage(
+  u: Record<string, unknown>,
+  leg: { claude: boolean; step?: string; notes?: boolean },
+): Record<string, unknown> {
+  const step = leg.notes ? 'compaction' : leg.step || 'hand-off';
+  return { ...u, participant: leg.claude ? 'claude' : 'osprine', step };
 }

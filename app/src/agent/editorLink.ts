@@ -59,3 +59,10 @@ export function pushEditorContext({ onlyIfChanged = false } = {}): Promise<void>
     },
   );
 }
+
+/** Opens a file an agent named in the editor, at a line when given, following or not. */
+export function openFileInEditor(path: string, line?: number): void {
+  const abs = absolute(path);
+  useEditorStore.getState().requestOpen(abs);
+  if (line) setTimeout(() => useEditorStore.getState().goToLine(line, abs), LINE_JUMP_DELAY_MS);
+}

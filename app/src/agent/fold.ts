@@ -171,7 +171,8 @@ export interface PermissionPayload {
   detail?: unknown;
 }
 
-export function foldPermission(c: Conversation, p: PermissionPayload): Folded {
+/** `relayed`: the edit is one the page queued itself from a Copilot answer. */
+export function foldPermission(c: Conversation, p: PermissionPayload, relayed = false): Folded {
   const d = obj(p.detail);
   const sub = p.sessionId !== c.id ? { sessionId: p.sessionId } : {};
   if (p.kind === 'edit') {
@@ -182,6 +183,7 @@ export function foldPermission(c: Conversation, p: PermissionPayload): Folded {
       newText: str(d.newText) ?? '',
       reason: str(d.reason) ?? '',
       ...sub,
+      ...(relayed ? { relayed: true as const } : {}),
     };
     return {
       conversation: { ...c, pendingEdits: [...c.pendingEdits, edit] },

@@ -25,8 +25,11 @@ export interface AgentLayoutState {
   stageLine: number | null;
   stageCost: boolean;
   stageSplit: number;
-  stagePinned: boolean;
+  /** The user's choice to show (true) or hide (false) the stage; null leaves it to the agent. */
+  stagePinned: boolean | null;
   sidebarOpen: boolean;
+  /** The docked panel widened by its toggle or a double-click on its resizer. */
+  wide: boolean;
 
   openPanel(): void;
   closePanel(): void;
@@ -43,7 +46,10 @@ export interface AgentLayoutState {
   openCostView(): void;
   closeStageCost(): void;
   setStageSplit(split: number): void;
-  setStagePinned(pinned: boolean): void;
+  setStagePinned(pinned: boolean | null): void;
+  /** Shows the stage (pinned) or hides it, clearing what was on it. */
+  setStageShown(shown: boolean): void;
+  toggleWide(): void;
   toggleSidebar(): void;
   setFollow(on: boolean): void;
   setWidth(px: number): void;
@@ -95,8 +101,9 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
   stageLine: null,
   stageCost: false,
   stageSplit: storedSplit(),
-  stagePinned: false,
+  stagePinned: null,
   sidebarOpen: readStored('qor.agent.sidebar') !== '0',
+  wide: false,
 
   openPanel: () => set({ panelOpen: true }),
   closePanel: () => set({ panelOpen: false, composerFocused: false }),
@@ -131,6 +138,13 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
     set({ stageSplit: v });
   },
   setStagePinned: (pinned) => set({ stagePinned: pinned }),
+  setStageShown: (shown) =>
+    set(
+      shown
+        ? { stagePinned: true }
+        : { stagePinned: false, stageFile: null, stageLine: null, stageCost: false },
+    ),
+  toggleWide: () => set((s) => ({ wide: !s.wide })),
   toggleSidebar: () => {
     const open = !get().sidebarOpen;
     writeStored('qor.agent.sidebar', open ? '1' : '0');

@@ -20,6 +20,7 @@ import {
   type PermissionPayload,
 } from './fold';
 import { useAgentLayoutStore } from './layoutStore';
+import { takeRelayed } from './review/relayed';
 import { withdrawProposals } from './sessionEnd';
 import type { Conversation, PermissionOutcome } from './types';
 
@@ -64,7 +65,13 @@ export function applyUpdate(sessionId: string, raw: unknown): void {
 export function applyPermission(payload: PermissionPayload): void {
   const c = findConversation(payload.sessionId);
   if (!c) return;
-  const folded = foldPermission(c, payload);
+  const d = (payload.detail ?? {}) as { path?: unknown };
+  const relayed =
+    payload.kind === 'edit' &&
+    payload.sessionId === c.id &&
+    typeof d.path === 'string' &&
+    takeRelayed(c.id, d.path);
+  const folded = foldPermission(c, payload, relayed);
   updateConversation(c.id, () => folded.conversation);
   proposeEdits(folded.conversation);
   showFile(folded.show, false);
@@ -155,11 +162,16 @@ export async function answerCommand(
   }));
 }
 
-/** Rejects the approvals a finished turn left open and leaves a notice saying so. */
+/**
+ * Rejects the approvals a finished turn left open and leaves a notice saying so. Edits the page
+ * queued from a Copilot answer stay: they are reviewed after the turn by design.
+ */
 export function withdrawOpenApprovals(id: string): void {
   const c = findConversation(id);
-  if (!c || (c.pendingEdits.length === 0 && c.pendingCommands.length === 0)) return;
-  const all = [...c.pendingEdits, ...c.pendingCommands];
+  if (!c) return;
+  const edits = c.pendingEdits.filter((e) => !e.relayed);
+  if (edits.length === 0 && c.pendingCommands.length === 0) return;
+  const all = [...edits, ...c.pendingCommands];
   for (const p of all) {
     agent
       .respondPermission(p.sessionId ?? c.id, p.requestId, 'reject')
@@ -170,8 +182,11 @@ export function withdrawOpenApprovals(id: string): void {
     'info',
     `withdrew ${all.length} approval card(s) left open when the turn ended`,
   );
-  const notice = withdrawalNotice(c.pendingEdits, c.pendingCommands);
-  withdrawProposals(c);
+  const notice = withdrawalNotice(edits, c.pendingCommands);
+  withdrawProposals(
+    c,
+    edits.map((e) => e.requestId),
+  );
   updateConversation(id, (x) => {
     const turns = [...x.turns];
     for (let i = turns.length - 1; i >= 0; i--) {
@@ -179,6 +194,11 @@ export function withdrawOpenApprovals(id: string): void {
       turns[i] = { ...turns[i], blocks: [...turns[i].blocks, { kind: 'notice', text: notice }] };
       break;
     }
-    return { ...x, turns, pendingEdits: [], pendingCommands: [] };
+    return {
+      ...x,
+      turns,
+      pendingEdits: x.pendingEdits.filter((e) => e.relayed),
+      pendingCommands: [],
+    };
   });
 }

@@ -107,6 +107,8 @@ export interface PendingEdit {
   reason: string;
   /** Only when the request came from a sub-session other than the conversation's own. */
   sessionId?: string;
+  /** Queued by the page from a Copilot answer: it outlives the turn that proposed it. */
+  relayed?: true;
 }
 
 export interface PendingCommand {

@@ -178,6 +178,7 @@ export function StatusBar() {
       <Slot name="statusBranch" />
       <span className="status-spacer" />
       <Slot name="mirrorBadge" />
+      <Slot name="costBadge" />
       {root && !inAgentFocus(agent) && (
         <button
           className="status-item"

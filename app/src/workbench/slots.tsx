@@ -28,10 +28,11 @@ const modules = import.meta.glob<ViewModule>([
   '../palette/CommandPalette.tsx',
   '../settings/SettingsOverlay.tsx',
   '../about/AboutDialog.tsx',
-  '../agent/ConversationView.tsx',
+  '../agent/panel/AgentPanel.tsx',
   '../copilot/CopilotColumn.tsx',
   '../vcs/BranchStatus.tsx',
   '../mirror/MirrorBadge.tsx',
+  '../cost/CostBadge.tsx',
   '../problems/ProblemCounts.tsx',
   '../editor/LspStatus.tsx',
   '../editor/ReferencesPanel.tsx',
@@ -60,12 +61,13 @@ export const SLOT_FILES = {
   palette: '../palette/CommandPalette.tsx',
   settings: '../settings/SettingsOverlay.tsx',
   about: '../about/AboutDialog.tsx',
-  /** The agent panel's body; the minimal conversation view until the full panel takes its place. */
-  agentPanel: '../agent/ConversationView.tsx',
+  /** The agent panel's body: the conversations, or agent mode with its stage. */
+  agentPanel: '../agent/panel/AgentPanel.tsx',
   copilotColumn: '../copilot/CopilotColumn.tsx',
   /** Status bar items, in their places left to right. */
   statusBranch: '../vcs/BranchStatus.tsx',
   mirrorBadge: '../mirror/MirrorBadge.tsx',
+  costBadge: '../cost/CostBadge.tsx',
   problemCounts: '../problems/ProblemCounts.tsx',
   lspStatus: '../editor/LspStatus.tsx',
   /** The references panel; it shows itself while its store is open. */

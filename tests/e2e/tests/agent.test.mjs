@@ -17,11 +17,11 @@ before(async () => {
 });
 after(() => driver?.stop());
 
-const delta = (text) =>
-  `update=${JSON.stringify({ sessionId: '$SESSION', update: { type: 'agent_message_delta', text } })}`;
+const update = (u) => `update=${JSON.stringify({ sessionId: '$SESSION', update: u })}`;
+const delta = (text) => update({ type: 'agent_message_delta', text });
 
-// One turn: two streamed pieces of the answer, then an edit that waits for the user's approval,
-// then the end of the turn.
+// Two turns: the first streams its answer in two pieces, reports its usage and proposes an edit
+// that waits for the user's review; the second waits until it is cancelled.
 function registerFakeAgent(home) {
   const folder = join(home, 'config', 'com.scrivlet.desktop');
   mkdirSync(folder, { recursive: true });
@@ -31,15 +31,22 @@ function registerFakeAgent(home) {
     'expect=session/prompt',
     delta('Hello from **the fake agent**. '),
     delta('I will change `docs/notes.txt:1` now.'),
+    update({ type: 'usage', participant: 'claude', model: 'claude-sonnet-5', inputTokens: 1200, outputTokens: 300, costUsd: 0.012 }),
     `call=fs/write:${JSON.stringify({ path: 'docs/notes.txt', text: 'changed by the agent\n', reason: 'asked to' })}`,
-    'reply={"stopReason":"end_turn"}',
+    'reply@0={"stopReason":"end_turn"}',
+    'expect=session/prompt',
+    'expect=session/cancel',
+    'reply@1={"stopReason":"cancelled"}',
     'drain',
   ];
   const entry = { id: 'fake', name: 'Fake agent', command: fakeAgent, args, env: {}, description: 'scripted' };
   writeFileSync(join(folder, 'agents.json'), JSON.stringify({ agents: [entry] }));
 }
 
-test('a conversation with an agent streams its answer and applies an approved edit', async (t) => {
+// Relative to the element it is looked up from: the kickoff also shows in the editor's first pane.
+const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
+
+test('a conversation started from the kickoff answers, costs, applies a reviewed edit, stops, finds and exports', async (t) => {
   if (!existsSync(fakeAgent)) {
     t.skip(`the fake agent is not built (${fakeAgent})`);
     return;
@@ -62,37 +69,80 @@ test('a conversation with an agent streams its answer and applies an approved ed
     await openFolder(session, folder);
     await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 20000);
 
-    await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
-    const picker = await session.wait(until.elementLocated(By.css('.conversation-start select')), 20000);
+    // Without a conversation the docked panel holds the kickoff (the panel may already be open).
+    if ((await session.findElements(By.css('.agent-panel'))).length === 0)
+      await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+    const picker = await session.wait(until.elementLocated(By.css('.agent-panel .kickoff select[aria-label="Agent"]')), 20000);
     await waitFor(session, 'the fake agent in the list', async () =>
       (await picker.findElements(By.css('option[value="fake"]'))).length === 1,
     );
     await picker.findElement(By.css('option[value="fake"]')).click();
-    await session.findElement(By.xpath("//div[contains(@class,'conversation-start')]//button[text()='New conversation']")).click();
+    await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys('Please change the notes.');
+    await session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start')).click();
 
-    const composer = await session.wait(until.elementLocated(By.css('.conversation-composer textarea')), 20000);
-    await waitFor(session, 'the session to be ready', async () => composer.isEnabled());
-    await composer.sendKeys('Please change the notes.');
-    await session.findElement(By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Send']")).click();
-
-    // The streamed answer is drawn through the Markdown view, the reference as a file button.
+    // The streamed answer is drawn through the Markdown view under the agent's name.
     const strong = await session.wait(until.elementLocated(By.css('.turn--agent .md strong')), 20000);
     assert.equal(await strong.getText(), 'the fake agent');
+    // The name the agent gave itself when it started, as the header shows it.
+    assert.equal(
+      await session.findElement(By.css('.turn--agent .turn-participant')).getText(),
+      await session.findElement(By.css('.conversation-header .agent-chip')).getText(),
+    );
     await session.wait(until.elementLocated(By.css('.turn--agent .md button[title="Open docs/notes.txt at line 1"]')), 20000);
-    const userTurn = await session.findElement(By.css('.turn--user'));
-    assert.match(await userTurn.getText(), /Please change the notes\./);
+    assert.match(await session.findElement(By.css('.turn--user')).getText(), /Please change the notes\./);
 
-    const card = await session.wait(until.elementLocated(By.css('.approval-edit')), 20000);
-    assert.match(await card.getText(), /notes\.txt/);
+    // The usage update becomes the turn's cost chip.
+    const chip = await session.wait(until.elementLocated(By.css('.turn--agent .cost-chip')), 20000);
+    assert.match(await chip.getText(), /^Claude · sonnet-5 · 1\.2k in · 300 out · \$0\.012 measured$/);
+
+    // The edit waits on its review card until applied.
+    const card = await session.wait(until.elementLocated(By.css('.review-card')), 20000);
+    assert.match(await card.getText(), /docs\/notes\.txt/);
     assert.equal(readFileSync(join(folder, 'docs', 'notes.txt'), 'utf8'), 'as it was\n');
-    await card.findElement(By.xpath(".//button[text()='Apply']")).click();
+    await card.findElement(button('Apply')).click();
     await waitFor(session, 'the edit on disk', async () =>
       readFileSync(join(folder, 'docs', 'notes.txt'), 'utf8') === 'changed by the agent\n',
     );
-    await waitFor(session, 'the turn to end', async () =>
-      (await session.findElements(By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Stop']"))).length === 0 &&
-      (await session.findElements(By.css('.approval-edit'))).length === 0,
+    const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
+    // Following the agent, the editor opens the changed file at its line and takes the focus.
+    await waitFor(session, 'the editor at the applied change', async () =>
+      session.executeScript('return !!document.activeElement && document.activeElement.classList.contains("cm-content")'),
     );
+    await waitFor(session, 'the first turn to end', async () =>
+      (await session.findElements(By.css('.conversation-busy'))).length === 0,
+    );
+    await composer.click();
+
+    // A second turn stopped by the user ends as cancelled and offers to run it again.
+    await composer.sendKeys('And the readme.');
+    await waitFor(session, 'the draft in the composer', async () =>
+      (await composer.getAttribute('value')) === 'And the readme.',
+    );
+    await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
+    const stop = await session.wait(until.elementLocated(By.css('.conversation-composer button[title="Stop this turn (Esc)"]')), 20000);
+    await stop.click();
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn-end') and contains(text(),'Stopped — you cancelled this turn.')]")), 20000);
+    await session.wait(until.elementLocated(button('Run it again')), 20000);
+
+    // Find counts what the conversation shows.
+    await session.findElement(By.css('button[title="Find in this conversation (Ctrl+F)"]')).click();
+    const find = await session.wait(until.elementLocated(By.css('input[aria-label="Find in this conversation"]')), 20000);
+    await find.sendKeys('fake agent');
+    await waitFor(session, 'the find count', async () =>
+      /^1 of \d+$/.test(await session.findElement(By.css('.find-count')).getText()),
+    );
+    await find.sendKeys('\uE00C');
+
+    // The export goes under the workspace's local folder.
+    await session.findElement(By.css('button[title="Export this conversation as Markdown"]')).click();
+    const panel = await session.wait(until.elementLocated(By.css('[aria-label="Export as Markdown"]')), 20000);
+    const where = await panel.findElement(By.css('input[aria-label="Where to save it, relative to the workspace"]')).getAttribute('value');
+    await panel.findElement(button('Save')).click();
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'export-message') and contains(.,'Saved to')]")), 20000);
+    const saved = readFileSync(join(folder, where), 'utf8');
+    assert.match(saved, /^# Please change the notes\./);
+    assert.match(saved, /## 1\. You\n\nPlease change the notes\./);
+    assert.match(saved, /\*Stopped: cancelled\.\*/);
   } finally {
     await session.quit().catch(() => {});
     rmSync(folder, { recursive: true, force: true });

@@ -74,7 +74,13 @@ test('Claude Code: models listed, a session carried on and prompted through a ho
     assert.equal(await title.getAttribute('textContent'), 'Notes question');
     await row.findElement(By.xpath(".//button[text()='Carry on']")).click();
 
-    const tab = await session.wait(until.elementLocated(By.css('.conversation-tab.active')), 20000);
+    // The Agent button opens agent mode: the conversation is the active one in its list.
+    const tab = await session.wait(
+      until.elementLocated(
+        By.css('.sidebar-row.active .conversation-name, .bar-card.active .conversation-name'),
+      ),
+      20000,
+    );
     assert.equal(await tab.getAttribute('textContent'), 'Notes question');
     await session.wait(
       until.elementLocated(By.xpath("//*[contains(text(),'It says hello.')]")),

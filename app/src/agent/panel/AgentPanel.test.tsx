@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
-import { useEditorStore } from '../stores/editorStore';
-import { useWorkspaceStore } from '../stores/workspaceStore';
-import { flush, installFakeBridge } from '../test/fakeBridge';
-import { makeConversation } from './conversation';
-import ConversationView from './ConversationView';
-import { useConversationStore } from './conversationStore';
-import { useAgentLayoutStore } from './layoutStore';
-import type { Conversation } from './types';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useEditorStore } from '../../stores/editorStore';
+import { useWorkspaceStore } from '../../stores/workspaceStore';
+import { flush, installFakeBridge } from '../../test/fakeBridge';
+import { makeConversation } from '../conversation';
+import { useConversationStore } from '../conversationStore';
+import { useAgentLayoutStore } from '../layoutStore';
+import type { Conversation } from '../types';
+import AgentPanel from './AgentPanel';
 
 const INIT = {
   agent: { name: 'Alpha', version: '1', vendor: '' },
@@ -34,8 +34,8 @@ beforeEach(() => {
   useWorkspaceStore.setState({ root: '/w/proj' });
 });
 
-describe('ConversationView', () => {
-  it('starts a conversation with the chosen agent, sends with Enter and stops with Escape', async () => {
+describe('agent panel', () => {
+  it('starts from the kickoff, stops with Escape and offers to run the turn again', async () => {
     let finishPrompt: (value: unknown) => void = () => {};
     const bridge = installFakeBridge({
       agent_list: () => [
@@ -45,33 +45,37 @@ describe('ConversationView', () => {
       agent_start: () => INIT,
       agent_prompt: () => new Promise((done) => (finishPrompt = done)),
     });
-    render(<ConversationView />);
+    render(<AgentPanel />);
     const beta = await screen.findByRole('option', { name: 'Beta — unavailable' });
-    expect((beta as HTMLOptionElement).disabled).toBe(true);
+    expect(beta).toBeTruthy();
+    const start = screen.getByRole('button', { name: 'Start' }) as HTMLButtonElement;
+    expect(start.disabled).toBe(true);
 
-    fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));
-    await waitFor(() =>
-      expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha'),
-    );
-    const composer = await screen.findByRole('textbox', { name: 'Message' });
-    await waitFor(() => expect((composer as HTMLTextAreaElement).disabled).toBe(false));
-
-    fireEvent.change(composer, { target: { value: 'hello there' } });
-    fireEvent.keyDown(composer, { key: 'Enter' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Message' }), {
+      target: { value: 'hello there' },
+    });
+    expect(start.disabled).toBe(false);
+    fireEvent.click(start);
     await waitFor(() => expect(bridge.names()).toContain('agent_prompt'));
+    expect(bridge.calls.find((c) => c.cmd === 'agent_start')?.args.agentId).toBe('alpha');
     expect(JSON.stringify(bridge.calls.find((c) => c.cmd === 'agent_prompt')!.args)).toContain(
       'hello there',
     );
     expect(await screen.findByRole('button', { name: 'Stop' })).toBeTruthy();
     expect(document.querySelector('.turn--user')!.textContent).toContain('hello there');
 
-    fireEvent.keyDown(composer, { key: 'Escape' });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Escape' });
     expect(bridge.names()).toContain('agent_cancel');
     await act(async () => {
       finishPrompt({ stopReason: 'cancelled' });
       await flush();
     });
-    expect(await screen.findByRole('button', { name: 'Send' })).toBeTruthy();
+    expect(await screen.findByText('Stopped — you cancelled this turn.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Send' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Run it again' }));
+    await waitFor(() =>
+      expect(bridge.calls.filter((c) => c.cmd === 'agent_prompt')).toHaveLength(2),
+    );
   });
 
   it('draws answers through the Markdown view and answers edit and command approvals', async () => {
@@ -112,7 +116,7 @@ describe('ConversationView', () => {
       ],
     });
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
-    render(<ConversationView />);
+    render(<AgentPanel />);
 
     // The user's own text is shown as written, not as Markdown.
     expect(document.querySelector('.turn--user')!.textContent).toBe('fix **it**');
@@ -150,7 +154,7 @@ describe('ConversationView', () => {
   });
 });
 
-describe('ConversationView failed steps', () => {
+describe('agent panel failed steps', () => {
   const failed = (id: string, error: string) => ({
     kind: 'tool' as const,
     tool: { id, title: `step ${id}`, kind: 'read', status: 'error', error },
@@ -173,7 +177,7 @@ describe('ConversationView failed steps', () => {
       ],
     });
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
-    render(<ConversationView />);
+    render(<AgentPanel />);
 
     expect(
       screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.'),
@@ -194,7 +198,69 @@ describe('ConversationView failed steps', () => {
     expect(bridge.names()).toContain('agent_allow_outside');
 
     fireEvent.click(screen.getAllByTitle('Remove this failed step from the conversation')[2]);
-    await waitFor(() => expect(screen.queryByText('step s3')).toBeNull());
-    expect(screen.getByText('step s1')).toBeTruthy();
+    await waitFor(() => expect(document.querySelector('[data-step="s3"]')).toBeNull());
+    expect(document.querySelector('[data-step="s1"]')).toBeTruthy();
+  });
+});
+
+describe('agent panel pieces', () => {
+  it('offers open files at once, searches 90 ms after typing stops, and shows at most ten', async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = installFakeBridge({
+        agent_list: () => [],
+        search_files: () => Array.from({ length: 30 }, (_, i) => `/w/proj/src/found${i}.ts`),
+      });
+      useEditorStore.setState({
+        panes: [
+          {
+            tabs: [
+              { path: '/w/proj/src/open.ts', name: 'open.ts', dirty: false },
+              { path: '/w/proj/src/active.ts', name: 'active.ts', dirty: false },
+            ],
+            activeFilePath: '/w/proj/src/active.ts',
+          },
+          { tabs: [], activeFilePath: null },
+        ],
+        activeFilePath: '/w/proj/src/active.ts',
+      });
+      const c = conversation({});
+      useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+      render(<AgentPanel />);
+      const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      fireEvent.change(box, { target: { value: 'see @src', selectionStart: 8 } });
+      const options = () => screen.queryAllByRole('option').map((o) => o.textContent);
+      expect(options()).toEqual(['src/active.ts', 'src/open.ts']);
+      expect(bridge.names()).not.toContain('search_files');
+      await act(async () => {
+        vi.advanceTimersByTime(89);
+      });
+      expect(bridge.names()).not.toContain('search_files');
+      await act(async () => {
+        vi.advanceTimersByTime(1);
+        await flush();
+      });
+      expect(bridge.calls.find((x) => x.cmd === 'search_files')?.args).toEqual({
+        query: 'src',
+        limit: 30,
+      });
+      expect(options()).toHaveLength(10);
+      expect(options().slice(0, 3)).toEqual(['src/active.ts', 'src/open.ts', 'src/found0.ts']);
+      fireEvent.keyDown(box, { key: 'Enter' });
+      expect(useConversationStore.getState().conversations[0].draft).toBe('see @src/active.ts ');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('sets the conversation column to 40 % on a double-click of the stage splitter', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const c = conversation({ status: 'busy' });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useAgentLayoutStore.setState({ focusMode: true, stagePinned: true, stageSplit: 0.7 });
+    render(<AgentPanel />);
+    fireEvent.doubleClick(screen.getByTitle('Drag to resize · double-click to reset'));
+    expect(useAgentLayoutStore.getState().stageSplit).toBe(0.4);
+    useAgentLayoutStore.setState({ focusMode: false, stagePinned: null });
   });
 });
