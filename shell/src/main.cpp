@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "companion/companion_service.h"
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   SetupSeams seams;
   desk_fill_setup_seams(app, seams);
   seams.start_watchdog = diag_start_watchdog;
+  companion_fill_seams(app, seams);
   app_setup(app, seams);
   gtk_main();
   // The agents still running get their shutdown and its grace before the process takes their

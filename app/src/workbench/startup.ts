@@ -14,6 +14,7 @@ import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
 import { startAgentSide } from '../agent/wiring';
 import { listenCompanionState } from '../settings/companionStore';
+import { listenRemoteRequests } from '../remote/requests';
 import { listenHookConsent } from '../settings/connectedAppsStore';
 import { initDeskListeners } from '../desk/desk';
 import { installSessionAutosave, restoreSession } from '../stores/session';
@@ -51,6 +52,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['Claude models in the settings', () => plugClaudeModelsIntoSettings()],
   ['mirror actions in the palette', () => plugMirrorIntoPalette()],
   ['companion state', () => listenCompanionState()],
+  ['phone and outside-tool requests', () => listenRemoteRequests()],
   ['hook consent', () => listenHookConsent()],
   [
     'dev log',

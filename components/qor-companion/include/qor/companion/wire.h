@@ -1,0 +1,77 @@
+#pragma once
+
+// The relay's messages: one compact JSON object per WebSocket text message, its kind in "t".
+// Frames carry a sealed inner message between the desk and one phone; the routing fields beside
+// it are what the relay may read.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qor/base/json_reader.h"
+#include "qor/desk/routing.h"
+
+namespace qor::companion {
+
+// The inner message between the desk and one phone: "req" from a phone, "res" and "evt" from the
+// desk. The desk and the hook server share the type.
+using CompanionMessage = desk::PeerMessage;
+
+struct DeskHello {
+  std::string install;
+  std::string token;
+};
+struct PhoneHello {
+  std::string install;
+  std::string device;
+};
+struct PairRequest {
+  std::string device;
+  std::string name;
+  std::string pk;
+  std::string proof;
+};
+struct Envelope {
+  std::uint32_t v = 1;
+  std::string to;
+  std::string from;
+  std::uint32_t epoch = 0;
+  std::uint64_t ctr = 0;
+  std::string ct;
+};
+struct PeerNotice {
+  std::string device;
+  bool online = false;
+};
+struct RelayError {
+  std::string reason;
+};
+
+// In tag order: desk, phone, pair, frame, peer, error.
+using Wire = std::variant<DeskHello, PhoneHello, PairRequest, Envelope, PeerNotice, RelayError>;
+
+// The deepest nesting of arrays and objects a relay text or an inner message may have (the
+// outer object is level 1).
+inline constexpr std::size_t kMaxWireDepth = 127;
+
+// The compact JSON text of `wire`: "t" first, then the fields in their fixed order.
+std::string wire_encode(const Wire& wire);
+
+// One relay text: exactly one object (whitespace around it allowed), "t" once anywhere in it,
+// every field of its kind once and of its exact type; other keys are ignored.
+base::JsonResult<Wire> wire_decode(std::string_view text);
+
+// The inner message as compact JSON with its keys in the order k, id, m, p, e; absent fields
+// are left out, and "p" is written with its members in ascending order of name.
+std::string message_encode(const CompanionMessage& message);
+
+// The opened bytes of a frame: one object with "k" (a string); "id" an unsigned 64-bit integer,
+// "m" and "e" strings, "p" any value; null reads as absent; each key at most once.
+base::JsonResult<CompanionMessage> message_decode(std::string_view bytes);
+
+// True when `text` nests arrays and objects deeper than `limit` levels (strings are skipped).
+bool json_nesting_exceeds(std::string_view text, std::size_t limit);
+
+}  // namespace qor::companion

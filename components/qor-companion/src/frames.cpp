@@ -1,0 +1,115 @@
+#include "qor/companion/frames.h"
+
+#include <string>
+
+#include "qor/base/base64.h"
+#include "qor/companion/crypto.h"
+
+namespace qor::companion {
+
+std::string frame_nonce(std::uint32_t epoch, std::uint64_t counter) {
+  std::string nonce(kGcmNonceBytes, '\0');
+  for (int i = 0; i < 4; ++i) nonce[i] = static_cast<char>((epoch >> (8 * (3 - i))) & 0xff);
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<char>((counter >> (8 * (7 - i))) & 0xff);
+  return nonce;
+}
+
+std::string frame_associated_data(std::uint32_t v, std::string_view to, std::string_view from,
+                                  std::uint32_t epoch, std::uint64_t counter) {
+  std::string aad = std::to_string(v);
+  aad.append("|").append(to).append("|").append(from);
+  aad.append("|").append(std::to_string(epoch)).append("|").append(std::to_string(counter));
+  return aad;
+}
+
+Envelope seal_with_key(std::string_view key, std::string_view to, std::string_view from,
+                       std::uint32_t epoch, std::uint64_t counter,
+                       const CompanionMessage& message) {
+  Envelope e;
+  e.v = 1;
+  e.to = std::string(to);
+  e.from = std::string(from);
+  e.epoch = epoch;
+  e.ctr = counter;
+  e.ct = base::base64_encode(aes_gcm_seal(key, frame_nonce(epoch, counter),
+                                          frame_associated_data(1, to, from, epoch, counter),
+                                          message_encode(message)));
+  return e;
+}
+
+std::optional<Envelope> seal_frame(const DeviceStore& store, std::string_view install,
+                                   SendStates& send, std::string_view device,
+                                   const CompanionMessage& message) {
+  const PairedDevice* d = store.find(device);
+  if (!d) return std::nullopt;
+  auto keys = store.keys(*d);
+  if (!keys) return std::nullopt;
+  auto state = send.find(device);
+  // The top epoch and the top counter are never used: past them the pair would wrap or stand
+  // still, and repeat a nonce under this key.
+  if (state == send.end() || state->second.epoch == kTopEpoch ||
+      state->second.next == kTopCounter) {
+    return std::nullopt;
+  }
+  std::uint64_t counter = state->second.next++;
+  return seal_with_key(keys->to_phone, device, install, state->second.epoch, counter, message);
+}
+
+std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
+                                         std::string* refusal) {
+  if (frame.v != 1) {
+    *refusal = "frame version " + std::to_string(frame.v) + " is not understood";
+    return std::nullopt;
+  }
+  auto sealed = base::base64_decode(frame.ct);
+  if (!sealed) {
+    *refusal = "frame ciphertext was not base64";
+    return std::nullopt;
+  }
+  auto plain =
+      aes_gcm_open(key, frame_nonce(frame.epoch, frame.ctr),
+                   frame_associated_data(1, frame.to, frame.from, frame.epoch, frame.ctr), *sealed);
+  if (!plain) *refusal = "frame did not authenticate";
+  return plain;
+}
+
+Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_secs) {
+  Opened out;
+  PairedDevice* d = store.find(frame.from);
+  if (!d) {
+    out.refused = "not a paired device";
+    return out;
+  }
+  auto keys = store.keys(*d);
+  if (!keys) {
+    out.refused = "stored keys are unreadable; re-pair this device";
+    return out;
+  }
+  if (frame.epoch < d->peer_epoch ||
+      (frame.epoch == d->peer_epoch && d->peer_counter && frame.ctr <= *d->peer_counter)) {
+    out.refused = "frame was replayed or arrived out of order";
+    return out;
+  }
+  std::string refusal;
+  auto plain = open_with_key(keys->to_desk, frame, &refusal);
+  if (!plain) {
+    out.refused = std::move(refusal);
+    return out;
+  }
+  d->peer_epoch = frame.epoch;
+  d->peer_counter = frame.ctr;
+  d->last_seen = now_secs;
+  if (auto failure = store.save()) {
+    out.refused = "the frame could not be recorded, so it was not accepted: " + *failure;
+    return out;
+  }
+  auto message = message_decode(*plain);
+  if (!message) {
+    out.refused = "unreadable message: " + message.error();
+    return out;
+  }
+  out.message = std::move(*message);
+  return out;
+}
+
+}  // namespace qor::companion
