@@ -116,7 +116,7 @@ describe('fitting turns', () => {
 });
 
 describe('requests', () => {
-  const context = (root: string | null = '/work/proj'): RemoteContext => ({
+  const context = (root: string | null = '/srv/proj'): RemoteContext => ({
     handles: new RemoteHandles(),
     version: '1.48.0',
     host: '',
@@ -138,7 +138,7 @@ describe('requests', () => {
       version: '1.48.0',
       desk: 'Quorvane',
       features: FEATURES,
-      project: { handle: 'p:0', path: '/work/proj', name: 'proj' },
+      project: { handle: 'p:0', path: '/srv/proj', name: 'proj' },
     });
     expect((await ask(context(null), 'desk.hello')).result).toMatchObject({ project: null });
   });
@@ -148,16 +148,16 @@ describe('requests', () => {
     expect(await ask(ctx, 'file.read', { file: 'f:0' })).toEqual({
       error: 'that file is not one this desk offered',
     });
-    const handle = ctx.handles.give('f', '/work/proj/src/a.ts');
+    const handle = ctx.handles.give('f', '/srv/proj/src/a.ts');
     expect((await ask(ctx, 'file.read', { file: handle })).result).toEqual({
-      path: '/work/proj/src/a.ts',
+      path: '/srv/proj/src/a.ts',
       rel: 'src/a.ts',
       name: 'a.ts',
       text: 'hello',
       bytes: 5,
       truncated: false,
     });
-    const secret = ctx.handles.give('f', '/work/proj/secret.pem');
+    const secret = ctx.handles.give('f', '/srv/proj/secret.pem');
     expect(await ask(ctx, 'file.read', { file: secret })).toEqual({
       error: 'that file holds secrets',
     });

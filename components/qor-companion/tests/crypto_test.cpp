@@ -83,7 +83,7 @@ TEST(CompanionCrypto, Sha256OfAbc) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-// The GCM specification's AES-256 test cases 13, 14 and 16.
+// AES-256 test cases 13, 14 and 16 of the published GCM test vectors.
 TEST(CompanionCrypto, GcmVectors) {
   struct Case {
     std::string_view key, nonce, aad, plain, sealed;
