@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "command_call.h"
@@ -12,6 +14,8 @@
 #include "diag/diag.h"
 #include "http_stand_in.h"
 #include "qor/base/app_data.h"
+#include "states/desk_state.h"
+#include "update_fixtures.h"
 
 namespace qor::shell {
 namespace {
@@ -27,6 +31,45 @@ fs::path app_dir() { return base::app_data_dir(kAppIdentifier); }
 CommandResult call(App& app, const std::string& command, json args = json::object()) {
   return parsed_answer(call_and_wait(app, command, std::move(args)));
 }
+
+// Writes the last stall's record as captured at `when`.
+void record_stall_at(std::uint64_t when) {
+  fs::create_directories(diag_dir());
+  std::ofstream(diag_dir() / "last-stall.json")
+      << diag::stall_record_json({when, "/d", "/d/report.txt", "w", false});
+}
+
+// Stands in for starting programs: records each command line and answers `failure`. Called from
+// any thread.
+struct Launches {
+  explicit Launches(App& app) {
+    app.states.emplace<DiagLauncher>(DiagLauncher{[this](const base::SpawnOptions& options) {
+      std::lock_guard lock(mutex);
+      std::vector<std::string> line{options.program};
+      line.insert(line.end(), options.args.begin(), options.args.end());
+      lines.push_back(std::move(line));
+      return failure;
+    }});
+  }
+  std::vector<std::vector<std::string>> taken() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> lines;
+  std::optional<std::string> failure;
+};
+
+// The close protocol without its real events, timers and exit watchdog; `exits` gets each exit.
+void quiet_close(
+    App& app, std::function<void(int)> exits = [](int) {}) {
+  app.close.hooks.emit_close_requested = [] {};
+  app.close.hooks.schedule = [](std::chrono::milliseconds, std::function<void()>) {};
+  app.close.hooks.spawn_exit_watchdog = [] {};
+  app.close.hooks.exit = std::move(exits);
+}
+
+std::string self_program() { return fs::read_symlink("/proc/self/exe").string(); }
 
 TEST(DiagCommands, ModeMarksAndState) {
   App app;
@@ -95,11 +138,7 @@ TEST(StallDialog, AsksForASafeRestartAfterARecentEarlierStall) {
   AskingWindow window;
   app.window = &window;
   std::uint64_t detected = unix_time_ms() - 30'000;
-  auto record_at = [](std::uint64_t when) {
-    fs::create_directories(diag_dir());
-    std::ofstream(diag_dir() / "last-stall.json")
-        << diag::stall_record_json({when, "/d", "/d/report.txt", "w", false});
-  };
+  auto record_at = record_stall_at;
   diag_stall_dialog(app, detected);  // no record yet
   record_at(detected - 60'000);      // a minute before this stall
   diag_stall_dialog(app, detected);
@@ -119,6 +158,49 @@ TEST(StallDialog, AsksForASafeRestartAfterARecentEarlierStall) {
   diag_stall_dialog(app, detected);
   EXPECT_EQ(app.close.phase(), CloseProtocol::Phase::open);
   EXPECT_EQ(app.close.requests(), 0u);
+}
+
+TEST(DiagRestart, StartsTheReplacementInItsModeThenClosesThisWindow) {
+  App app;
+  quiet_close(app);
+  Launches launches(app);
+  DeskWindowInfo entry;
+  entry.root = "/work/App";
+  app.states.emplace<DeskState>().set_entry(entry);
+  const std::string self = self_program();
+
+  // Asked by the page: the close goes through the page, which saves first.
+  EXPECT_TRUE(call(app, "diag_restart", {{"mode", "diagnose"}}).ok);
+  EXPECT_EQ(app.close.requests(), 1u);
+  EXPECT_EQ(app.close.phase(), CloseProtocol::Phase::asked);
+
+  // A replacement that cannot start leaves the window as it was.
+  launches.failure = "no program here";
+  EXPECT_EQ(call(app, "diag_restart", {{"mode", "normal"}}).value,
+            "could not start the replacement: no program here");
+  EXPECT_EQ(app.close.requests(), 1u);
+  launches.failure.reset();
+
+  // "Restart this window" while the stall lasts, a minute after an earlier one: safe mode, and
+  // closed at once, since the page is not answering.
+  AskingWindow window;
+  window.restart = true;
+  app.window = &window;
+  std::uint64_t detected = unix_time_ms() - 30'000;
+  record_stall_at(detected - 60'000);
+  diag_counters().stall_since_ms.store(1);
+  diag_stall_dialog(app, detected);
+  diag_counters().stall_since_ms.store(0);
+  EXPECT_EQ(app.close.phase(), CloseProtocol::Phase::closing);
+
+  std::vector<std::string> tail{"--start-delay-ms", "4500"};
+  auto line = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {self, "--workspace", "/work/App"});
+    words.insert(words.end(), tail.begin(), tail.end());
+    return words;
+  };
+  EXPECT_EQ(launches.taken(), (std::vector<std::vector<std::string>>{line({"--diagnose"}), line({}),
+                                                                     line({"--safe"})}));
 }
 
 TEST(ReleaseNotesCommand, CacheAndArguments) {
@@ -152,6 +234,53 @@ TEST(UpdateCommands, TheServiceHasNothingNewer) {
   EXPECT_EQ(call(app, "check_for_updates").value, "the updater's public key is not usable");
   unsetenv("QOR_UPDATE_ENDPOINTS");
   unsetenv("QOR_UPDATE_PUBKEY");
+}
+
+TEST(UpdateCommands, InstallsAndRestartsEvenWhenTheNotesCannotBeSaved) {
+  qor::testing::TempTree work;
+  diag::testing::SigningKey key = diag::testing::make_key(work.path(), "release");
+  std::string package = diag::testing::make_tar_gz(
+      {{"qor-1.49.0/", 'd', ""}, {"qor-1.49.0/qor_shell", 'f', "#!/bin/sh\n"}});
+  std::string signature =
+      diag::testing::sign(key, work.write("pkg.tar.gz", package), "timestamp:1\tversion:1.49.0");
+  HttpStandIn service([&](const HttpSeen& seen, Connection& c) {
+    if (seen.target == "/pkg.tar.gz")
+      return c.reply(200, "OK", "application/octet-stream", package);
+    json release{{"version", "1.49.0"},
+                 {"notes", "Faster."},
+                 {"url", service.url() + "/pkg.tar.gz"},
+                 {"signature", signature}};
+    c.reply(200, "OK", "application/json", release.dump());
+  });
+  setenv("QOR_UPDATE_ENDPOINTS", (service.url() + "/api/update/{{target}}").c_str(), 1);
+  setenv("QOR_UPDATE_PUBKEY", key.pubkey().c_str(), 1);
+  fs::path data = fs::path(getenv("HOME")) / "data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // A folder where whats-new.json belongs: no save can replace it, not even as root.
+  fs::create_directories(app_dir() / "whats-new.json" / "taken");
+
+  App app;
+  app.args = {"qor_shell", "--automation", "--start-delay-ms", "10"};
+  std::promise<int> exited;
+  quiet_close(app, [&](int code) { exited.set_value(code); });
+  Launches launches(app);
+  std::future<CommandAnswer> answer = call_async(app, "check_for_updates", json::object());
+  std::future<int> exit_code = exited.get_future();
+  ASSERT_EQ(exit_code.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+      << (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+              ? answer.get().text
+              : "no exit and no answer");
+  EXPECT_EQ(exit_code.get(), 0);
+  EXPECT_EQ(fs::read_symlink(data / "com.scrivlet.desktop" / "current"), "versions/1.49.0");
+  std::string program = (data / "com.scrivlet.desktop" / "current" / "qor_shell").string();
+  EXPECT_EQ(launches.taken(), (std::vector<std::vector<std::string>>{
+                                  {program, "--automation", "--start-delay-ms", "4500"}}));
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the page's call is never answered: the process restarts instead";
+  EXPECT_TRUE(fs::is_directory(app_dir() / "whats-new.json"));
+  unsetenv("QOR_UPDATE_ENDPOINTS");
+  unsetenv("QOR_UPDATE_PUBKEY");
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -73,6 +73,48 @@ describe('check for updates', () => {
     expect(log().slice(-2)).toEqual(['info Installing 1.49.0…', 'info installed']);
   });
 
+  it('ends on "Not now", and forgets the windows to reopen when the install fails', async () => {
+    vi.useFakeTimers();
+    let listed = [window('a'), window('b'), window('c')];
+    let answer = 'Not now';
+    const fake = installFakeBridge({
+      update_available: () => '1.49.0',
+      desk_windows: () => ({ me: 'a', windows: listed }),
+      'plugin:dialog|message': () => answer,
+      desk_close_others: () => {
+        listed = [window('a')];
+        return null;
+      },
+      check_for_updates: () => {
+        throw "the update package's signature does not verify";
+      },
+    });
+    const run = async () => {
+      const done = checkForUpdates();
+      for (let i = 0; i < 20; i++) {
+        await flush();
+        vi.advanceTimersByTime(400);
+      }
+      await done;
+    };
+    await run();
+    expect(fake.calls.find((c) => c.cmd === 'plugin:dialog|message')!.args.message).toContain(
+      'Installing it closes all 3 Scrivlet windows.',
+    );
+    expect(fake.names()).not.toContain('desk_close_others');
+    expect(fake.names()).not.toContain('check_for_updates');
+
+    answer = 'Update';
+    await run();
+    const after = fake.names().slice(fake.names().indexOf('desk_close_others'));
+    expect(after).toContain('check_for_updates');
+    expect(after.indexOf('desk_forget_reopen')).toBeGreaterThan(after.indexOf('check_for_updates'));
+    expect(log().slice(-2)).toEqual([
+      'info Installing 1.49.0…',
+      "warn Update failed: the update package's signature does not verify",
+    ]);
+  });
+
   it('gives up when a window stays open for a minute', async () => {
     vi.useFakeTimers();
     const fake = installFakeBridge({

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'react';
 import { MarkdownView } from '../agent/markdown/MarkdownView';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
+import { useAboutStore } from '../about/aboutStore';
 import { useWhatsNewStore } from './whatsNewStore';
 import '../diag/diag.css';
 
@@ -11,7 +12,11 @@ function WhatsNewDialog() {
   const s = useWhatsNewStore();
   const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => closeButton.current?.focus(), []);
-  const version = s.notes?.version;
+  // Until the notes arrive (or when there are none) the title names the running build.
+  const running = useAboutStore((a) => a.info?.version);
+  const loadAbout = useAboutStore((a) => a.load);
+  useEffect(() => loadAbout(), [loadAbout]);
+  const version = s.notes?.version ?? running;
   return (
     <div
       className="overlay-backdrop"

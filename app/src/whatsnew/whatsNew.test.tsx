@@ -3,11 +3,12 @@ import { render, screen } from '@testing-library/react';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { SEEN_VERSION_KEY, showNotesAfterUpdate, useWhatsNewStore } from './whatsNewStore';
 import { WhatsNew } from './WhatsNew';
-import { versionBlock } from '../about/aboutStore';
+import { useAboutStore, versionBlock } from '../about/aboutStore';
 
 afterEach(() => {
   localStorage.clear();
   useWhatsNewStore.setState({ notes: null, loading: false, toast: null, open: false, error: null });
+  useAboutStore.setState({ info: null, loading: false, error: null });
 });
 
 describe('release notes', () => {
@@ -51,6 +52,21 @@ describe('release notes', () => {
     expect(useWhatsNewStore.getState().error).toBe(
       'Could not fetch the release notes: network error: down',
     );
+  });
+
+  it('names the running build in the title until the notes arrive', async () => {
+    let answer: (notes: unknown) => void = () => {};
+    installFakeBridge({
+      build_info: () => ({ version: '1.48.0' }),
+      whats_new: () => new Promise((resolve) => (answer = resolve)),
+    });
+    render(<WhatsNew />);
+    const opened = useWhatsNewStore.getState().openDialog();
+    expect(await screen.findByText("What's new in 1.48.0")).toBeTruthy();
+    expect(screen.getByText('Fetching the release notes…')).toBeTruthy();
+    answer({ version: '1.49.0', notes: 'Faster.' });
+    await opened;
+    expect(await screen.findByText("What's new in 1.49.0")).toBeTruthy();
   });
 
   it('copies the About version block', () => {

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app.h"
 #include "qor/base/outcome.h"
+#include "qor/base/process.h"
 #include "qor/diag/counters.h"
 #include "qor/diag/stall.h"
 
@@ -28,6 +30,16 @@ std::filesystem::path diag_dir();
 bool diag_automation(const App& app);
 // The folder this window was launched on, when there is one.
 std::optional<std::string> diag_window_root(App& app);
+
+// How the diagnostics start other programs: the replacement window, the new version and the file
+// manager. The program registers none and starts them detached; a test registers its own before
+// the first command, so nothing is started for real.
+struct DiagLauncher {
+  std::function<std::optional<std::string>(const base::SpawnOptions&)> launch;
+};
+// Starts `options` detached (through the registered DiagLauncher, when there is one); gives the
+// failure text.
+std::optional<std::string> diag_launch(const App& app, const base::SpawnOptions& options);
 
 // diag_capture_stall: the report, collector, record and pruning of one capture.
 base::Outcome<diag::StallRecord> diag_capture_stall(App& app, const std::string& why);

@@ -59,13 +59,13 @@ json diag_report_text(Invocation&) {
   return text.value();
 }
 
-json diag_reveal(Invocation&) {
+json diag_reveal(Invocation& call) {
   // The folder is not checked first: the file manager says so itself when it is missing.
   auto record = diag::load_last_stall(diag_dir());
   base::SpawnOptions options;
   options.program = "xdg-open";
   options.args = {record ? record->dir : diag_dir().string()};
-  if (auto failure = base::launch_detached(options)) throw CommandError(*failure);
+  if (auto failure = diag_launch(call.app(), options)) throw CommandError(*failure);
   return nullptr;
 }
 

@@ -60,6 +60,12 @@ base::Outcome<diag::StallRecord> diag_capture_stall(App& app, const std::string&
   return diag::capture_stall(context);
 }
 
+std::optional<std::string> diag_launch(const App& app, const base::SpawnOptions& options) {
+  if (const DiagLauncher* launcher = app.states.find<DiagLauncher>())
+    return launcher->launch(options);
+  return base::launch_detached(options);
+}
+
 std::optional<std::string> diag_restart_window(App& app, std::string_view mode, bool force) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -68,7 +74,7 @@ std::optional<std::string> diag_restart_window(App& app, std::string_view mode, 
   base::SpawnOptions options;
   options.program = line.front();
   options.args.assign(line.begin() + 1, line.end());
-  if (auto failure = base::launch_detached(options)) {
+  if (auto failure = diag_launch(app, options)) {
     return "could not start the replacement: " + *failure;
   }
   if (force) {

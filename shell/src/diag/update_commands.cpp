@@ -109,7 +109,7 @@ json check_for_updates(Invocation& call) {
       base::SpawnOptions options;
       options.program = line.front();
       options.args.assign(line.begin() + 1, line.end());
-      if (auto failure = base::launch_detached(options)) {
+      if (auto failure = diag_launch(app, options)) {
         return reply.reject("could not start the new version: " + *failure);
       }
       keep_unanswered(reply);

@@ -128,8 +128,32 @@ test('release notes are fetched once and then answered from the cache', async ()
   }
 });
 
-test('a signed update is installed and restarted into', async () => {
+async function deskCount(session) {
+  const answer = await invoke(session, 'desk_windows');
+  return answer.ok ? answer.value.windows.length : -1;
+}
+
+test('a signed update is installed and restarted into, once the other window has closed', async () => {
   const window = await openWindow(driver, 'diag-update');
+  // The hand-off: the other window of the desk closes first (it has nothing unsaved).
+  const other = await openWindow(secondDriver, 'diag-update-other');
+  // The windows of the earlier tests may still be listed; they close as well.
+  await waitFor(
+    other.session,
+    'the other window on the desk',
+    async () => (await deskCount(other.session)) >= 2,
+  );
+  const closed = await invoke(window.session, 'desk_close_others');
+  assert.equal(closed.ok, true, JSON.stringify(closed.value));
+  assert.ok(closed.value.asked >= 1);
+  assert.equal(await waitForExit(other.exitFile, 60000), 0);
+  await other.session.quit().catch(() => {});
+  await waitFor(
+    window.session,
+    'the other windows gone from the desk',
+    async () => (await deskCount(window.session)) === 1,
+    40000,
+  );
   served.release = {
     version: '1.49.0',
     notes: 'Faster.',
