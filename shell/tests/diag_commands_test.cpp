@@ -165,7 +165,7 @@ TEST(DiagRestart, StartsTheReplacementInItsModeThenClosesThisWindow) {
   quiet_close(app);
   Launches launches(app);
   DeskWindowInfo entry;
-  entry.root = "/work/App";
+  entry.root = "/srv/App";
   app.states.emplace<DeskState>().set_entry(entry);
   const std::string self = self_program();
 
@@ -195,7 +195,7 @@ TEST(DiagRestart, StartsTheReplacementInItsModeThenClosesThisWindow) {
 
   std::vector<std::string> tail{"--start-delay-ms", "4500"};
   auto line = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), {self, "--workspace", "/work/App"});
+    words.insert(words.begin(), {self, "--workspace", "/srv/App"});
     words.insert(words.end(), tail.begin(), tail.end());
     return words;
   };
