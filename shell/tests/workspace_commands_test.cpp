@@ -171,6 +171,32 @@ TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
   EXPECT_EQ(call("search_files", {{"query", "zzqqzz"}, {"limit", nullptr}}).value, json::array());
 }
 
+// A write the page makes into the opened folder on the user's behalf never follows a link out of
+// it, whether the link is the file itself or a folder on the way; writes within it still land.
+TEST_F(WorkspaceCommandsTest, WriteWithinRootRefusesLinksOut) {
+  TempTree tree;
+  TempTree outside;
+  std::string root = tree.path().string();
+  std::filesystem::path away = outside.path() / "away.md";
+  std::filesystem::create_symlink(away, tree.path() / "planted.md");
+  std::filesystem::create_directory_symlink(outside.path(), tree.path() / "out");
+
+  for (const std::string rel : {"planted.md", "out/x.md"}) {
+    Answer refused =
+        call("fs_write", {{"path", root + "/" + rel}, {"content", "t"}, {"root", root}});
+    EXPECT_FALSE(refused.ok) << rel;
+    EXPECT_NE(refused.value.get<std::string>().find("path escapes the workspace root"),
+              std::string::npos)
+        << refused.value;
+  }
+  EXPECT_FALSE(std::filesystem::exists(away));
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "x.md"));
+
+  EXPECT_TRUE(
+      call("fs_write", {{"path", root + "/.qzv/e.md"}, {"content", "ok"}, {"root", root}}).ok);
+  EXPECT_EQ(call("fs_read", {{"path", root + "/.qzv/e.md"}}).value, "ok");
+}
+
 // Each subsystem's hooks run on every open, with the folder, after the hooks added before them, and
 // on every close, when the parts of the subsystems before them are already empty.
 TEST(WorkspaceHooksTest, OpenAndCloseRunEveryAddedHookInOrder) {

@@ -11,6 +11,7 @@
 #include "qor/search/file_index.h"
 #include "qor/workspace/file_operations.h"
 #include "qor/workspace/subfolder.h"
+#include "qor/workspace/workspace_writer.h"
 #include "states/lsp_state.h"
 #include "states/search_state.h"
 #include "states/vcs_state.h"
@@ -90,10 +91,15 @@ nlohmann::json fs_read(Invocation& call) {
   return nullptr;
 }
 
+// With `root`, the write is one the page makes on the user's behalf into the opened folder (an
+// export, say): it goes through a descriptor of a folder checked to lie within that root, so a
+// link planted in the folder cannot carry it elsewhere. Without it the path is the user's own pick.
 nlohmann::json fs_write(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   std::string content = call.arg<std::string>("content");
-  call.on_pool_text([path, content = std::move(content)] {
+  std::optional<std::string> root = call.opt<std::string>("root");
+  call.on_pool_text([path, content = std::move(content), root = std::move(root)] {
+    if (root) return null_or_failure(workspace::write_file_in_workspace(*root, path, content));
     return null_or_failure(workspace::write_file(path, content));
   });
   return nullptr;

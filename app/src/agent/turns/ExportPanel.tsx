@@ -41,7 +41,7 @@ export function ExportPanel({ c, onClose }: { c: Conversation; onClose(): void }
           return setMessage('That file exists. Press Replace it to overwrite it.');
         }
       }
-      await fs.write(full, text);
+      await fs.writeWithin(root!, full, text);
       setConfirm(false);
       setMessage(null);
       setSaved(path.trim());
