@@ -34,7 +34,8 @@ export function showFile(show: FileShow | undefined, throttle: boolean): void {
   useEditorStore.getState().requestOpen(path);
   if (show.line) {
     const line = show.line;
-    setTimeout(() => useEditorStore.getState().goToLine(line, path), LINE_JUMP_DELAY_MS);
+    // Shown, not focused: keys the user types elsewhere (the composer, after Apply) stay there.
+    setTimeout(() => useEditorStore.getState().goToLine(line, path, false), LINE_JUMP_DELAY_MS);
   }
 }
 

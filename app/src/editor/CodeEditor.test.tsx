@@ -113,6 +113,21 @@ describe('the code editor', () => {
     expect(dirty('/w/a.ts')).toBe(false);
   });
 
+  it('goes to a requested line, taking the focus unless the request leaves it where it is', async () => {
+    await show('/w/b.md');
+    const composer = document.body.appendChild(document.createElement('textarea'));
+    for (const [focus, inEditor] of [
+      [false, false],
+      [true, true],
+    ] as const) {
+      composer.focus();
+      act(() => useEditorStore.getState().goToLine(2, '/w/b.md', focus));
+      expect(view().state.selection.main.head).toBe(view().state.doc.line(2).from);
+      expect(view().hasFocus).toBe(inEditor);
+    }
+    composer.remove();
+  });
+
   it('reload rebuilds the buffer from the new saved text and marks it clean', async () => {
     await show('/w/a.ts');
     await act(async () => {

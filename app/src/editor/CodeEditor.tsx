@@ -440,7 +440,8 @@ class PaneEditor {
         selection: { anchor: line.from },
         effects: EditorView.scrollIntoView(line.from, { y: 'center' }),
       });
-      view.focus();
+      // Following the agent only shows the line: the user may be typing in the composer.
+      if (req.focus !== false) view.focus();
       store.clearGoToLine();
     }
   }

@@ -59,7 +59,8 @@ interface EditorState {
   savedContents: Record<string, string>;
   liveContents: Record<string, string>;
   cursor: { line: number; column: number };
-  pendingGoToLine: { line: number; path: string | null } | null;
+  /** A line to reveal; `focus` false leaves the keyboard where it is (the agent's follow). */
+  pendingGoToLine: { line: number; path: string | null; focus?: boolean } | null;
   pendingReload: string | null;
   pendingFocus: string | null;
   pendingAdopt: { from: string; to: string } | null;
@@ -89,7 +90,7 @@ interface EditorState {
   requestCloseMany(paths: string[], pane?: PaneId): void;
   resolvePendingClose(choice: CloseChoice): Promise<void>;
   setCursorPos(pos: { line: number; column: number }): void;
-  goToLine(line: number, path?: string | null): void;
+  goToLine(line: number, path?: string | null, focus?: boolean): void;
   clearGoToLine(): void;
   triggerReload(path: string, content: string): void;
   clearReload(): void;
@@ -417,7 +418,8 @@ export const useEditorStore = create<EditorState>((set, get) => {
     },
 
     setCursorPos: (pos) => set({ cursor: pos }),
-    goToLine: (line, path = null) => set({ pendingGoToLine: { line, path } }),
+    goToLine: (line, path = null, focus = true) =>
+      set({ pendingGoToLine: focus ? { line, path } : { line, path, focus } }),
     clearGoToLine: () => set({ pendingGoToLine: null }),
     triggerReload: (path, content) =>
       set((s) => ({ savedContents: { ...s.savedContents, [path]: content }, pendingReload: path })),
