@@ -40,3 +40,22 @@ describe('the layout kept in local storage', () => {
     expect(window.localStorage.getItem('qor.agent.split')).toBe('0.250');
   });
 });
+
+describe('agent mode following the agent', () => {
+  afterEach(() => layout().setFocus(false));
+
+  it('names the focus layout by the phase, and leaves the docked panel alone', () => {
+    layout().followPhase('working');
+    expect(layout().layout).toBe('docked');
+    layout().setFocus(true);
+    for (const [phase, name] of [
+      ['working', 'focus-working'],
+      ['needs', 'focus-needs'],
+      ['waiting', 'focus-waiting'],
+      ['none', 'focus'],
+    ] as const) {
+      layout().followPhase(phase);
+      expect(layout().layout).toBe(name);
+    }
+  });
+});

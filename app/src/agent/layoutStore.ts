@@ -24,6 +24,8 @@ export interface AgentLayoutState {
   stageFile: string | null;
   stageLine: number | null;
   stageCost: boolean;
+  /** The Copilot page the conversation drives is on the stage (Show Copilot); for the page's life. */
+  stageCopilot: boolean;
   stageSplit: number;
   /** The user's choice to show (true) or hide (false) the stage; null leaves it to the agent. */
   stagePinned: boolean | null;
@@ -37,6 +39,8 @@ export interface AgentLayoutState {
   enterFocusMode(): void;
   leaveFocusMode(): void;
   setFocus(on: boolean): void;
+  /** In focus mode the layout follows what the active conversation is doing. */
+  followPhase(phase: 'none' | 'needs' | 'working' | 'waiting'): void;
   toggleComposer(): void;
   focusComposer(): void;
   toggleSide(): void;
@@ -45,6 +49,7 @@ export interface AgentLayoutState {
   setStageFile(path: string | null, line?: number | null): void;
   openCostView(): void;
   closeStageCost(): void;
+  setStageCopilot(on: boolean): void;
   setStageSplit(split: number): void;
   setStagePinned(pinned: boolean | null): void;
   /** Shows the stage (pinned) or hides it, clearing what was on it. */
@@ -82,6 +87,14 @@ function storedSplit(): number {
   return Number.isFinite(n) && n >= 0.25 && n <= 0.75 ? n : 0.6;
 }
 
+/**
+ * The focus layout's name for the agent's phase: while it works the panel narrows so the user can
+ * read on beside it ("focus-working"); when it needs or waits on the user it widens.
+ */
+export function focusLayoutName(phase: 'none' | 'needs' | 'working' | 'waiting'): string {
+  return phase === 'none' ? 'focus' : `focus-${phase}`;
+}
+
 const startFocused = readStored('qor.agent.focus') === '1';
 
 export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
@@ -100,6 +113,7 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
   stageFile: null,
   stageLine: null,
   stageCost: false,
+  stageCopilot: false,
   stageSplit: storedSplit(),
   stagePinned: null,
   sidebarOpen: readStored('qor.agent.sidebar') !== '0',
@@ -118,6 +132,11 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
         : { focusMode: false, layout: 'docked' },
     );
   },
+  followPhase: (phase) => {
+    if (!get().focusMode) return;
+    const layout = focusLayoutName(phase);
+    if (get().layout !== layout) set({ layout });
+  },
   toggleComposer: () => set((s) => ({ composerOpen: !s.composerOpen })),
   focusComposer: () =>
     set((s) => ({
@@ -132,6 +151,7 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
   setStageFile: (path, line = null) => set({ stageFile: path, stageLine: line, stageCost: false }),
   openCostView: () => set({ stageCost: true }),
   closeStageCost: () => set({ stageCost: false }),
+  setStageCopilot: (on) => set({ stageCopilot: on }),
   setStageSplit: (split) => {
     const v = Math.round(Math.min(0.75, Math.max(0.25, split)) * 1000) / 1000;
     writeStored('qor.agent.split', v.toFixed(3));
@@ -142,7 +162,13 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
     set(
       shown
         ? { stagePinned: true }
-        : { stagePinned: false, stageFile: null, stageLine: null, stageCost: false },
+        : {
+            stagePinned: false,
+            stageFile: null,
+            stageLine: null,
+            stageCost: false,
+            stageCopilot: false,
+          },
     ),
   toggleWide: () => set((s) => ({ wide: !s.wide })),
   toggleSidebar: () => {
