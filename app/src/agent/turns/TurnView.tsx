@@ -18,6 +18,7 @@ import {
   type Segment,
   type ShapedTurn,
 } from './shape';
+import { ArtifactCard } from './ArtifactCard';
 import { StepCard } from './StepCard';
 import {
   chapterLabel,
@@ -400,9 +401,7 @@ function AgentTurn({
         );
       })}
       {t.artifacts.map((a) => (
-        <div key={String(a.id)} className="turn-artifact">
-          {String(a.name ?? a.id)}
-        </div>
+        <ArtifactCard key={String(a.id)} conversationId={c.id} artifact={a} />
       ))}
       {end && (
         <div className="turn-end">

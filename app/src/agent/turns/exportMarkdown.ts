@@ -110,13 +110,20 @@ export function defaultExportPath(title: string, now = new Date()): string {
 }
 
 /** Why a save path is refused, or null when it may be used. */
-export function exportPathError(root: string | null, path: string): string | null {
+/** Why a workspace-relative path typed by the user cannot be saved to, or null. */
+export function workspacePathError(root: string | null, path: string): string | null {
   if (!root) return 'Open a workspace to save into it.';
   const p = path.trim();
   if (!p) return 'Give the file a path.';
   if (p.startsWith('/') || p.startsWith('\\') || /^[A-Za-z]:/.test(p) || p.startsWith('~'))
     return 'Use a path inside this workspace, relative to its root.';
   if (p.split(/[\\/]/).includes('..')) return 'The path may not leave the workspace.';
-  if (!/\.(md|markdown|txt)$/i.test(p)) return 'Save it as a .md file.';
+  return null;
+}
+
+export function exportPathError(root: string | null, path: string): string | null {
+  const refused = workspacePathError(root, path);
+  if (refused) return refused;
+  if (!/\.(md|markdown|txt)$/i.test(path.trim())) return 'Save it as a .md file.';
   return null;
 }

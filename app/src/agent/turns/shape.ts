@@ -250,7 +250,10 @@ export function shapeTurn(turn: Turn, ctx: ShapeContext): ShapedTurn {
   const open = (seg: Segment) => groups.push({ seg, items: [] });
   const visit = (b: Block) => {
     if (b.kind === 'notice') return void out.notices.push(b.text);
-    if (b.kind === 'artifact') return void out.artifacts.push(b.artifact);
+    if (b.kind === 'artifact')
+      return void out.artifacts.push(
+        b.savedTo ? { ...b.artifact, savedTo: b.savedTo } : b.artifact,
+      );
     if (b.kind === 'text' || b.kind === 'thought') {
       if (!groups.length) open(emptySegment('ask', null));
       groups[groups.length - 1].items.push({ text: b.text, kind: b.kind });
