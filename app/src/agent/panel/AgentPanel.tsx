@@ -16,9 +16,10 @@ import { useAgentLayoutStore } from '../layoutStore';
 import { useEditorStore } from '../../stores/editorStore';
 import { ConversationBar, ConversationTabs, Sidebar, SidebarToggle } from './ConversationList';
 import { ConversationView } from './ConversationView';
-import { stageShown } from './groups';
+import { agentPhase, stageShown } from './groups';
 import { Kickoff } from './Kickoff';
-import { Stage } from './Stage';
+import { copilotOnStage, Stage } from './Stage';
+import { isOrchestrated } from '../conversation';
 import { Doorstep, StartScreen } from './StartScreen';
 import './panel.css';
 import '../ConversationView.css';
@@ -48,6 +49,20 @@ function useEditorContextFeed() {
       if (timer) clearTimeout(timer);
     };
   }, []);
+}
+
+/** Agent mode's layout follows the active conversation's phase (the workbench reads its name). */
+function useLayoutFollowsPhase() {
+  const phase = useConversationStore((s) =>
+    agentPhase(
+      true,
+      s.conversations.find((c) => c.id === s.activeId),
+    ),
+  );
+  const focus = useAgentLayoutStore((s) => s.focusMode);
+  useEffect(() => {
+    useAgentLayoutStore.getState().followPhase(phase);
+  }, [phase, focus]);
 }
 
 function useActive() {
@@ -120,7 +135,7 @@ function ColumnPanel() {
           <ConversationView c={active} />
         ) : root ? (
           <>
-            <Kickoff variant="compact" />
+            <Kickoff variant="compact" ongoing />
             <ClaudeSessionsList />
           </>
         ) : (
@@ -140,7 +155,7 @@ function AgentModePanel() {
   const grid = useRef<HTMLDivElement>(null);
   const filesOpen = layout.sideRevealed && !!root;
   const showStage = stageShown({
-    onStage: !!layout.stageFile || layout.stageCost,
+    onStage: !!layout.stageFile || layout.stageCost || copilotOnStage(layout.stageCopilot, active),
     conversation: active,
     pinned: layout.stagePinned,
     auto,
@@ -213,6 +228,16 @@ function AgentModePanel() {
         >
           Stage
         </button>
+        {active && isOrchestrated(active.agentId) && (
+          <button
+            type="button"
+            aria-pressed={layout.stageCopilot}
+            title="Show the Copilot page this conversation is driving. It runs either way — this is so you can watch it."
+            onClick={() => layout.setStageCopilot(!layout.stageCopilot)}
+          >
+            {layout.stageCopilot ? 'Hide Copilot' : 'Show Copilot'}
+          </button>
+        )}
         <button
           type="button"
           title="Settings (Ctrl+,)"
@@ -240,7 +265,7 @@ function AgentModePanel() {
             <ConversationView c={active} />
           ) : root ? (
             <>
-              <Kickoff variant="stage" />
+              <Kickoff variant="stage" ongoing />
               <ClaudeSessionsList />
             </>
           ) : (
@@ -270,6 +295,7 @@ export default function AgentPanel() {
   const startOpen = useAgentLayoutStore((s) => s.startOpen);
   const known = useConversationStore((s) => s.agents);
   useEditorContextFeed();
+  useLayoutFollowsPhase();
   useEffect(() => {
     if (known === null) void useConversationStore.getState().loadAgents();
   }, [known]);

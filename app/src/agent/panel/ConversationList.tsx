@@ -279,3 +279,26 @@ export function SidebarToggle() {
     </button>
   );
 }
+
+/** The kickoff's "Ongoing": every open conversation, to go back to one instead of starting anew. */
+export function OngoingList() {
+  const list = useConversationStore((s) => s.conversations);
+  if (list.length === 0) return null;
+  return (
+    <div className="kickoff-ongoing" role="group" aria-label="Ongoing">
+      <div className="sidebar-group-label">Ongoing</div>
+      {inGroupOrder(list).map((c) => (
+        <button
+          key={c.id}
+          type="button"
+          className="sidebar-row"
+          onClick={() => useConversationStore.getState().select(c.id)}
+        >
+          <span className={dotClass(c)} />
+          <span className="ongoing-title">{c.title}</span>
+          <span className="ongoing-agent">{agentLine(c)}</span>
+        </button>
+      ))}
+    </div>
+  );
+}

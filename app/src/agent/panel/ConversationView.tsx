@@ -26,6 +26,8 @@ import { agentNameOf, shapeTurn } from '../turns/shape';
 import { TurnView } from '../turns/TurnView';
 import { retries, userText } from '../turns/texts';
 import type { Conversation, PendingCommand, Turn } from '../types';
+import { autoChip } from './autoChip';
+import { JUST_TALK } from './Kickoff';
 import { Composer } from './Composer';
 import { longAge, showsError } from './groups';
 import { CatalogLine, ModelPickers, isClaudeAgent } from './ModelPickers';
@@ -90,6 +92,7 @@ function HeaderBar({
 }) {
   const store = useConversationStore.getState();
   const stop = relianceStop(c.reliance);
+  const auto = autoChip(c);
   const follow = useAgentLayoutStore((s) => s.follow);
   const catalogBusy = useClaudeModelsStore((s) => s.phase !== 'idle');
   const sessionModels = Array.isArray(c.init?.models)
@@ -112,7 +115,12 @@ function HeaderBar({
               </option>
             ))}
           </select>
-          <label title="Just talk: a side conversation. Changes from the next turn on.">
+          {auto && (
+            <span className="auto-chip" title={auto.title}>
+              {auto.name}
+            </span>
+          )}
+          <label title={`${JUST_TALK} Changes from the next turn on.`}>
             <input
               type="checkbox"
               checked={c.mode === 'talk'}

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { useCopilotStore } from '../../stores/copilotStore';
+import { useMirrorStore } from '../../mirror/mirrorStore';
 import { useWorkspaceStore } from '../../stores/workspaceStore';
 import { PRODUCT_NAME } from '../../workbench/title';
 import { useConversationStore } from '../conversationStore';
@@ -15,15 +16,28 @@ import { newConversation } from '../sessions';
 import { readPrePromptFile } from '../prePrompt';
 import { canStart, startView } from './blockers';
 import { MessageField } from './Composer';
+import { OngoingList } from './ConversationList';
+import { learningOff, oneDriveLine, retryReferences } from './oneDrive';
 import { CatalogLine, ModelPickers, isClaudeAgent } from './ModelPickers';
 import { PROBE_EVERY_MS, useReadinessStore } from './readiness';
 
-export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
+export const JUST_TALK =
+  'Just talk: a side conversation. No project files, workspace brief or project instructions reach any participant; Osprine and Copilot answer, Claude only when you say /claude, and then without tools.';
+
+export function Kickoff({
+  variant,
+  ongoing = false,
+}: {
+  variant: 'stage' | 'compact';
+  /** Also list the open conversations, to pick one instead of starting anew. */
+  ongoing?: boolean;
+}) {
   const known = useConversationStore((s) => s.agents);
   const agents = known ?? [];
   const settings = useSettingsStore((s) => s.settings);
   const root = useWorkspaceStore((s) => s.root);
   const signedIn = useReadinessStore((s) => s.signedIn);
+  const paneLoading = useCopilotStore((s) => s.opening);
   const [chosen, setChosen] = useState('');
   const [stop, setStop] = useState<number>(
     typeof settings.claudeReliance === 'number' ? settings.claudeReliance : 2,
@@ -44,9 +58,11 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
     if (known === null) void useConversationStore.getState().loadAgents();
   }, [known]);
 
-  // While a Copilot or Tolvar choice waits on the sign-in, ask the pane every two seconds.
+  // While a Copilot or Tolvar choice waits on the sign-in, the pane is made to exist (its page
+  // cannot say anything before it loads) and asked every two seconds.
   useEffect(() => {
     if (!isOrchestrated(agentId) || signedIn === 'yes') return;
+    void useCopilotStore.getState().ensurePane();
     void useReadinessStore.getState().probe();
     const t = setInterval(() => void useReadinessStore.getState().probe(), PROBE_EVERY_MS);
     return () => clearInterval(t);
@@ -59,7 +75,7 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
       osprine: String(settings.agentOsprineKey ?? ''),
     },
     signedIn,
-    paneLoading: false,
+    paneLoading,
     stop,
     prompt,
   });
@@ -134,7 +150,7 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
           />
         )}
         {agentId === 'tolvar' && (
-          <label title="Just talk: a side conversation. No project files, workspace brief or project instructions reach any participant; Osprine and Copilot answer, Claude only when you say /claude, and then without tools.">
+          <label title={JUST_TALK}>
             <input type="checkbox" checked={talk} onChange={(e) => setTalk(e.target.checked)} />{' '}
             Just talk
           </label>
@@ -202,6 +218,7 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
         </div>
       )}
       {view.note && <div className="kickoff-note">{view.note}</div>}
+      {isOrchestrated(agentId) && !talk && root && <OneDriveNote root={root} />}
       <div className="kickoff-foot">
         <span className="kickoff-hint">
           <kbd>Enter</kbd> start · <kbd>Shift+Enter</kbd> newline · <kbd>@</kbd> file
@@ -222,6 +239,34 @@ export function Kickoff({ variant }: { variant: 'stage' | 'compact' }) {
           {starting ? 'Starting…' : 'Start'}
         </button>
       </div>
+      {ongoing && <OngoingList />}
+    </div>
+  );
+}
+
+/** The OneDrive line, once the mirror state of the folder is known. */
+function OneDriveNote({ root }: { root: string }) {
+  const status = useMirrorStore((s) => (s.root === root ? s.status : null));
+  const refreshing = useMirrorStore((s) => s.busy && s.view === 'closed');
+  const [, redraw] = useState(0);
+  if (!status) return null;
+  const line = oneDriveLine(status, { learningOff: learningOff(root), refreshing });
+  const act = () => {
+    const mirror = useMirrorStore.getState();
+    if (line.action === 'culvex') void mirror.openCulvex();
+    else if (line.action === 'consent') void mirror.openConsent();
+    else if (line.action === 'details') mirror.openPanel();
+    else {
+      retryReferences(root);
+      redraw((n) => n + 1);
+    }
+  };
+  return (
+    <div className="kickoff-onedrive" title={line.title}>
+      {line.text}{' '}
+      <button type="button" className="link" onClick={act}>
+        {line.label}
+      </button>
     </div>
   );
 }

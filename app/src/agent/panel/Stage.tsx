@@ -11,6 +11,8 @@ import { DiffView } from '../review/DiffView';
 import { acceptEdit, answerCommand, rejectEdit } from '../sessionEvents';
 import { lastLines, resultText } from '../turns/texts';
 import type { Conversation, PendingCommand, PendingEdit, ToolStep } from '../types';
+import { isOrchestrated } from '../conversation';
+import { CopilotStage } from './CopilotStage';
 import { FileViewer } from './FileViewer';
 import { hasApprovals } from './groups';
 
@@ -159,6 +161,10 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   return <pre className="viewer-text">{result}</pre>;
 }
 
+/** The Copilot page is on the stage only for a conversation that drives Copilot. */
+export const copilotOnStage = (shown: boolean, c: Conversation | null) =>
+  shown && !!c && isOrchestrated(c.agentId);
+
 export function Stage({ c }: { c: Conversation | null }) {
   const layout = useAgentLayoutStore();
   const [picked, setPicked] = useState<number | null>(null);
@@ -216,6 +222,8 @@ export function Stage({ c }: { c: Conversation | null }) {
         {c && <CostTables c={c} />}
       </section>
     );
+  if (c && copilotOnStage(layout.stageCopilot, c))
+    return <CopilotStage onClose={() => layout.setStageCopilot(false)} />;
   const scenes = c ? scenesOf(c) : [];
   const current = currentScene(scenes);
   const index = picked !== null && picked < scenes.length ? picked : current;
