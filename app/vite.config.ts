@@ -40,6 +40,8 @@ export default defineConfig({
       '@codemirror/state': pagePackage('@codemirror/state'),
       '@codemirror/search': pagePackage('@codemirror/search'),
       diff: pagePackage('diff'),
+      react: pagePackage('react'),
+      'react-dom': pagePackage('react-dom'),
     },
   },
 });
