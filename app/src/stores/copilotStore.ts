@@ -56,6 +56,30 @@ function rightEdge(): CopilotBounds {
   };
 }
 
+const LOAD_POLL_MS = 400;
+const LOAD_LIMIT_MS = 45_000;
+
+const saysSignedIn = (raw: unknown) => {
+  const text = typeof raw === 'string' ? raw.trim().replace(/^"|"$/g, '') : '';
+  return text === 'yes' || text === 'no';
+};
+
+/**
+ * A pane opened on screen only so that its page loads: once the page answers the sign-in question
+ * (or 45 s have passed) it is parked again, unless someone has claimed or shown it meanwhile.
+ */
+async function parkOnceLoaded(): Promise<void> {
+  const started = Date.now();
+  const store = useCopilotStore;
+  while (store.getState().native && Date.now() - started < LOAD_LIMIT_MS) {
+    const answer = await copilot.signedIn().catch(() => null);
+    if (saysSignedIn(answer)) break;
+    await new Promise((done) => setTimeout(done, LOAD_POLL_MS));
+  }
+  const s = store.getState();
+  if (s.native && s.owner === 'workbench' && !s.open) await s.place('workbench', null);
+}
+
 export const useCopilotStore = create<CopilotState>((set, get) => ({
   open: false,
   overlays: [],
@@ -86,6 +110,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => ({
     try {
       await copilot.open(bounds);
       set({ native: true, opening: false, sentBounds: bounds });
+      void parkOnceLoaded();
       return true;
     } catch (e) {
       set({ opening: false, error: `Could not open the Copilot pane: ${String(e)}` });

@@ -154,6 +154,21 @@ describe('the Copilot page on the stage', () => {
   });
 });
 
+describe('making the pane exist', () => {
+  it('opens it on screen so its page loads, then parks it once the page answers', async () => {
+    window.innerWidth = 1200;
+    const bridge = installFakeBridge({ copilot_signed_in: () => 'no' });
+    expect(await useCopilotStore.getState().ensurePane()).toBe(true);
+    expect(bridge.calls[0]).toMatchObject({ cmd: 'copilot_open', args: { bounds: { x: 740 } } });
+    await waitFor(() =>
+      expect(bridge.calls.at(-1)).toMatchObject({
+        cmd: 'copilot_set_bounds',
+        args: { bounds: { x: -20000, width: 460 } },
+      }),
+    );
+  });
+});
+
 describe('the kickoff and the header of Tolvar conversations', () => {
   it('lists the ongoing conversations and selects one', async () => {
     installFakeBridge({ agent_list: () => [] });
