@@ -147,10 +147,9 @@ export const workspace = {
 
 export const fs = {
   read: (path: string) => invoke<string>('fs_read', { path }),
-  write: (path: string, content: string) => invoke<null>('fs_write', { path, content }),
-  /** Writes into the opened folder `root` through its checked folders: no link leads it out. */
-  writeWithin: (root: string, path: string, content: string) =>
-    invoke<null>('fs_write', { path, content, root }),
+  /** With `root`, the write goes through that opened folder's checked folders: no link leads it out. */
+  write: (path: string, content: string, root?: string) =>
+    invoke<null>('fs_write', root === undefined ? { path, content } : { path, content, root }),
   rename: (from: string, to: string) => invoke<null>('fs_rename', { from, to }),
   remove: (path: string) => invoke<null>('fs_delete', { path }),
   mkdir: (path: string) => invoke<null>('fs_mkdir', { path }),

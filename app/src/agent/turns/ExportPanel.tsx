@@ -41,7 +41,7 @@ export function ExportPanel({ c, onClose }: { c: Conversation; onClose(): void }
           return setMessage('That file exists. Press Replace it to overwrite it.');
         }
       }
-      await fs.writeWithin(root!, full, text);
+      await fs.write(full, text, root!);
       setConfirm(false);
       setMessage(null);
       setSaved(path.trim());
