@@ -104,9 +104,12 @@ test('a conversation started from the kickoff answers, costs, applies a reviewed
       readFileSync(join(folder, 'docs', 'notes.txt'), 'utf8') === 'changed by the agent\n',
     );
     const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
-    // Following the agent, the editor opens the changed file at its line and takes the focus.
+    // Following the agent, the editor shows the changed file at its line, leaving the focus alone.
     await waitFor(session, 'the editor at the applied change', async () =>
-      session.executeScript('return !!document.activeElement && document.activeElement.classList.contains("cm-content")'),
+      session.executeScript(
+        'const e = document.querySelector(".cm-editor .cm-content");' +
+          'return !!e && e.textContent.includes("changed by the agent") && document.activeElement !== e',
+      ),
     );
     await waitFor(session, 'the first turn to end', async () =>
       (await session.findElements(By.css('.conversation-busy'))).length === 0,
