@@ -99,7 +99,7 @@ describe('the OneDrive line', () => {
 
   it('shows in the kickoff for Tolvar, opens the pane to probe it, and can use the copy again', async () => {
     window.localStorage.setItem(learningKey(ROOT), JSON.stringify({ off: true, misses: 2 }));
-    expect(learningKey(ROOT)).toBe('qor.mirror.learn./srv/proj');
+    expect(learningKey(ROOT)).toBe('qor.mirror.learn./srv/Proj');
     const bridge = installFakeBridge({
       agent_list: () => [{ id: 'tolvar', name: 'Tolvar', available: true }],
       copilot_signed_in: () => 'unknown',

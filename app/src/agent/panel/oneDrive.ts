@@ -1,6 +1,7 @@
 // The kickoff's OneDrive line for Copilot and Tolvar project conversations: whether the project is
 // in the user's OneDrive for Copilot to read, and the one thing to do about it.
 
+import { rootKey } from '../../desk/deskStore';
 import { relativeAge } from '../../mirror/format';
 import type { MirrorStatus } from '../../mirror/mirrorStore';
 
@@ -16,9 +17,12 @@ export interface OneDriveLine {
 
 const READS_WHOLE = 'Copilot reads the whole project when it is in your OneDrive.';
 
-/** What Copilot turns have learned of the OneDrive copy, kept per folder by those turns. */
+/**
+ * What Copilot turns have learned of the OneDrive copy, kept per folder by those turns. The folder
+ * is in its comparison form, which keeps case on Linux, where two folders differing in case are two.
+ */
 export function learningKey(root: string): string {
-  return `qor.mirror.learn.${root.replace(/\\/g, '/').toLowerCase()}`;
+  return `qor.mirror.learn.${rootKey(root)}`;
 }
 
 function readLearning(root: string): Record<string, unknown> | null {
