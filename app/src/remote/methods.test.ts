@@ -19,7 +19,7 @@ import { runRemoteMethod, type RemoteContext } from './methods';
 import { BUSY, ENDED } from './agentMethods';
 import { LISTING_LIMIT } from './projectMethods';
 import { startChangeStream, TURN_PUSH_DELAY_MS } from './changeStream';
-import { listenRemoteRequests } from './requests';
+import { listenRemoteRequests, remoteContext } from './requests';
 import { suggestedArtifactPath } from './artifactMethods';
 
 const file = (path: string): WorkspaceTreeNode => ({
@@ -300,14 +300,18 @@ describe('folders', () => {
         { path: '/w', name: 'w', last_opened: 9 },
         { path: '/srv/Shop', name: 'Shop', last_opened: 8 },
         { path: '/srv/new', name: 'new', last_opened: 7 },
+        { path: '/srv/here', name: 'here', last_opened: 6 },
+        { path: '/srv/gone', name: 'gone', last_opened: 5 },
       ],
       desk_where: (a) => (a.root === '/srv/Shop' ? 'win-2' : null),
       desk_open_window: () => ({ window: 'win-3' }),
     });
     useDeskStore.setState({ me: 'win-1' });
     useWorkspaceStore.setState({ root: '/w', tree: dir('/w', []) });
+    const shared = await remoteContext();
+    ctx = shared.ctx;
     const { projects } = (await ask('projects.list')).result as { projects: unknown[] };
-    expect(projects).toEqual([
+    expect(projects.slice(0, 3)).toEqual([
       { handle: 'p:0', name: 'w', path: '/w', lastOpened: 9, current: true, window: 'win-1' },
       {
         handle: 'p:1',
@@ -345,6 +349,23 @@ describe('folders', () => {
     expect(await ask('projects.open', { project: 'p:77' })).toEqual({
       error: 'that project is not one this desk offered',
     });
+
+    // Opened in this window: the handles start again with the new folder.
+    fake.handlers.desk_claim = () => ({ ok: true });
+    fake.handlers.workspace_open = (a) => dir(String(a.path), []);
+    const opened = (await ask('projects.open', { project: 'p:3' })).result as { handle: string };
+    expect(opened).toMatchObject({ path: '/srv/here', window: 'win-1' });
+    expect(useWorkspaceStore.getState().root).toBe('/srv/here');
+    expect(ctx.handles.resolve('p', opened.handle)).toBe('/srv/here');
+    expect(ctx.handles.resolve('p', 'p:1')).toBeNull();
+    fake.handlers.workspace_open = () => {
+      throw 'not a folder: /srv/gone';
+    };
+    ctx.handles.give('p', '/srv/gone');
+    expect(await ask('projects.open', { project: ctx.handles.give('p', '/srv/gone') })).toEqual({
+      error: 'not a folder: /srv/gone',
+    });
+    shared.stop();
   });
 
   it('suggests where a produced file goes, by its kind and the folders there are', () => {

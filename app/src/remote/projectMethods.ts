@@ -94,8 +94,11 @@ export async function openProject(ctx: RemoteContext, params: Record<string, unk
     return { path, handle, window };
   }
   await useWorkspaceStore.getState().openWorkspace(path);
-  // Opening a project starts a new set of handles; the phone gets the project's new one.
-  ctx.handles.reset();
+  const opened = useWorkspaceStore.getState();
+  if (opened.root !== path || opened.error) {
+    throw new RemoteError(opened.error || 'the desk could not open that folder');
+  }
+  // The folder's change started a new set of handles; the phone gets the project's new one.
   return { path, handle: ctx.handles.give('p', path), window: me() };
 }
 

@@ -13,24 +13,21 @@ import { RemoteHandles } from './handles';
 import { runRemoteMethod, type RemoteContext, type RemoteRequest } from './methods';
 import { RepeatMemo } from './repeats';
 
-/** The context the page's remote methods share for its whole life. */
-export async function remoteContext(): Promise<RemoteContext> {
-  const info: BuildInfo = await appCommands.buildInfo().catch(() => ({ version: '' }));
+/**
+ * The context the page's remote methods share while `stop` is not called. Handles name paths of
+ * one open folder only: they are forgotten whenever the open folder changes.
+ */
+export async function remoteContext(): Promise<{ ctx: RemoteContext; stop: Unlisten }> {
+  const info: Partial<BuildInfo> = (await appCommands.buildInfo().catch(() => null)) ?? {};
   const handles = new RemoteHandles();
-  let lastRoot = useWorkspaceStore.getState().root;
-  return {
+  const stop = useWorkspaceStore.subscribe((state, before) => {
+    if (state.root !== before.root) handles.reset();
+  });
+  const ctx: RemoteContext = {
     handles,
     version: String(info.version ?? ''),
     host: typeof info.host === 'string' ? info.host : '',
-    root: () => {
-      // Handles name paths of one open folder only.
-      const root = useWorkspaceStore.getState().root;
-      if (root !== lastRoot) {
-        lastRoot = root;
-        handles.reset();
-      }
-      return root;
-    },
+    root: () => useWorkspaceStore.getState().root,
     readFile: async (path) =>
       (await companion.readFile(path)) as unknown as {
         text: string;
@@ -38,6 +35,7 @@ export async function remoteContext(): Promise<RemoteContext> {
         truncated: boolean;
       },
   };
+  return { ctx, stop };
 }
 
 function cameOnline(payload: unknown): boolean {
@@ -47,9 +45,9 @@ function cameOnline(payload: unknown): boolean {
 
 /** Serves phone requests for the page's life; the answer undoes every listener. */
 export async function listenRemoteRequests(): Promise<Unlisten> {
-  const ctx = await remoteContext();
+  const { ctx, stop } = await remoteContext();
   const memo = new RepeatMemo();
-  const undo: Unlisten[] = [];
+  const undo: Unlisten[] = [stop];
   const stream = startChangeStream((method, payload) => {
     companion.push(method, payload).catch(() => undefined);
   });
