@@ -19,7 +19,8 @@ import { runRemoteMethod, type RemoteContext } from './methods';
 import { BUSY, ENDED } from './agentMethods';
 import { LISTING_LIMIT } from './projectMethods';
 import { startChangeStream, TURN_PUSH_DELAY_MS } from './changeStream';
-import { listenRemoteRequests, remoteContext } from './requests';
+import { listenRemoteRequests } from './requests';
+import { remoteContext } from './context';
 import { suggestedArtifactPath } from './artifactMethods';
 
 const file = (path: string): WorkspaceTreeNode => ({

@@ -3,40 +3,14 @@
 // change stream goes to every phone, and again whole to a phone that comes online. Only once
 // these listen is the desk told that requests may be routed here.
 
-import { app as appCommands, companion, desk, hook, type BuildInfo } from '../ipc/commands';
+import { companion, desk, hook } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../agent/conversationStore';
-import { useWorkspaceStore } from '../stores/workspaceStore';
 import { startChangeStream } from './changeStream';
-import { RemoteHandles } from './handles';
-import { runRemoteMethod, type RemoteContext, type RemoteRequest } from './methods';
+import { remoteContext } from './context';
+import { runRemoteMethod, type RemoteRequest } from './methods';
 import { RepeatMemo } from './repeats';
-
-/**
- * The context the page's remote methods share while `stop` is not called. Handles name paths of
- * one open folder only: they are forgotten whenever the open folder changes.
- */
-export async function remoteContext(): Promise<{ ctx: RemoteContext; stop: Unlisten }> {
-  const info: Partial<BuildInfo> = (await appCommands.buildInfo().catch(() => null)) ?? {};
-  const handles = new RemoteHandles();
-  const stop = useWorkspaceStore.subscribe((state, before) => {
-    if (state.root !== before.root) handles.reset();
-  });
-  const ctx: RemoteContext = {
-    handles,
-    version: String(info.version ?? ''),
-    host: typeof info.host === 'string' ? info.host : '',
-    root: () => useWorkspaceStore.getState().root,
-    readFile: async (path) =>
-      (await companion.readFile(path)) as unknown as {
-        text: string;
-        bytes: number;
-        truncated: boolean;
-      },
-  };
-  return { ctx, stop };
-}
 
 function cameOnline(payload: unknown): boolean {
   const e = (payload ?? {}) as Record<string, unknown>;
