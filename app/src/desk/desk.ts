@@ -4,7 +4,6 @@
 
 import { desk } from '../ipc/commands';
 import { errorText, type Unlisten } from '../ipc/bridge';
-import { logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../agent/conversationStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { adoptHandedOver } from './handOver';
@@ -89,9 +88,6 @@ export async function initDeskListeners(): Promise<Unlisten> {
     desk.onAdopt(adoptHandedOver),
   ]);
   for (const s of subscriptions) if (s.status === 'fulfilled') undo.push(s.value);
-  // Requests for this window wait at the host until the page says it listens; the listeners of
-  // outside requests register before this runs.
-  desk.listenerReady().catch(logFailure('desk', 'say the page listens'));
   undo.push(startCountsReporter());
   desk.launch().then(
     (launch) => useDeskStore.getState().setLaunch((launch as DeskLaunch | null) ?? null),

@@ -43,10 +43,9 @@ describe('taking a conversation another window hands over', () => {
 });
 
 describe('the desk listeners', () => {
-  it('take hand-overs, and tell the desk the page listens once they are on', async () => {
-    const fake = bridge({ desk_adopted: () => null, desk_listener_ready: () => null });
+  it('take hand-overs', async () => {
+    const fake = bridge({ desk_adopted: () => null });
     const unlisten = await initDeskListeners();
-    expect(fake.names()).toContain('desk_listener_ready');
     fake.emit('desk:adopt', { n: 1, record: 'x' });
     await flush();
     expect(fake.calls).toContainEqual({

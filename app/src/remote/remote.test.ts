@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { RemoteHandles } from './handles';
 import { REPEAT_LIMIT, REPEAT_WINDOW_MS, RepeatMemo } from './repeats';
 import { fitOpenedTurns, fitTurn, jsonBytes, TURN_LIMIT_BYTES, type RemoteTurn } from './fitTurns';
-import { FEATURES, runRequest, type RemoteContext, type RemoteRequest } from './requests';
+import { FEATURES, runRemoteMethod, type RemoteContext, type RemoteRequest } from './methods';
 
 describe('handles', () => {
   it('keep one handle per path until reset and refuse handles never given', () => {
@@ -127,7 +127,12 @@ describe('requests', () => {
     },
   });
   const ask = (ctx: RemoteContext, method: string, params: Record<string, unknown> = {}) =>
-    runRequest(ctx, new RepeatMemo(), { device: 'p1', id: 1, method, params } as RemoteRequest);
+    runRemoteMethod(ctx, new RepeatMemo(), {
+      device: 'p1',
+      id: 1,
+      method,
+      params,
+    } as RemoteRequest);
 
   it('answers desk.hello with the protocol, the open folder and the features', async () => {
     const ctx = context();

@@ -64,16 +64,7 @@ json device_json(const cmp::PairedDevice& d) {
           {"lastSeen", d.last_seen ? json(*d.last_seen) : json(nullptr)}};
 }
 
-// companion:state to this page and to every joined window's page.
-void emit_state(App& app, const json& payload) {
-  emit_or_log("companion:state", payload);
-  if (auto host = desk_host_role(app)) {
-    std::string frame = desk::event_frame_text("companion:state", payload);
-    for (auto& [label, link] : host->registry.links()) {
-      if (link) link->send(frame);
-    }
-  }
-}
+void emit_state(App& app, const json& payload) { companion_emit_state(app, payload); }
 
 struct EventShower {
   App& app;
@@ -150,6 +141,16 @@ Reply start_locked(App& app, CompanionState& state) {
 }
 
 }  // namespace
+
+void companion_emit_state(App& app, const nlohmann::json& payload) {
+  emit_or_log("companion:state", payload);
+  if (auto host = desk_host_role(app)) {
+    std::string frame = desk::event_frame_text("companion:state", payload);
+    for (auto& [label, link] : host->registry.links()) {
+      if (link) link->send(frame);
+    }
+  }
+}
 
 json companion_stopped_status() {
   return {{"enabled", false},     {"connected", false}, {"relay", ""},

@@ -22,6 +22,10 @@ desk::Reply companion_start(App& app);
 // devices, revoke.
 desk::Reply companion_handle(App& app, const std::string& op, const nlohmann::json& args);
 
+// companion:state to this window's page and, in the host, to every joined window's page: each
+// window's settings view shows the relay the host runs.
+void companion_emit_state(App& app, const nlohmann::json& payload);
+
 // The status while the companion is off.
 nlohmann::json companion_stopped_status();
 

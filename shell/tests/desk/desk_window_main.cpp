@@ -5,6 +5,7 @@
 //   route FROM ID|- METHOD JSON   an outside request routed by this window (as host)
 //   respond DEVICE ID JSON    this window's page answers a routed request (the host answers
 //                             here, a joined window over its link)
+//   state JSON                the companion reports a change of its state (in the host)
 // and everything the page and the log would see goes to standard output, one a line:
 //   reply ID ok|err JSON      event NAME JSON      log CATEGORY LEVEL MESSAGE
 //   companion COMMAND JSON    deliver TARGET JSON  raise      launch FOLDER
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "companion/companion_service.h"
 #include "core/app.h"
 #include "core/app_log.h"
 #include "core/dispatcher.h"
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line.rfind("state ", 0) == 0) {
+      companion_emit_state(app, parse_or_null(line.substr(6)));
+      continue;
+    }
     std::istringstream in(line);
     std::string verb, id, name, rest;
     in >> verb >> id >> name;

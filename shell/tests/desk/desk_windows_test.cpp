@@ -556,6 +556,18 @@ TEST_F(DeskWindows, RequestsReachTheirWindowAndTheAnswersGoBack) {
   }
 }
 
+TEST_F(DeskWindows, TheCompanionsStateReachesEveryWindowsPage) {
+  DeskWindow host(config.path());
+  host.line_with(kHostLine);
+  DeskWindow other(config.path());
+  other.line_with(kJoinedLine);
+  other.line_with("event desk:windows");
+  const std::string state = R"({"device":"p1","kind":"peer","online":true})";
+  host.send("state " + state);
+  host.line_with("event companion:state " + state);
+  other.line_with("event companion:state " + state);
+}
+
 TEST_F(DeskWindows, KillingTheHostHandsTheDeskToASurvivor) {
   auto host = std::make_unique<DeskWindow>(config.path());
   host->line_with(kHostLine);
