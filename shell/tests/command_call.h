@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/app.h"
 #include "core/command.h"
 #include "core/dispatcher.h"
+#include "core/runtime.h"
 
 namespace qor::shell {
 
@@ -68,6 +70,23 @@ inline CommandResult parsed_answer(const std::optional<CommandAnswer>& answer) {
 inline CommandResult call_command(const std::string& command, nlohmann::json args) {
   App app;
   return parsed_answer(call_and_wait(app, command, std::move(args)));
+}
+
+// Waits until every task already posted to the shared runtime has run, and the tasks those
+// posted in turn: a test whose App is about to go must not leave work that still refers to it.
+// All workers held in a barrier at once means none is still inside an earlier task.
+inline void drain_shared_runtime() {
+  for (int round = 0; round < 2; ++round) {
+    auto all_in = std::make_shared<std::latch>(kSharedRuntimeThreads);
+    std::latch done(kSharedRuntimeThreads);
+    for (unsigned i = 0; i < kSharedRuntimeThreads; ++i) {
+      run_on_runtime([all_in, &done] {
+        all_in->arrive_and_wait();
+        done.count_down();
+      });
+    }
+    done.wait();
+  }
 }
 
 }  // namespace qor::shell

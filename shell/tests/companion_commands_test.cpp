@@ -36,6 +36,7 @@ struct HostWindow {
   ~HostWindow() {
     call("companion_disable");
     if (auto last = app.states.find<CompanionState>()->last_thread()) last->wait();
+    drain_shared_runtime();  // the disable's settings spread holds the App
   }
   CommandResult call(const std::string& command, json args = json::object()) {
     return parsed_answer(call_and_wait(app, command, std::move(args)));

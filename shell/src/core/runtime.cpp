@@ -14,7 +14,6 @@
 namespace qor::shell {
 namespace {
 
-constexpr unsigned kRuntimeThreads = 4;
 constexpr unsigned kBlockingThreads = 16;
 
 struct Runtime {
@@ -23,7 +22,7 @@ struct Runtime {
       context.get_executor()};
 
   Runtime() {
-    for (unsigned i = 0; i < kRuntimeThreads; ++i) {
+    for (unsigned i = 0; i < kSharedRuntimeThreads; ++i) {
       std::thread worker([this] {
         pthread_setname_np(pthread_self(), "qor-runtime");
         context.run();

@@ -5,6 +5,9 @@
 
 namespace qor::shell {
 
+// How many workers the shared runtime runs.
+inline constexpr unsigned kSharedRuntimeThreads = 4;
+
 // The shared runtime: one process-wide multi-threaded runtime (created on first use) for
 // asynchronous command bodies, timers and long-lived tasks, and one blocking pool for work that
 // blocks (files, version control, searches, child processes). Code that wants Asio itself
