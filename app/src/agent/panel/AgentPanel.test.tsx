@@ -263,4 +263,24 @@ describe('agent panel pieces', () => {
     expect(useAgentLayoutStore.getState().stageSplit).toBe(0.4);
     useAgentLayoutStore.setState({ focusMode: false, stagePinned: null });
   });
+
+  it('renames a conversation from its rename button, as a double-click on the name does', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const c = conversation({ title: 'First try' });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useAgentLayoutStore.setState({ focusMode: true, sidebarOpen: true });
+    try {
+      render(<AgentPanel />);
+      const rename = screen.getByRole('button', {
+        name: 'Rename this conversation (double-clicking the name does the same)',
+      });
+      fireEvent.click(rename);
+      const field = screen.getByRole('textbox', { name: 'Conversation name' });
+      fireEvent.change(field, { target: { value: 'Second try' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      expect(useConversationStore.getState().conversations[0].title).toBe('Second try');
+    } finally {
+      useAgentLayoutStore.setState({ focusMode: false, sidebarOpen: false });
+    }
+  });
 });

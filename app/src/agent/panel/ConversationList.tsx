@@ -192,6 +192,7 @@ export function ConversationBar() {
             <ConversationName
               c={c}
               title={`${c.title}\n${agentLine(c)}\n${GROUP_LABELS[groupOf(c)]}\n${RENAME_HINT}`}
+              renameButton
             />
             <span className="bar-status">{cardStatus(c)}</span>
             <CostBadgeFor c={c} />
@@ -243,7 +244,11 @@ export function Sidebar() {
               }}
             >
               <span className={dotClass(c)} />
-              <ConversationName c={c} title={`${c.title}\n${agentLine(c)}\n${RENAME_HINT}`} />
+              <ConversationName
+                c={c}
+                title={`${c.title}\n${agentLine(c)}\n${RENAME_HINT}`}
+                renameButton
+              />
               <ParkButton c={c} long={false} />
               <CloseButton c={c} title="Close — you can reopen it from Closed" />
             </div>
