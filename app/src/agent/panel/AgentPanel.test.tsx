@@ -283,4 +283,15 @@ describe('agent panel pieces', () => {
       useAgentLayoutStore.setState({ focusMode: false, sidebarOpen: false });
     }
   });
+
+  it('shows the files a kickoff prompt mentions, each of which can be taken out', async () => {
+    installFakeBridge({ agent_list: () => [{ id: 'alpha', name: 'Alpha', available: true }] });
+    render(<AgentPanel />);
+    await screen.findByRole('option', { name: 'Alpha' });
+    const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'look at @src/a.ts please' } });
+    expect(screen.getByTitle('Files sent with this message').textContent).toContain('a.ts');
+    fireEvent.click(screen.getByTitle('Do not send this file'));
+    expect(box.value).toBe('look at please');
+  });
 });
