@@ -294,4 +294,22 @@ describe('agent panel pieces', () => {
     fireEvent.click(screen.getByTitle('Do not send this file'));
     expect(box.value).toBe('look at please');
   });
+
+  it('opens the start screen with its History unfolded when asked for the closed conversations', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const open = conversation({ title: 'Open one' });
+    const gone = conversation({ title: 'Closed one' });
+    useConversationStore.setState({ agents: [], conversations: [open], closed: [gone] });
+    render(<AgentPanel />);
+    fireEvent.click(
+      screen.getByTitle('Conversations you closed in this workspace: reopen or delete them'),
+    );
+    const history = screen.getByText('History (1)').closest('details')!;
+    expect(history.open).toBe(true);
+    act(() => useAgentLayoutStore.getState().closeStart());
+    fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));
+    expect(screen.getByText('History (1)').closest('details')!.open).toBe(false);
+    act(() => useAgentLayoutStore.getState().closeStart());
+    useConversationStore.setState({ closed: [] });
+  });
 });

@@ -77,7 +77,7 @@ export function ConversationTabs() {
         <button
           type="button"
           title="Conversations you closed in this workspace: reopen or delete them"
-          onClick={() => useAgentLayoutStore.getState().openStart()}
+          onClick={() => useAgentLayoutStore.getState().openStart(true)}
         >
           Closed
         </button>
@@ -205,7 +205,7 @@ export function ConversationBar() {
         New conversation
       </button>
       {closedCount > 0 && (
-        <button type="button" onClick={() => useAgentLayoutStore.getState().openStart()}>
+        <button type="button" onClick={() => useAgentLayoutStore.getState().openStart(true)}>
           Closed
         </button>
       )}
@@ -259,7 +259,7 @@ export function Sidebar() {
         <button
           type="button"
           className="link"
-          onClick={() => useAgentLayoutStore.getState().openStart()}
+          onClick={() => useAgentLayoutStore.getState().openStart(true)}
         >
           Closed ({closedCount})
         </button>
