@@ -2,10 +2,11 @@
 // view, or a scene of what the agent does this turn (a file read, matches, a listing, a command
 // and its output, a proposed edit, a failed step, an approval).
 
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { CostTables } from '../../cost/CostView';
 import { useAgentLayoutStore } from '../layoutStore';
 import { openFileInEditor } from '../editorLink';
+import { computeDiff } from '../review/diff';
 import { cachedDiff } from '../review/diffCache';
 import { DiffView } from '../review/DiffView';
 import { acceptEdit, answerCommand, rejectEdit } from '../sessionEvents';
@@ -119,6 +120,22 @@ function EditScene({ c, edit }: { c: Conversation; edit: PendingEdit }) {
   );
 }
 
+/** The texts an edit step proposed, from its input: an edit's old and new string, a write's text. */
+export function stepEditTexts(step: ToolStep): { oldText: string; newText: string } | null {
+  const i = step.input ?? {};
+  const str = (v: unknown) => (typeof v === 'string' ? v : null);
+  const newText = str(i.newString) ?? str(i.text) ?? str(i.content);
+  if (newText === null) return null;
+  return { oldText: str(i.oldString) ?? '', newText };
+}
+
+function StepEditScene({ step }: { step: ToolStep }) {
+  const texts = useMemo(() => stepEditTexts(step), [step]);
+  const diff = useMemo(() => (texts ? computeDiff(texts.oldText, texts.newText) : null), [texts]);
+  if (!diff) return <pre className="viewer-text">{resultText(step) ?? ''}</pre>;
+  return <DiffView diff={diff} split={false} />;
+}
+
 function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   if (scene.kind === 'edit') return <EditScene c={c} edit={scene.edit} />;
   if (scene.kind === 'command')
@@ -146,6 +163,7 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   const step = scene.step;
   if (scene.edit) return <EditScene c={c} edit={scene.edit} />;
   if (step.status === 'error') return <div className="stage-error">{step.error}</div>;
+  if (step.kind === 'edit') return <StepEditScene step={step} />;
   const result = resultText(step) ?? '';
   if (step.tool === 'read_file') {
     if (step.status === 'running' && !result)
