@@ -2,13 +2,13 @@
 // view, or a scene of what the agent does this turn (a file read, matches, a listing, a command
 // and its output, a proposed edit, a failed step, an approval).
 
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { CostTables } from '../../cost/CostView';
 import { useAgentLayoutStore } from '../layoutStore';
 import { openFileInEditor } from '../editorLink';
-import { computeDiff } from '../review/diff';
 import { cachedDiff } from '../review/diffCache';
 import { DiffView } from '../review/DiffView';
+import { ProposedDiff } from '../review/ProposedDiff';
 import { acceptEdit, answerCommand, rejectEdit } from '../sessionEvents';
 import { formatDuration, lastLines, resultText } from '../turns/texts';
 import type { Conversation, PendingCommand, PendingEdit, ToolStep } from '../types';
@@ -120,20 +120,13 @@ function EditScene({ c, edit }: { c: Conversation; edit: PendingEdit }) {
   );
 }
 
-/** The texts an edit step proposed, from its input: an edit's old and new string, a write's text. */
-export function stepEditTexts(step: ToolStep): { oldText: string; newText: string } | null {
-  const i = step.input ?? {};
-  const str = (v: unknown) => (typeof v === 'string' ? v : null);
-  const newText = str(i.newString) ?? str(i.text) ?? str(i.content);
-  if (newText === null) return null;
-  return { oldText: str(i.oldString) ?? '', newText };
-}
-
 function StepEditScene({ step }: { step: ToolStep }) {
-  const texts = useMemo(() => stepEditTexts(step), [step]);
-  const diff = useMemo(() => (texts ? computeDiff(texts.oldText, texts.newText) : null), [texts]);
-  if (!diff) return <pre className="viewer-text">{resultText(step) ?? ''}</pre>;
-  return <DiffView diff={diff} split={false} />;
+  return (
+    <ProposedDiff
+      step={step}
+      fallback={<pre className="viewer-text">{resultText(step) ?? ''}</pre>}
+    />
+  );
 }
 
 function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ToolStep } from '../types';
-import { stepEditTexts, terminalScene } from './Stage';
+import { terminalScene } from './Stage';
 
 const step = (fields: Partial<ToolStep>): ToolStep => ({
   id: 's1',
@@ -34,15 +34,5 @@ describe('the stage terminal', () => {
     ],
   ])('%s', (_, s, want) => {
     expect(terminalScene(s)).toMatchObject(want);
-  });
-});
-
-describe('an edit step on the stage without a pending edit', () => {
-  it.each([
-    ['edit_file', { path: 'a.ts', oldString: 'x', newString: 'y' }, { oldText: 'x', newText: 'y' }],
-    ['write_file', { path: 'b.ts', text: 'all new' }, { oldText: '', newText: 'all new' }],
-    ['no texts', { path: 'c.ts' }, null],
-  ])('%s', (tool, input, want) => {
-    expect(stepEditTexts(step({ tool, kind: 'edit', input }))).toEqual(want);
   });
 });
