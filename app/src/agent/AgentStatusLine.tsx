@@ -16,7 +16,7 @@ export default function AgentStatusLine() {
     return (
       <div className="agent-status-line" role="status">
         <span className="spinner" aria-hidden="true" />{' '}
-        {c.status === 'busy' ? busyText(c).title : 'Working…'}
+        {c.status === 'busy' ? busyText(c, 'Working…').title : 'Working…'}
       </div>
     );
   if (phase === 'needs') {

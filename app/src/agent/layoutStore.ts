@@ -21,6 +21,8 @@ export interface AgentLayoutState {
   composerFocusSeq: number;
   startOpen: boolean;
   startClosed: boolean;
+  /** The start screen was asked for to show the closed conversations: its History opens. */
+  startHistory: boolean;
   stageFile: string | null;
   stageLine: number | null;
   stageCost: boolean;
@@ -44,7 +46,7 @@ export interface AgentLayoutState {
   toggleComposer(): void;
   focusComposer(): void;
   toggleSide(): void;
-  openStart(): void;
+  openStart(history?: boolean): void;
   closeStart(): void;
   setStageFile(path: string | null, line?: number | null): void;
   openCostView(): void;
@@ -110,6 +112,7 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
   composerFocusSeq: 0,
   startOpen: false,
   startClosed: false,
+  startHistory: false,
   stageFile: null,
   stageLine: null,
   stageCost: false,
@@ -146,7 +149,8 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
       composerFocusSeq: s.composerFocusSeq + 1,
     })),
   toggleSide: () => set((s) => ({ sideRevealed: !s.sideRevealed })),
-  openStart: () => set({ startOpen: true, startClosed: false }),
+  openStart: (history = false) =>
+    set({ startOpen: true, startClosed: false, startHistory: history }),
   closeStart: () => set({ startOpen: false, startClosed: true }),
   setStageFile: (path, line = null) => set({ stageFile: path, stageLine: line, stageCost: false }),
   openCostView: () => set({ stageCost: true }),

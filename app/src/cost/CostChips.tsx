@@ -8,9 +8,10 @@ export function CostChips({ entries }: { entries: CostEntry[] | undefined }) {
   if (!entries || entries.length === 0) return null;
   return (
     <span className="cost-chips">
-      {entries.map((e) => (
+      {entries.map((e, i) => (
         <button
-          key={`${e.participant}-${e.step}`}
+          // The header lists every turn's entries, so participant and step repeat.
+          key={`${i}-${e.participant}-${e.step}`}
           type="button"
           className="cost-chip"
           title={chipTooltip(e)}

@@ -263,4 +263,53 @@ describe('agent panel pieces', () => {
     expect(useAgentLayoutStore.getState().stageSplit).toBe(0.4);
     useAgentLayoutStore.setState({ focusMode: false, stagePinned: null });
   });
+
+  it('renames a conversation from its rename button, as a double-click on the name does', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const c = conversation({ title: 'First try' });
+    useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
+    useAgentLayoutStore.setState({ focusMode: true, sidebarOpen: true });
+    try {
+      render(<AgentPanel />);
+      const rename = screen.getByRole('button', {
+        name: 'Rename this conversation (double-clicking the name does the same)',
+      });
+      fireEvent.click(rename);
+      const field = screen.getByRole('textbox', { name: 'Conversation name' });
+      fireEvent.change(field, { target: { value: 'Second try' } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      expect(useConversationStore.getState().conversations[0].title).toBe('Second try');
+    } finally {
+      useAgentLayoutStore.setState({ focusMode: false, sidebarOpen: false });
+    }
+  });
+
+  it('shows the files a kickoff prompt mentions, each of which can be taken out', async () => {
+    installFakeBridge({ agent_list: () => [{ id: 'alpha', name: 'Alpha', available: true }] });
+    render(<AgentPanel />);
+    await screen.findByRole('option', { name: 'Alpha' });
+    const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: 'look at @src/a.ts please' } });
+    expect(screen.getByTitle('Files sent with this message').textContent).toContain('a.ts');
+    fireEvent.click(screen.getByTitle('Do not send this file'));
+    expect(box.value).toBe('look at please');
+  });
+
+  it('opens the start screen with its History unfolded when asked for the closed conversations', () => {
+    installFakeBridge({ agent_list: () => [] });
+    const open = conversation({ title: 'Open one' });
+    const gone = conversation({ title: 'Closed one' });
+    useConversationStore.setState({ agents: [], conversations: [open], closed: [gone] });
+    render(<AgentPanel />);
+    fireEvent.click(
+      screen.getByTitle('Conversations you closed in this workspace: reopen or delete them'),
+    );
+    const history = screen.getByText('History (1)').closest('details')!;
+    expect(history.open).toBe(true);
+    act(() => useAgentLayoutStore.getState().closeStart());
+    fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));
+    expect(screen.getByText('History (1)').closest('details')!.open).toBe(false);
+    act(() => useAgentLayoutStore.getState().closeStart());
+    useConversationStore.setState({ closed: [] });
+  });
 });

@@ -293,6 +293,7 @@ function AgentModePanel() {
 export default function AgentPanel() {
   const focus = useAgentLayoutStore((s) => s.focusMode);
   const startOpen = useAgentLayoutStore((s) => s.startOpen);
+  const startHistory = useAgentLayoutStore((s) => s.startHistory);
   const known = useConversationStore((s) => s.agents);
   useEditorContextFeed();
   useLayoutFollowsPhase();
@@ -302,7 +303,7 @@ export default function AgentPanel() {
   return (
     <>
       {focus ? <AgentModePanel /> : <ColumnPanel />}
-      {startOpen && <StartScreen />}
+      {startOpen && <StartScreen historyOpen={startHistory} />}
     </>
   );
 }

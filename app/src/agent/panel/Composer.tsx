@@ -214,10 +214,19 @@ export const withoutMention = (draft: string, path: string) =>
     '$1',
   );
 
-export function MentionChips({ c }: { c: Conversation }) {
-  const mentions = extractMentions(c.draft);
+/** The files a draft mentions, each removable; a talk draft says they will not be sent. */
+export function MentionChips({
+  draft,
+  talk,
+  setDraft,
+}: {
+  draft: string;
+  talk: boolean;
+  setDraft(next: string): void;
+}) {
+  const mentions = extractMentions(draft);
   if (mentions.length === 0) return null;
-  if (c.mode === 'talk')
+  if (talk)
     return (
       <div className="mention-chips">
         Just talk: mentioned files are not sent. Start a project conversation to send them.
@@ -234,9 +243,7 @@ export function MentionChips({ c }: { c: Conversation }) {
             <button
               type="button"
               title="Do not send this file"
-              onClick={() =>
-                useConversationStore.getState().setDraft(c.id, withoutMention(c.draft, m))
-              }
+              onClick={() => setDraft(withoutMention(draft, m))}
             >
               ×
             </button>
@@ -260,7 +267,7 @@ export function Composer({ c }: { c: Conversation }) {
   const commands = commandsToggle(c);
   return (
     <div className="conversation-composer">
-      <MentionChips c={c} />
+      <MentionChips draft={c.draft} talk={c.mode === 'talk'} setDraft={(v) => setDraft(c.id, v)} />
       <MessageField
         value={c.draft}
         onChange={(v) => setDraft(c.id, v)}

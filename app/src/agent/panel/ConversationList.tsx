@@ -77,7 +77,7 @@ export function ConversationTabs() {
         <button
           type="button"
           title="Conversations you closed in this workspace: reopen or delete them"
-          onClick={() => useAgentLayoutStore.getState().openStart()}
+          onClick={() => useAgentLayoutStore.getState().openStart(true)}
         >
           Closed
         </button>
@@ -192,6 +192,7 @@ export function ConversationBar() {
             <ConversationName
               c={c}
               title={`${c.title}\n${agentLine(c)}\n${GROUP_LABELS[groupOf(c)]}\n${RENAME_HINT}`}
+              renameButton
             />
             <span className="bar-status">{cardStatus(c)}</span>
             <CostBadgeFor c={c} />
@@ -204,7 +205,7 @@ export function ConversationBar() {
         New conversation
       </button>
       {closedCount > 0 && (
-        <button type="button" onClick={() => useAgentLayoutStore.getState().openStart()}>
+        <button type="button" onClick={() => useAgentLayoutStore.getState().openStart(true)}>
           Closed
         </button>
       )}
@@ -243,7 +244,11 @@ export function Sidebar() {
               }}
             >
               <span className={dotClass(c)} />
-              <ConversationName c={c} title={`${c.title}\n${agentLine(c)}\n${RENAME_HINT}`} />
+              <ConversationName
+                c={c}
+                title={`${c.title}\n${agentLine(c)}\n${RENAME_HINT}`}
+                renameButton
+              />
               <ParkButton c={c} long={false} />
               <CloseButton c={c} title="Close — you can reopen it from Closed" />
             </div>
@@ -254,7 +259,7 @@ export function Sidebar() {
         <button
           type="button"
           className="link"
-          onClick={() => useAgentLayoutStore.getState().openStart()}
+          onClick={() => useAgentLayoutStore.getState().openStart(true)}
         >
           Closed ({closedCount})
         </button>

@@ -24,7 +24,7 @@ import { FindBar } from '../turns/FindBar';
 import { useFindStore } from '../turns/findStore';
 import { agentNameOf, shapeTurn } from '../turns/shape';
 import { TurnView } from '../turns/TurnView';
-import { retries, userText } from '../turns/texts';
+import { retries, stepMark, userText } from '../turns/texts';
 import type { Conversation, PendingCommand, Turn } from '../types';
 import { autoChip } from './autoChip';
 import { JUST_TALK } from './Kickoff';
@@ -328,8 +328,15 @@ function CommandCardView({ c, command }: { c: Conversation; command: PendingComm
   );
 }
 
-/** The busy line's words: the running step, else what the agent is doing. */
-export function busyText(c: Conversation): { title: string; detail: string | null } {
+/**
+ * What the agent is doing, in the busy line's words: the running step with its kind's mark, else
+ * thinking or writing by the last block, else `otherwise` (the busy line waits for the model; the
+ * status line above the editor says it is working).
+ */
+export function busyText(
+  c: Conversation,
+  otherwise = 'Waiting for the model…',
+): { mark: string | null; title: string; detail: string | null } {
   const last = c.turns.at(-1);
   const blocks = last?.role === 'agent' ? last.blocks : [];
   for (let i = blocks.length - 1; i >= 0; i--) {
@@ -339,13 +346,17 @@ export function busyText(c: Conversation): { title: string; detail: string | nul
       const v = [input.command, input.path, input.query].find((x) => typeof x === 'string') as
         | string
         | undefined;
-      return { title: b.tool.title, detail: v && v !== b.tool.title ? v : null };
+      return {
+        mark: stepMark(b.tool.kind),
+        title: b.tool.title,
+        detail: v && v !== b.tool.title ? v : null,
+      };
     }
   }
   const tail = blocks.at(-1);
-  if (tail?.kind === 'thought') return { title: 'Thinking…', detail: null };
-  if (tail?.kind === 'text') return { title: 'Writing…', detail: null };
-  return { title: 'Waiting for the model…', detail: null };
+  if (tail?.kind === 'thought') return { mark: null, title: 'Thinking…', detail: null };
+  if (tail?.kind === 'text') return { mark: null, title: 'Writing…', detail: null };
+  return { mark: null, title: otherwise, detail: null };
 }
 
 export function turnClock(ms: number): string {
@@ -362,7 +373,13 @@ function BusyLine({ c }: { c: Conversation }) {
   const b = busyText(c);
   return (
     <div className="conversation-busy" role="status">
-      <span className="spinner" aria-hidden="true" /> {b.title}
+      <span className="spinner" aria-hidden="true" />{' '}
+      {b.mark && (
+        <span className="step-mark" aria-hidden="true">
+          {b.mark}{' '}
+        </span>
+      )}
+      {b.title}
       {b.detail && <span className="busy-detail"> {b.detail}</span>}
       {c.turnStartedAt && (
         <span className="busy-time" title="Time in this turn">

@@ -15,7 +15,7 @@ import { RELIANCE_STOPS } from '../relianceStops';
 import { newConversation } from '../sessions';
 import { readPrePromptFile } from '../prePrompt';
 import { canStart, startView } from './blockers';
-import { MessageField } from './Composer';
+import { MentionChips, MessageField } from './Composer';
 import { OngoingList } from './ConversationList';
 import { learningOff, oneDriveLine, retryReferences } from './oneDrive';
 import { CatalogLine, ModelPickers, isClaudeAgent } from './ModelPickers';
@@ -187,6 +187,7 @@ export function Kickoff({
         }
         focusSeq={focusSeq}
       />
+      <MentionChips draft={prompt} talk={talk} setDraft={setPrompt} />
       {settings.agentPrePromptOn !== false && !talk && (
         <PrePromptBlock
           on={prePrompt}

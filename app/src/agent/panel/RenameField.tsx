@@ -5,9 +5,25 @@ import { useState } from 'react';
 import { useConversationStore } from '../conversationStore';
 import type { Conversation } from '../types';
 
-export function ConversationName({ c, title }: { c: Conversation; title?: string }) {
+export const RENAME_BUTTON_TITLE =
+  'Rename this conversation (double-clicking the name does the same)';
+
+export function ConversationName({
+  c,
+  title,
+  renameButton = false,
+}: {
+  c: Conversation;
+  title?: string;
+  /** A pencil beside the name, for those who do not know about the double-click. */
+  renameButton?: boolean;
+}) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(c.title);
+  const startEditing = () => {
+    setText(c.title);
+    setEditing(true);
+  };
   if (editing)
     return (
       <input
@@ -28,17 +44,34 @@ export function ConversationName({ c, title }: { c: Conversation; title?: string
         }}
       />
     );
-  return (
+  const name = (
     <span
       className="conversation-name"
       title={title}
       onDoubleClick={(e) => {
         e.stopPropagation();
-        setText(c.title);
-        setEditing(true);
+        startEditing();
       }}
     >
       {c.title}
     </span>
+  );
+  if (!renameButton) return name;
+  return (
+    <>
+      {name}
+      <button
+        type="button"
+        className="rename-button"
+        title={RENAME_BUTTON_TITLE}
+        aria-label={RENAME_BUTTON_TITLE}
+        onClick={(e) => {
+          e.stopPropagation();
+          startEditing();
+        }}
+      >
+        ✎
+      </button>
+    </>
   );
 }

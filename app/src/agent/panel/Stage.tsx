@@ -8,8 +8,9 @@ import { useAgentLayoutStore } from '../layoutStore';
 import { openFileInEditor } from '../editorLink';
 import { cachedDiff } from '../review/diffCache';
 import { DiffView } from '../review/DiffView';
+import { ProposedDiff } from '../review/ProposedDiff';
 import { acceptEdit, answerCommand, rejectEdit } from '../sessionEvents';
-import { lastLines, resultText } from '../turns/texts';
+import { formatDuration, lastLines, resultText } from '../turns/texts';
 import type { Conversation, PendingCommand, PendingEdit, ToolStep } from '../types';
 import { isOrchestrated } from '../conversation';
 import { CopilotStage } from './CopilotStage';
@@ -40,6 +41,44 @@ export function scenesOf(c: Conversation): Scene[] {
   for (const edit of c.pendingEdits)
     if (!shownPaths.has(edit.path)) scenes.push({ kind: 'edit', edit });
   return scenes;
+}
+
+export interface TerminalScene {
+  command: string;
+  output: string;
+  errors: string;
+  /** "exit 0 · 1.2 s" once the command is over. */
+  foot: string | null;
+}
+
+const withNewline = (s: string) => (s && !s.endsWith('\n') ? `${s}\n` : s);
+
+/** A command step as the stage's terminal shows it: the command, its output and errors, its exit. */
+export function terminalScene(step: ToolStep): TerminalScene {
+  const command = typeof step.input?.command === 'string' ? step.input.command : step.title;
+  if (step.status === 'running')
+    return { command, output: lastLines(step.output ?? '', 200), errors: '', foot: null };
+  let parsed: Record<string, unknown> | null = null;
+  try {
+    const v: unknown = JSON.parse(step.result ?? '');
+    if (v && typeof v === 'object') parsed = v as Record<string, unknown>;
+  } catch {
+    // A plain-text result is the output itself.
+  }
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  const output = parsed ? text(parsed.stdout) || text(parsed.text) : (step.result ?? '');
+  const code = parsed && typeof parsed.exitCode === 'number' ? String(parsed.exitCode) : '?';
+  const ms =
+    step.durationMs ??
+    (step.startedAt !== undefined && step.endedAt !== undefined
+      ? step.endedAt - step.startedAt
+      : null);
+  return {
+    command,
+    output: output || step.output || '',
+    errors: parsed ? text(parsed.stderr) : '',
+    foot: `exit ${code}${ms !== null ? ` · ${formatDuration(ms)}` : ''}`,
+  };
 }
 
 /** The current scene: the first pending approval, else the last scene. */
@@ -81,6 +120,15 @@ function EditScene({ c, edit }: { c: Conversation; edit: PendingEdit }) {
   );
 }
 
+function StepEditScene({ step }: { step: ToolStep }) {
+  return (
+    <ProposedDiff
+      step={step}
+      fallback={<pre className="viewer-text">{resultText(step) ?? ''}</pre>}
+    />
+  );
+}
+
 function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   if (scene.kind === 'edit') return <EditScene c={c} edit={scene.edit} />;
   if (scene.kind === 'command')
@@ -108,6 +156,7 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   const step = scene.step;
   if (scene.edit) return <EditScene c={c} edit={scene.edit} />;
   if (step.status === 'error') return <div className="stage-error">{step.error}</div>;
+  if (step.kind === 'edit') return <StepEditScene step={step} />;
   const result = resultText(step) ?? '';
   if (step.tool === 'read_file') {
     if (step.status === 'running' && !result)
@@ -150,14 +199,16 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
       </div>
     );
   }
-  if (step.kind === 'execute' || step.tool === 'run_command')
+  if (step.kind === 'execute' || step.tool === 'run_command') {
+    const t = terminalScene(step);
     return (
       <pre className="stage-terminal">
-        $ {String(step.input?.command ?? step.title)}
-        {'\n'}
-        {step.status === 'running' ? lastLines(step.output ?? '', 200) : result}
+        {`$ ${t.command}\n${withNewline(t.output)}`}
+        {t.errors && <span className="stage-terminal-errors">{withNewline(t.errors)}</span>}
+        {t.foot && <span className="stage-terminal-foot">{t.foot}</span>}
       </pre>
     );
+  }
   return <pre className="viewer-text">{result}</pre>;
 }
 

@@ -7,6 +7,7 @@ import { useSettingsStore } from '../../settings/settingsStore';
 import { readStepBlob, useConversationStore } from '../conversationStore';
 import { recogniseRefusal, refusalView } from '../driving';
 import { allowRefusal } from '../sessions';
+import { ProposedDiff } from '../review/ProposedDiff';
 import type { Conversation, ToolStep } from '../types';
 import {
   clockTime,
@@ -74,6 +75,7 @@ function StepBody({ c, step }: { c: Conversation; step: ToolStep }) {
         <>
           <div className="step-label">Input</div>
           <pre className="step-pre">{inputText(step.input)}</pre>
+          {step.kind === 'edit' && <ProposedDiff step={step} />}
         </>
       )}
       {step.error && (
