@@ -2,7 +2,7 @@
 // the consent request of one that is asking now.
 
 import { create } from 'zustand';
-import { hook } from '../ipc/commands';
+import { desk, hook } from '../ipc/commands';
 import { errorText, type Unlisten } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
 
@@ -16,6 +16,8 @@ export interface ConsentRequest {
   n: number;
   name: string;
   exeHash: string;
+  /** The executable the desktop measured (for a script, its interpreter). */
+  path: string;
 }
 
 interface ConnectedAppsState {
@@ -60,16 +62,27 @@ export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
   },
 }));
 
-/** hook:consent fills `pending`; the consent dialog answers it. */
-export function listenHookConsent(): Promise<Unlisten> {
-  return hook.onConsent((payload) => {
+/**
+ * hook:consent fills `pending`; the consent dialog answers it. A change of the settings in another
+ * window (an allowance or a revoke made there) refreshes the list.
+ */
+export async function listenHookConsent(): Promise<Unlisten> {
+  const unlistenConsent = await hook.onConsent((payload) => {
     const p = (payload ?? {}) as Record<string, unknown>;
     useConnectedAppsStore.setState({
       pending: {
         n: Number(p.n ?? 0),
         name: String(p.name ?? ''),
         exeHash: String(p.exeHash ?? ''),
+        path: typeof p.path === 'string' ? p.path : '',
       },
     });
   });
+  const unlistenSettings = await desk
+    .onSettingsChanged(() => void useConnectedAppsStore.getState().refresh())
+    .catch(() => () => undefined);
+  return () => {
+    unlistenConsent();
+    unlistenSettings();
+  };
 }
