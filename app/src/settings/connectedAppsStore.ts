@@ -2,9 +2,10 @@
 // the consent request of one that is asking now.
 
 import { create } from 'zustand';
-import { desk, hook } from '../ipc/commands';
+import { hook } from '../ipc/commands';
 import { errorText, type Unlisten } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
+import { useSettingsStore } from './settingsStore';
 
 export interface ConnectedApp {
   name: string;
@@ -63,8 +64,8 @@ export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
 }));
 
 /**
- * hook:consent fills `pending`; the consent dialog answers it. A change of the settings in another
- * window (an allowance or a revoke made there) refreshes the list.
+ * hook:consent fills `pending`; the consent dialog answers it. When the settings are read again
+ * (another window allowed or revoked a program, and the desk told this one), the list follows.
  */
 export async function listenHookConsent(): Promise<Unlisten> {
   const unlistenConsent = await hook.onConsent((payload) => {
@@ -78,11 +79,13 @@ export async function listenHookConsent(): Promise<Unlisten> {
       },
     });
   });
-  const unlistenSettings = await desk
-    .onSettingsChanged(() => void useConnectedAppsStore.getState().refresh())
-    .catch(() => () => undefined);
+  const unsubscribe = useSettingsStore.subscribe((state, previous) => {
+    if (state.settings.hook !== previous.settings.hook) {
+      void useConnectedAppsStore.getState().refresh();
+    }
+  });
   return () => {
     unlistenConsent();
-    unlistenSettings();
+    unsubscribe();
   };
 }

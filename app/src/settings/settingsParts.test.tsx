@@ -257,12 +257,14 @@ describe('hook consent dialog', () => {
     expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
-  it('refreshes the connected apps when another window changes the settings', async () => {
+  it('refreshes the connected apps when the settings are read again', async () => {
     let apps = [] as { name: string; exeHash: string; allowedAt: number }[];
-    const fake = installFakeBridge({ hook_apps: () => apps });
+    installFakeBridge({ hook_apps: () => apps });
     const unlisten = await listenHookConsent();
     apps = [{ name: 'tool', exeHash: 'ab', allowedAt: 1 }];
-    fake.emit('desk:settings-changed', null);
+    useSettingsStore.setState({
+      settings: { ...useSettingsStore.getState().settings, hook: { allowedApps: apps } },
+    });
     await act(() => flush(20));
     unlisten();
     expect(useConnectedAppsStore.getState().apps).toEqual(apps);
