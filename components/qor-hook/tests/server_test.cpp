@@ -367,6 +367,28 @@ TEST_F(HookServerTest, APeerOfAnotherUidIsClosedWithoutAByte) {
   EXPECT_TRUE(asked_.empty());
 }
 
+TEST_F(HookServerTest, ConnectionsPastTheLimitAreClosedUnserved) {
+  Limits limits;
+  limits.max_connections = 2;
+  start(true, limits);
+  HookTestClient a(socket_path()), b(socket_path());
+  EXPECT_EQ(greet(a), "hook:1");
+  EXPECT_EQ(greet(b), "hook:2");
+  HookTestClient c(socket_path());
+  c.line(hello());
+  EXPECT_EQ(c.read_to_end(), "");
+  EXPECT_TRUE(wait_log("warn: refused a hook connection: 2 connections are open already"));
+  // A place that frees up is taken again.
+  ::shutdown(a.fd(), SHUT_RDWR);
+  // The count drops after the last log line, so it is polled rather than waited on.
+  for (int i = 0; i < 4000 && shared_->live.load() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(shared_->live.load(), 1u);
+  HookTestClient d(socket_path());
+  EXPECT_EQ(greet(d), "hook:3");
+}
+
 TEST_F(HookServerTest, StopRemovesTheSocketAndLeavesConnectionsOpen) {
   start();
   HookTestClient client(socket_path());

@@ -8,6 +8,7 @@
 #include "hook/hook_server.h"
 #include "settings/hook_settings.h"
 #include "settings/settings_state.h"
+#include "states/hook_state.h"
 
 namespace qor::shell {
 namespace {
@@ -26,6 +27,7 @@ json hook_call(Invocation& call, const std::string& op, json args) {
 json hook_consent(Invocation& call) {
   auto n = call.arg<std::uint64_t>("n");
   bool allow = call.arg<bool>("allow");
+  (void)call.state<HookState>("hook");  // a window without the hook state refuses plainly
   hook_answer_consent(call.app(), n, allow);
   return nullptr;
 }

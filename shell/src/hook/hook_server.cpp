@@ -84,9 +84,16 @@ void hook_serve(App& app, const std::shared_ptr<HookServer>& server) {
 
 HookState& hook_state(App& app) { return *app.states.find<HookState>(); }
 
+namespace {
+
+// Windows made without the hook's state (some tools and tests) run no hook server.
+HookState* find_hook_state(App& app) { return app.states.find<HookState>(); }
+
+}  // namespace
+
 void hook_start(App& app) {
-  HookState& state = hook_state(app);
-  if (state.server()) return;
+  HookState* state = find_hook_state(app);
+  if (state == nullptr || state->server()) return;
   std::filesystem::path data_dir = settings_file_path().parent_path();
   if (data_dir.empty()) data_dir = ".";
   std::filesystem::path folder = hook::socket_folder(kAppIdentifier, data_dir);
@@ -106,12 +113,14 @@ void hook_start(App& app) {
   };
   auto shared = std::make_shared<hook::HookShared>(base::random_hex(32), std::move(callbacks));
   auto server = std::make_shared<HookServer>(data_dir / "hook.json", address, std::move(shared));
-  if (!state.record_server(server)) return;
+  if (!state->record_server(server)) return;
   run_on_runtime([&app, server] { hook_serve(app, server); });
 }
 
 void hook_stop(App& app) {
-  auto server = hook_state(app).take_server();
+  HookState* state = find_hook_state(app);
+  if (state == nullptr) return;
+  auto server = state->take_server();
   if (!server) return;
   server->stop();
   server->shared->close_all();
@@ -119,7 +128,8 @@ void hook_stop(App& app) {
 }
 
 std::shared_ptr<hook::HookShared> hook_server_handle(App& app) {
-  auto server = hook_state(app).server();
+  HookState* state = find_hook_state(app);
+  auto server = state ? state->server() : nullptr;
   return server ? server->shared : nullptr;
 }
 
