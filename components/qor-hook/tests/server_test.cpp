@@ -237,16 +237,16 @@ TEST_F(HookServerTest, HellosThatFailAreRefusedAsTheProtocolSays) {
     });
     EXPECT_TRUE(found) << c.log;
   }
-  std::lock_guard lock(mutex_);
-  EXPECT_TRUE(asked_.empty());
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(asked_.empty());
+  }
   // The upper-case spelling of the right hash is the same program.
   std::string upper = own_exe_hash();
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  mutex_.unlock();
   HookTestClient client(socket_path());
   client.line(hello("tool", upper));
   EXPECT_TRUE(client.read_line().has_value());
-  mutex_.lock();
 }
 
 TEST_F(HookServerTest, ADeniedProgramGetsNotAllowed) {
