@@ -23,6 +23,7 @@
 #include "desk/desk.h"
 #include "diag/diag.h"
 #include "gtk/main_window.h"
+#include "hook/hook_server.h"
 #include "lsp/lsp_manager.h"
 #include "qor/base/app_data.h"
 #include "qor/base/process.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   desk_fill_setup_seams(app, seams);
   seams.start_watchdog = diag_start_watchdog;
   companion_fill_seams(app, seams);
+  hook_fill_seams(app);
   app_setup(app, seams);
   gtk_main();
   // The agents still running get their shutdown and its grace before the process takes their

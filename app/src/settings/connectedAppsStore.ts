@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import { hook } from '../ipc/commands';
 import { errorText, type Unlisten } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
+import { useSettingsStore } from './settingsStore';
 
 export interface ConnectedApp {
   name: string;
@@ -16,6 +17,8 @@ export interface ConsentRequest {
   n: number;
   name: string;
   exeHash: string;
+  /** The executable the desktop measured (for a script, its interpreter). */
+  path: string;
 }
 
 interface ConnectedAppsState {
@@ -60,16 +63,29 @@ export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
   },
 }));
 
-/** hook:consent fills `pending`; the consent dialog answers it. */
-export function listenHookConsent(): Promise<Unlisten> {
-  return hook.onConsent((payload) => {
+/**
+ * hook:consent fills `pending`; the consent dialog answers it. When the settings are read again
+ * (another window allowed or revoked a program, and the desk told this one), the list follows.
+ */
+export async function listenHookConsent(): Promise<Unlisten> {
+  const unlistenConsent = await hook.onConsent((payload) => {
     const p = (payload ?? {}) as Record<string, unknown>;
     useConnectedAppsStore.setState({
       pending: {
         n: Number(p.n ?? 0),
         name: String(p.name ?? ''),
         exeHash: String(p.exeHash ?? ''),
+        path: typeof p.path === 'string' ? p.path : '',
       },
     });
   });
+  const unsubscribe = useSettingsStore.subscribe((state, previous) => {
+    if (state.settings.hook !== previous.settings.hook) {
+      void useConnectedAppsStore.getState().refresh();
+    }
+  });
+  return () => {
+    unlistenConsent();
+    unsubscribe();
+  };
 }

@@ -4,6 +4,7 @@ import QRCode from 'qrcode';
 import ProjectPrePrompt, { PRE_PROMPT_SAVE_MS } from './ProjectPrePrompt';
 import PairingCode from './PairingCode';
 import CompanionSection from './sections/CompanionSection';
+import { HookConsentDialog } from './HookConsentDialog';
 import { listenCompanionState, useCompanionStore } from './companionStore';
 import { useConnectedAppsStore, listenHookConsent } from './connectedAppsStore';
 import { agoFromMillis, agoFromSeconds } from './relativeTime';
@@ -209,6 +210,7 @@ describe('companion', () => {
       n: 7,
       name: 'tool',
       exeHash: 'abcdef0123456789',
+      path: '',
     });
     await useConnectedAppsStore.getState().answer(true);
     unlisten();
@@ -219,6 +221,53 @@ describe('companion', () => {
     expect(screen.getByTitle('abcdef0123456789').textContent).toBe(
       'allowed 2 min ago · id abcdef012345',
     );
+  });
+});
+
+describe('hook consent dialog', () => {
+  const asked = {
+    n: 3,
+    name: 'my-editor',
+    exeHash: '0123456789abcdef00',
+    path: '/usr/bin/python3',
+  };
+
+  it.each([
+    ['Escape', (dialog: HTMLElement) => fireEvent.keyDown(dialog, { key: 'Escape' }), false],
+    ['a click outside', (dialog: HTMLElement) => fireEvent.mouseDown(dialog.parentElement!), false],
+    ['Deny', () => fireEvent.click(screen.getByRole('button', { name: 'Deny' })), false],
+    ['Allow', () => fireEvent.click(screen.getByRole('button', { name: 'Allow' })), true],
+  ])('%s answers the question', async (_how, act_, allow) => {
+    const fake = installFakeBridge({ hook_apps: () => [] });
+    useConnectedAppsStore.setState({ pending: asked });
+    render(<HookConsentDialog />);
+    const dialog = screen.getByRole('alertdialog', {
+      name: "A program wants to use this computer's conversations",
+    });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Deny' }));
+    // The measured program is shown beside the name it gave.
+    expect(dialog.textContent).toContain('my-editor (/usr/bin/python3) wants to start and watch');
+    expect(screen.getByTitle('0123456789abcdef00').textContent).toBe('0123456789ab');
+    act_(dialog);
+    await act(() => flush(20));
+    expect(fake.calls.filter((c) => c.cmd === 'hook_consent').map((c) => c.args)).toEqual([
+      { n: 3, allow },
+    ]);
+    expect(log()).toEqual([`hook info my-editor: ${allow ? 'allowed' : 'denied'} the local hook`]);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('refreshes the connected apps when the settings are read again', async () => {
+    let apps = [] as { name: string; exeHash: string; allowedAt: number }[];
+    installFakeBridge({ hook_apps: () => apps });
+    const unlisten = await listenHookConsent();
+    apps = [{ name: 'tool', exeHash: 'ab', allowedAt: 1 }];
+    useSettingsStore.setState({
+      settings: { ...useSettingsStore.getState().settings, hook: { allowedApps: apps } },
+    });
+    await act(() => flush(20));
+    unlisten();
+    expect(useConnectedAppsStore.getState().apps).toEqual(apps);
   });
 });
 

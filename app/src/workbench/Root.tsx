@@ -3,6 +3,7 @@ import { lifecycle, windowControl } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { HookConsentDialog } from '../settings/HookConsentDialog';
 import { CloseDialog } from './CloseDialog';
 import { Overlays } from './Overlays';
 import { runMountEffects } from './startup';
@@ -36,6 +37,7 @@ export function Root() {
       <Workbench title={title} />
       <Overlays />
       <CloseDialog />
+      <HookConsentDialog />
     </>
   );
 }

@@ -14,6 +14,7 @@
 
 #include "qor/base/hmac.h"
 #include "qor/base/random.h"
+#include "qor/base/sha256.h"
 
 namespace qor::companion {
 namespace {
@@ -120,15 +121,7 @@ std::string hkdf(std::string_view mode, std::string_view key, std::string_view s
 
 }  // namespace
 
-std::string sha256(std::string_view bytes) {
-  std::string out(32, '\0');
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                 EVP_sha256(), nullptr) != 1) {
-    fatal("SHA-256 does not fail");
-  }
-  return out;
-}
+std::string sha256(std::string_view bytes) { return base::sha256(bytes); }
 
 std::string hkdf_extract(std::string_view salt, std::string_view ikm) {
   // HMAC keyed with the salt; an empty salt is HMAC with an empty key, as RFC 5869 says a

@@ -10,6 +10,7 @@
 #include "core/command.h"
 #include "core/diag_marks.h"
 #include "core/window_host.h"
+#include "hook/hook_server.h"
 #include "states/boot_time.h"
 
 namespace qor::shell {
@@ -39,9 +40,10 @@ nlohmann::json window_close_ack(Invocation& call) {
 nlohmann::json window_force_close(Invocation& call) {
   App& app = call.app();
   app.close.begin_closing();
+  // The hook server runs only in the desk host; its socket and hook.json go before the window.
+  hook_stop(app);
   if (app.window != nullptr) {
     app.window->close_pane("copilot");
-    // The hook server belongs to the desk host; it stops itself here once it exists.
     app.window->destroy_main();
   }
   return nullptr;
