@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "companion/companion_service.h"
+#include "copilot/pane_host.h"
+#include "copilot/webkit/pane_view.h"
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   gtk::MainWindow window(app, {config, key, data_dir, automation});
   if (auto failure = window.create()) fatal("Failed to setup app: " + *failure);
   app.window = &window;
+  install_pane_host(app, window.pane());
   app.close.hooks.exit = [&window](int code) { window.exit(code); };
 
   SetupSeams seams;

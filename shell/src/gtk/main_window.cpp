@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/artifacts_dir.h"
+#include "copilot/attach_sources.h"
+#include "copilot/webkit/pane_view.h"
 #include "core/app_log.h"
 #include "core/bridge.h"
 #include "core/build_config.h"
@@ -221,7 +224,19 @@ std::optional<std::string> MainWindow::create() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The page fills an overlay, so the Copilot pane can be laid over it at any rectangle.
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  WebKitPaneOptions pane_options;
+  pane_options.overlay = [this] { return overlay_; };
+  pane_options.main_view = [this] { return view_; };
+  pane_options.attach_sources = [this] { return attach_sources(app_); };
+  pane_options.capture_dir = [] {
+    std::string error;
+    return copilot_artifacts_dir(&error);
+  };
+  pane_ = std::make_shared<WebKitPane>(std::move(pane_options));
 
   set_event_emitter(
       [this](std::string_view name, const std::string& json) -> std::optional<std::string> {
@@ -247,6 +262,7 @@ void MainWindow::deliver(const std::string& name, const std::string& payload_jso
 
 void MainWindow::forget_widgets() {
   window_ = nullptr;
+  overlay_ = nullptr;
   view_ = nullptr;
   set_event_emitter(nullptr);
 }
@@ -276,8 +292,10 @@ void MainWindow::raise() {
   });
 }
 
-void MainWindow::close_pane(std::string_view) {
-  // The Copilot pane is a second web view that a later part of the program docks here.
+void MainWindow::close_pane(std::string_view label) {
+  if (label != "copilot" || pane_ == nullptr) return;
+  // Nobody waits for this close: the window goes next.
+  pane_->close(PaneDone([](std::optional<std::optional<std::string>>) {}));
 }
 
 void MainWindow::destroy_main() {
