@@ -5,20 +5,34 @@
 (function () {
   'use strict';
   if (window.__qorCopilot) return;
-  var now = function () { return Date.now(); };
+  var now = function () {
+    return Date.now();
+  };
 
   // The quiet clock: the last change anywhere in the document. The document itself is watched,
   // not its body: this script runs before a body exists.
   var quiet = { at: now() };
   try {
-    new MutationObserver(function () { quiet.at = now(); })
-      .observe(document, { childList: true, subtree: true, characterData: true });
-  } catch (e) { /* no observer: the clock keeps the install time */ }
+    new MutationObserver(function () {
+      quiet.at = now();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  } catch (e) {
+    /* no observer: the clock keeps the install time */
+  }
   window.__qorQuiet = quiet;
   window.__qorLoadedAt = now();
 
-  var net = { inflight: 0, uploads: 0, uploadsInflight: 0, lastUploadStartAt: 0, lastUploadEndAt: 0,
-              failures: 0, wrapped: false, open: {}, seq: 0 };
+  var net = {
+    inflight: 0,
+    uploads: 0,
+    uploadsInflight: 0,
+    lastUploadStartAt: 0,
+    lastUploadEndAt: 0,
+    failures: 0,
+    wrapped: false,
+    open: {},
+    seq: 0,
+  };
   window.__qorNet = net;
   var rawFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var personTouchedAt = 0;
@@ -34,34 +48,55 @@
       if (typeof Blob !== 'undefined' && body instanceof Blob) return true;
       if (typeof ArrayBuffer !== 'undefined' && body instanceof ArrayBuffer) return true;
       return false;
-    } catch (e) { return false; }
+    } catch (e) {
+      return false;
+    }
   }
   function looksLikeUpload(input, init) {
     try {
       if (init && isUploadBody(init.body)) return true;
       var type = null;
-      if (init && init.headers && typeof init.headers.get === 'function') type = init.headers.get('content-type');
-      if (!type && typeof Request !== 'undefined' && input instanceof Request && input.headers &&
-          typeof input.headers.get === 'function') type = input.headers.get('content-type');
+      if (init && init.headers && typeof init.headers.get === 'function')
+        type = init.headers.get('content-type');
+      if (
+        !type &&
+        typeof Request !== 'undefined' &&
+        input instanceof Request &&
+        input.headers &&
+        typeof input.headers.get === 'function'
+      )
+        type = input.headers.get('content-type');
       type = String(type || '').toLowerCase();
-      return type.indexOf('multipart/form-data') >= 0 || type.indexOf('application/octet-stream') >= 0;
-    } catch (e) { return false; }
+      return (
+        type.indexOf('multipart/form-data') >= 0 || type.indexOf('application/octet-stream') >= 0
+      );
+    } catch (e) {
+      return false;
+    }
   }
   function netStarted(upload) {
     var token = ++net.seq;
     net.open[token] = now();
     net.inflight++;
-    if (upload) { net.uploads++; net.uploadsInflight++; net.lastUploadStartAt = now(); }
+    if (upload) {
+      net.uploads++;
+      net.uploadsInflight++;
+      net.lastUploadStartAt = now();
+    }
     return token;
   }
   function netEnded(upload, ok, token) {
     delete net.open[token];
     net.inflight = Math.max(0, net.inflight - 1);
-    if (upload) { net.uploadsInflight = Math.max(0, net.uploadsInflight - 1); net.lastUploadEndAt = now(); }
+    if (upload) {
+      net.uploadsInflight = Math.max(0, net.uploadsInflight - 1);
+      net.lastUploadEndAt = now();
+    }
     if (!ok) net.failures++;
   }
   function freshInflight(ms) {
-    var n = 0, t = now();
+    var n = 0,
+      t = now();
     for (var k in net.open) if (t - net.open[k] < ms) n++;
     return n;
   }
@@ -72,67 +107,283 @@
         var upload = looksLikeUpload(input, init);
         var token = netStarted(upload);
         var done = false;
-        var end = function (ok) { if (!done) { done = true; netEnded(upload, ok, token); } };
+        var end = function (ok) {
+          if (!done) {
+            done = true;
+            netEnded(upload, ok, token);
+          }
+        };
         try {
-          return savedFetch.apply(this, arguments).then(function (r) { end(true); return r; },
-                                                        function (e) { end(false); throw e; });
-        } catch (e) { end(false); throw e; }
+          return savedFetch.apply(this, arguments).then(
+            function (r) {
+              end(true);
+              return r;
+            },
+            function (e) {
+              end(false);
+              throw e;
+            },
+          );
+        } catch (e) {
+          end(false);
+          throw e;
+        }
       };
     }
-    if (typeof XMLHttpRequest !== 'undefined' && typeof XMLHttpRequest.prototype.send === 'function') {
+    if (
+      typeof XMLHttpRequest !== 'undefined' &&
+      typeof XMLHttpRequest.prototype.send === 'function'
+    ) {
       var savedSend = XMLHttpRequest.prototype.send;
       XMLHttpRequest.prototype.send = function (body) {
         var upload = isUploadBody(body);
         var token = netStarted(upload);
-        var xhr = this, done = false;
+        var xhr = this,
+          done = false;
         try {
           xhr.addEventListener('loadend', function () {
-            if (!done) { done = true; netEnded(upload, xhr.status > 0 && xhr.status < 400, token); }
+            if (!done) {
+              done = true;
+              netEnded(upload, xhr.status > 0 && xhr.status < 400, token);
+            }
           });
-        } catch (e) { /* stays counted as open */ }
-        try { return savedSend.apply(this, arguments); } catch (e) {
-          if (!done) { done = true; netEnded(upload, false, token); }
+        } catch (e) {
+          /* stays counted as open */
+        }
+        try {
+          return savedSend.apply(this, arguments);
+        } catch (e) {
+          if (!done) {
+            done = true;
+            netEnded(upload, false, token);
+          }
           throw e;
         }
       };
     }
     net.wrapped = true;
-  } catch (e) { net.wrapped = false; }
+  } catch (e) {
+    net.wrapped = false;
+  }
 
   var CHECKS = [
-    ['#m365-chat-editor-target-element', 'composer', 'visible', 'always', 'live', 'the composer itself, by its own id'],
-    ['[role="textbox"][aria-label="Message Copilot"]', 'composer', 'visible', 'always', 'live', 'the same element by label; English-dependent'],
-    ['.fai-EditorInput__input', 'composer', 'visible', 'always', 'live', 'the one human-written class among the atomics'],
-    ['[contenteditable="true"][role="textbox"]', 'composer', 'visible', 'fallback', 'guess', 'generic fallback'],
+    [
+      '#m365-chat-editor-target-element',
+      'composer',
+      'visible',
+      'always',
+      'live',
+      'the composer itself, by its own id',
+    ],
+    [
+      '[role="textbox"][aria-label="Message Copilot"]',
+      'composer',
+      'visible',
+      'always',
+      'live',
+      'the same element by label; English-dependent',
+    ],
+    [
+      '.fai-EditorInput__input',
+      'composer',
+      'visible',
+      'always',
+      'live',
+      'the one human-written class among the atomics',
+    ],
+    [
+      '[contenteditable="true"][role="textbox"]',
+      'composer',
+      'visible',
+      'fallback',
+      'guess',
+      'generic fallback',
+    ],
     ['[contenteditable="true"]', 'composer', 'visible', 'fallback', 'guess', 'generic fallback'],
     ['[role="textbox"]', 'composer', 'visible', 'fallback', 'guess', 'generic fallback'],
-    ['textarea', 'composer', 'visible', 'fallback', 'guess', 'generic fallback; this page has none'],
-    ['button[aria-label="Send"]', 'submit', 'shown', 'typing', 'live', 'mounted only while the composer has text'],
-    ['button[aria-label^="Send" i]', 'submit', 'shown', 'fallback', 'guess', 'prefix fallback for a relabelled button'],
-    ['button[data-testid="submit-button"]', 'submit', 'shown', 'fallback', 'guess', 'generic fallback; no testid on this page'],
+    [
+      'textarea',
+      'composer',
+      'visible',
+      'fallback',
+      'guess',
+      'generic fallback; this page has none',
+    ],
+    [
+      'button[aria-label="Send"]',
+      'submit',
+      'shown',
+      'typing',
+      'live',
+      'mounted only while the composer has text',
+    ],
+    [
+      'button[aria-label^="Send" i]',
+      'submit',
+      'shown',
+      'fallback',
+      'guess',
+      'prefix fallback for a relabelled button',
+    ],
+    [
+      'button[data-testid="submit-button"]',
+      'submit',
+      'shown',
+      'fallback',
+      'guess',
+      'generic fallback; no testid on this page',
+    ],
     ['button[type="submit"]', 'submit', 'shown', 'fallback', 'guess', 'generic fallback'],
-    ['button[aria-label="Stop generating"]', 'stop', 'shown', 'answering', 'live', 'the busy signal; absent when idle'],
+    [
+      'button[aria-label="Stop generating"]',
+      'stop',
+      'shown',
+      'answering',
+      'live',
+      'the busy signal; absent when idle',
+    ],
     ['button[aria-label^="Stop" i]', 'stop', 'shown', 'fallback', 'guess', 'prefix fallback'],
     ['button[aria-label="Cancel" i]', 'stop', 'shown', 'fallback', 'guess', 'generic fallback'],
-    ['[data-testid="markdown-reply"]', 'response', 'any', 'after-answer', 'live', 'the rendered answer; aria-hidden on purpose, so never furniture'],
-    ['[role="article"]', 'response', 'any', 'after-answer', 'live', 'one per turn in the role=feed transcript'],
-    ['[data-testid="CopyButtonTestId"]', 'response', 'any', 'after-answer', 'live', 'completion signal, and the fallback anchor for response()'],
-    ['button[aria-label^="Try Again Used" i]', 'answeredWith', 'any', 'after-answer', 'live', 'carries which model actually answered'],
-    ['img[src^="blob:"], img[src^="data:"]', 'artifact', 'any', 'fallback', 'guess', 'guess: a generated image held as a blob or inlined in the answer'],
-    ['a[download], a[href^="blob:"]', 'artifact-link', 'any', 'fallback', 'guess', 'guess: a file the answer offers; the download route catches these by their bytes, not by this'],
-    ['#gptModeSwitcher', 'model', 'any', 'always', 'live', 'the picker button; its text is the current model'],
-    ['[role="menuitemradio"]', 'menu', 'any', 'menu-open', 'live', 'effort and model options; only in the DOM while the picker is open'],
-    ['[role="menuitem"]', 'menu', 'any', 'menu-open', 'live', 'vendor submenus; only in the DOM while the picker is open'],
-    ['[data-testid*="attachment" i]', 'attachment', 'any', 'fallback', 'guess', 'guess: a testid naming attachments'],
-    ['button[aria-label*="Remove" i][aria-label*="attach" i]', 'attachment', 'any', 'fallback', 'guess', 'guess: the per-chip remove button'],
-    ['[class*="attachment" i][role="listitem"]', 'attachment', 'any', 'fallback', 'guess', 'guess: a chip as a list item'],
-    ['[data-testid*="file-card" i], [class*="FileCard" i]', 'attachment', 'any', 'fallback', 'guess', 'guess: a file card in the composer'],
-    ['[role="progressbar"]', 'progress', 'any', 'fallback', 'guess', 'guess: any progress indicator, used only to hold the send'],
-    ['button[aria-label="Dismiss upload message"]', 'notice', 'shown', 'after-attach', 'live', 'the OneDrive upload banner; expected whenever files are attached'],
-    ['button[aria-label^="Dismiss" i]', 'notice', 'shown', 'fallback', 'guess', 'guess: any dismiss control, for when the label changes'],
-    ['input[type=file]#upload-file-button', 'upload', 'any', 'always', 'live', 'used by copilot_attach over CDP; hidden 0x0 by design'],
-    ['input[type=file]', 'upload', 'any', 'fallback', 'guess', 'fallback for when the id moves']
-  ].map(function (r) { return { sel: r[0], use: r[1], vis: r[2], when: r[3], read: r[4], note: r[5] }; });
+    [
+      '[data-testid="markdown-reply"]',
+      'response',
+      'any',
+      'after-answer',
+      'live',
+      'the rendered answer; aria-hidden on purpose, so never furniture',
+    ],
+    [
+      '[role="article"]',
+      'response',
+      'any',
+      'after-answer',
+      'live',
+      'one per turn in the role=feed transcript',
+    ],
+    [
+      '[data-testid="CopyButtonTestId"]',
+      'response',
+      'any',
+      'after-answer',
+      'live',
+      'completion signal, and the fallback anchor for response()',
+    ],
+    [
+      'button[aria-label^="Try Again Used" i]',
+      'answeredWith',
+      'any',
+      'after-answer',
+      'live',
+      'carries which model actually answered',
+    ],
+    [
+      'img[src^="blob:"], img[src^="data:"]',
+      'artifact',
+      'any',
+      'fallback',
+      'guess',
+      'guess: a generated image held as a blob or inlined in the answer',
+    ],
+    [
+      'a[download], a[href^="blob:"]',
+      'artifact-link',
+      'any',
+      'fallback',
+      'guess',
+      'guess: a file the answer offers; the download route catches these by their bytes, not by this',
+    ],
+    [
+      '#gptModeSwitcher',
+      'model',
+      'any',
+      'always',
+      'live',
+      'the picker button; its text is the current model',
+    ],
+    [
+      '[role="menuitemradio"]',
+      'menu',
+      'any',
+      'menu-open',
+      'live',
+      'effort and model options; only in the DOM while the picker is open',
+    ],
+    [
+      '[role="menuitem"]',
+      'menu',
+      'any',
+      'menu-open',
+      'live',
+      'vendor submenus; only in the DOM while the picker is open',
+    ],
+    [
+      '[data-testid*="attachment" i]',
+      'attachment',
+      'any',
+      'fallback',
+      'guess',
+      'guess: a testid naming attachments',
+    ],
+    [
+      'button[aria-label*="Remove" i][aria-label*="attach" i]',
+      'attachment',
+      'any',
+      'fallback',
+      'guess',
+      'guess: the per-chip remove button',
+    ],
+    [
+      '[class*="attachment" i][role="listitem"]',
+      'attachment',
+      'any',
+      'fallback',
+      'guess',
+      'guess: a chip as a list item',
+    ],
+    [
+      '[data-testid*="file-card" i], [class*="FileCard" i]',
+      'attachment',
+      'any',
+      'fallback',
+      'guess',
+      'guess: a file card in the composer',
+    ],
+    [
+      '[role="progressbar"]',
+      'progress',
+      'any',
+      'fallback',
+      'guess',
+      'guess: any progress indicator, used only to hold the send',
+    ],
+    [
+      'button[aria-label="Dismiss upload message"]',
+      'notice',
+      'shown',
+      'after-attach',
+      'live',
+      'the OneDrive upload banner; expected whenever files are attached',
+    ],
+    [
+      'button[aria-label^="Dismiss" i]',
+      'notice',
+      'shown',
+      'fallback',
+      'guess',
+      'guess: any dismiss control, for when the label changes',
+    ],
+    [
+      'input[type=file]#upload-file-button',
+      'upload',
+      'any',
+      'always',
+      'live',
+      'used by copilot_attach over CDP; hidden 0x0 by design',
+    ],
+    ['input[type=file]', 'upload', 'any', 'fallback', 'guess', 'fallback for when the id moves'],
+  ].map(function (r) {
+    return { sel: r[0], use: r[1], vis: r[2], when: r[3], read: r[4], note: r[5] };
+  });
 
   function visible(el) {
     if (!el) return false;
@@ -146,13 +397,19 @@
     var s = getComputedStyle(el);
     return s.visibility !== 'hidden' && s.display !== 'none';
   }
-  function passes(vis, el) { return vis === 'visible' ? visible(el) : vis === 'shown' ? shown(el) : true; }
-  function all(sel, root) { return Array.prototype.slice.call((root || document).querySelectorAll(sel)); }
+  function passes(vis, el) {
+    return vis === 'visible' ? visible(el) : vis === 'shown' ? shown(el) : true;
+  }
+  function all(sel, root) {
+    return Array.prototype.slice.call((root || document).querySelectorAll(sel));
+  }
   function pick(use) {
     for (var i = 0; i < CHECKS.length; i++) {
       var c = CHECKS[i];
       if (c.use !== use) continue;
-      var found = all(c.sel).filter(function (el) { return passes(c.vis, el); });
+      var found = all(c.sel).filter(function (el) {
+        return passes(c.vis, el);
+      });
       if (found.length) return found[found.length - 1];
     }
     return null;
@@ -162,7 +419,11 @@
       var c = CHECKS[i];
       if (c.use !== use) continue;
       var n;
-      try { n = document.querySelectorAll(c.sel).length; } catch (e) { continue; }
+      try {
+        n = document.querySelectorAll(c.sel).length;
+      } catch (e) {
+        continue;
+      }
       if (n > 0) return { sel: c.sel, count: n };
     }
     return { sel: '', count: 0 };
@@ -172,19 +433,32 @@
       var c = CHECKS[i];
       if (c.use !== 'notice') continue;
       var found;
-      try { found = all(c.sel).filter(shown); } catch (e) { continue; }
+      try {
+        found = all(c.sel).filter(shown);
+      } catch (e) {
+        continue;
+      }
       if (found.length) return found;
     }
     return [];
   }
-  function composer() { return pick('composer'); }
-  function submitControl() { return pick('submit'); }
-  function stopControl() { return pick('stop'); }
-  function answers() { return document.querySelectorAll('[data-testid="CopyButtonTestId"]').length; }
+  function composer() {
+    return pick('composer');
+  }
+  function submitControl() {
+    return pick('submit');
+  }
+  function stopControl() {
+    return pick('stop');
+  }
+  function answers() {
+    return document.querySelectorAll('[data-testid="CopyButtonTestId"]').length;
+  }
   function composerText() {
     var c = composer();
     if (!c) return '';
-    var v = c.value !== undefined && c.value !== null ? c.value : (c.innerText || c.textContent || '');
+    var v =
+      c.value !== undefined && c.value !== null ? c.value : c.innerText || c.textContent || '';
     return String(v).trim();
   }
   function threadId() {
@@ -192,22 +466,31 @@
     return m ? m[1].toLowerCase() : '';
   }
   function scroller() {
-    var el = document.querySelector('[role="feed"][aria-label="Chat conversation"]') ||
-             document.querySelector('.fui-Virtualizer-Scroll-View-Dynamic__container');
+    var el =
+      document.querySelector('[role="feed"][aria-label="Chat conversation"]') ||
+      document.querySelector('.fui-Virtualizer-Scroll-View-Dynamic__container');
     if (el) return el;
-    var best = null, bestLen = -1;
+    var best = null,
+      bestLen = -1;
     all('div').forEach(function (d) {
       try {
         if (d.scrollHeight - d.clientHeight <= 40) return;
         var o = getComputedStyle(d).overflowY;
         if (o.indexOf('auto') < 0 && o.indexOf('scroll') < 0) return;
         var len = (d.innerText || '').length;
-        if (len > bestLen) { best = d; bestLen = len; }
-      } catch (e) { /* skipped */ }
+        if (len > bestLen) {
+          best = d;
+          bestLen = len;
+        }
+      } catch (e) {
+        /* skipped */
+      }
     });
     return best;
   }
-  function errorText(e) { return 'error: ' + (e && e.message ? e.message : String(e)); }
+  function errorText(e) {
+    return 'error: ' + (e && e.message ? e.message : String(e));
+  }
 
   // Turns and the last answer.
   function speakerOf(turn) {
@@ -220,17 +503,22 @@
   function lastCopilotTurn() {
     var turns = all('[role="feed"] [role="article"]');
     if (!turns.length) turns = all('[role="article"]');
-    for (var i = turns.length - 1; i >= 0; i--) if (speakerOf(turns[i]) === 'copilot') return turns[i];
+    for (var i = turns.length - 1; i >= 0; i--)
+      if (speakerOf(turns[i]) === 'copilot') return turns[i];
     return null;
   }
   function answerBlock() {
     var turn = lastCopilotTurn();
-    var replies = turn ? all('[data-testid="markdown-reply"]', turn) : all('[data-testid="markdown-reply"]');
+    var replies = turn
+      ? all('[data-testid="markdown-reply"]', turn)
+      : all('[data-testid="markdown-reply"]');
     if (replies.length) return { el: replies[replies.length - 1], via: 'markdown-reply' };
     if (turn) return { el: turn, via: 'turn' };
     var copies = all('[data-testid="CopyButtonTestId"]');
     if (copies.length) {
-      var el = copies[copies.length - 1].closest('[role="article"]') || copies[copies.length - 1].parentElement;
+      var el =
+        copies[copies.length - 1].closest('[role="article"]') ||
+        copies[copies.length - 1].parentElement;
       if (el) return { el: el, via: 'copy-anchor' };
     }
     return null;
@@ -241,14 +529,23 @@
     if (node.nodeType === 3) return node.nodeValue.replace(/\s+/g, ' ');
     if (node.nodeType !== 1) return '';
     var tag = node.localName;
-    if (tag === 'button' || tag === 'svg' || node.getAttribute('aria-hidden') === 'true' && tag !== 'div') return '';
+    if (
+      tag === 'button' ||
+      tag === 'svg' ||
+      (node.getAttribute('aria-hidden') === 'true' && tag !== 'div')
+    )
+      return '';
     var inner = mdInlineList(node);
     if (tag === 'strong' || tag === 'b') return inner.trim() ? '**' + inner.trim() + '**' : '';
     if (tag === 'em' || tag === 'i') return inner.trim() ? '*' + inner.trim() + '*' : '';
     if (tag === 'code') return '`' + node.textContent + '`';
-    if (tag === 'a') { var href = node.getAttribute('href'); return href ? '[' + inner.trim() + '](' + href + ')' : inner; }
+    if (tag === 'a') {
+      var href = node.getAttribute('href');
+      return href ? '[' + inner.trim() + '](' + href + ')' : inner;
+    }
     if (tag === 'br') return '\n';
-    if (tag === 'img') return node.alt ? '![' + node.alt + '](' + (node.getAttribute('src') || '') + ')' : '';
+    if (tag === 'img')
+      return node.alt ? '![' + node.alt + '](' + (node.getAttribute('src') || '') + ')' : '';
     return inner;
   }
   function mdInlineList(node) {
@@ -259,51 +556,95 @@
   function codeLang(pre) {
     var code = pre.querySelector('code') || pre;
     var m = /(?:language|lang)-([\w+#.-]+)/.exec(code.className || '');
-    return m ? m[1] : (pre.getAttribute('data-language') || '');
+    return m ? m[1] : pre.getAttribute('data-language') || '';
   }
   function fenceFor(text) {
-    var longest = 0, run = /`+/g, m;
+    var longest = 0,
+      run = /`+/g,
+      m;
     while ((m = run.exec(text))) longest = Math.max(longest, m[0].length);
     return '`'.repeat(Math.max(3, longest + 1));
   }
-  function cellText(cell) { return mdInlineList(cell).trim().replace(/\|/g, '\\|').replace(/\n/g, ' '); }
-  var BLOCKS = { p: 1, div: 1, section: 1, article: 1, ul: 1, ol: 1, pre: 1, table: 1, blockquote: 1, hr: 1,
-                 h1: 1, h2: 1, h3: 1, h4: 1, h5: 1, h6: 1 };
+  function cellText(cell) {
+    return mdInlineList(cell).trim().replace(/\|/g, '\\|').replace(/\n/g, ' ');
+  }
+  var BLOCKS = {
+    p: 1,
+    div: 1,
+    section: 1,
+    article: 1,
+    ul: 1,
+    ol: 1,
+    pre: 1,
+    table: 1,
+    blockquote: 1,
+    hr: 1,
+    h1: 1,
+    h2: 1,
+    h3: 1,
+    h4: 1,
+    h5: 1,
+    h6: 1,
+  };
   function holdsBlocks(node) {
-    for (var c = node.firstElementChild; c; c = c.nextElementSibling) if (BLOCKS[c.localName]) return true;
+    for (var c = node.firstElementChild; c; c = c.nextElementSibling)
+      if (BLOCKS[c.localName]) return true;
     return false;
   }
   function mdBlocks(node, out, depth) {
     var inline = '';
-    var flush = function () { var t = inline.trim(); if (t) out.push(t); inline = ''; };
+    var flush = function () {
+      var t = inline.trim();
+      if (t) out.push(t);
+      inline = '';
+    };
     for (var c = node.firstChild; c; c = c.nextSibling) {
-      if (c.nodeType !== 1) { inline += mdInline(c); continue; }
+      if (c.nodeType !== 1) {
+        inline += mdInline(c);
+        continue;
+      }
       var tag = c.localName;
       if (tag === 'button' || tag === 'svg' || tag === 'style' || tag === 'script') continue;
-      if (/^h[1-6]$/.test(tag)) { flush(); out.push('#'.repeat(+tag[1]) + ' ' + mdInlineList(c).trim()); }
-      else if (tag === 'pre') {
+      if (/^h[1-6]$/.test(tag)) {
+        flush();
+        out.push('#'.repeat(+tag[1]) + ' ' + mdInlineList(c).trim());
+      } else if (tag === 'pre') {
         flush();
         var code = (c.querySelector('code') || c).textContent.replace(/\n$/, '');
         var fence = fenceFor(code);
         out.push(fence + codeLang(c) + '\n' + code + '\n' + fence);
       } else if (tag === 'ul' || tag === 'ol') {
         flush();
-        var n = 1, lines = [];
+        var n = 1,
+          lines = [];
         for (var li = c.firstElementChild; li; li = li.nextElementSibling) {
           if (li.localName !== 'li') continue;
-          var marker = tag === 'ol' ? (n++) + '. ' : '- ';
+          var marker = tag === 'ol' ? n++ + '. ' : '- ';
           var parts = [];
           mdBlocks(li, parts, depth + 1);
-          var body = parts.join('\n').split('\n').join('\n' + ' '.repeat(marker.length));
+          var body = parts
+            .join('\n')
+            .split('\n')
+            .join('\n' + ' '.repeat(marker.length));
           lines.push(marker + body);
         }
         out.push(lines.join('\n'));
       } else if (tag === 'table') {
         flush();
-        var rows = all('tr', c).map(function (tr) { return all('th,td', tr).map(cellText); });
+        var rows = all('tr', c).map(function (tr) {
+          return all('th,td', tr).map(cellText);
+        });
         if (rows.length) {
-          var width = Math.max.apply(null, rows.map(function (r) { return r.length; }));
-          var line = function (r) { while (r.length < width) r.push(''); return '| ' + r.join(' | ') + ' |'; };
+          var width = Math.max.apply(
+            null,
+            rows.map(function (r) {
+              return r.length;
+            }),
+          );
+          var line = function (r) {
+            while (r.length < width) r.push('');
+            return '| ' + r.join(' | ') + ' |';
+          };
           var table = [line(rows[0]), '|' + ' --- |'.repeat(width)];
           for (var i = 1; i < rows.length; i++) table.push(line(rows[i]));
           out.push(table.join('\n'));
@@ -312,10 +653,22 @@
         flush();
         var q = [];
         mdBlocks(c, q, depth + 1);
-        out.push(q.join('\n\n').split('\n').map(function (l) { return '> ' + l; }).join('\n'));
-      } else if (tag === 'hr') { flush(); out.push('---'); }
-      else if (BLOCKS[tag] || holdsBlocks(c)) { flush(); mdBlocks(c, out, depth); }
-      else inline += mdInline(c);
+        out.push(
+          q
+            .join('\n\n')
+            .split('\n')
+            .map(function (l) {
+              return '> ' + l;
+            })
+            .join('\n'),
+        );
+      } else if (tag === 'hr') {
+        flush();
+        out.push('---');
+      } else if (BLOCKS[tag] || holdsBlocks(c)) {
+        flush();
+        mdBlocks(c, out, depth);
+      } else inline += mdInline(c);
     }
     flush();
   }
@@ -328,7 +681,12 @@
     var block = answerBlock();
     if (!block) return null;
     var clone = block.el.cloneNode(true);
-    if (block.via !== 'markdown-reply') all('h1,h2,h3,h4,h5,h6,[role="heading"]', clone).slice(0, 1).forEach(function (h) { h.remove(); });
+    if (block.via !== 'markdown-reply')
+      all('h1,h2,h3,h4,h5,h6,[role="heading"]', clone)
+        .slice(0, 1)
+        .forEach(function (h) {
+          h.remove();
+        });
     return { text: markdownOf(clone), via: block.via, el: block.el };
   }
 
@@ -336,32 +694,58 @@
     try {
       var chips = countUse('attachment');
       var progress = countUse('progress');
-      var input = document.querySelector('input[type=file]#upload-file-button') || document.querySelector('input[type=file]');
+      var input =
+        document.querySelector('input[type=file]#upload-file-button') ||
+        document.querySelector('input[type=file]');
       var files = input && input.files ? input.files.length : 0;
       var s = submitControl();
-      return { state: 'ok', attachments: chips.count, attachmentSel: chips.sel, progress: progress.count,
-               inputFiles: files, notices: noticeControls().length, uploadsSeen: net.uploads,
-               uploadsInflight: net.uploadsInflight, lastUploadStartAt: net.lastUploadStartAt,
-               lastUploadEndAt: net.lastUploadEndAt, failures: net.failures, netWrapped: net.wrapped,
-               sendDisabled: !!(s && (s.disabled || s.getAttribute('aria-disabled') === 'true')),
-               ready: api.ready() };
-    } catch (e) { return { state: errorText(e) }; }
+      return {
+        state: 'ok',
+        attachments: chips.count,
+        attachmentSel: chips.sel,
+        progress: progress.count,
+        inputFiles: files,
+        notices: noticeControls().length,
+        uploadsSeen: net.uploads,
+        uploadsInflight: net.uploadsInflight,
+        lastUploadStartAt: net.lastUploadStartAt,
+        lastUploadEndAt: net.lastUploadEndAt,
+        failures: net.failures,
+        netWrapped: net.wrapped,
+        sendDisabled: !!(s && (s.disabled || s.getAttribute('aria-disabled') === 'true')),
+        ready: api.ready(),
+      };
+    } catch (e) {
+      return { state: errorText(e) };
+    }
   }
 
   // Artifacts of the last answer.
-  var artifactEls = {}, artifactBuf = {}, artifactSeq = 0;
+  var artifactEls = {},
+    artifactBuf = {},
+    artifactSeq = 0;
   function artifactId(el, prefix) {
     for (var k in artifactEls) if (artifactEls[k] === el) return k;
-    var id = prefix + (++artifactSeq);
+    var id = prefix + ++artifactSeq;
     artifactEls[id] = el;
     return id;
   }
 
-  document.addEventListener('pointerdown', function (e) { if (e.isTrusted) personTouchedAt = now(); }, true);
+  document.addEventListener(
+    'pointerdown',
+    function (e) {
+      if (e.isTrusted) personTouchedAt = now();
+    },
+    true,
+  );
 
   var api = {
-    probe: function () { return composer() ? 'ready' : 'no-composer'; },
-    touchedWithin: function (ms) { return personTouchedAt && now() - personTouchedAt < ms ? 'yes' : 'no'; },
+    probe: function () {
+      return composer() ? 'ready' : 'no-composer';
+    },
+    touchedWithin: function (ms) {
+      return personTouchedAt && now() - personTouchedAt < ms ? 'yes' : 'no';
+    },
     ready: function () {
       try {
         if (stopControl()) return 'busy';
@@ -369,7 +753,9 @@
         if (!s) return 'no-control';
         if (s.disabled || s.getAttribute('aria-disabled') === 'true') return 'send-disabled';
         return 'ready';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
     settled: function (quietMs, minAnswers) {
       try {
@@ -379,71 +765,170 @@
         if (answers() < minAnswers) return 'unknown';
         if (now() - quiet.at < quietMs) return 'settling';
         return answerBlock() ? 'settled' : 'settled-unanchored';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
-    answerCount: function () { try { return answers(); } catch (e) { return -1; } },
+    answerCount: function () {
+      try {
+        return answers();
+      } catch (e) {
+        return -1;
+      }
+    },
     thread: function () {
-      try { return JSON.stringify({ id: threadId(), url: location.href, title: document.title, answers: answers() }); }
-      catch (e) { return JSON.stringify({ error: errorText(e) }); }
+      try {
+        return JSON.stringify({
+          id: threadId(),
+          url: location.href,
+          title: document.title,
+          answers: answers(),
+        });
+      } catch (e) {
+        return JSON.stringify({ error: errorText(e) });
+      }
     },
     threadState: function (expectId, quietMs) {
       try {
         quietMs = typeof quietMs === 'number' ? quietMs : 900;
         var id = threadId();
-        if (expectId && id !== String(expectId).toLowerCase()) return 'wrong-thread:' + (id || 'none');
+        if (expectId && id !== String(expectId).toLowerCase())
+          return 'wrong-thread:' + (id || 'none');
         var sc = scroller();
         if (!sc || freshInflight(quietMs) > 0) return 'loading';
         var t = window.__qorThread;
-        var h = sc.scrollHeight, len = (sc.innerText || '').length;
-        if (!t || t.id !== id) { window.__qorThread = { id: id, h: h, len: len, at: now() }; return 'growing'; }
-        if (t.h !== h || t.len !== len) { t.h = h; t.len = len; t.at = now(); return 'growing'; }
+        var h = sc.scrollHeight,
+          len = (sc.innerText || '').length;
+        if (!t || t.id !== id) {
+          window.__qorThread = { id: id, h: h, len: len, at: now() };
+          return 'growing';
+        }
+        if (t.h !== h || t.len !== len) {
+          t.h = h;
+          t.len = len;
+          t.at = now();
+          return 'growing';
+        }
         return now() - t.at < quietMs ? 'settling' : 'ready';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
-    notices: function () { try { return noticeControls().length; } catch (e) { return -1; } },
+    notices: function () {
+      try {
+        return noticeControls().length;
+      } catch (e) {
+        return -1;
+      }
+    },
     dismissNotices: function () {
-      try { var n = 0; noticeControls().forEach(function (b) { try { b.click(); n++; } catch (e) { /* next */ } }); return n; }
-      catch (e) { return -1; }
+      try {
+        var n = 0;
+        noticeControls().forEach(function (b) {
+          try {
+            b.click();
+            n++;
+          } catch (e) {
+            /* next */
+          }
+        });
+        return n;
+      } catch (e) {
+        return -1;
+      }
     },
-    composerChars: function () { try { return composerText().length; } catch (e) { return -1; } },
+    composerChars: function () {
+      try {
+        return composerText().length;
+      } catch (e) {
+        return -1;
+      }
+    },
     acceptTypes: function () {
       try {
-        var input = document.querySelector('input[type=file]#upload-file-button') || document.querySelector('input[type=file]');
+        var input =
+          document.querySelector('input[type=file]#upload-file-button') ||
+          document.querySelector('input[type=file]');
         if (!input) return 'no-input';
         return input.getAttribute('accept') || '';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
     uploads: uploads,
     response: function () {
       try {
         var a = answerText();
-        if (!a) return { state: 'no-answer', text: '', length: 0, via: '', format: 'markdown', images: 0 };
-        var images = all('img', a.el).filter(function (i) { return i.naturalWidth >= ARTIFACT_MIN_PX || i.width >= ARTIFACT_MIN_PX; }).length;
-        var state = a.text.length >= ANSWER_MIN_PROSE || images ? 'ok' : a.text.length ? 'short' : 'empty';
-        return { state: state, text: a.text, length: a.text.length, via: a.via, format: 'markdown', images: images };
-      } catch (e) { return { state: errorText(e) }; }
+        if (!a)
+          return {
+            state: 'no-answer',
+            text: '',
+            length: 0,
+            via: '',
+            format: 'markdown',
+            images: 0,
+          };
+        var images = all('img', a.el).filter(function (i) {
+          return i.naturalWidth >= ARTIFACT_MIN_PX || i.width >= ARTIFACT_MIN_PX;
+        }).length;
+        var state =
+          a.text.length >= ANSWER_MIN_PROSE || images ? 'ok' : a.text.length ? 'short' : 'empty';
+        return {
+          state: state,
+          text: a.text,
+          length: a.text.length,
+          via: a.via,
+          format: 'markdown',
+          images: images,
+        };
+      } catch (e) {
+        return { state: errorText(e) };
+      }
     },
     answerHtml: function (limit) {
       try {
         limit = typeof limit === 'number' && limit > 0 ? limit : 20000;
         var block = answerBlock();
-        if (!block) return { state: 'no-answer', length: 0, truncated: false, url: location.href, title: document.title };
+        if (!block)
+          return {
+            state: 'no-answer',
+            length: 0,
+            truncated: false,
+            url: location.href,
+            title: document.title,
+          };
         var html = block.el.outerHTML;
-        return { state: 'ok', length: html.length, truncated: html.length > limit, url: location.href,
-                 title: document.title, html: html.slice(0, limit) };
-      } catch (e) { return { state: errorText(e) }; }
+        return {
+          state: 'ok',
+          length: html.length,
+          truncated: html.length > limit,
+          url: location.href,
+          title: document.title,
+          html: html.slice(0, limit),
+        };
+      } catch (e) {
+        return { state: errorText(e) };
+      }
     },
     answeredWith: function () {
       var b = all('button[aria-label^="Try Again Used" i]').pop();
       if (!b) return 'unknown';
-      return b.getAttribute('aria-label').replace(/^Try Again Used\s*/i, '').trim() || 'unknown';
+      return (
+        b
+          .getAttribute('aria-label')
+          .replace(/^Try Again Used\s*/i, '')
+          .trim() || 'unknown'
+      );
     },
     signedIn: function () {
       try {
         if (composer()) return 'yes';
-        if (document.querySelector('input[type=email], input[type=password], input[name=loginfmt]')) return 'no';
+        if (document.querySelector('input[type=email], input[type=password], input[name=loginfmt]'))
+          return 'no';
         return 'unknown';
-      } catch (e) { return 'unknown'; }
+      } catch (e) {
+        return 'unknown';
+      }
     },
     openModelMenu: function () {
       var b = document.querySelector('#gptModeSwitcher');
@@ -453,10 +938,18 @@
     },
     modelOptions: function () {
       return all('[role="menuitemradio"], [role="menuitem"]').map(function (el) {
-        var lines = (el.innerText || el.textContent || '').split('\n').map(function (l) { return l.trim(); }).filter(Boolean);
-        return { label: lines[0] || '', hint: lines.slice(1).join(' '),
-                 kind: el.getAttribute('role') === 'menuitem' ? 'submenu' : 'option',
-                 checked: el.getAttribute('aria-checked') === 'true' };
+        var lines = (el.innerText || el.textContent || '')
+          .split('\n')
+          .map(function (l) {
+            return l.trim();
+          })
+          .filter(Boolean);
+        return {
+          label: lines[0] || '',
+          hint: lines.slice(1).join(' '),
+          kind: el.getAttribute('role') === 'menuitem' ? 'submenu' : 'option',
+          checked: el.getAttribute('aria-checked') === 'true',
+        };
       });
     },
     chooseModel: function (label) {
@@ -464,8 +957,13 @@
       var want = String(label).trim();
       var items = all('[role="menuitemradio"], [role="menuitem"]');
       for (var i = 0; i < items.length; i++) {
-        var first = ((items[i].innerText || items[i].textContent || '').split('\n')[0] || '').trim();
-        if (first === want) { items[i].click(); return 'clicked'; }
+        var first = (
+          (items[i].innerText || items[i].textContent || '').split('\n')[0] || ''
+        ).trim();
+        if (first === want) {
+          items[i].click();
+          return 'clicked';
+        }
       }
       return 'no-match';
     },
@@ -476,22 +974,57 @@
     },
     diagnostics: function () {
       var rows = CHECKS.map(function (c) {
-        var row = { sel: c.sel, use: c.use, when: c.when, read: c.read, note: c.note, count: 0, passing: 0 };
+        var row = {
+          sel: c.sel,
+          use: c.use,
+          when: c.when,
+          read: c.read,
+          note: c.note,
+          count: 0,
+          passing: 0,
+        };
         try {
           var found = all(c.sel);
           row.count = found.length;
-          row.passing = found.filter(function (el) { return passes(c.vis, el); }).length;
-        } catch (e) { row.error = e.message || String(e); }
+          row.passing = found.filter(function (el) {
+            return passes(c.vis, el);
+          }).length;
+        } catch (e) {
+          row.error = e.message || String(e);
+        }
         return row;
       });
-      var broken = rows.filter(function (r) { return r.when === 'always' && r.count === 0; }).map(function (r) { return r.sel; });
+      var broken = rows
+        .filter(function (r) {
+          return r.when === 'always' && r.count === 0;
+        })
+        .map(function (r) {
+          return r.sel;
+        });
       var a = answerText();
-      return { bridge: true, url: location.href, title: document.title, ageMs: now() - window.__qorLoadedAt,
-               quietMs: now() - quiet.at, probe: api.probe(), ready: api.ready(), settled: api.settled(),
-               answers: api.answerCount(), answeredWith: api.answeredWith(), model: api.model(),
-               acceptTypes: api.acceptTypes(), response: { state: a ? 'ok' : 'no-answer', length: a ? a.text.length : 0 },
-               net: { inflight: net.inflight, uploads: net.uploads, failures: net.failures, wrapped: net.wrapped },
-               broken: broken, checks: rows };
+      return {
+        bridge: true,
+        url: location.href,
+        title: document.title,
+        ageMs: now() - window.__qorLoadedAt,
+        quietMs: now() - quiet.at,
+        probe: api.probe(),
+        ready: api.ready(),
+        settled: api.settled(),
+        answers: api.answerCount(),
+        answeredWith: api.answeredWith(),
+        model: api.model(),
+        acceptTypes: api.acceptTypes(),
+        response: { state: a ? 'ok' : 'no-answer', length: a ? a.text.length : 0 },
+        net: {
+          inflight: net.inflight,
+          uploads: net.uploads,
+          failures: net.failures,
+          wrapped: net.wrapped,
+        },
+        broken: broken,
+        checks: rows,
+      };
     },
     artifacts: function () {
       try {
@@ -502,15 +1035,27 @@
           var src = img.getAttribute('src') || '';
           if (!/^(blob:|data:|https?:)/.test(src)) return;
           if ((img.naturalWidth || img.width) < ARTIFACT_MIN_PX) return;
-          items.push({ id: artifactId(img, 'img'), kind: 'image', name: img.alt || '', src: src.slice(0, 180),
-                       width: img.naturalWidth, height: img.naturalHeight });
+          items.push({
+            id: artifactId(img, 'img'),
+            kind: 'image',
+            name: img.alt || '',
+            src: src.slice(0, 180),
+            width: img.naturalWidth,
+            height: img.naturalHeight,
+          });
         });
         all('a[download], a[href^="blob:"]', block.el).forEach(function (a) {
-          items.push({ id: artifactId(a, 'file'), kind: 'file', name: a.getAttribute('download') || a.textContent.trim(),
-                       src: (a.getAttribute('href') || '').slice(0, 180) });
+          items.push({
+            id: artifactId(a, 'file'),
+            kind: 'file',
+            name: a.getAttribute('download') || a.textContent.trim(),
+            src: (a.getAttribute('href') || '').slice(0, 180),
+          });
         });
         return { state: 'ok', items: items };
-      } catch (e) { return { state: errorText(e), items: [] }; }
+      } catch (e) {
+        return { state: errorText(e), items: [] };
+      }
     },
     captureArtifact: function (id) {
       try {
@@ -521,28 +1066,66 @@
         var src = el.getAttribute('src') || el.getAttribute('href') || '';
         if (!rawFetch) return 'error: the page has no fetch';
         artifactBuf[id] = { state: 'running', src: src.slice(0, 180) };
-        rawFetch(src).then(function (r) { return r.blob(); }).then(function (blob) {
-          if (blob.size > ARTIFACT_MAX_BYTES) { artifactBuf[id] = { state: 'too-large', mime: blob.type, size: blob.size, src: src.slice(0, 180) }; return; }
-          var reader = new FileReader();
-          reader.onload = function () {
-            var url = String(reader.result), comma = url.indexOf(',');
-            artifactBuf[id] = { state: 'done', mime: blob.type, size: blob.size, src: src.slice(0, 180), b64: url.slice(comma + 1) };
-          };
-          reader.onerror = function () { artifactBuf[id] = { state: 'error: the file could not be read' }; };
-          reader.readAsDataURL(blob);
-        }).catch(function (e) { artifactBuf[id] = { state: errorText(e) }; });
+        rawFetch(src)
+          .then(function (r) {
+            return r.blob();
+          })
+          .then(function (blob) {
+            if (blob.size > ARTIFACT_MAX_BYTES) {
+              artifactBuf[id] = {
+                state: 'too-large',
+                mime: blob.type,
+                size: blob.size,
+                src: src.slice(0, 180),
+              };
+              return;
+            }
+            var reader = new FileReader();
+            reader.onload = function () {
+              var url = String(reader.result),
+                comma = url.indexOf(',');
+              artifactBuf[id] = {
+                state: 'done',
+                mime: blob.type,
+                size: blob.size,
+                src: src.slice(0, 180),
+                b64: url.slice(comma + 1),
+              };
+            };
+            reader.onerror = function () {
+              artifactBuf[id] = { state: 'error: the file could not be read' };
+            };
+            reader.readAsDataURL(blob);
+          })
+          .catch(function (e) {
+            artifactBuf[id] = { state: errorText(e) };
+          });
         return 'running';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
-    capturedArtifact: function (id) { return artifactBuf[id] || { state: artifactEls[id] ? 'unknown' : 'no-such-artifact' }; },
+    capturedArtifact: function (id) {
+      return artifactBuf[id] || { state: artifactEls[id] ? 'unknown' : 'no-such-artifact' };
+    },
     focus: function () {
       var c = composer();
       if (!c) return 'no-composer';
       c.focus();
       try {
-        if (typeof c.setSelectionRange === 'function' && typeof c.value === 'string') c.setSelectionRange(c.value.length, c.value.length);
-        else { var r = document.createRange(); r.selectNodeContents(c); r.collapse(false); var s = getSelection(); s.removeAllRanges(); s.addRange(r); }
-      } catch (e) { /* the caret stays where the focus put it */ }
+        if (typeof c.setSelectionRange === 'function' && typeof c.value === 'string')
+          c.setSelectionRange(c.value.length, c.value.length);
+        else {
+          var r = document.createRange();
+          r.selectNodeContents(c);
+          r.collapse(false);
+          var s = getSelection();
+          s.removeAllRanges();
+          s.addRange(r);
+        }
+      } catch (e) {
+        /* the caret stays where the focus put it */
+      }
       return 'ok';
     },
     insert: function (text) {
@@ -550,8 +1133,10 @@
       try {
         var before = composerText().length;
         var ok = document.execCommand('insertText', false, String(text));
-        return ok && composerText().length > before || !String(text).trim() ? 'ok' : 'refused';
-      } catch (e) { return errorText(e); }
+        return (ok && composerText().length > before) || !String(text).trim() ? 'ok' : 'refused';
+      } catch (e) {
+        return errorText(e);
+      }
     },
     clearComposer: function () {
       if (api.focus() !== 'ok') return 'no-composer';
@@ -560,30 +1145,50 @@
         document.execCommand('selectAll', false);
         document.execCommand('delete', false);
         return composerText().length ? 'refused' : 'ok';
-      } catch (e) { return errorText(e); }
+      } catch (e) {
+        return errorText(e);
+      }
     },
     progress: function () {
       try {
         var a = answerText();
-        return JSON.stringify({ answers: answers(), composer: composerText().length, reply: a ? a.text.length : 0,
-                                stop: !!stopControl(), ready: api.ready() });
-      } catch (e) { return JSON.stringify({ error: errorText(e) }); }
+        return JSON.stringify({
+          answers: answers(),
+          composer: composerText().length,
+          reply: a ? a.text.length : 0,
+          stop: !!stopControl(),
+          ready: api.ready(),
+        });
+      } catch (e) {
+        return JSON.stringify({ error: errorText(e) });
+      }
     },
     unstick: function () {
       try {
         var did = [];
         var stop = stopControl();
-        if (stop) { stop.click(); did.push('stop'); }
+        if (stop) {
+          stop.click();
+          did.push('stop');
+        }
         if (composerText().length && api.clearComposer() === 'ok') did.push('clear');
         var n = api.dismissNotices();
         if (n > 0) did.push('notices:' + n);
         return JSON.stringify({ did: did, ready: api.ready() });
-      } catch (e) { return JSON.stringify({ error: errorText(e) }); }
+      } catch (e) {
+        return JSON.stringify({ error: errorText(e) });
+      }
     },
     clickSubmit: function () {
-      try { var s = submitControl(); if (!s) return 'no-control'; s.click(); return 'ok'; }
-      catch (e) { return errorText(e); }
-    }
+      try {
+        var s = submitControl();
+        if (!s) return 'no-control';
+        s.click();
+        return 'ok';
+      } catch (e) {
+        return errorText(e);
+      }
+    },
   };
   window.__qorCopilot = api;
 })();
