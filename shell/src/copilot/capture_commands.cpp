@@ -6,6 +6,7 @@
 #include "copilot/pane_channels.h"
 #include "copilot/pane_setup.h"
 #include "core/app_identity.h"
+#include "core/app_log.h"
 #include "core/command.h"
 #include "qor/base/app_data.h"
 #include "qor/base/atomic_file.h"
@@ -79,7 +80,12 @@ nlohmann::json copilot_artifact_save(Invocation& call) {
   std::string rel = call.arg<std::string>("rel");
   std::string from = call.arg<std::string>("from");
   capture_file_job(call, [root, rel, from](const fs::path& dir) {
-    return copilot::save_artifact_into_workspace(dir, root, rel, from);
+    base::Outcome<std::string> saved = copilot::save_artifact_into_workspace(dir, root, rel, from);
+    if (saved) {
+      app_log("copilot", LogLevel::info,
+              "saved a Copilot artifact into the workspace: " + saved.value());
+    }
+    return saved;
   });
   return nullptr;
 }

@@ -953,13 +953,17 @@
       });
     },
     chooseModel: function (label) {
-      if (!label) return 'no-label';
-      var want = String(label).trim();
+      var want = String(label === null || label === undefined ? '' : label)
+        .trim()
+        .toLowerCase();
+      if (!want) return 'no-label';
       var items = all('[role="menuitemradio"], [role="menuitem"]');
       for (var i = 0; i < items.length; i++) {
         var first = (
           (items[i].innerText || items[i].textContent || '').split('\n')[0] || ''
-        ).trim();
+        )
+          .trim()
+          .toLowerCase();
         if (first === want) {
           items[i].click();
           return 'clicked';
