@@ -12,9 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "copilot/webkit/pane_view.h"
+#include "engine/pane_window.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
+
+const char* copilot_bridge_source();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,15 +34,7 @@ bool spin_until(Done done) {
 
 struct Engine : ::testing::Test {
   Engine() {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 800);
-    overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), gtk_label_new(""));
-    gtk_container_add(GTK_CONTAINER(window), overlay);
-    gtk_widget_show_all(window);
-    WebKitPaneOptions options;
-    options.overlay = [this] { return overlay; };
-    options.main_view = [] { return nullptr; };
+    WebKitPaneOptions options = frame.options;
     options.attach_sources = [this] {
       copilot::AttachSources sources;
       sources.workspace = tree.path();
@@ -49,10 +45,7 @@ struct Engine : ::testing::Test {
     options.chooser_limit = std::chrono::milliseconds(1500);
     pane = std::make_shared<WebKitPane>(std::move(options));
   }
-  ~Engine() override {
-    close();
-    gtk_widget_destroy(window);
-  }
+  ~Engine() override { close(); }
 
   // Opens the pane on `html` written at `rel` in the test's folder and waits for the load.
   void load(const std::string& html, const std::string& rel = "page.html") {
@@ -100,8 +93,7 @@ struct Engine : ::testing::Test {
   }
 
   testing::TempTree tree;
-  GtkWidget* window = nullptr;
-  GtkWidget* overlay = nullptr;
+  PaneWindow frame;
   std::shared_ptr<WebKitPane> pane;
 };
 
@@ -113,10 +105,10 @@ TEST_F(Engine, InstallsOnceAndTheQuietClockMovesBeforeABodyExisted) {
   load(std::string("<html><body>") + kComposer + "</body></html>");
   EXPECT_EQ(op("probe()"), "ready");
   EXPECT_EQ(eval("window.__QOR__ === undefined"), "true");
-  // Installing again in the same document keeps the first object.
+  // Running the script again in the same document keeps the first installation.
   EXPECT_EQ(
-      eval("(() => { const first = window.__qorCopilot; " + std::string("eval(") +
-           json(std::string("void 0")).dump() + "); return first === window.__qorCopilot; })()"),
+      eval("(() => { const first = window.__qorCopilot; " + std::string(copilot_bridge_source()) +
+           "\n; return first === window.__qorCopilot; })()"),
       "true");
   double before = json::parse(eval("window.__qorQuiet.at")).get<double>();
   wait_ms(30);
