@@ -36,7 +36,6 @@
   window.__qorNet = net;
   var rawFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var personTouchedAt = 0;
-  var ANSWER_MIN_PROSE = 40;
   var ARTIFACT_MIN_PX = 64;
   var ARTIFACT_MAX_BYTES = 4 * 1024 * 1024;
 
@@ -492,36 +491,107 @@
     return 'error: ' + (e && e.message ? e.message : String(e));
   }
 
-  // Turns and the last answer.
-  function speakerOf(turn) {
-    var h = turn.querySelector('h1,h2,h3,h4,h5,h6,[role="heading"]');
-    var t = (h ? h.textContent : '').trim().toLowerCase();
-    if (t.indexOf('copilot') === 0) return 'copilot';
-    if (t.indexOf('you') === 0) return 'user';
+  // Turns and the last answer. Each turn of the feed is an article opened by a heading naming its
+  // speaker; the speaker headings come first so the user's own question is never read as the answer.
+  function speakerOf(article) {
+    var h = article.querySelector('h1,h2,h3,h4,h5,h6');
+    var t = (h ? h.textContent : '').replace(/\s+/g, ' ').trim().toLowerCase();
+    if (t.indexOf('copilot said') === 0) return 'copilot';
+    if (t.indexOf('you said') === 0) return 'you';
     return '';
   }
+  // The last Copilot article, "pending" when the user's message is the latest turn, or null.
   function lastCopilotTurn() {
-    var turns = all('[role="feed"] [role="article"]');
-    if (!turns.length) turns = all('[role="article"]');
-    for (var i = turns.length - 1; i >= 0; i--)
-      if (speakerOf(turns[i]) === 'copilot') return turns[i];
-    return null;
-  }
-  function answerBlock() {
-    var turn = lastCopilotTurn();
-    var replies = turn
-      ? all('[data-testid="markdown-reply"]', turn)
-      : all('[data-testid="markdown-reply"]');
-    if (replies.length) return { el: replies[replies.length - 1], via: 'markdown-reply' };
-    if (turn) return { el: turn, via: 'turn' };
-    var copies = all('[data-testid="CopyButtonTestId"]');
-    if (copies.length) {
-      var el =
-        copies[copies.length - 1].closest('[role="article"]') ||
-        copies[copies.length - 1].parentElement;
-      if (el) return { el: el, via: 'copy-anchor' };
+    var turns = all('[role="article"]');
+    for (var i = turns.length - 1; i >= 0; i--) {
+      var who = speakerOf(turns[i]);
+      if (who === 'copilot') return turns[i];
+      if (who === 'you') return 'pending';
     }
     return null;
+  }
+  function tidy(text) {
+    return text.replace(/\n{3,}/g, '\n\n').trim();
+  }
+  function walked(el) {
+    var out = [];
+    mdBlocks(el, out, 0);
+    return tidy(out.join('\n\n'));
+  }
+  function turnReplies(turn) {
+    return tidy(
+      all('[data-testid="markdown-reply"]', turn)
+        .filter(function (r) {
+          return r.getAttribute('data-message-type') !== 'Progress';
+        })
+        .map(walked)
+        .filter(Boolean)
+        .join('\n\n'),
+    );
+  }
+  function turnText(article) {
+    var chatter = /^(copilot said:?|reasoned for [0-9.]+\s*(ms|s|sec|seconds?|m|min|minutes?))$/i;
+    return tidy(
+      walked(article)
+        .split('\n')
+        .filter(function (line) {
+          return !chatter.test(line.replace(/[#*_>\s]+/g, ' ').trim());
+        })
+        .join('\n'),
+    );
+  }
+  // The outermost block that holds exactly the last answer.
+  function answerBlock() {
+    var replies = all('[data-testid="markdown-reply"]');
+    if (replies.length) {
+      var last = replies[replies.length - 1];
+      return last.closest('[role="article"]') || last;
+    }
+    var copies = all('[data-testid="CopyButtonTestId"]');
+    if (!copies.length) return null;
+    var shell = composer();
+    var node = copies[copies.length - 1];
+    var outer = null;
+    for (var level = 0; level < 16; level++) {
+      var parent = node.parentElement;
+      if (!parent || parent === document.body || parent === document.documentElement) break;
+      if (parent.querySelectorAll('[data-testid="CopyButtonTestId"]').length > 1) break;
+      if (shell && parent.contains(shell)) break;
+      outer = parent;
+      node = parent;
+    }
+    return outer;
+  }
+  function readResponse() {
+    var turn = lastCopilotTurn();
+    if (turn === 'pending') return { state: 'no-response' };
+    var answer = function (text, via) {
+      return { state: 'ok', text: text, length: text.length, via: via, format: 'markdown' };
+    };
+    if (turn) {
+      var replies = turnReplies(turn);
+      if (replies) return answer(replies, 'markdown-reply');
+      var text = turnText(turn);
+      if (text) return answer(text, 'article');
+      var images = turn.querySelectorAll('img').length;
+      return {
+        state: 'ok',
+        text: '',
+        length: 0,
+        via: images ? 'article-image' : 'article-empty',
+        images: images,
+        format: 'markdown',
+      };
+    }
+    var bodies = all('[data-testid="markdown-reply"]');
+    if (bodies.length) {
+      var body = walked(bodies[bodies.length - 1]);
+      if (body) return answer(body, 'markdown-reply');
+    }
+    var block = answerBlock();
+    if (!block) return { state: 'no-response' };
+    var whole = walked(block) || (block.innerText || '').trim();
+    return whole ? answer(whole, 'container') : { state: 'no-response' };
   }
 
   // The Markdown walk: block elements become Markdown blocks, inline ones Markdown spans.
@@ -678,16 +748,8 @@
     return out.join('\n\n').trim();
   }
   function answerText() {
-    var block = answerBlock();
-    if (!block) return null;
-    var clone = block.el.cloneNode(true);
-    if (block.via !== 'markdown-reply')
-      all('h1,h2,h3,h4,h5,h6,[role="heading"]', clone)
-        .slice(0, 1)
-        .forEach(function (h) {
-          h.remove();
-        });
-    return { text: markdownOf(clone), via: block.via, el: block.el };
+    var r = readResponse();
+    return r.state === 'ok' ? { text: r.text, via: r.via } : null;
   }
 
   function uploads() {
@@ -858,60 +920,31 @@
     uploads: uploads,
     response: function () {
       try {
-        var a = answerText();
-        if (!a)
-          return {
-            state: 'no-answer',
-            text: '',
-            length: 0,
-            via: '',
-            format: 'markdown',
-            images: 0,
-          };
-        var images = all('img', a.el).filter(function (i) {
-          return i.naturalWidth >= ARTIFACT_MIN_PX || i.width >= ARTIFACT_MIN_PX;
-        }).length;
-        var state =
-          a.text.length >= ANSWER_MIN_PROSE || images ? 'ok' : a.text.length ? 'short' : 'empty';
-        return {
-          state: state,
-          text: a.text,
-          length: a.text.length,
-          via: a.via,
-          format: 'markdown',
-          images: images,
-        };
+        return readResponse();
       } catch (e) {
         return { state: errorText(e) };
       }
     },
     answerHtml: function (limit) {
       try {
-        limit = typeof limit === 'number' && limit > 0 ? limit : 20000;
+        var cap = typeof limit === 'number' && limit > 0 ? limit : 20000;
         var block = answerBlock();
-        if (!block)
-          return {
-            state: 'no-answer',
-            length: 0,
-            truncated: false,
-            url: location.href,
-            title: document.title,
-          };
-        var html = block.el.outerHTML;
+        if (!block) return { state: 'no-answer' };
+        var html = block.outerHTML || '';
         return {
           state: 'ok',
           length: html.length,
-          truncated: html.length > limit,
+          truncated: html.length > cap,
           url: location.href,
-          title: document.title,
-          html: html.slice(0, limit),
+          title: document.title || '',
+          html: html.slice(0, cap),
         };
       } catch (e) {
         return { state: errorText(e) };
       }
     },
     answeredWith: function () {
-      var b = all('button[aria-label^="Try Again Used" i]').pop();
+      var b = document.querySelector('button[aria-label^="Try Again Used" i]');
       if (!b) return 'unknown';
       return (
         b
@@ -959,9 +992,7 @@
       if (!want) return 'no-label';
       var items = all('[role="menuitemradio"], [role="menuitem"]');
       for (var i = 0; i < items.length; i++) {
-        var first = (
-          (items[i].innerText || items[i].textContent || '').split('\n')[0] || ''
-        )
+        var first = ((items[i].innerText || items[i].textContent || '').split('\n')[0] || '')
           .trim()
           .toLowerCase();
         if (first === want) {
@@ -1035,7 +1066,7 @@
         var block = answerBlock();
         if (!block) return { state: 'no-answer', items: [] };
         var items = [];
-        all('img', block.el).forEach(function (img) {
+        all('img', block).forEach(function (img) {
           var src = img.getAttribute('src') || '';
           if (!/^(blob:|data:|https?:)/.test(src)) return;
           if ((img.naturalWidth || img.width) < ARTIFACT_MIN_PX) return;
@@ -1048,7 +1079,7 @@
             height: img.naturalHeight,
           });
         });
-        all('a[download], a[href^="blob:"]', block.el).forEach(function (a) {
+        all('a[download], a[href^="blob:"]', block).forEach(function (a) {
           items.push({
             id: artifactId(a, 'file'),
             kind: 'file',

@@ -175,6 +175,39 @@ TEST_F(Engine, ResponseReadsTheLastCopilotTurnAsMarkdown) {
   EXPECT_EQ(op("settled(0, 1)"), "settled");
 }
 
+TEST_F(Engine, ResponseRoutesTableCases) {
+  struct Case {
+    const char* feed;
+    json expected;  // the members of the response record checked
+  };
+  const Case cases[] = {
+      {"<div role='article'><h6>Copilot said:</h6><div data-testid='markdown-reply'>old</div></div>"
+       "<div role='article'><h6>You said:</h6>next question</div>",
+       {{"state", "no-response"}}},
+      {"<div role='article'><h6>Copilot said:</h6><div "
+       "data-testid='markdown-reply'><p>body</p></div>"
+       "<div data-testid='markdown-reply' data-message-type='Progress'></div></div>",
+       {{"state", "ok"}, {"text", "body"}, {"via", "markdown-reply"}}},
+      {"<div role='article'><h6>Copilot said:</h6><p>Reasoned for 3 seconds</p><p>the "
+       "point</p></div>",
+       {{"state", "ok"}, {"text", "the point"}, {"via", "article"}}},
+      {"<div role='article'><h6>Copilot said:</h6><img src='data:,x'></div>",
+       {{"state", "ok"}, {"text", ""}, {"via", "article-image"}, {"images", 1}}},
+      {"<div role='article'><h6>Copilot said:</h6></div>",
+       {{"state", "ok"}, {"via", "article-empty"}, {"images", 0}}},
+      {"", {{"state", "no-response"}}},
+  };
+  for (const Case& c : cases) {
+    load(std::string("<html><body><div role='feed' aria-label='Chat conversation'>") + c.feed +
+         "</div></body></html>");
+    json got = op("response()");
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(got[key], value) << c.feed << " " << got.dump();
+    }
+    close();
+  }
+}
+
 TEST_F(Engine, DevtoolsLayerMethods) {
   load(std::string("<html><body>") + kComposer +
        "<input type='file' id='upload-file-button'><input type='file'></body></html>");
