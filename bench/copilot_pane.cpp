@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "copilot/pane_host.h"
@@ -70,10 +72,22 @@ struct Bench {
 
   // One command through the dispatcher, waited for on the main loop.
   std::string command(const std::string& name) {
+    // The answer comes on a runtime thread: it wakes the loop this thread spins.
+    std::mutex mutex;
     std::optional<std::string> answer;
-    Reply reply(name, [&](bool, std::string text) { answer = std::move(text); });
+    Reply reply(name, [&](bool, std::string text) {
+      {
+        std::lock_guard lock(mutex);
+        answer = std::move(text);
+      }
+      g_main_context_wakeup(nullptr);
+    });
     invoke_dispatch(app, name, CallPayload(nlohmann::json::object()), "main", reply);
-    spin_until([&] { return answer.has_value(); });
+    spin_until([&] {
+      std::lock_guard lock(mutex);
+      return answer.has_value();
+    });
+    std::lock_guard lock(mutex);
     return *answer;
   }
   int answer_count() { return std::stoi(command("copilot_answer_count")); }
