@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
   (void)qor::base::create_private_dirs(data_dir);
 
   gtk::MainWindow window(app, {config, key, data_dir, automation});
+  // Registered before the page loads: states are never added while commands may look them up.
+  install_pane_host(app, window.pane());
   if (auto failure = window.create()) fatal("Failed to setup app: " + *failure);
   app.window = &window;
-  install_pane_host(app, window.pane());
   app.close.hooks.exit = [&window](int code) { window.exit(code); };
 
   SetupSeams seams;

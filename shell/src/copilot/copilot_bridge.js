@@ -752,34 +752,70 @@
     return r.state === 'ok' ? { text: r.text, via: r.via } : null;
   }
 
-  function uploads() {
+  function firstFileInput() {
+    return document.querySelector('input[type=file]#upload-file-button, input[type=file]');
+  }
+  function guarded(read, fallback) {
     try {
-      var chips = countUse('attachment');
-      var progress = countUse('progress');
-      var input =
-        document.querySelector('input[type=file]#upload-file-button') ||
-        document.querySelector('input[type=file]');
-      var files = input && input.files ? input.files.length : 0;
-      var s = submitControl();
-      return {
-        state: 'ok',
-        attachments: chips.count,
-        attachmentSel: chips.sel,
-        progress: progress.count,
-        inputFiles: files,
-        notices: noticeControls().length,
-        uploadsSeen: net.uploads,
-        uploadsInflight: net.uploadsInflight,
-        lastUploadStartAt: net.lastUploadStartAt,
-        lastUploadEndAt: net.lastUploadEndAt,
-        failures: net.failures,
-        netWrapped: net.wrapped,
-        sendDisabled: !!(s && (s.disabled || s.getAttribute('aria-disabled') === 'true')),
-        ready: api.ready(),
-      };
+      return read();
     } catch (e) {
-      return { state: errorText(e) };
+      return fallback;
     }
+  }
+  function since(at) {
+    return at ? now() - at : -1;
+  }
+  function uploads() {
+    var chips = guarded(function () {
+      return countUse('attachment');
+    }, null);
+    return {
+      input: guarded(function () {
+        var input = firstFileInput();
+        return input && input.files ? input.files.length : -1;
+      }, -1),
+      chips: chips ? chips.count : -1,
+      chipSelector: chips ? chips.sel : '',
+      progress: guarded(function () {
+        return countUse('progress').count;
+      }, -1),
+      inflight: net.inflight,
+      uploadsInflight: net.uploadsInflight,
+      uploadsSeen: net.uploads,
+      uploadFailures: net.failures,
+      netWrapped: net.wrapped,
+      sinceUploadStart: since(net.lastUploadStartAt),
+      sinceUploadEnd: since(net.lastUploadEndAt),
+      quietMs: quiet ? now() - quiet.at : -1,
+      notices: guarded(function () {
+        return noticeControls().length;
+      }, -1),
+      ready: guarded(function () {
+        return readiness();
+      }, 'error'),
+    };
+  }
+  function isDisabled(control) {
+    return (
+      control.disabled === true ||
+      control.getAttribute('aria-disabled') === 'true' ||
+      control.getAttribute('data-disabled') === 'true' ||
+      control.classList.contains('disabled')
+    );
+  }
+  function readiness() {
+    if (stopControl()) return 'busy';
+    var send = submitControl();
+    if (send) return isDisabled(send) ? 'send-disabled' : 'ready';
+    return composerText() ? 'no-control' : 'ready';
+  }
+  // Sets a text area's value the way typing would, so the page's framework notices.
+  function setValue(el, value) {
+    var proto = Object.getPrototypeOf(el);
+    var setter = Object.getOwnPropertyDescriptor(proto, 'value');
+    if (setter && setter.set) setter.set.call(el, value);
+    else el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
   // Artifacts of the last answer.
@@ -810,11 +846,7 @@
     },
     ready: function () {
       try {
-        if (stopControl()) return 'busy';
-        var s = submitControl();
-        if (!s) return 'no-control';
-        if (s.disabled || s.getAttribute('aria-disabled') === 'true') return 'send-disabled';
-        return 'ready';
+        return readiness();
       } catch (e) {
         return errorText(e);
       }
@@ -908,9 +940,7 @@
     },
     acceptTypes: function () {
       try {
-        var input =
-          document.querySelector('input[type=file]#upload-file-button') ||
-          document.querySelector('input[type=file]');
+        var input = firstFileInput();
         if (!input) return 'no-input';
         return input.getAttribute('accept') || '';
       } catch (e) {
@@ -1164,22 +1194,37 @@
       return 'ok';
     },
     insert: function (text) {
-      if (api.focus() !== 'ok') return 'no-composer';
+      var c = composer();
+      if (!c) return 'no-composer';
+      c.focus();
       try {
-        var before = composerText().length;
-        var ok = document.execCommand('insertText', false, String(text));
-        return (ok && composerText().length > before) || !String(text).trim() ? 'ok' : 'refused';
+        if (document.execCommand('insertText', false, String(text))) return 'ok';
+        if (c.value !== undefined && c.value !== null) {
+          setValue(c, String(c.value || '') + String(text));
+          return 'ok';
+        }
+        return 'refused';
       } catch (e) {
         return errorText(e);
       }
     },
     clearComposer: function () {
-      if (api.focus() !== 'ok') return 'no-composer';
+      var c = composer();
+      if (!c) return 'no-composer';
       try {
-        if (!composerText().length) return 'ok';
-        document.execCommand('selectAll', false);
-        document.execCommand('delete', false);
-        return composerText().length ? 'refused' : 'ok';
+        c.focus();
+        if (c.value !== undefined && c.value !== null) {
+          setValue(c, '');
+        } else {
+          var range = document.createRange();
+          range.selectNodeContents(c);
+          var selection = getSelection();
+          selection.removeAllRanges();
+          selection.addRange(range);
+          if (!document.execCommand('insertText', false, '')) document.execCommand('delete', false);
+          selection.removeAllRanges();
+        }
+        return composerText() ? 'refused' : 'ok';
       } catch (e) {
         return errorText(e);
       }
@@ -1199,19 +1244,19 @@
       }
     },
     unstick: function () {
+      var did = [];
       try {
-        var did = [];
         var stop = stopControl();
         if (stop) {
           stop.click();
-          did.push('stop');
+          did.push('stopped');
         }
-        if (composerText().length && api.clearComposer() === 'ok') did.push('clear');
-        var n = api.dismissNotices();
-        if (n > 0) did.push('notices:' + n);
+        if (composerText()) did.push('composer:' + api.clearComposer());
+        var closed = api.dismissNotices();
+        if (closed > 0) did.push('notices:' + closed);
         return JSON.stringify({ did: did, ready: api.ready() });
       } catch (e) {
-        return JSON.stringify({ error: errorText(e) });
+        return JSON.stringify({ did: did, error: e && e.message ? e.message : String(e) });
       }
     },
     clickSubmit: function () {

@@ -163,6 +163,16 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
       app_, options_.bridge_key,
       [this](std::string_view plugin, std::string_view command, const nlohmann::json& args,
              Reply reply) { run_plugin_command(*this, plugin, command, args, std::move(reply)); });
+  // Made with the window object, before any page runs, so the commands find it from the start.
+  WebKitPaneOptions pane_options;
+  pane_options.overlay = [this] { return pane_overlay(); };
+  pane_options.main_view = [this] { return view_; };
+  pane_options.attach_sources = [this] { return attach_sources(app_); };
+  pane_options.capture_dir = [] {
+    std::string error;
+    return copilot_artifacts_dir(&error);
+  };
+  pane_ = std::make_shared<WebKitPane>(std::move(pane_options));
 }
 
 MainWindow::~MainWindow() = default;
@@ -224,19 +234,7 @@ std::optional<std::string> MainWindow::create() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  // The page fills an overlay, so the Copilot pane can be laid over it at any rectangle.
-  overlay_ = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
-  gtk_container_add(GTK_CONTAINER(window_), overlay_);
-  WebKitPaneOptions pane_options;
-  pane_options.overlay = [this] { return overlay_; };
-  pane_options.main_view = [this] { return view_; };
-  pane_options.attach_sources = [this] { return attach_sources(app_); };
-  pane_options.capture_dir = [] {
-    std::string error;
-    return copilot_artifacts_dir(&error);
-  };
-  pane_ = std::make_shared<WebKitPane>(std::move(pane_options));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   set_event_emitter(
       [this](std::string_view name, const std::string& json) -> std::optional<std::string> {
@@ -248,6 +246,20 @@ std::optional<std::string> MainWindow::create() {
   webkit_web_view_load_uri(view_, "qor://localhost/");
   gtk_widget_show_all(window_);
   return std::nullopt;
+}
+
+GtkWidget* MainWindow::pane_overlay() {
+  if (overlay_ != nullptr || window_ == nullptr || view_ == nullptr) return overlay_;
+  // The page moves into an overlay only when the first pane opens, so a window that never shows
+  // the pane keeps the plain window-and-view tree (input from automation included).
+  overlay_ = gtk_overlay_new();
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_widget_show(overlay_);
+  return overlay_;
 }
 
 void MainWindow::deliver(const std::string& name, const std::string& payload_json) {

@@ -63,6 +63,8 @@ class MainWindow : public WindowHost {
   // Delivers an event into the main page (main thread).
   void deliver(const std::string& name, const std::string& payload_json);
   void forget_widgets();
+  // The overlay the Copilot pane is laid over, made on first use (main thread).
+  GtkWidget* pane_overlay();
   // The last size reported to the page as window:resized (main thread).
   int last_width = 0;
   int last_height = 0;

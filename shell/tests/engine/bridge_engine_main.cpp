@@ -131,12 +131,21 @@ TEST_F(Engine, FindersTableCases) {
   // Several selectors match: the table's first usable row wins, its last element in the document.
   EXPECT_EQ(op("focus()"), "ok");
   EXPECT_EQ(eval("document.activeElement.id"), "\"m365-chat-editor-target-element\"");
-  // A zero-size Send button is not shown: refusing to press blind.
+  // An empty composer rests ready; with text, a zero-size Send button is not shown, and the
+  // bridge refuses to press blind.
+  EXPECT_EQ(op("ready()"), "ready");
+  EXPECT_EQ(op("insert('typed')"), "ok");
+  EXPECT_EQ(op("composerChars()"), 5);
   EXPECT_EQ(op("ready()"), "no-control");
+  EXPECT_EQ(op("clearComposer()"), "ok");
+  EXPECT_EQ(op("composerChars()"), 0);
   EXPECT_EQ(op("notices()"), 1);
   json uploads = op("uploads()");
-  EXPECT_EQ(uploads["attachments"], 3);
-  EXPECT_EQ(uploads["attachmentSel"], "[data-testid*=\"attachment\" i]");
+  EXPECT_EQ(uploads["chips"], 3);
+  EXPECT_EQ(uploads["chipSelector"], "[data-testid*=\"attachment\" i]");
+  EXPECT_EQ(uploads["uploadsSeen"], 0);
+  EXPECT_EQ(uploads["sinceUploadStart"], -1);
+  EXPECT_EQ(uploads["input"], -1);
   EXPECT_EQ(op("acceptTypes()"), "no-input");
   EXPECT_EQ(op("diagnostics()")["checks"].size(), 32u);
 }
