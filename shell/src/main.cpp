@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "companion/companion_service.h"
+#include "copilot/pane_host.h"
+#include "copilot/webkit/pane_view.h"
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
   (void)qor::base::create_private_dirs(data_dir);
 
   gtk::MainWindow window(app, {config, key, data_dir, automation});
+  // Registered before the page loads: states are never added while commands may look them up.
+  install_pane_host(app, window.pane());
   if (auto failure = window.create()) fatal("Failed to setup app: " + *failure);
   app.window = &window;
   app.close.hooks.exit = [&window](int code) { window.exit(code); };

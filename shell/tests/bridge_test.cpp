@@ -9,6 +9,7 @@
 
 #include "core/app_log.h"
 #include "core/capabilities.h"
+#include "core/command.h"
 #include "core/window_host.h"
 #include "states/boot_time.h"
 
@@ -131,9 +132,16 @@ TEST_F(BridgeTest, AsyncCommandsAnswerFromTheirTask) {
 }
 
 TEST_F(BridgeTest, ACommandWithoutAHandlerYetAnswersOneSentence) {
-  Answer answer = call(with_key("copilot_open"));
+  // Whichever command of the table has no handler linked in yet.
+  std::string_view missing;
+  for (std::size_t i = 0; i < kCommandCount && missing.empty(); ++i) {
+    if (command_handler(i) == nullptr) missing = kCommands[i].name;
+  }
+  if (missing.empty()) GTEST_SKIP() << "every command has its handler";
+  std::string name(missing);
+  Answer answer = call(with_key(name));
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, "The command `copilot_open` is not available yet.");
+  EXPECT_EQ(answer.value, "The command `" + name + "` is not available yet.");
 }
 
 TEST_F(BridgeTest, PluginCommandsRunOnlyWhereGranted) {

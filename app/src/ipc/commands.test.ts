@@ -319,3 +319,42 @@ describe('copilot driving', () => {
     expect(copilotDrivingRecently()).toBe(false);
   });
 });
+
+describe('copilot adapter', () => {
+  it('sends DevTools parameters as JSON text and a model path as a list', async () => {
+    const fake = installFakeBridge();
+    await commands.copilot.cdp('DOM.getDocument', { depth: 0 });
+    await commands.copilot.cdp('DOM.getDocument');
+    await commands.copilot.chooseModel('Claude');
+    await commands.copilot.chooseModel(['Claude', 'Opus']);
+    expect(fake.calls.map((c) => c.args)).toEqual([
+      { method: 'DOM.getDocument', params: '{"depth":0}' },
+      { method: 'DOM.getDocument', params: null },
+      { path: ['Claude'] },
+      { path: ['Claude', 'Opus'] },
+    ]);
+  });
+
+  it('answers null where the shell answers a record or a path', async () => {
+    installFakeBridge({
+      copilot_close: () => ({ open: false, url: 'https://x/chat' }),
+      copilot_artifact_save: () => '/srv/ws/a.png',
+    });
+    await expect(commands.copilot.close()).resolves.toBeNull();
+    await expect(commands.copilot.artifactSave('/srv/ws', 'a.png', '/srv/c/a')).resolves.toBeNull();
+  });
+
+  it('reads a refused send as nothing sent, and passes other failures on', async () => {
+    const busy = 'Copilot is still answering; it will not accept a new message until it finishes';
+    installFakeBridge({
+      copilot_submit: () => {
+        throw busy;
+      },
+      copilot_submit_click: () => {
+        throw 'the Copilot pane is not open';
+      },
+    });
+    await expect(commands.copilot.submit()).resolves.toEqual({ ok: false, result: busy });
+    await expect(commands.copilot.submitClick()).rejects.toBeTruthy();
+  });
+});

@@ -2,7 +2,14 @@
 // keys so that searching for a key or a command name finds both ends. Values a caller leaves out
 // travel as null (or an empty array where the command reads a list), never as a missing key.
 
-import { invoke, invokeDriving, listen, type EventHandler, type Unlisten } from './bridge';
+import {
+  errorText,
+  invoke,
+  invokeDriving,
+  listen,
+  type EventHandler,
+  type Unlisten,
+} from './bridge';
 import type { Settings } from '../settings/settingsRecord';
 
 type Json = unknown;
@@ -338,10 +345,31 @@ export const lifecycle = {
   onCloseRequested: onSignal('window:close-requested'),
 };
 
+type CallResult = { ok: boolean; result: string };
+
+// The shell refuses to send to a page that is not ready; the page reads that as nothing sent, with
+// the reason, like any other unsent message.
+const SEND_REFUSALS = [
+  'Copilot is still answering',
+  'the send control was not found',
+  'the page has not run the bridge script',
+  'the page could not be asked whether it is ready',
+  "Copilot's send control is disabled",
+];
+
+function refusalAsResult(call: Promise<CallResult>): Promise<CallResult> {
+  return call.catch((error: unknown) => {
+    const text = errorText(error);
+    if (SEND_REFUSALS.some((start) => text.startsWith(start))) return { ok: false, result: text };
+    throw error;
+  });
+}
+
 export const copilot = {
   open: (bounds: CopilotBounds) => invokeDriving<null>('copilot_open', { bounds }),
   setBounds: (bounds: CopilotBounds) => invoke<null>('copilot_set_bounds', { bounds }),
-  close: () => invokeDriving<null>('copilot_close'),
+  // The shell answers the pane's state; the page only needs to know the call went through.
+  close: () => invokeDriving<unknown>('copilot_close').then(() => null),
   state: () => invoke<{ open: boolean; url: string }>('copilot_state'),
   navigate: (url: string, soft?: boolean | null) =>
     invokeDriving<null>('copilot_navigate', { url, soft: orNull(soft) }),
@@ -371,22 +399,29 @@ export const copilot = {
   answerHtml: (limit?: number | null) =>
     invokeDriving<Json>('copilot_answer_html', { limit: orNull(limit) }),
   modelOptions: () => invokeDriving<string>('copilot_model_options'),
-  chooseModel: (path: string) => invokeDriving<string>('copilot_choose_model', { path }),
+  // The shell takes the menu path as its labels from the top of the picker, one per level.
+  chooseModel: (path: string | string[]) =>
+    invokeDriving<string>('copilot_choose_model', { path: Array.isArray(path) ? path : [path] }),
   type: (text: string) => invokeDriving<{ ok: boolean; result: string }>('copilot_type', { text }),
   insert: (text: string) => invokeDriving<null>('copilot_insert', { text }),
   clearComposer: () => invokeDriving<string>('copilot_clear_composer'),
-  submit: () => invokeDriving<{ ok: boolean; result: string }>('copilot_submit'),
-  submitClick: () => invokeDriving<{ ok: boolean; result: string }>('copilot_submit_click'),
+  submit: () => refusalAsResult(invokeDriving<CallResult>('copilot_submit')),
+  submitClick: () => refusalAsResult(invokeDriving<CallResult>('copilot_submit_click')),
   attach: (paths: string[]) => invokeDriving<Json>('copilot_attach', { paths }),
   eval: (expression: string) => invokeDriving<Json>('copilot_eval', { expression }),
+  // The shell takes the parameters as JSON text.
   cdp: (method: string, params?: Json | null) =>
-    invokeDriving<Json>('copilot_cdp', { method, params: orNull(params) }),
+    invokeDriving<Json>('copilot_cdp', {
+      method,
+      params: params == null ? null : typeof params === 'string' ? params : JSON.stringify(params),
+    }),
   captureArm: () => invokeDriving<Json>('copilot_capture_arm'),
   downloads: () => invokeDriving<Json[]>('copilot_downloads'),
   captureImage: (id: string) => invokeDriving<Json>('copilot_capture_image', { id }),
   artifactPreview: (path: string) => invokeDriving<string>('copilot_artifact_preview', { path }),
+  // The shell answers the written path; the page's callers take null.
   artifactSave: (root: string, rel: string, from: string) =>
-    invokeDriving<null>('copilot_artifact_save', { root, rel, from }),
+    invokeDriving<string>('copilot_artifact_save', { root, rel, from }).then(() => null),
   artifactSaveAs: (from: string, to: string) =>
     invoke<string>('copilot_artifact_save_as', { from, to }),
   captureIncident: (label: string, note: string) =>

@@ -8,12 +8,16 @@
 
 namespace qor::base {
 
-std::filesystem::path app_data_dir(std::string_view identifier) {
+std::optional<std::filesystem::path> known_app_data_dir(std::string_view identifier) {
   const char* config = getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return std::filesystem::path(config) / identifier;
   const char* home = getenv("HOME");
   if (home && home[0] != '\0') return std::filesystem::path(home) / ".config" / identifier;
-  return ".";
+  return std::nullopt;
+}
+
+std::filesystem::path app_data_dir(std::string_view identifier) {
+  return known_app_data_dir(identifier).value_or(".");
 }
 
 std::optional<std::string> create_private_dirs(const std::filesystem::path& folder) {

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/artifacts_dir.h"
+#include "copilot/attach_sources.h"
+#include "copilot/webkit/pane_view.h"
 #include "core/app_log.h"
 #include "core/bridge.h"
 #include "core/build_config.h"
@@ -160,6 +163,16 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
       app_, options_.bridge_key,
       [this](std::string_view plugin, std::string_view command, const nlohmann::json& args,
              Reply reply) { run_plugin_command(*this, plugin, command, args, std::move(reply)); });
+  // Made with the window object, before any page runs, so the commands find it from the start.
+  WebKitPaneOptions pane_options;
+  pane_options.overlay = [this] { return pane_overlay(); };
+  pane_options.main_view = [this] { return view_; };
+  pane_options.attach_sources = [this] { return attach_sources(app_); };
+  pane_options.capture_dir = [] {
+    std::string error;
+    return copilot_artifacts_dir(&error);
+  };
+  pane_ = std::make_shared<WebKitPane>(std::move(pane_options));
 }
 
 MainWindow::~MainWindow() = default;
@@ -235,6 +248,20 @@ std::optional<std::string> MainWindow::create() {
   return std::nullopt;
 }
 
+GtkWidget* MainWindow::pane_overlay() {
+  if (overlay_ != nullptr || window_ == nullptr || view_ == nullptr) return overlay_;
+  // The page moves into an overlay only when the first pane opens, so a window that never shows
+  // the pane keeps the plain window-and-view tree (input from automation included).
+  overlay_ = gtk_overlay_new();
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  g_object_unref(view_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_widget_show(overlay_);
+  return overlay_;
+}
+
 void MainWindow::deliver(const std::string& name, const std::string& payload_json) {
   if (view_ == nullptr) return;
   // Events go into the main page only, never into another web view.
@@ -247,6 +274,7 @@ void MainWindow::deliver(const std::string& name, const std::string& payload_jso
 
 void MainWindow::forget_widgets() {
   window_ = nullptr;
+  overlay_ = nullptr;
   view_ = nullptr;
   set_event_emitter(nullptr);
 }
@@ -276,8 +304,10 @@ void MainWindow::raise() {
   });
 }
 
-void MainWindow::close_pane(std::string_view) {
-  // The Copilot pane is a second web view that a later part of the program docks here.
+void MainWindow::close_pane(std::string_view label) {
+  if (label != "copilot" || pane_ == nullptr) return;
+  // Nobody waits for this close: the window goes next.
+  pane_->close(PaneDone([](std::optional<std::optional<std::string>>) {}));
 }
 
 void MainWindow::destroy_main() {

@@ -14,7 +14,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace qor::shell {
 class Bridge;
-}
+class WebKitPane;
+}  // namespace qor::shell
 
 namespace qor::shell::gtk {
 
@@ -57,9 +58,13 @@ class MainWindow : public WindowHost {
   const AssetTable& assets() const { return assets_; }
   const MainWindowOptions& options() const { return options_; }
   Bridge& bridge() const { return *bridge_; }
+  // The Copilot pane docked over the page (made with the window).
+  std::shared_ptr<WebKitPane> pane() const { return pane_; }
   // Delivers an event into the main page (main thread).
   void deliver(const std::string& name, const std::string& payload_json);
   void forget_widgets();
+  // The overlay the Copilot pane is laid over, made on first use (main thread).
+  GtkWidget* pane_overlay();
   // The last size reported to the page as window:resized (main thread).
   int last_width = 0;
   int last_height = 0;
@@ -70,7 +75,9 @@ class MainWindow : public WindowHost {
   AssetTable assets_;
   std::unique_ptr<Bridge> bridge_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::shared_ptr<WebKitPane> pane_;
   WebKitWebContext* context_ = nullptr;
   int exit_code_ = 0;
 };

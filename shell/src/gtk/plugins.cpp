@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "copilot/attach_sources.h"
 #include "core/app_config.h"
 #include "core/launch.h"
 #include "core/startup_args.h"
@@ -108,8 +109,9 @@ void file_dialog(MainWindow& window, const json& args, bool save, Reply reply) {
   struct Pending {
     Reply reply;
     bool multiple;
+    bool save;
   };
-  auto* pending = new Pending{std::move(reply), multiple && !save};
+  auto* pending = new Pending{std::move(reply), multiple && !save, save};
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
@@ -119,6 +121,8 @@ void file_dialog(MainWindow& window, const json& args, bool save, Reply reply) {
                        json list = json::array();
                        for (GSList* n = names; n != nullptr; n = n->next) {
                          list.push_back(static_cast<char*>(n->data));
+                         // A file the user picked is theirs to send to the Copilot pane.
+                         if (!p->save) remember_user_pick(static_cast<char*>(n->data));
                        }
                        g_slist_free_full(names, g_free);
                        if (p->multiple) {
