@@ -12,7 +12,7 @@ const loadSdk = () => (sdk ??= import('@anthropic-ai/sdk'));
 /** The stand-in's address, which the bridge exposes only in an automated run. */
 export function anthropicBaseUrl(): string | undefined {
   if (typeof window === 'undefined') return undefined;
-  const url = (window.__QOR__ as { anthropicBaseUrl?: unknown } | undefined)?.anthropicBaseUrl;
+  const url: unknown = window.__QOR__?.anthropicBaseUrl;
   return typeof url === 'string' && url ? url : undefined;
 }
 

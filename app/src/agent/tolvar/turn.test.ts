@@ -84,7 +84,7 @@ describe('a Tolvar turn', () => {
     setUp({ 'npm test': 'All 12 tests pass.', Oslo: 'Rain in Oslo.' });
     const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
     let after = await turn(c.id, 'run npm test');
-    expect(prompts[0].text).toContain("THE TASK (the user's words): run npm test");
+    expect(prompts[0].text).toContain("THE TASK (the user's words, as above): run npm test");
     expect(prompts[0].text).toContain('Do exactly this and stop.');
     expect(prompts[0].options).toMatchObject({ model: 'haiku', effort: 'low', contextCap: 150000 });
     expect(texts(after)).toContain('All 12 tests pass.');

@@ -3,7 +3,7 @@
 // missed. The carry, the legs and planning are saved with the conversation.
 
 import { errorText } from '../../ipc/bridge';
-import { context as contextCommands } from '../../ipc/commands';
+import { context as contextCommands, fs } from '../../ipc/commands';
 import { logFailure } from '../../ipc/devlog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
@@ -50,6 +50,10 @@ import {
   type LegKind,
 } from './legs';
 import { useRelianceStore } from './relianceStore';
+import { buildBrief } from './brief';
+import { framedQuestion } from './instructions';
+import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
+import { memoryBlockFor } from '../promptAdditions';
 import { applyLeanPick, decideRoute, needsLeanPick, type RouteDecision } from './route';
 import { PARTICIPANT_NAMES, stopModel } from './tables';
 
@@ -68,6 +72,7 @@ export const runCopilotTurn: CopilotTurn = (conversation, decision) =>
   copilotTurn(conversation, decision);
 
 interface TolvarMemory {
+  tracker: Tracker;
   cancelled: boolean;
   briefed: boolean;
   planning: boolean;
@@ -82,6 +87,7 @@ export function tolvarMemory(c: Conversation): TolvarMemory {
   if (!m) {
     const saved = c.tolvar ?? {};
     m = {
+      tracker: newTracker(),
       cancelled: false,
       briefed: c.turns.length > 0,
       planning: saved.planning === true,
@@ -232,9 +238,9 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
   if (needsLeanPick(decision) && root) {
     try {
       const pick = (await contextCommands.select(root, decision.question, 60)) as {
-        files?: unknown[];
+        picked?: unknown[];
       };
-      decision = applyLeanPick(decision, Array.isArray(pick?.files) ? pick.files.length : 0);
+      decision = applyLeanPick(decision, Array.isArray(pick?.picked) ? pick.picked.length : 0);
     } catch (error) {
       logFailure('agent', 'pick the files for a Lean turn')(error);
     }
@@ -369,6 +375,7 @@ async function handOff(
   }
   const wrapped = block && block.text ? wrapBlock(block) : '';
   const options: Record<string, unknown> = {};
+  let afterAnswer: () => void = () => undefined;
   let text: string;
   let stepTitle: string;
   let context: unknown = talk ? null : currentEditorContext();
@@ -389,10 +396,41 @@ async function handOff(
     options.projectMemory = !talk && s.projectMemory !== false;
     if (talk) Object.assign(options, { ground: false, workspace: false });
     tally.claudeModel = model || null;
-    const instruction = instructionFor(decision);
-    text = [wrapped, `THE TASK (the user's words): ${decision.question}`, instruction]
-      .filter(Boolean)
-      .join('\n\n');
+    if (fresh || m.carry.lost.includes('claude')) forget(m.tracker);
+    const briefId = `${turnId}-brief`;
+    appendBlock(id, step(briefId, 'Brief the Claude session', 'running'));
+    const gathered = await gatherOrientation(c, decision, talk);
+    if (!decision.recall && !talk) beginTurn(m.tracker);
+    const brief = buildBrief(m.tracker, {
+      ...gathered,
+      question: framedQuestion(decision.question) ?? decision.question,
+      block: wrapped,
+      talk,
+      recall: decision.recall === true,
+      why: decision.why,
+    });
+    const texts = { note: gathered.note, learnings: gathered.learnings, estate: gathered.estate };
+    afterAnswer = () => {
+      for (const d of brief.decisions) {
+        if (d.state === 'held' || d.count === 0) continue;
+        if (d.kind === 'map') {
+          record(m.tracker, 'map', brief.mapLines.join('\n'), {
+            lines: brief.mapLines,
+            whole: brief.mapWhole,
+          });
+        } else record(m.tracker, d.kind, texts[d.kind]);
+      }
+    };
+    setStep(id, briefId, {
+      status: 'done',
+      endedAt: Date.now(),
+      result: decisionDetail(brief.decisions),
+    });
+    const instruction =
+      talk || decision.recall
+        ? ''
+        : instructionFor(decision, { emptyWorkspace: gathered.emptyWorkspace });
+    text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
     stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
   } else {
     tally.osprineCalls += 1;
@@ -437,6 +475,8 @@ async function handOff(
     if (kind === 'notes') dropLeg(host, leg);
   }
   setStep(id, stepId, { status: 'done', endedAt: Date.now(), result: answer.stopReason });
+  afterAnswer();
+  if (road === 'claude' && (answer.compacted || answer.threadLost)) forget(m.tracker);
   if (summarise) {
     const reason = refuseSummary(answer.text, carryText(m.carry).length);
     if (reason) {
@@ -456,6 +496,67 @@ async function handOff(
     setStep(id, `${turnId}-since-${by}`, { result: lostThreadResult(block, by) });
   }
   return answer.stopReason;
+}
+
+async function readText(path: string): Promise<string> {
+  try {
+    return String((await fs.read(path)) ?? '');
+  } catch {
+    return '';
+  }
+}
+
+interface Orientation {
+  root: string | null;
+  note: string;
+  learnings: string;
+  memory: string;
+  emptyWorkspace: boolean;
+  estate: string;
+  files: { path: string; score: number }[];
+  missing: string[];
+  tree: string[];
+}
+
+/** What the brief orients Claude with: the workspace brief, learnings, memory and the picker's files. */
+async function gatherOrientation(
+  c: Conversation,
+  d: RouteDecision,
+  talk: boolean,
+): Promise<Orientation> {
+  const root = talk ? null : conversationRoot();
+  const none: Orientation = {
+    root,
+    note: '',
+    learnings: '',
+    memory: '',
+    emptyWorkspace: false,
+    estate: '',
+    files: [],
+    missing: [],
+    tree: [],
+  };
+  if (!root || d.recall) return none;
+  const note = (await readText(`${root}/.qzv/project.md`)) || (await readText(`${root}/TOLVAR.md`));
+  const learnings = await readText(`${root}/.qzv/quorvane/learnings.md`);
+  const memory = await memoryBlockFor(c, d.question).catch(() => '');
+  const out: Orientation = { ...none, note, learnings, memory };
+  try {
+    const pick = (await contextCommands.select(root, d.question, 12)) as {
+      picked?: { rel?: string; importance?: number }[];
+      tree?: string;
+      files?: number;
+    };
+    out.files = (pick?.picked ?? []).map((f) => ({
+      path: String(f.rel ?? ''),
+      score: Number(f.importance ?? 0),
+    }));
+    out.tree = (pick?.tree ?? '').split('\n').filter((l) => l.trim());
+    out.emptyWorkspace = pick?.files === 0;
+  } catch (error) {
+    logFailure('agent', 'pick the files for a Claude brief')(error);
+  }
+  return out;
 }
 
 /** Compacts the carry on a silent Osprine notes leg, or builds the fallback digest. */
