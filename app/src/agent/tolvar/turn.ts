@@ -3,7 +3,7 @@
 // missed. The carry, the legs and planning are saved with the conversation.
 
 import { errorText } from '../../ipc/bridge';
-import { context as contextCommands, fs } from '../../ipc/commands';
+import { context as contextCommands } from '../../ipc/commands';
 import { logFailure } from '../../ipc/devlog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
@@ -54,6 +54,13 @@ import { buildBrief } from './brief';
 import { framedQuestion } from './instructions';
 import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
 import { memoryBlockFor } from '../promptAdditions';
+import {
+  parseBrief,
+  productText,
+  readBrief,
+  twoBriefsNotice,
+  type ParsedBrief,
+} from '../workspaceNote';
 import { applyLeanPick, decideRoute, needsLeanPick, type RouteDecision } from './route';
 import { PARTICIPANT_NAMES, stopModel } from './tables';
 
@@ -75,6 +82,8 @@ interface TolvarMemory {
   tracker: Tracker;
   cancelled: boolean;
   briefed: boolean;
+  /** The two-briefs notice was shown. */
+  warnedStale: boolean;
   planning: boolean;
   carry: Carry;
 }
@@ -90,6 +99,7 @@ export function tolvarMemory(c: Conversation): TolvarMemory {
       tracker: newTracker(),
       cancelled: false,
       briefed: c.turns.length > 0,
+      warnedStale: false,
       planning: saved.planning === true,
       carry: readCarry(saved.carry),
     };
@@ -233,8 +243,21 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
   });
   const reliance = useRelianceStore.getState();
   const stop = reliance.stopFor(c.reliance, now);
-  let decision = decideRoute({ text: draft, stop, talk: c.mode === 'talk', planning: m.planning });
   const root = conversationRoot();
+  // The workspace brief is read every turn: its products are what an "ours" question names.
+  const composed = root && c.mode !== 'talk' ? await readBrief(root) : null;
+  const parsed = composed ? parseBrief(composed.raw) : null;
+  if (composed?.stale && !m.warnedStale) {
+    m.warnedStale = true;
+    appendBlock(id, { kind: 'notice', text: twoBriefsNotice(composed.stale) });
+  }
+  let decision = decideRoute({
+    text: draft,
+    stop,
+    talk: c.mode === 'talk',
+    planning: m.planning,
+    products: parsed?.products ?? [],
+  });
   if (needsLeanPick(decision) && root) {
     try {
       const pick = (await contextCommands.select(root, decision.question, 60)) as {
@@ -267,7 +290,7 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
       const r = await runCopilotTurn(id, decision);
       if (r.error) error = r.error;
     } else {
-      stopReason = await handOff(id, turnId, decision, tally);
+      stopReason = await handOff(id, turnId, decision, tally, parsed);
     }
   } catch (e) {
     error = errorText(e);
@@ -309,6 +332,7 @@ async function handOff(
   turnId: string,
   decision: RouteDecision,
   tally: { osprineCalls: number; claudeModel: string | null },
+  parsed: ParsedBrief | null,
 ): Promise<string> {
   const c = findConversation(id)!;
   const m = tolvarMemory(c);
@@ -434,11 +458,18 @@ async function handOff(
     stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
   } else {
     tally.osprineCalls += 1;
+    const products =
+      decision.intent === 'ours' && parsed ? productText(decision.question, parsed) : '';
     text = summarise
       ? summaryPrompt(m.carry)
       : wrapped
         ? `${wrapped}\n\nAnswer this question, using the turns above as context:\n${decision.question}`
         : decision.question;
+    if (products) text = `${text}\n\n${products}`;
+    if (!talk && !decision.recall && !summarise) {
+      const memory = await memoryBlockFor(c, decision.question).catch(() => '');
+      if (memory) text = `${text}\n\n${memory}`;
+    }
     if (talk) Object.assign(options, { ground: false, workspace: false });
     else if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent)))
       options.ground = false;
@@ -498,14 +529,6 @@ async function handOff(
   return answer.stopReason;
 }
 
-async function readText(path: string): Promise<string> {
-  try {
-    return String((await fs.read(path)) ?? '');
-  } catch {
-    return '';
-  }
-}
-
 interface Orientation {
   root: string | null;
   note: string;
@@ -537,8 +560,9 @@ async function gatherOrientation(
     tree: [],
   };
   if (!root || d.recall) return none;
-  const note = (await readText(`${root}/.qzv/project.md`)) || (await readText(`${root}/TOLVAR.md`));
-  const learnings = await readText(`${root}/.qzv/quorvane/learnings.md`);
+  const composed = await readBrief(root);
+  const note = parseBrief(composed.raw).text;
+  const learnings = composed.learnings;
   const memory = await memoryBlockFor(c, d.question).catch(() => '');
   const out: Orientation = { ...none, note, learnings, memory };
   try {
