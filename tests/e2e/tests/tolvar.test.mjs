@@ -1,11 +1,26 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { invoke, openFolder, openWindow, shellProgram, startDriver, waitFor } from '../harness.mjs';
+
+// The scripted agent, standing in for Claude Code and Osprine under their own catalog ids.
+const fakeAgent =
+  process.env.QOR_FAKE_AGENT ??
+  join(dirname(dirname(shellProgram)), 'components', 'qor-agent', 'tests', 'fake_agent', 'qor_fake_agent');
+const delta = (text) =>
+  `update=${JSON.stringify({ sessionId: '$SESSION', update: { type: 'agent_message_delta', text } })}`;
+const scripted = (id, name, answer) => ({
+  id,
+  name,
+  command: fakeAgent,
+  args: ['quiet', 'init', 'expect=session/prompt', delta(answer), 'reply={"stopReason":"end_turn"}', 'drain'],
+  env: {},
+  description: 'scripted',
+});
 
 // The Anthropic API's stand-in on 127.0.0.1: one streamed text answer per request, CORS for the
 // page's origin, every request recorded.
@@ -103,6 +118,42 @@ test('Tolvar refuses a machine turn at Off and shows the command to run', async 
     await kickoff(session, 'tolvar', 'run `npm test`', 0);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Claude is off at the Off stop, and this turn needs the machine.')]")), 30000);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Run it yourself:')]")), 20000);
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
+
+test('Tolvar hands a machine turn to Claude and a weather question to Osprine', async (t) => {
+  if (!existsSync(fakeAgent)) {
+    t.skip(`the fake agent is not built (${fakeAgent})`);
+    return;
+  }
+  const config = join(driver.home, 'config', 'com.scrivlet.desktop');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(config, 'agents.json'),
+    JSON.stringify({
+      agents: [scripted('claude-cli', 'Claude Code', 'All 12 tests pass.'), scripted('osprine', 'Osprine', 'Rain in Oslo.')],
+    }),
+  );
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-legs-'));
+  writeFileSync(join(folder, 'package.json'), '{}\n');
+  const { session } = await openWindow(driver, 'tolvar-legs');
+  try {
+    const current = await invoke(session, 'settings_get');
+    await invoke(session, 'settings_set', { settings: { ...current.value, agentOsprineKey: 'osp-stand-in' } });
+    await session.navigate().refresh();
+    await session.wait(() => session.executeScript('return !!window.__QOR__ && document.readyState === "complete"'), 20000);
+    await openFolder(session, folder);
+    await kickoff(session, 'tolvar', 'run `npm test`', 2);
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'All 12 tests pass.')]")), 30000);
+    await waitFor(session, 'the first turn to end', async () =>
+      (await session.findElements(By.css('.conversation-busy'))).length === 0,
+    );
+    const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
+    await composer.sendKeys('what is the weather in Oslo?');
+    await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'Rain in Oslo.')]")), 30000);
   } finally {
     await session.quit().catch(() => undefined);
   }
