@@ -65,12 +65,27 @@ after(() => {
   standIn.close();
 });
 
+// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
+async function openAndWait(session, folder, child) {
+  await openFolder(session, folder);
+  await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/${child}"]`)), 60000);
+}
+
 const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
 
 async function kickoff(session, agentId, message, reliance = null) {
-  if ((await session.findElements(By.css('.agent-panel'))).length === 0)
-    await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
-  const picker = await session.wait(until.elementLocated(By.css('.agent-panel .kickoff select[aria-label="Agent"]')), 20000);
+  // The panel may open by itself once the folder is open; it is opened here only while it stays
+  // shut, so a late one is not toggled closed again.
+  let clicked = 0;
+  const picker = await waitFor(session, 'the kickoff in the agent panel', async () => {
+    const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
+    if (found.length) return found[0];
+    if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
+      clicked = Date.now();
+      await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+    }
+    return false;
+  }, 20000, () => session.executeScript("const p = document.querySelector('.agent-panel'); return p ? p.innerText.slice(0, 400) : 'no panel'"));
   await waitFor(session, `${agentId} in the list`, async () =>
     (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
   );
@@ -93,9 +108,8 @@ test('a Claude (API key) conversation talks to the Anthropic stand-in', async ()
     assert.ok(current.ok, JSON.stringify(current.value));
     const saved = await invoke(session, 'settings_set', { settings: { ...current.value, agentAnthropicKey: 'sk-stand-in' } });
     assert.ok(saved.ok, JSON.stringify(saved.value));
-    await session.navigate().refresh();
-    await session.wait(() => session.executeScript('return !!window.__QOR__ && !!window.__QOR__.anthropicBaseUrl'), 20000);
-    await openFolder(session, folder);
+    assert.ok(await session.executeScript('return !!window.__QOR__.anthropicBaseUrl'));
+    await openAndWait(session, folder, 'src');
 
     await kickoff(session, 'claude-api', 'Say hello.');
     await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'Hello from the stand-in.')]")), 30000);
@@ -114,7 +128,7 @@ test('Tolvar refuses a machine turn at Off and shows the command to run', async 
   writeFileSync(join(folder, 'package.json'), '{}\n');
   const { session } = await openWindow(driver, 'tolvar-off');
   try {
-    await openFolder(session, folder);
+    await openAndWait(session, folder, 'package.json');
     await kickoff(session, 'tolvar', 'run `npm test`', 0);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Claude is off at the Off stop, and this turn needs the machine.')]")), 30000);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Run it yourself:')]")), 20000);
@@ -142,9 +156,7 @@ test('Tolvar hands a machine turn to Claude and a weather question to Osprine', 
   try {
     const current = await invoke(session, 'settings_get');
     await invoke(session, 'settings_set', { settings: { ...current.value, agentOsprineKey: 'osp-stand-in' } });
-    await session.navigate().refresh();
-    await session.wait(() => session.executeScript('return !!window.__QOR__ && document.readyState === "complete"'), 20000);
-    await openFolder(session, folder);
+    await openAndWait(session, folder, 'package.json');
     await kickoff(session, 'tolvar', 'run `npm test`', 2);
     await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'All 12 tests pass.')]")), 30000);
     await waitFor(session, 'the first turn to end', async () =>
