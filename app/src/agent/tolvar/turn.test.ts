@@ -105,6 +105,32 @@ describe('a Tolvar turn', () => {
     expect((after.tolvar?.legs as unknown[]).length).toBe(2);
   });
 
+  it('passes the safe gathered files that exist on to Copilot', async () => {
+    const fake = setUp({
+      'orders data':
+        'Fetched.\nGATHERED: .qzv/quorvane/local/gathered/orders/orders.csv\nGATHERED: ../.ssh/id_rsa',
+    });
+    fake.handlers.fs_stat = (a) =>
+      (a.paths as string[]).map((path) => ({
+        path,
+        exists: true,
+        isDir: false,
+        size: 1,
+        mtimeMs: 0,
+      }));
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    const after = await turn(c.id, 'export the orders data from our database');
+    expect(prompts[0].text).toContain('This turn is a GATHER.');
+    expect(prompts[0].text).toContain('the files go to Copilot next');
+    const notices = lastTurn(after)
+      .blocks.filter((b) => b.kind === 'notice')
+      .map((b) => (b as { text: string }).text);
+    expect(notices).toContain(
+      'Not passed on (outside the gathered folder or secret-bearing): ../.ssh/id_rsa',
+    );
+    expect(after.error).toBe(COPILOT_NOT_YET);
+  });
+
   it('sends Copilot turns through the seam, and Stop does not stick', async () => {
     setUp({});
     const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2 });

@@ -3,7 +3,7 @@
 // missed. The carry, the legs and planning are saved with the conversation.
 
 import { errorText } from '../../ipc/bridge';
-import { context as contextCommands } from '../../ipc/commands';
+import { context as contextCommands, fs } from '../../ipc/commands';
 import { logFailure } from '../../ipc/devlog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
@@ -62,7 +62,8 @@ import {
   type ParsedBrief,
 } from '../workspaceNote';
 import { applyLeanPick, decideRoute, needsLeanPick, type RouteDecision } from './route';
-import { PARTICIPANT_NAMES, stopModel } from './tables';
+import { PARTICIPANT_NAMES, stopModel, tableRoad } from './tables';
+import { parseGathered } from './gathered';
 
 export const COPILOT_NOT_YET = 'Copilot turns are not available in this window yet.';
 
@@ -453,7 +454,10 @@ async function handOff(
     const instruction =
       talk || decision.recall
         ? ''
-        : instructionFor(decision, { emptyWorkspace: gathered.emptyWorkspace });
+        : instructionFor(decision, {
+            emptyWorkspace: gathered.emptyWorkspace,
+            copilotNext: tableRoad('data', decision.stop) === 'copilot',
+          });
     text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
     stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
   } else {
@@ -526,7 +530,33 @@ async function handOff(
     m.carry = markLost(m.carry, by);
     setStep(id, `${turnId}-since-${by}`, { result: lostThreadResult(block, by) });
   }
+  if (road === 'claude' && decision.intent === 'gather')
+    await passOnGathered(id, decision, answer.text);
   return answer.stopReason;
+}
+
+/** A gather turn's files: the safe ones that exist go on to Copilot with the original question. */
+async function passOnGathered(id: string, decision: RouteDecision, answer: string): Promise<void> {
+  const root = conversationRoot();
+  const { taken, refused } = parseGathered(answer);
+  if (refused.length) {
+    appendBlock(id, {
+      kind: 'notice',
+      text: `Not passed on (outside the gathered folder or secret-bearing): ${refused.join(', ')}`,
+    });
+  }
+  let existing: string[] = [];
+  if (root && taken.length) {
+    const stats = await fs.stat(taken.map((rel) => `${root}/${rel}`)).catch(() => []);
+    existing = taken.filter((_, i) => stats[i]?.exists && !stats[i].isDir);
+  }
+  if (!existing.length) {
+    appendBlock(id, { kind: 'notice', text: 'Nothing gathered' });
+    return;
+  }
+  if (tableRoad('data', decision.stop) !== 'copilot') return;
+  const r = await runCopilotTurn(id, { ...decision, road: 'copilot', forced: existing });
+  if (r.error) throw new Error(r.error);
 }
 
 interface Orientation {
