@@ -22,6 +22,7 @@
 #include "core/diag_marks.h"
 #include "core/setup.h"
 #include "core/startup_args.h"
+#include "core/test_seams.h"
 #include "desk/desk.h"
 #include "diag/diag.h"
 #include "gtk/main_window.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   std::string data_dir = (qor::base::app_data_dir(kAppIdentifier) / "webview").string();
   (void)qor::base::create_private_dirs(data_dir);
 
-  gtk::MainWindow window(app, {config, key, data_dir, automation});
+  std::string anthropic_url = anthropic_test_url(automation, std::getenv("QOR_ANTHROPIC_URL"));
+  gtk::MainWindow window(app, {config, key, data_dir, automation, anthropic_url});
   // Registered before the page loads: states are never added while commands may look them up.
   install_pane_host(app, window.pane());
   if (auto failure = window.create()) fatal("Failed to setup app: " + *failure);

@@ -22,6 +22,7 @@ import {
 import { useAgentLayoutStore } from './layoutStore';
 import { takeRelayed } from './review/relayed';
 import { withdrawProposals } from './sessionEnd';
+import { legById, legConversation, legState, tapUpdate } from './tolvar/legs';
 import type { Conversation, PermissionOutcome } from './types';
 
 /** Draws the window's attention when the user is elsewhere. */
@@ -50,7 +51,14 @@ function proposeEdits(c: Conversation): void {
 
 // ---- what sessions report ----
 
-export function applyUpdate(sessionId: string, raw: unknown): void {
+/** The conversation a session's events belong to: its own, or the one a Tolvar leg runs under. */
+const ownerOf = (sessionId: string) => legConversation(sessionId) ?? sessionId;
+
+export function applyUpdate(from: string, update: unknown): void {
+  const leg = legById(from);
+  const raw = leg ? tapUpdate(leg, update) : update;
+  if (raw === null) return;
+  const sessionId = ownerOf(from);
   const c = findConversation(sessionId);
   if (!c) return;
   const folded = foldUpdate(c, raw);
@@ -63,7 +71,7 @@ export function applyUpdate(sessionId: string, raw: unknown): void {
 }
 
 export function applyPermission(payload: PermissionPayload): void {
-  const c = findConversation(payload.sessionId);
+  const c = findConversation(ownerOf(payload.sessionId));
   if (!c) return;
   const d = (payload.detail ?? {}) as { path?: unknown };
   const relayed =
@@ -79,7 +87,7 @@ export function applyPermission(payload: PermissionPayload): void {
 }
 
 export function applyAutoPermission(payload: Omit<PermissionPayload, 'requestId'>): void {
-  const c = findConversation(payload.sessionId);
+  const c = findConversation(ownerOf(payload.sessionId));
   if (!c) return;
   const folded = foldAutoPermission(c, payload);
   updateConversation(c.id, () => folded.conversation);
@@ -87,7 +95,7 @@ export function applyAutoPermission(payload: Omit<PermissionPayload, 'requestId'
 }
 
 export function applyCommandOutput(sessionId: string, stream: unknown, text: unknown): void {
-  updateConversation(sessionId, (c) => foldCommandOutput(c, stream, text));
+  updateConversation(ownerOf(sessionId), (c) => foldCommandOutput(c, stream, text));
 }
 
 export function applyState(sessionId: string, state: string, error?: string | null): void {
@@ -96,6 +104,9 @@ export function applyState(sessionId: string, state: string, error?: string | nu
     state === 'failed' ? 'error' : 'info',
     `state ${state}${error ? `: ${error}` : ''} (${sessionId.slice(0, 8)})`,
   );
+  // A leg's ended states only mark the leg dead; the conversation goes on without it.
+  const leg = legById(sessionId);
+  if (leg) return legState(leg, state);
   const c = findConversation(sessionId);
   if (!c) return;
   const next = foldState(c, state, error);

@@ -38,8 +38,16 @@ import {
 } from './claudeSessions';
 import { FAMILY_ALIASES, resolveAlias } from './claudeModels';
 import { useClaudeModelsStore } from './claudeModelsStore';
+import { apiHistory, cancelApi, runApi, setApiHistory } from './api/agent';
+import { applyUpdate } from './sessionEvents';
+import { legHost } from './tolvar/host';
+import { parkLegs } from './tolvar/legs';
+import { cancelTolvar, runTolvarTurn } from './tolvar/turn';
 
 const CLAUDE_CLI = 'claude-cli';
+const TOLVAR = 'tolvar';
+/** Orchestrated conversations whose turns are not run in this window yet (the plain relay). */
+const notYet = (agentId: string) => isOrchestrated(agentId) && agentId !== TOLVAR;
 
 /** The model a prompt names: a family alias goes to Claude Code as the model its list gives it. */
 function claudeCodeModel(c: Conversation): string {
@@ -234,8 +242,8 @@ export async function newConversation(
     activeId: c.id,
   }));
   useAgentLayoutStore.setState({ panelOpen: true, startOpen: false });
-  if (isOrchestrated(agentId)) {
-    // The orchestrator comes with a later part of the panel; say so rather than start nothing.
+  if (notYet(agentId)) {
+    // The plain relay comes with the Copilot pane; say so rather than start nothing.
     fail(c.id, `${entry?.name ?? agentId}${NOT_YET}`);
     return c.id;
   }
@@ -272,7 +280,7 @@ export async function resume(id: string): Promise<boolean> {
     );
     return false;
   }
-  if (isOrchestrated(c.agentId)) {
+  if (notYet(c.agentId)) {
     updateConversation(id, (x) => setError(x, `${entry.name}${NOT_YET}`));
     return false;
   }
@@ -379,7 +387,8 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   if (!c) return;
   const draft = c.draft.trim();
   if (!draft || c.status !== 'idle' || !c.init) return;
-  if (isOrchestrated(c.agentId) || c.init.inProcess) {
+  if (c.agentId === TOLVAR) return runTolvarTurn(id, draft);
+  if (notYet(c.agentId)) {
     updateConversation(id, (x) => setError(x, `${agentName(x)}${NOT_YET}`));
     return;
   }
@@ -423,15 +432,25 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   }
   const context = currentEditorContext();
   await agent.setContext(context).catch(logFailure('agent', 'hand the agents the editor context'));
+  // An in-process session's history is saved with the conversation and put back on its first prompt.
+  if (c.init.inProcess && c.restoredApi && apiHistory(id).length === 0)
+    setApiHistory(id, c.restoredApi);
   try {
-    const result = ((await agent.prompt(id, [{ type: 'text', text }], context, promptOptions)) ??
-      {}) as {
+    const run = c.init.inProcess
+      ? runApi(id, text, context, (u) => applyUpdate(id, u), {
+          ...promptOptions,
+          workspace: project,
+        })
+      : agent.prompt(id, [{ type: 'text', text }], context, promptOptions);
+    const result = ((await run) ?? {}) as {
       stopReason?: string;
       error?: string;
     };
     const error = typeof result.error === 'string' && result.error ? result.error : null;
+    if (c.init.inProcess) keepApiHistory(id);
     finishTurn(id, typeof result.stopReason === 'string' ? result.stopReason : 'end_turn', error);
   } catch (error) {
+    if (c.init.inProcess) keepApiHistory(id);
     finishTurn(id, 'error', errorText(error));
   }
   withdrawOpenApprovals(id);
@@ -439,6 +458,11 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   // A panel the user closed while the agent worked stays closed.
   const layout = useAgentLayoutStore.getState();
   if (conversations().activeId === id && layout.panelOpen) layout.focusComposer();
+}
+
+function keepApiHistory(id: string): void {
+  const history = apiHistory(id);
+  updateConversation(id, (x) => ({ ...x, restoredApi: [...history] }));
 }
 
 function finishTurn(id: string, stopReason: string, error: string | null): void {
@@ -454,7 +478,10 @@ function finishTurn(id: string, stopReason: string, error: string | null): void 
 
 export function cancel(id: string): void {
   const c = findConversation(id);
-  if (!c || isOrchestrated(c.agentId) || c.init?.inProcess) return;
+  if (!c) return;
+  if (c.agentId === TOLVAR) return cancelTolvar(id);
+  if (isOrchestrated(c.agentId)) return;
+  if (c.init?.inProcess) return cancelApi(id);
   agent.cancel(id).catch(logFailure('agent', 'cancel the turn'));
 }
 
@@ -475,7 +502,8 @@ export function hibernateIdle(now = Date.now()): void {
     const since = c.idleSince ?? lastTurn?.at ?? c.createdAt;
     const due = c.parked || (c.id !== s.activeId && now - since >= SLEEP_AFTER_MS);
     if (!due) continue;
-    // Orchestrated conversations park their sub-sessions instead; that comes with the orchestrator.
+    // Orchestrated conversations park their sub-sessions instead.
+    if (c.agentId === TOLVAR) parkLegs(legHost(), c.id);
     if (isOrchestrated(c.agentId)) continue;
     if (!c.init || c.init.inProcess || !c.init.capabilities?.resume) continue;
     updateConversation(c.id, (x) => ({ ...x, status: 'dormant', init: null, note: ASLEEP_NOTE }));

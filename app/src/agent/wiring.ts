@@ -7,6 +7,8 @@ import { logEvent } from '../ipc/devlog';
 import { useEditorStore } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { listenAgentTerminals } from '../terminal/terminals';
+import { listApiModels } from './api/client';
+import { setClaudeModelsSeams } from './claudeModelsStore';
 import { useConversationStore } from './conversationStore';
 import { pushEditorContext } from './editorLink';
 import type { PermissionPayload } from './fold';
@@ -58,6 +60,8 @@ export function startAgentSide(): Unlisten {
     ),
   );
   keep(listenAgentTerminals());
+  // The pickers list the API's models through the lazily loaded client library.
+  setClaudeModelsSeams({ lister: listApiModels });
 
   void store().loadAgents();
   const sleep = setInterval(() => hibernateIdle(), SLEEP_CHECK_MS);

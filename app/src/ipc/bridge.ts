@@ -8,6 +8,8 @@ export type EventHandler = (payload: unknown) => void;
 export interface QorBridge {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Unlisten | Promise<Unlisten>;
+  /** A loopback Anthropic stand-in, present only in an automated run. */
+  anthropicBaseUrl?: string;
 }
 
 declare global {

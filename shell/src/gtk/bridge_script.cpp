@@ -53,17 +53,20 @@ constexpr std::string_view kScript = R"JS((() => {
   };
 
   const fixed = { enumerable: false, configurable: false, writable: false };
-  Object.defineProperty(window, '__QOR__', { ...fixed, value: Object.freeze({ invoke, listen }) });
+  const anthropicBaseUrl = '@ANTHROPIC@';
+  const bridge = anthropicBaseUrl ? { invoke, listen, anthropicBaseUrl } : { invoke, listen };
+  Object.defineProperty(window, '__QOR__', { ...fixed, value: Object.freeze(bridge) });
   Object.defineProperty(window, '__QOR_DELIVER__', { ...fixed, value: deliver });
 })();
 )JS";
 
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script(std::string_view key, std::string_view anthropic_base_url) {
   std::string script(kScript);
   // Z85 has no quote or backslash, so the key sits in a single-quoted literal as it is.
   script.replace(script.find("@KEY@"), 5, key);
+  script.replace(script.find("@ANTHROPIC@"), 11, anthropic_base_url);
   return script;
 }
 

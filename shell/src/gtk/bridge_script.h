@@ -14,6 +14,8 @@ inline constexpr char kDeliverFunction[] = "__QOR_DELIVER__";
 // window.__QOR__ = { invoke(cmd, args) -> Promise, listen(event, handler) -> unlisten }.
 // Answers come back as one text: "1" + JSON value (resolved) or "0" + JSON value (rejected), so
 // a failure reaches the page as the sentence itself, not wrapped in an Error.
-std::string bridge_script(std::string_view key);
+// `anthropic_base_url`, when not empty, is exposed as window.__QOR__.anthropicBaseUrl; it must be
+// a checked loopback address (anthropic_test_url), which holds no quote or backslash.
+std::string bridge_script(std::string_view key, std::string_view anthropic_base_url = {});
 
 }  // namespace qor::shell::gtk

@@ -196,7 +196,7 @@ std::optional<std::string> MainWindow::create() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(options_.bridge_key);
+  std::string script = bridge_script(options_.bridge_key, options_.anthropic_base_url);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -24,6 +24,8 @@ struct MainWindowOptions {
   std::string bridge_key;
   std::string website_data_dir;
   bool automation = false;
+  // A loopback Anthropic stand-in an automated run names; empty otherwise.
+  std::string anthropic_base_url;
 };
 
 // The process's one window: a frameless GTK window holding the main WebKitWebView that shows the

@@ -13,6 +13,7 @@ import { hasCost } from '../costEstimate';
 import { commandCard } from '../driving';
 import { useAgentLayoutStore } from '../layoutStore';
 import { workspaceOpener } from '../markdown/openFile';
+import { ProjectContextCard } from '../ProjectContextCard';
 import { modelLabel } from '../claudeModels';
 import { useClaudeModelsStore } from '../claudeModelsStore';
 import { RELIANCE_STOPS, relianceStop } from '../relianceStops';
@@ -508,6 +509,7 @@ export function ConversationView({ c }: { c: Conversation }) {
       {find.open && <FindBar container={scroller} />}
       {exporting && <ExportPanel c={c} onClose={() => setExporting(false)} />}
       <Notes c={c} />
+      {c.mode === 'project' && <ProjectContextCard />}
       <div
         className="conversation-turns"
         ref={scroller}

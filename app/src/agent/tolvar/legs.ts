@@ -1,0 +1,353 @@
+// The legs of Tolvar conversations: the Claude and Osprine sessions the page starts under a
+// conversation. A leg's events are the conversation's events, so every leg session id maps back
+// to its conversation; while a prompt runs, the leg's tap collects the answer text.
+
+import type { AgentInit, Allowances, Guardrails } from '../types';
+
+export type LegKind = 'claude' | 'osprine' | 'notes';
+
+export interface LegPolicy {
+  autoApproveEdits: boolean;
+  autoApproveCommands: boolean;
+  guardrails: Guardrails;
+  allowances?: Allowances;
+}
+
+export interface Leg {
+  id: string;
+  kind: LegKind;
+  agentId: string;
+  conversation: string;
+  init: AgentInit | null;
+  inProcess: boolean;
+  dead: boolean;
+  running: boolean;
+  policy: LegPolicy;
+  tap: { text: string; silent: boolean; participant: string; step: string } | null;
+  /** The thread id the agent reported (Osprine). */
+  conversationId?: string;
+  /** The thread id a resumed leg expects back. */
+  resumeCheck?: string;
+  revived: boolean;
+  /** Resumed without its saved history: the next block must carry everything. */
+  lostAtStart: boolean;
+}
+
+export interface ParkedLeg {
+  kind: LegKind;
+  agentId: string;
+  sessionId: string;
+  conversationId?: string;
+  apiMessages?: unknown[];
+}
+
+/** The commands a leg needs; the real ones are the desktop's agent commands. */
+export interface LegHost {
+  start(a: {
+    sessionId: string;
+    agentId: string;
+    autoApproveEdits: boolean;
+    autoApproveCommands: boolean;
+    resume: boolean;
+    guardrails: Guardrails;
+  }): Promise<unknown>;
+  prompt(
+    sessionId: string,
+    text: string,
+    context: unknown,
+    options: Record<string, unknown>,
+  ): Promise<unknown>;
+  cancel(sessionId: string): Promise<unknown>;
+  stop(sessionId: string): Promise<unknown>;
+  setPolicy(sessionId: string, p: LegPolicy): Promise<unknown>;
+  allowOutside(sessionId: string, path: string): Promise<unknown>;
+  unlock(sessionId: string, path: string): Promise<unknown>;
+  /** The in-process loop, for legs whose agent runs in the page. */
+  inProcess: {
+    run(
+      sessionId: string,
+      text: string,
+      context: unknown,
+      options: Record<string, unknown>,
+    ): Promise<unknown>;
+    cancel(sessionId: string): void;
+    history(sessionId: string): unknown[];
+    setHistory(sessionId: string, messages: unknown[]): void;
+  };
+}
+
+const legs = new Map<string, Leg>();
+const parked = new Map<string, ParkedLeg[]>();
+
+export function newLegId(): string {
+  try {
+    return crypto.randomUUID();
+  } catch {
+    const hex = Math.floor(Math.random() * 0xffffffff).toString(16);
+    return `leg-${Date.now()}-${hex}`;
+  }
+}
+
+/** The conversation a session id belongs to, when it is a leg's. */
+export const legConversation = (sessionId: string) => legs.get(sessionId)?.conversation ?? null;
+export const legById = (sessionId: string) => legs.get(sessionId) ?? null;
+export const legsOf = (conversation: string) =>
+  [...legs.values()].filter((l) => l.conversation === conversation);
+export const parkedOf = (conversation: string) => parked.get(conversation) ?? [];
+export function setParked(conversation: string, records: ParkedLeg[]): void {
+  if (records.length) parked.set(conversation, records);
+  else parked.delete(conversation);
+}
+
+const samePolicy = (a: LegPolicy, b: LegPolicy) =>
+  a.autoApproveEdits === b.autoApproveEdits &&
+  a.autoApproveCommands === b.autoApproveCommands &&
+  JSON.stringify(a.guardrails) === JSON.stringify(b.guardrails);
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (v && typeof v === 'object' ? (v as Obj) : {});
+
+/** Opens (reuses, resumes or starts) the leg of a kind and agent for a conversation. */
+export async function openLeg(
+  host: LegHost,
+  conversation: string,
+  kind: LegKind,
+  agentId: string,
+  policy: LegPolicy,
+): Promise<{ leg: Leg; fresh: boolean }> {
+  const mine = legsOf(conversation).filter((l) => l.kind === kind);
+  const live = mine.find((l) => !l.dead && l.agentId === agentId);
+  if (live) {
+    if (!samePolicy(live.policy, policy)) {
+      await host.setPolicy(live.id, policy);
+      live.policy = policy;
+    }
+    return { leg: live, fresh: false };
+  }
+  for (const l of mine) legs.delete(l.id);
+  const dead =
+    kind === 'claude' ? mine.find((l) => l.dead && l.agentId === agentId && !l.revived) : undefined;
+  const records = parkedOf(conversation);
+  const record = dead ? undefined : records.find((p) => p.kind === kind && p.agentId === agentId);
+  const id = dead?.id ?? record?.sessionId ?? newLegId();
+  const resume = Boolean(dead || record);
+  if (record)
+    setParked(
+      conversation,
+      records.filter((p) => p !== record),
+    );
+  const leg: Leg = {
+    id,
+    kind,
+    agentId,
+    conversation,
+    init: null,
+    inProcess: false,
+    dead: false,
+    running: false,
+    policy,
+    tap: null,
+    conversationId: record?.conversationId ?? dead?.conversationId,
+    resumeCheck: record?.conversationId ?? dead?.conversationId,
+    revived: resume,
+    lostAtStart: false,
+  };
+  legs.set(id, leg);
+  try {
+    const init = obj(
+      await host.start({
+        sessionId: id,
+        agentId,
+        autoApproveEdits: policy.autoApproveEdits,
+        autoApproveCommands: policy.autoApproveCommands,
+        resume,
+        guardrails: policy.guardrails,
+      }),
+    ) as unknown as AgentInit;
+    if (init?.auth?.state === 'required') {
+      await host.stop(id).catch(() => undefined);
+      throw new Error(init.auth.hint || `${init.agent?.name || agentId} needs to be signed in.`);
+    }
+    leg.init = init;
+    leg.inProcess = init?.inProcess === true;
+    for (const path of policy.allowances?.outside ?? []) await host.allowOutside(id, path);
+    for (const path of policy.allowances?.unlocked ?? []) await host.unlock(id, path);
+    if (leg.inProcess && resume) {
+      if (record?.apiMessages?.length) host.inProcess.setHistory(id, record.apiMessages);
+      else if (!dead) leg.lostAtStart = true;
+    }
+  } catch (error) {
+    leg.dead = true;
+    throw error;
+  }
+  return { leg, fresh: !resume };
+}
+
+export interface LegAnswer {
+  stopReason: string;
+  sessionId: string;
+  agentName: string;
+  text: string;
+  threadLost: boolean;
+  compacted: boolean;
+}
+
+export const BUSY_LEG = 'that participant is still busy with the previous hand-off';
+
+/** Sends one question to a leg and collects its answer. */
+export async function sendToLeg(
+  host: LegHost,
+  leg: Leg,
+  a: {
+    text: string;
+    context: unknown;
+    options: Record<string, unknown>;
+    silent: boolean;
+    participant: string;
+    step: string;
+  },
+): Promise<LegAnswer> {
+  if (leg.running) throw new Error(BUSY_LEG);
+  leg.running = true;
+  leg.tap = { text: '', silent: a.silent, participant: a.participant, step: a.step };
+  const options = { ...a.options };
+  if (leg.kind !== 'claude' && leg.conversationId) options.conversationId = leg.conversationId;
+  const agentName = leg.init?.agent?.name || leg.agentId;
+  try {
+    const raw = leg.inProcess
+      ? await host.inProcess.run(leg.id, a.text, a.context, options)
+      : await host.prompt(leg.id, a.text, a.context, options);
+    const r = obj(raw);
+    const collected = leg.tap?.text ?? '';
+    let threadLost = leg.lostAtStart || r.threadLost === true;
+    if (typeof r.conversationId === 'string' && r.conversationId) {
+      if (leg.resumeCheck && r.conversationId !== leg.resumeCheck) threadLost = true;
+      leg.conversationId = r.conversationId;
+    }
+    leg.lostAtStart = false;
+    leg.resumeCheck = undefined;
+    if (r.stopReason === 'error') {
+      throw new Error(
+        typeof r.error === 'string' && r.error ? r.error : `${agentName} reported an error`,
+      );
+    }
+    return {
+      stopReason: typeof r.stopReason === 'string' ? r.stopReason : 'end_turn',
+      sessionId: leg.id,
+      agentName,
+      text: collected,
+      threadLost,
+      compacted: r.compacted === true,
+    };
+  } finally {
+    leg.running = false;
+    leg.tap = null;
+  }
+}
+
+/**
+ * What a leg's update does: text deltas feed the tap (and are hidden for a silent leg), usage is
+ * tagged with the participant and step. Answers null for an update that is not shown.
+ */
+export function tapUpdate(leg: Leg, raw: unknown): unknown {
+  const u = obj(raw);
+  if (!leg.tap) return raw;
+  if (u.type === 'agent_message_delta') {
+    leg.tap.text += typeof u.text === 'string' ? u.text : '';
+    return leg.tap.silent ? null : raw;
+  }
+  if (leg.tap.silent && u.type === 'agent_thought_delta') return null;
+  if (u.type === 'usage') return { ...u, participant: leg.tap.participant, step: leg.tap.step };
+  return raw;
+}
+
+/** A leg session's state: ended states only mark the leg dead. */
+export function legState(leg: Leg, state: string): void {
+  if (state === 'failed' || state === 'exited' || state === 'stopped') leg.dead = true;
+}
+
+/** Cancels every running leg of a conversation. */
+export function cancelLegs(host: LegHost, conversation: string): void {
+  for (const l of legsOf(conversation)) {
+    if (!l.running) continue;
+    if (l.inProcess) host.inProcess.cancel(l.id);
+    else void host.cancel(l.id).catch(() => undefined);
+  }
+}
+
+/** Stops and forgets every leg of a conversation (closing it, or a new folder). */
+export function forgetLegs(host: LegHost, conversation: string): void {
+  for (const l of legsOf(conversation)) {
+    legs.delete(l.id);
+    if (!l.dead) void host.stop(l.id).catch(() => undefined);
+  }
+  parked.delete(conversation);
+}
+
+/** Stops a leg and forgets it (the notes leg after a compaction). */
+export function dropLeg(host: LegHost, leg: Leg): void {
+  legs.delete(leg.id);
+  if (!leg.dead) void host.stop(leg.id).catch(() => undefined);
+}
+
+/** Sleep: legs that are idle and run in a process stop and are kept as parked records. */
+export function parkLegs(host: LegHost, conversation: string): void {
+  const records = [...parkedOf(conversation)];
+  for (const l of legsOf(conversation)) {
+    if (l.running || l.inProcess || l.kind === 'notes') continue;
+    legs.delete(l.id);
+    if (!l.dead) void host.stop(l.id).catch(() => undefined);
+    const rest = records.filter((p) => p.kind !== l.kind);
+    records.length = 0;
+    records.push(...rest, {
+      kind: l.kind,
+      agentId: l.agentId,
+      sessionId: l.id,
+      conversationId: l.conversationId,
+    });
+  }
+  setParked(conversation, records);
+}
+
+/** What the conversation stores: one live or parked claude and osprine leg each. */
+export function storedLegs(host: LegHost, conversation: string): ParkedLeg[] {
+  const out: ParkedLeg[] = [];
+  for (const kind of ['claude', 'osprine'] as const) {
+    const live = legsOf(conversation).find((l) => l.kind === kind);
+    if (live) {
+      out.push({
+        kind,
+        agentId: live.agentId,
+        sessionId: live.id,
+        ...(live.conversationId ? { conversationId: live.conversationId } : {}),
+        ...(live.inProcess ? { apiMessages: host.inProcess.history(live.id) } : {}),
+      });
+      continue;
+    }
+    const record = parkedOf(conversation).find((p) => p.kind === kind);
+    if (record) out.push(record);
+  }
+  return out;
+}
+
+/** Reads stored leg records back as parked ones. */
+export function readLegs(raw: unknown): ParkedLeg[] {
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .map(obj)
+    .filter((r) => (r.kind === 'claude' || r.kind === 'osprine') && typeof r.agentId === 'string')
+    .filter((r) => typeof r.sessionId === 'string' && r.sessionId)
+    .map((r) => ({
+      kind: r.kind as LegKind,
+      agentId: r.agentId as string,
+      sessionId: r.sessionId as string,
+      ...(typeof r.conversationId === 'string' ? { conversationId: r.conversationId } : {}),
+      ...(Array.isArray(r.apiMessages) ? { apiMessages: r.apiMessages } : {}),
+    }));
+}
+
+/** Forgets everything (tests). */
+export function resetLegs(): void {
+  legs.clear();
+  parked.clear();
+}

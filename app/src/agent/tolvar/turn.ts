@@ -1,0 +1,663 @@
+// One Tolvar turn: route it, show the route card, and either answer it here (a refusal), hand it
+// to Copilot through its seam, or hand it to a Claude or Osprine leg with what that participant
+// missed. The carry, the legs and planning are saved with the conversation.
+
+import { errorText } from '../../ipc/bridge';
+import { context as contextCommands, fs } from '../../ipc/commands';
+import { logFailure } from '../../ipc/devlog';
+import { useSettingsStore } from '../../settings/settingsStore';
+import { readGuardrails } from '../../settings/settingsRecord';
+import { resolveAlias } from '../claudeModels';
+import { useClaudeModelsStore } from '../claudeModelsStore';
+import { nextTurnId, setError, titleFromMessage } from '../conversation';
+import {
+  conversationRoot,
+  findConversation,
+  updateConversation,
+  useConversationStore,
+} from '../conversationStore';
+import { currentEditorContext } from '../editorLink';
+import type { AgentEntry, Block, Conversation, ToolStep } from '../types';
+import { swapModel } from './auto';
+import {
+  blockMode,
+  buildBlock,
+  lostThreadResult,
+  markLost,
+  readCarry,
+  recordTurn,
+  sinceStepTitle,
+  storeCarry,
+  summaryLine,
+  wrapBlock,
+  type Carry,
+  type CarryBy,
+} from './carry';
+import { finishedCardResult, HELP_TEXT, refusalText, routeCard } from './card';
+import { commandToRun } from './classify';
+import { carryText, fallbackCarry, keepDigest, refuseSummary, summaryPrompt } from './compaction';
+import { legHost } from './host';
+import { instructionFor } from './instructions';
+import {
+  cancelLegs,
+  legsOf,
+  openLeg,
+  readLegs,
+  sendToLeg,
+  setParked,
+  storedLegs,
+  dropLeg,
+  type LegKind,
+} from './legs';
+import { useRelianceStore } from './relianceStore';
+import { buildBrief } from './brief';
+import { framedQuestion } from './instructions';
+import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
+import { memoryBlockFor } from '../promptAdditions';
+import {
+  parseBrief,
+  productText,
+  readBrief,
+  twoBriefsNotice,
+  type ParsedBrief,
+} from '../workspaceNote';
+import { applyLeanPick, decideRoute, needsLeanPick, type RouteDecision } from './route';
+import { PARTICIPANT_NAMES, stopModel, tableRoad } from './tables';
+import { parseGathered } from './gathered';
+
+export const COPILOT_NOT_YET = 'Copilot turns are not available in this window yet.';
+
+/** The seam Copilot and "/local" turns go through; the Copilot pane fills it. */
+export type CopilotTurn = (
+  conversation: string,
+  decision: RouteDecision,
+) => Promise<{ error?: string }>;
+let copilotTurn: CopilotTurn = async () => ({ error: COPILOT_NOT_YET });
+export function setCopilotTurn(run: CopilotTurn): void {
+  copilotTurn = run;
+}
+export const runCopilotTurn: CopilotTurn = (conversation, decision) =>
+  copilotTurn(conversation, decision);
+
+interface TolvarMemory {
+  tracker: Tracker;
+  cancelled: boolean;
+  briefed: boolean;
+  /** The two-briefs notice was shown. */
+  warnedStale: boolean;
+  planning: boolean;
+  carry: Carry;
+}
+
+const memory = new Map<string, TolvarMemory>();
+
+/** The orchestrator's memory of a conversation, read from what was saved the first time. */
+export function tolvarMemory(c: Conversation): TolvarMemory {
+  let m = memory.get(c.id);
+  if (!m) {
+    const saved = c.tolvar ?? {};
+    m = {
+      tracker: newTracker(),
+      cancelled: false,
+      briefed: c.turns.length > 0,
+      warnedStale: false,
+      planning: saved.planning === true,
+      carry: readCarry(saved.carry),
+    };
+    memory.set(c.id, m);
+    const parked = readLegs(saved.legs);
+    if (parked.length) setParked(c.id, parked);
+  }
+  return m;
+}
+
+function save(id: string): void {
+  const m = memory.get(id);
+  if (!m) return;
+  updateConversation(id, (x) => ({
+    ...x,
+    tolvar: {
+      ...(x.tolvar ?? {}),
+      carry: storeCarry(m.carry),
+      legs: storedLegs(legHost(), id),
+      ...(m.planning ? { planning: true } : { planning: undefined }),
+    },
+  }));
+}
+
+const settings = () => useSettingsStore.getState().settings;
+const agents = () => useConversationStore.getState().agents ?? [];
+
+// ---- the agents of the participants ----
+
+export interface Chosen {
+  agentId: string | null;
+  reason: string;
+}
+
+export function chooseClaude(list: AgentEntry[], anthropicKey: string): Chosen {
+  const cli = list.find((a) => a.id === 'claude-cli');
+  if (cli?.available) return { agentId: 'claude-cli', reason: '' };
+  const api = list.find((a) => a.id === 'claude-api');
+  if (api?.available && anthropicKey.trim()) return { agentId: 'claude-api', reason: '' };
+  if (cli) {
+    return {
+      agentId: null,
+      reason: `Claude Code is not available here (${cli.description ?? ''}), and no Anthropic API key is set in Settings → Providers & Keys.`,
+    };
+  }
+  return {
+    agentId: null,
+    reason:
+      'No Claude is available: install Claude Code, or set an Anthropic API key in Settings → Providers & Keys.',
+  };
+}
+
+export function chooseOsprine(list: AgentEntry[], key: string, keyHint = 'osp_…'): Chosen {
+  const o = list.find((a) => a.id === 'osprine');
+  if (!o)
+    return { agentId: null, reason: 'Osprine is not among the agents this machine knows about.' };
+  if (!o.available)
+    return { agentId: null, reason: `Osprine is not available here: ${o.description ?? ''}` };
+  if (!key.trim()) {
+    return {
+      agentId: null,
+      reason: `Osprine is not configured: set your Osprine API key (${keyHint}) in Settings → Providers & Keys.`,
+    };
+  }
+  return { agentId: 'osprine', reason: '' };
+}
+
+// ---- updating the turn ----
+
+function appendBlock(id: string, block: Block): void {
+  updateConversation(id, (x) => {
+    const turns = [...x.turns];
+    const last = turns[turns.length - 1];
+    if (!last || last.role !== 'agent') return x;
+    turns[turns.length - 1] = { ...last, blocks: [...last.blocks, block] };
+    return { ...x, turns };
+  });
+}
+
+function setStep(id: string, stepId: string, change: Partial<ToolStep>): void {
+  updateConversation(id, (x) => {
+    const turns = [...x.turns];
+    const last = turns[turns.length - 1];
+    if (!last) return x;
+    turns[turns.length - 1] = {
+      ...last,
+      blocks: last.blocks.map((b) =>
+        b.kind === 'tool' && b.tool.id === stepId ? { ...b, tool: { ...b.tool, ...change } } : b,
+      ),
+    };
+    return { ...x, turns };
+  });
+}
+
+const step = (id: string, title: string, status: string, extra: Partial<ToolStep> = {}): Block => ({
+  kind: 'tool',
+  tool: { id, title, kind: 'think', status, startedAt: Date.now(), ...extra },
+});
+
+// ---- the turn ----
+
+/** Cancels a Tolvar turn: the flag is read between steps, and every running leg is cancelled. */
+export function cancelTolvar(id: string): void {
+  const m = memory.get(id);
+  if (m) m.cancelled = true;
+  cancelLegs(legHost(), id);
+}
+
+/** Sends the draft of a Tolvar conversation as its next turn. */
+export async function runTolvarTurn(id: string, draft: string): Promise<void> {
+  const c = findConversation(id);
+  if (!c) return;
+  const m = tolvarMemory(c);
+  // A Stop ends one turn, not every later one.
+  m.cancelled = false;
+  const now = Date.now();
+  const turnId = nextTurnId();
+  const showHelp = !m.briefed && settings().showAgentBrief !== false;
+  m.briefed = true;
+  updateConversation(id, (x) => {
+    const named = !x.renamed && !x.turns.some((t) => t.role === 'user');
+    return {
+      ...setError(x, null),
+      title: named ? titleFromMessage(draft) || x.title : x.title,
+      renamed: x.renamed || named,
+      draft: '',
+      status: 'busy',
+      note: null,
+      turnStartedAt: now,
+      turns: [
+        ...x.turns,
+        { id: nextTurnId(), role: 'user', blocks: [{ kind: 'text', text: draft }], at: now },
+        {
+          id: turnId,
+          role: 'agent',
+          blocks: showHelp ? [{ kind: 'notice', text: HELP_TEXT }] : [],
+          at: now,
+        },
+      ],
+    };
+  });
+  const reliance = useRelianceStore.getState();
+  const stop = reliance.stopFor(c.reliance, now);
+  const root = conversationRoot();
+  // The workspace brief is read every turn: its products are what an "ours" question names.
+  const composed = root && c.mode !== 'talk' ? await readBrief(root) : null;
+  const parsed = composed ? parseBrief(composed.raw) : null;
+  if (composed?.stale && !m.warnedStale) {
+    m.warnedStale = true;
+    appendBlock(id, { kind: 'notice', text: twoBriefsNotice(composed.stale) });
+  }
+  let decision = decideRoute({
+    text: draft,
+    stop,
+    talk: c.mode === 'talk',
+    planning: m.planning,
+    products: parsed?.products ?? [],
+  });
+  if (needsLeanPick(decision) && root) {
+    try {
+      const pick = (await contextCommands.select(root, decision.question, 60)) as {
+        picked?: unknown[];
+      };
+      decision = applyLeanPick(decision, Array.isArray(pick?.picked) ? pick.picked.length : 0);
+    } catch (error) {
+      logFailure('agent', 'pick the files for a Lean turn')(error);
+    }
+  }
+  if (decision.intent === 'plan') m.planning = true;
+  appendBlock(id, {
+    kind: 'tool',
+    tool: routeCard({
+      turnId,
+      decision,
+      reliance: c.reliance,
+      engagement: useRelianceStore.getState().engagement,
+      purpose: 'ask',
+    }),
+  });
+  const tally = { copilotMessages: 0, osprineCalls: 0, claudeModel: null as string | null };
+  let error: string | null = null;
+  let stopReason = 'end_turn';
+  try {
+    if (decision.road === 'refuse') {
+      appendBlock(id, { kind: 'text', text: refusalText(decision, draft) });
+    } else if (decision.road === 'copilot' || decision.road === 'local') {
+      tally.copilotMessages += 1;
+      const r = await runCopilotTurn(id, decision);
+      if (r.error) error = r.error;
+    } else {
+      stopReason = await handOff(id, turnId, decision, tally, parsed);
+    }
+  } catch (e) {
+    error = errorText(e);
+    stopReason = 'error';
+  }
+  if (m.cancelled) stopReason = 'cancelled';
+  setStep(id, `${turnId}-route`, {
+    result: finishedCardResult(decision, { ...tally, ms: Date.now() - now }),
+  });
+  updateConversation(id, (x) => {
+    const turns = [...x.turns];
+    const last = turns[turns.length - 1];
+    if (last && last.role === 'agent') turns[turns.length - 1] = { ...last, stopReason };
+    const next = {
+      ...x,
+      turns,
+      turnStartedAt: null,
+      idleSince: Date.now(),
+      status: 'idle' as const,
+    };
+    return error ? setError(next, error) : next;
+  });
+  save(id);
+}
+
+function machineHelp(decision: RouteDecision, question: string): string {
+  if (decision.intent !== 'machine') return '';
+  const command = commandToRun(question) ?? question.trim();
+  return ` This turn needs the machine, and nothing else here can run it. Run it yourself:\n\n\`\`\`\n${command}\n\`\`\``;
+}
+
+const COLD_RECALL =
+  '*Tolvar answered this with Osprine rather than Claude: a question about this conversation, answered from the conversation — and the Claude session would start cold, so it would be reading the same block Osprine reads. Osprine is free. Say `/claude` to ask Claude instead.*';
+
+const COLD_INTENTS = new Set(['weather', 'time', 'velk', 'summarise', 'ours', 'fact']);
+
+async function handOff(
+  id: string,
+  turnId: string,
+  decision: RouteDecision,
+  tally: { osprineCalls: number; claudeModel: string | null },
+  parsed: ParsedBrief | null,
+): Promise<string> {
+  const c = findConversation(id)!;
+  const m = tolvarMemory(c);
+  const s = settings();
+  const list = agents();
+  let road = decision.road as 'claude' | 'osprine';
+  const osprine = chooseOsprine(list, String(s.agentOsprineKey ?? ''));
+  const claude = chooseClaude(list, String(s.agentAnthropicKey ?? ''));
+  if (road === 'claude' && decision.recall && !decision.overridden && osprine.agentId) {
+    const warm = legsOf(id).some(
+      (l) => l.kind === 'claude' && l.agentId === claude.agentId && (!l.dead || !l.revived),
+    );
+    if (!warm) {
+      road = 'osprine';
+      appendBlock(id, { kind: 'text', text: `${COLD_RECALL}\n\n` });
+    }
+  }
+  const chosen = road === 'claude' ? claude : osprine;
+  const name = PARTICIPANT_NAMES[road];
+  if (!chosen.agentId) {
+    appendBlock(id, {
+      kind: 'text',
+      text: `**${name} cannot take this turn.** ${chosen.reason}${machineHelp(decision, decision.question)}`,
+    });
+    return 'end_turn';
+  }
+  const summarise = road === 'osprine' && decision.intent === 'summarise';
+  if (summarise && m.carry.entries.length === 0 && !m.carry.digest) {
+    appendBlock(id, {
+      kind: 'text',
+      text: 'Nothing to summarise yet: no turn in this conversation has been answered.',
+    });
+    return 'end_turn';
+  }
+  const kind: LegKind = summarise ? 'notes' : road;
+  const policy = {
+    autoApproveEdits: c.autoApproveEdits,
+    autoApproveCommands: c.autoApproveCommands,
+    guardrails: c.guardrails ?? readGuardrails(s.agentGuardrails),
+    allowances: c.allowances,
+  };
+  const host = legHost();
+  const { leg, fresh } = await openLeg(host, id, kind, chosen.agentId, policy);
+  const talk = c.mode === 'talk';
+  const by = road as CarryBy;
+  let block = null as ReturnType<typeof buildBlock> | null;
+  if (!summarise) {
+    const { mode, limit } = blockMode(m.carry, by, { recall: decision.recall === true, fresh });
+    block = buildBlock(m.carry, by, mode, limit);
+    appendBlock(
+      id,
+      step(`${turnId}-since-${by}`, sinceStepTitle(by), 'done', {
+        input: {
+          turns: block.turns,
+          from: block.from,
+          digest: block.digest,
+          trimmed: block.trimmed,
+          firstVisit: block.firstVisit,
+          through: block.through,
+        },
+        result: summaryLine(block),
+      }),
+    );
+  }
+  const wrapped = block && block.text ? wrapBlock(block) : '';
+  const options: Record<string, unknown> = {};
+  let afterAnswer: () => void = () => undefined;
+  let text: string;
+  let stepTitle: string;
+  let context: unknown = talk ? null : currentEditorContext();
+  if (road === 'claude') {
+    const stopPick = stopModel(decision.stop, decision.intent ?? null);
+    const engagement = useRelianceStore.getState().engagement;
+    const swapped = stopPick
+      ? swapModel(stopPick.model, stopPick.effort, engagement, Date.now())
+      : null;
+    const alias = c.model || swapped?.model || '';
+    const model = alias
+      ? resolveAlias(alias, useClaudeModelsStore.getState().cli?.models ?? null)
+      : String(s.agentModel ?? '');
+    options.model = model;
+    options.effort = c.effort || swapped?.effort || String(s.agentEffort ?? '');
+    const cap = s.agentContextCap;
+    options.contextCap = typeof cap === 'number' && cap >= 0 ? cap : 150000;
+    options.projectMemory = !talk && s.projectMemory !== false;
+    if (talk) Object.assign(options, { ground: false, workspace: false });
+    tally.claudeModel = model || null;
+    if (fresh || m.carry.lost.includes('claude')) forget(m.tracker);
+    const briefId = `${turnId}-brief`;
+    appendBlock(id, step(briefId, 'Brief the Claude session', 'running'));
+    const gathered = await gatherOrientation(c, decision, talk);
+    if (!decision.recall && !talk) beginTurn(m.tracker);
+    const brief = buildBrief(m.tracker, {
+      ...gathered,
+      question: framedQuestion(decision.question) ?? decision.question,
+      block: wrapped,
+      talk,
+      recall: decision.recall === true,
+      why: decision.why,
+    });
+    const texts = { note: gathered.note, learnings: gathered.learnings, estate: gathered.estate };
+    afterAnswer = () => {
+      for (const d of brief.decisions) {
+        if (d.state === 'held' || d.count === 0) continue;
+        if (d.kind === 'map') {
+          record(m.tracker, 'map', brief.mapLines.join('\n'), {
+            lines: brief.mapLines,
+            whole: brief.mapWhole,
+          });
+        } else record(m.tracker, d.kind, texts[d.kind]);
+      }
+    };
+    setStep(id, briefId, {
+      status: 'done',
+      endedAt: Date.now(),
+      result: decisionDetail(brief.decisions),
+    });
+    const instruction =
+      talk || decision.recall
+        ? ''
+        : instructionFor(decision, {
+            emptyWorkspace: gathered.emptyWorkspace,
+            copilotNext: tableRoad('data', decision.stop) === 'copilot',
+          });
+    text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
+    stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
+  } else {
+    tally.osprineCalls += 1;
+    const products =
+      decision.intent === 'ours' && parsed ? productText(decision.question, parsed) : '';
+    text = summarise
+      ? summaryPrompt(m.carry)
+      : wrapped
+        ? `${wrapped}\n\nAnswer this question, using the turns above as context:\n${decision.question}`
+        : decision.question;
+    if (products) text = `${text}\n\n${products}`;
+    if (!talk && !decision.recall && !summarise) {
+      const memory = await memoryBlockFor(c, decision.question).catch(() => '');
+      if (memory) text = `${text}\n\n${memory}`;
+    }
+    if (talk) Object.assign(options, { ground: false, workspace: false });
+    else if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent)))
+      options.ground = false;
+    if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent))) context = null;
+    stepTitle = summarise
+      ? 'Summarise the conversation with Osprine'
+      : `Hand the turn to Osprine (${decision.intent ?? decision.kind})`;
+  }
+  const stepId = `${turnId}-hand-${road}`;
+  appendBlock(
+    id,
+    step(stepId, stepTitle, 'running', { input: { agent: chosen.agentId, session: leg.id } }),
+  );
+  if (m.cancelled) {
+    setStep(id, stepId, { status: 'error', error: 'cancelled' });
+    return 'cancelled';
+  }
+  let answer;
+  try {
+    answer = await sendToLeg(host, leg, {
+      text,
+      context,
+      options,
+      silent: false,
+      participant: road,
+      step: stepTitle,
+    });
+  } catch (e) {
+    const message = errorText(e);
+    if (road === 'claude') useRelianceStore.getState().reportClaudeError(message);
+    setStep(id, stepId, { status: 'error', error: message, endedAt: Date.now() });
+    throw e;
+  } finally {
+    if (kind === 'notes') dropLeg(host, leg);
+  }
+  setStep(id, stepId, { status: 'done', endedAt: Date.now(), result: answer.stopReason });
+  afterAnswer();
+  if (road === 'claude' && (answer.compacted || answer.threadLost)) forget(m.tracker);
+  if (summarise) {
+    const reason = refuseSummary(answer.text, carryText(m.carry).length);
+    if (reason) {
+      m.carry = fallbackCarry(m.carry);
+      appendBlock(id, {
+        kind: 'text',
+        text: `\n\n*Not kept as this conversation's summary: ${reason}. The other participants get one built from the notes instead.*`,
+      });
+    } else {
+      m.carry = keepDigest(m.carry, answer.text);
+    }
+    return answer.stopReason;
+  }
+  m.carry = recordTurn(m.carry, by, decision.question, answer.text, block?.through);
+  if (answer.threadLost && block) {
+    m.carry = markLost(m.carry, by);
+    setStep(id, `${turnId}-since-${by}`, { result: lostThreadResult(block, by) });
+  }
+  if (road === 'claude' && decision.intent === 'gather')
+    await passOnGathered(id, decision, answer.text);
+  return answer.stopReason;
+}
+
+/** A gather turn's files: the safe ones that exist go on to Copilot with the original question. */
+async function passOnGathered(id: string, decision: RouteDecision, answer: string): Promise<void> {
+  const root = conversationRoot();
+  const { taken, refused } = parseGathered(answer);
+  if (refused.length) {
+    appendBlock(id, {
+      kind: 'notice',
+      text: `Not passed on (outside the gathered folder or secret-bearing): ${refused.join(', ')}`,
+    });
+  }
+  let existing: string[] = [];
+  if (root && taken.length) {
+    const stats = await fs.stat(taken.map((rel) => `${root}/${rel}`)).catch(() => []);
+    existing = taken.filter((_, i) => stats[i]?.exists && !stats[i].isDir);
+  }
+  if (!existing.length) {
+    appendBlock(id, { kind: 'notice', text: 'Nothing gathered' });
+    return;
+  }
+  if (tableRoad('data', decision.stop) !== 'copilot') return;
+  const r = await runCopilotTurn(id, { ...decision, road: 'copilot', forced: existing });
+  if (r.error) throw new Error(r.error);
+}
+
+interface Orientation {
+  root: string | null;
+  note: string;
+  learnings: string;
+  memory: string;
+  emptyWorkspace: boolean;
+  estate: string;
+  files: { path: string; score: number }[];
+  missing: string[];
+  tree: string[];
+}
+
+/** What the brief orients Claude with: the workspace brief, learnings, memory and the picker's files. */
+async function gatherOrientation(
+  c: Conversation,
+  d: RouteDecision,
+  talk: boolean,
+): Promise<Orientation> {
+  const root = talk ? null : conversationRoot();
+  const none: Orientation = {
+    root,
+    note: '',
+    learnings: '',
+    memory: '',
+    emptyWorkspace: false,
+    estate: '',
+    files: [],
+    missing: [],
+    tree: [],
+  };
+  if (!root || d.recall) return none;
+  const composed = await readBrief(root);
+  const note = parseBrief(composed.raw).text;
+  const learnings = composed.learnings;
+  const memory = await memoryBlockFor(c, d.question).catch(() => '');
+  const out: Orientation = { ...none, note, learnings, memory };
+  try {
+    const pick = (await contextCommands.select(root, d.question, 12)) as {
+      picked?: { rel?: string; importance?: number }[];
+      tree?: string;
+      files?: number;
+    };
+    out.files = (pick?.picked ?? []).map((f) => ({
+      path: String(f.rel ?? ''),
+      score: Number(f.importance ?? 0),
+    }));
+    out.tree = (pick?.tree ?? '').split('\n').filter((l) => l.trim());
+    out.emptyWorkspace = pick?.files === 0;
+  } catch (error) {
+    logFailure('agent', 'pick the files for a Claude brief')(error);
+  }
+  return out;
+}
+
+/** Compacts the carry on a silent Osprine notes leg, or builds the fallback digest. */
+export async function compactCarry(id: string, turnId: string): Promise<void> {
+  const c = findConversation(id);
+  if (!c) return;
+  const m = tolvarMemory(c);
+  const osprine = chooseOsprine(agents(), String(settings().agentOsprineKey ?? ''));
+  const stepId = `${turnId}-compact`;
+  const fallback = (note: string) => {
+    m.carry = fallbackCarry(m.carry);
+    setStep(id, stepId, { status: 'done', result: note });
+  };
+  appendBlock(id, step(stepId, 'Compact the carry digest with Osprine', 'running'));
+  if (!osprine.agentId) return fallback(`Osprine could not compact it: ${osprine.reason}`);
+  const host = legHost();
+  try {
+    const { leg } = await openLeg(host, id, 'notes', osprine.agentId, {
+      autoApproveEdits: false,
+      autoApproveCommands: false,
+      guardrails: c.guardrails,
+    });
+    try {
+      const record = carryText(m.carry);
+      const answer = await sendToLeg(host, leg, {
+        text: summaryPrompt(m.carry),
+        context: null,
+        options: { ground: false },
+        silent: true,
+        participant: 'osprine',
+        step: 'Compact the carry digest with Osprine',
+      });
+      const reason = refuseSummary(answer.text, record.length);
+      if (reason) return fallback(reason);
+      m.carry = keepDigest(m.carry, answer.text);
+      setStep(id, stepId, { status: 'done', result: 'Carry compacted' });
+    } finally {
+      dropLeg(host, leg);
+    }
+  } catch (e) {
+    fallback(`the compaction failed: ${errorText(e)}`);
+  } finally {
+    save(id);
+  }
+}
+
+/** Forgets a conversation's orchestrator memory (closing it). */
+export function forgetTolvar(id: string): void {
+  memory.delete(id);
+}

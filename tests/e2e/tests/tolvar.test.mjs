@@ -1,0 +1,172 @@
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { invoke, openFolder, openWindow, shellProgram, startDriver, waitFor } from '../harness.mjs';
+
+// The scripted agent, standing in for Claude Code and Osprine under their own catalog ids.
+const fakeAgent =
+  process.env.QOR_FAKE_AGENT ??
+  join(dirname(dirname(shellProgram)), 'components', 'qor-agent', 'tests', 'fake_agent', 'qor_fake_agent');
+const delta = (text) =>
+  `update=${JSON.stringify({ sessionId: '$SESSION', update: { type: 'agent_message_delta', text } })}`;
+const scripted = (id, name, answer) => ({
+  id,
+  name,
+  command: fakeAgent,
+  args: ['quiet', 'init', 'expect=session/prompt', delta(answer), 'reply={"stopReason":"end_turn"}', 'drain'],
+  env: {},
+  description: 'scripted',
+});
+
+// The Anthropic API's stand-in on 127.0.0.1: one streamed text answer per request, CORS for the
+// page's origin, every request recorded.
+const requests = [];
+const standIn = createServer((req, res) => {
+  res.setHeader('access-control-allow-origin', 'qor://localhost');
+  res.setHeader('access-control-allow-headers', '*');
+  res.setHeader('access-control-allow-methods', 'GET, POST, OPTIONS');
+  if (req.method === 'OPTIONS') return res.writeHead(204).end();
+  let body = '';
+  req.on('data', (c) => (body += c));
+  req.on('end', () => {
+    requests.push({ path: req.url, key: req.headers['x-api-key'], body: body ? JSON.parse(body) : null });
+    if (req.url.startsWith('/v1/models')) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      return res.end(JSON.stringify({ data: [], has_more: false, first_id: null, last_id: null }));
+    }
+    const send = (event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    const usage = { input_tokens: 12, output_tokens: 0 };
+    send('message_start', {
+      type: 'message_start',
+      message: { id: 'm1', type: 'message', role: 'assistant', model: 'stand-in', content: [], stop_reason: null, stop_sequence: null, usage },
+    });
+    send('content_block_start', { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } });
+    send('content_block_delta', { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'Hello from the stand-in.' } });
+    send('content_block_stop', { type: 'content_block_stop', index: 0 });
+    send('message_delta', { type: 'message_delta', delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: 4 } });
+    send('message_stop', { type: 'message_stop' });
+    res.end();
+  });
+});
+
+let driver;
+before(async () => {
+  await new Promise((r) => standIn.listen(0, '127.0.0.1', r));
+  process.env.QOR_ANTHROPIC_URL = `http://127.0.0.1:${standIn.address().port}`;
+  driver = await startDriver();
+});
+after(() => {
+  driver?.stop();
+  standIn.close();
+});
+
+// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
+async function openAndWait(session, folder, child) {
+  await openFolder(session, folder);
+  await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/${child}"]`)), 60000);
+}
+
+const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
+
+async function kickoff(session, agentId, message, reliance = null) {
+  // The panel may open by itself once the folder is open; it is opened here only while it stays
+  // shut, so a late one is not toggled closed again.
+  let clicked = 0;
+  const picker = await waitFor(session, 'the kickoff in the agent panel', async () => {
+    const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
+    if (found.length) return found[0];
+    if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
+      clicked = Date.now();
+      await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+    }
+    return false;
+  }, 20000, () => session.executeScript("const p = document.querySelector('.agent-panel'); return p ? p.innerText.slice(0, 400) : 'no panel'"));
+  await waitFor(session, `${agentId} in the list`, async () =>
+    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
+  );
+  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
+  if (reliance !== null) {
+    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
+    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
+  }
+  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
+  await session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start')).click();
+}
+
+test('a Claude (API key) conversation talks to the Anthropic stand-in', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-'));
+  mkdirSync(join(folder, 'src'));
+  writeFileSync(join(folder, 'src', 'main.ts'), 'export {};\n');
+  const { session } = await openWindow(driver, 'tolvar');
+  try {
+    const current = await invoke(session, 'settings_get');
+    assert.ok(current.ok, JSON.stringify(current.value));
+    const saved = await invoke(session, 'settings_set', { settings: { ...current.value, agentAnthropicKey: 'sk-stand-in' } });
+    assert.ok(saved.ok, JSON.stringify(saved.value));
+    assert.ok(await session.executeScript('return !!window.__QOR__.anthropicBaseUrl'));
+    await openAndWait(session, folder, 'src');
+
+    await kickoff(session, 'claude-api', 'Say hello.');
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'Hello from the stand-in.')]")), 30000);
+    const message = requests.find((r) => r.path === '/v1/messages');
+    assert.equal(message.key, 'sk-stand-in');
+    assert.equal(message.body.messages[0].role, 'user');
+    assert.match(message.body.messages[0].content, /^Say hello\./);
+    assert.equal(message.body.tools.length, 12);
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
+
+test('Tolvar refuses a machine turn at Off and shows the command to run', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-off-'));
+  writeFileSync(join(folder, 'package.json'), '{}\n');
+  const { session } = await openWindow(driver, 'tolvar-off');
+  try {
+    await openAndWait(session, folder, 'package.json');
+    await kickoff(session, 'tolvar', 'run `npm test`', 0);
+    await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Claude is off at the Off stop, and this turn needs the machine.')]")), 30000);
+    await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Run it yourself:')]")), 20000);
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
+
+test('Tolvar hands a machine turn to Claude and a weather question to Osprine', async (t) => {
+  if (!existsSync(fakeAgent)) {
+    t.skip(`the fake agent is not built (${fakeAgent})`);
+    return;
+  }
+  const config = join(driver.home, 'config', 'com.scrivlet.desktop');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(config, 'agents.json'),
+    JSON.stringify({
+      agents: [scripted('claude-cli', 'Claude Code', 'All 12 tests pass.'), scripted('osprine', 'Osprine', 'Rain in Oslo.')],
+    }),
+  );
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-legs-'));
+  writeFileSync(join(folder, 'package.json'), '{}\n');
+  const { session } = await openWindow(driver, 'tolvar-legs');
+  try {
+    const current = await invoke(session, 'settings_get');
+    await invoke(session, 'settings_set', { settings: { ...current.value, agentOsprineKey: 'osp-stand-in' } });
+    await openAndWait(session, folder, 'package.json');
+    await kickoff(session, 'tolvar', 'run `npm test`', 2);
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'All 12 tests pass.')]")), 30000);
+    await waitFor(session, 'the first turn to end', async () =>
+      (await session.findElements(By.css('.conversation-busy'))).length === 0,
+    );
+    const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
+    await composer.sendKeys('what is the weather in Oslo?');
+    await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'Rain in Oslo.')]")), 30000);
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
