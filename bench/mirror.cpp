@@ -1,5 +1,6 @@
 // The mirror run over a generated 5000-file, 64 MiB tree, first run and rerun, beside rsync -a and
-// rsync -a --checksum on the same tree; and the secret scan's throughput over the tree's text.
+// rsync -a --checksum on the same tree; and the secret scan's throughput over the tree's text,
+// beside secretlint's (tools/secretlint, the recommended rules) over the same files.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "qor/mirror/policy.h"
 #include "qor/mirror/secrets.h"
@@ -41,6 +43,7 @@ struct Tree {
   fs::path base = fs::temp_directory_path() / ("qor-bench-mirror-" + std::to_string(::getpid()));
   fs::path root = base / "proj";
   std::string corpus;
+  std::vector<fs::path> corpus_files;
 
   Tree() {
     std::mt19937 random(7);
@@ -51,7 +54,10 @@ struct Tree {
       fs::create_directories(file.parent_path());
       std::string text = file_text(random, each);
       std::ofstream(file, std::ios::binary) << text;
-      if (corpus.size() < 8u * 1024 * 1024) corpus += text;
+      if (corpus.size() < 8u * 1024 * 1024) {
+        corpus += text;
+        corpus_files.push_back(file);
+      }
     }
   }
   ~Tree() { fs::remove_all(base); }
@@ -124,6 +130,23 @@ void BM_ScanSecrets(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// secretlint over the files that make up the scan's corpus, in one run (its start-up included).
+void BM_SecretlintScan(benchmark::State& state) {
+  Tree& t = tree();
+  if (!fs::exists(QOR_SECRETLINT_BIN)) {
+    state.SkipWithError("tools/secretlint is not installed (scripts/setup installs it)");
+    return;
+  }
+  fs::path rc = t.base / "secretlintrc.json";
+  std::ofstream(rc) << R"({"rules": [{"id": "@secretlint/secretlint-rule-preset-recommend"}]})";
+  std::string command =
+      std::string("'") + QOR_SECRETLINT_BIN + "' --secretlintrc '" + rc.string() + "'";
+  for (const fs::path& file : t.corpus_files) command += " '" + file.string() + "'";
+  command += " > /dev/null";
+  for (auto _ : state) run_shell(command);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.corpus.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MirrorFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -131,3 +154,4 @@ BENCHMARK(BM_MirrorRerun)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RsyncFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RsyncRerun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScanSecrets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecretlintScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

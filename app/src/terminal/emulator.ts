@@ -26,9 +26,7 @@ export const TERMINAL_OPTIONS: ITerminalOptions = {
     white: '#d4d4d4',
     brightWhite: '#ffffff',
   },
-  // The desktop's own monospace font: named families a Linux desktop rarely has cost a font
-  // match each before the panel can draw.
-  fontFamily: 'monospace',
+  fontFamily: "'Cascadia Code', 'Cascadia Mono', 'Consolas', monospace",
   fontSize: 13,
   lineHeight: 1.4,
   cursorBlink: true,

@@ -58,6 +58,13 @@ base::Outcome<DestTree> DestTree::open(const std::filesystem::path& dest, bool c
 }
 
 base::UniqueFd DestTree::open_folder(std::string_view rel, bool create, std::string* error) const {
+  if (last_folder_.fd && last_folder_.rel == rel) {
+    struct stat st {};
+    if (::fstat(last_folder_.fd.get(), &st) == 0 && st.st_nlink > 0) {
+      return base::UniqueFd(::fcntl(last_folder_.fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    last_folder_ = {};
+  }
   base::UniqueFd current(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   std::filesystem::path shown = path_;
   for (const std::string& name : rel_names(rel)) {
@@ -74,6 +81,8 @@ base::UniqueFd DestTree::open_folder(std::string_view rel, bool create, std::str
     }
     current = std::move(next);
   }
+  if (current)
+    last_folder_ = {std::string(rel), base::UniqueFd(::fcntl(current.get(), F_DUPFD_CLOEXEC, 0))};
   return current;
 }
 
@@ -176,6 +185,7 @@ bool DestTree::remove_file(std::string_view rel) const {
 }
 
 void DestTree::remove_empty_parents(std::string_view rel, std::string_view keep) const {
+  last_folder_ = {};
   std::vector<std::string> names = rel_names(rel);
   if (names.empty()) return;
   names.pop_back();

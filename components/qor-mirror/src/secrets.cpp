@@ -1,5 +1,7 @@
 #include "qor/mirror/secrets.h"
 
+#include <string.h>
+
 #include <array>
 #include <bitset>
 #include <cmath>
@@ -81,11 +83,21 @@ constexpr std::array<std::string_view, 15> kCredentialWords = {
     "privatekey", "auth",    "credential", "signing",   "bearer",
 };
 
-bool is_alnum(char c) {
+constexpr bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool is_token_char(char c) { return is_alnum(c) || c == '-' || c == '/' || c == '_'; }
-bool is_run_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '+' || c == '/'; }
+// A table: the long-run test asks this of every byte of every line.
+constexpr std::array<bool, 256> kRunChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    char ch = static_cast<char>(c);
+    table[static_cast<std::size_t>(c)] =
+        is_alnum(ch) || ch == '_' || ch == '-' || ch == '+' || ch == '/';
+  }
+  return table;
+}();
+bool is_run_char(char c) { return kRunChars[static_cast<unsigned char>(c)]; }
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -106,8 +118,28 @@ bool in_tail(TokenTail tail, char c) {
   return false;
 }
 
+// memmem, not string_view::find: find stops at every byte equal to the needle's first one,
+// and needles that open with a space, "-" or "_" stop on nearly every word of source text. Most
+// lines lack the needle's first byte altogether, which one memchr tells before memmem is set up.
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  if (part.empty()) return true;
+  if (text.empty()) return false;
+  const void* first = ::memchr(text.data(), part[0], text.size());
+  if (first == nullptr) return false;
+  std::size_t from = static_cast<std::size_t>(static_cast<const char*>(first) - text.data());
+  return ::memmem(text.data() + from, text.size() - from, part.data(), part.size()) != nullptr;
+}
+
+// The line in ASCII lower case, in a buffer each thread reuses: the scan lowers every line, and
+// a branch-free loop into a kept buffer costs far less than a new string per line.
+std::string_view lowered_line(std::string_view line) {
+  thread_local std::string buffer;
+  buffer.resize(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    auto c = static_cast<unsigned char>(line[i]);
+    buffer[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
+  }
+  return buffer;
 }
 
 std::string_view file_name_of(std::string_view rel) {
@@ -198,8 +230,8 @@ std::optional<std::string> npm_auth_finding(std::string_view line) {
 // "account", "account_id" or "accountId" (any case, quoted or not) set with ":", "=" or "=>" to
 // twelve digits, in groups of four that may be joined by "-": the form an AWS account id takes.
 std::optional<std::string> account_id_finding(std::string_view line) {
-  std::string lower = base::ascii_lower(line);
-  std::string_view text = lower;
+  std::string_view text = lowered_line(line);
+  if (!contains(text, "account")) return std::nullopt;
   auto is_space = [](char c) { return c == ' ' || c == '\t'; };
   auto is_quote = [](char c) { return c == '"' || c == '\''; };
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -329,8 +361,10 @@ std::optional<std::string> line_finding(std::string_view line) {
   if (auto found = npm_auth_finding(line)) return found;
   if (auto found = url_password_finding(line)) return found;
   if (auto found = account_id_finding(line)) return found;
-  if (embedded_data(line)) return std::nullopt;
-  return long_run_finding(line);
+  // Embedded data only ever excuses a long run, so it is looked for only once one is found.
+  std::optional<std::string> run = long_run_finding(line);
+  if (run && embedded_data(line)) return std::nullopt;
+  return run;
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ class DestTree {
       : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
   base::UniqueFd fd_;
+  // The folder opened last, kept open: a run writes the copies of one folder one after another,
+  // and opening every name from the destination down again for each of them cost more system
+  // calls than the copying. A kept folder that was removed meanwhile is opened afresh.
+  struct OpenedFolder {
+    std::string rel;
+    base::UniqueFd fd;
+  };
+  mutable OpenedFolder last_folder_;
 };
 
 // Splits a '/'-separated rel into its names, dropping empty pieces.
