@@ -20,6 +20,7 @@ import { RELIANCE_STOPS, relianceStop } from '../relianceStops';
 import { ReviewCards } from '../review/ReviewCard';
 import { acceptAllEdits, answerCommand } from '../sessionEvents';
 import { newConversation, resume } from '../sessions';
+import { useRelianceStore } from '../tolvar/relianceStore';
 import { ExportPanel } from '../turns/ExportPanel';
 import { FindBar } from '../turns/FindBar';
 import { useFindStore } from '../turns/findStore';
@@ -93,7 +94,8 @@ function HeaderBar({
 }) {
   const store = useConversationStore.getState();
   const stop = relianceStop(c.reliance);
-  const auto = autoChip(c);
+  const engagement = useRelianceStore((s) => s.engagement);
+  const auto = autoChip(c, engagement);
   const follow = useAgentLayoutStore((s) => s.follow);
   const catalogBusy = useClaudeModelsStore((s) => s.phase !== 'idle');
   const sessionModels = Array.isArray(c.init?.models)

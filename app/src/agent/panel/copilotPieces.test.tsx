@@ -181,17 +181,22 @@ describe('the kickoff and the header of Tolvar conversations', () => {
     expect(useConversationStore.getState().activeId).toBe(c.id);
   });
 
+  const opusLimit = {
+    kind: 'opus' as const,
+    stop: 1,
+    until: 2_000,
+    text: 'You have hit your opus limit',
+    since: 0,
+  };
   it.each([
-    [{ reliance: 2 }, null],
-    [{ reliance: 5 }, { name: 'Balanced', title: AUTO_IDLE_TITLE }],
-    [
-      { reliance: 5, tolvar: { engagement: { stop: 1, text: 'You have hit your opus limit' } } },
-      { name: 'Reserve', title: 'You have hit your opus limit' },
-    ],
-    [{ reliance: 5, tolvar: { engagement: { stop: 9 } } }, { name: 'Balanced' }],
-    [{ reliance: 5, agentId: 'copilot' }, null],
-  ])('Auto chip %#', (fields, want) => {
-    const chip = autoChip(conversation(fields as Partial<Conversation>));
+    [{ reliance: 2 }, null, null],
+    [{ reliance: 5 }, null, { name: 'Balanced', title: AUTO_IDLE_TITLE }],
+    [{ reliance: 5 }, opusLimit, { name: 'Reserve', title: 'You have hit your opus limit' }],
+    [{ reliance: 5 }, { ...opusLimit, until: 1_000 }, { name: 'Balanced' }],
+    [{ reliance: 5 }, { ...opusLimit, stop: 9 }, { name: 'Balanced' }],
+    [{ reliance: 5, agentId: 'copilot' }, opusLimit, null],
+  ])('Auto chip %#', (fields, engagement, want) => {
+    const chip = autoChip(conversation(fields as Partial<Conversation>), engagement, 1_000);
     if (want === null) expect(chip).toBeNull();
     else expect(chip).toMatchObject(want);
   });
