@@ -42,15 +42,6 @@ describe('root component', () => {
     for (const event of EVENTS_HEARD_BY_ROOT) expect(fake.listenerCount(event)).toBe(0);
   });
 
-  it('reports the first paint before the mount effects send their calls', async () => {
-    const fake = desktop();
-    render(<Root />);
-    await waitFor(() => expect(fake.names()).toContain('session_load'));
-    const names = fake.names();
-    expect(names.indexOf('startup_complete')).toBeGreaterThanOrEqual(0);
-    expect(names.indexOf('startup_complete')).toBeLessThan(names.indexOf('session_load'));
-  });
-
   it('sends the derived window title whenever it changes', async () => {
     const fake = desktop();
     render(<Root />);

@@ -18,17 +18,13 @@ export function Root() {
 
   useEffect(() => {
     // The first animation frame after mount is the first paint the desktop program measures.
-    // The mount effects start in that frame, after the report: their thirty-odd calls are
-    // answered on the desktop program's main thread, which would otherwise be busy with them
-    // when the first frame reaches it.
-    let undo: (() => void) | undefined;
     const frame = requestAnimationFrame(() => {
       lifecycle.startupComplete().catch(logFailure('app', 'report the first paint'));
-      undo = runMountEffects();
     });
+    const undo = runMountEffects();
     return () => {
       cancelAnimationFrame(frame);
-      undo?.();
+      undo();
     };
   }, []);
 
