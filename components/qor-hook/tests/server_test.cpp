@@ -5,13 +5,17 @@
 #include "qor/hook/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -344,22 +348,26 @@ TEST_F(HookServerTest, APeerOfAnotherUidIsClosedWithoutAByte) {
     if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 0777) | 0011);
   }
   ::chmod(socket_path().c_str(), 0666);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // The child of a threaded parent may only make system calls: a lock another thread held at
+  // the fork (the allocator's, the sanitizer's) stays held in the child for ever. So the address
+  // and the hello are made before the fork.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+  const std::string hello_line = hello() + "\n";
   pid_t child = ::fork();
   if (child == 0) {
-    ::close(pipe_fds[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    HookTestClient client(socket_path());
-    if (!client.connected()) ::_exit(4);
-    client.line(hello());
-    std::string got = client.read_to_end();
-    ::_exit(got.empty() ? 0 : 5);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+      ::_exit(4);
+    (void)::send(fd, hello_line.data(), hello_line.size(), MSG_NOSIGNAL);
+    char byte = 0;
+    // Closed without a byte written: the end of the stream, or a reset for the unread hello.
+    ::_exit(::read(fd, &byte, 1) > 0 ? 5 : 0);
   }
-  ::close(pipe_fds[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(pipe_fds[0]);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(wait_log("warn: refused a hook connection from uid 65534"));
