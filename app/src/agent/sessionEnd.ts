@@ -5,6 +5,7 @@
 import { agent } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
 import { useProposalStore } from '../editor/proposalStore';
+import { forgetTolvar } from './tolvar/turn';
 import type { Conversation } from './types';
 
 export const live = (c: Conversation) =>
@@ -19,6 +20,8 @@ export function endSession(c: Conversation): void {
     agent.cancel(c.id).catch(logFailure('agent', 'cancel the turn of a conversation that ends'));
   if (live(c) || signInPending(c))
     agent.stop(c.id).catch(logFailure('agent', 'stop the session of a conversation that ends'));
+  // A Tolvar conversation's Claude and Osprine sessions are legs of their own, not `c.id`.
+  if (c.agentId === 'tolvar') forgetTolvar(c.id);
   withdrawProposals(c);
 }
 

@@ -105,6 +105,24 @@ describe('a Tolvar turn', () => {
     expect((after.tolvar?.legs as unknown[]).length).toBe(2);
   });
 
+  it('stops its legs when closed, and a reopened one resumes the stored session', async () => {
+    const fake = setUp({ 'npm test': 'All 12 tests pass.' });
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    await turn(c.id, 'run npm test');
+    const leg = prompts[0].sessionId;
+
+    useConversationStore.getState().closeConversation(c.id);
+    expect(fake.calls.filter((x) => x.cmd === 'agent_stop').map((x) => x.args.sessionId)).toContain(
+      leg,
+    );
+
+    useConversationStore.getState().reopenConversation(c.id);
+    await turn(c.id, 'run npm test');
+    const start = fake.calls.filter((x) => x.cmd === 'agent_start').pop()!.args;
+    expect(start).toMatchObject({ sessionId: leg, resume: true });
+    expect(prompts[1].sessionId).toBe(leg);
+  });
+
   it('passes the safe gathered files that exist on to Copilot', async () => {
     const fake = setUp({
       'orders data':

@@ -47,6 +47,7 @@ import {
   setParked,
   storedLegs,
   dropLeg,
+  forgetLegs,
   type LegKind,
 } from './legs';
 import { useRelianceStore } from './relianceStore';
@@ -657,7 +658,12 @@ export async function compactCarry(id: string, turnId: string): Promise<void> {
   }
 }
 
-/** Forgets a conversation's orchestrator memory (closing it). */
+/**
+ * Ends a conversation's orchestration as it leaves the open list (closed, or its folder unbound):
+ * its legs stop and the memory goes. The legs stored at the last turn's end stay with the
+ * conversation, so a reopened one reads them back as parked and resumes their sessions.
+ */
 export function forgetTolvar(id: string): void {
+  forgetLegs(legHost(), id);
   memory.delete(id);
 }
