@@ -11,7 +11,8 @@ import { conversationGates, conversationRow, remoteTurn } from './shapes';
 
 export const TURN_PUSH_DELAY_MS = 250;
 
-export type Push = (method: string, payload: unknown) => void;
+/** Sends one push: to every phone, or to `device` alone. */
+export type Push = (method: string, payload: unknown, device?: string) => void;
 
 interface Signature {
   status: string;
@@ -53,8 +54,8 @@ function signatureOf(c: Conversation): Signature {
 }
 
 export interface ChangeStream {
-  /** Forgets what was sent, so that everything is sent again (a phone came online). */
-  restart(): void;
+  /** Sends every conversation's row again to one phone, which came online. */
+  resendTo(device: string): void;
   stop(): void;
 }
 
@@ -132,9 +133,11 @@ export function startChangeStream(push: Push): ChangeStream {
   observe();
 
   return {
-    restart() {
-      seen.clear();
-      observe();
+    resendTo(device) {
+      const { conversations, activeId } = useConversationStore.getState();
+      for (const c of conversations) {
+        push('agent.status', { conversation: conversationRow(c, activeId) }, device);
+      }
     },
     stop() {
       unsubscribeConversations();

@@ -386,11 +386,15 @@ describe('folders', () => {
 });
 
 describe('the change stream', () => {
-  it('pushes rows, gates, growing turns and ends, and everything again on a restart', async () => {
+  it('pushes rows, gates, growing turns and ends, and every row again to a phone that comes online', async () => {
     vi.useFakeTimers();
     bridge();
     const pushed: [string, unknown][] = [];
-    const stream = startChangeStream((method, payload) => pushed.push([method, payload]));
+    const to: (string | undefined)[] = [];
+    const stream = startChangeStream((method, payload, device) => {
+      pushed.push([method, payload]);
+      to.push(device);
+    });
     const methods = () => pushed.map(([m]) => m);
     seed({ turns: [{ id: 't1', role: 'agent', at: 1, blocks: [{ kind: 'text', text: 'a' }] }] });
     expect(pushed).toEqual([
@@ -436,8 +440,11 @@ describe('the change stream', () => {
       },
     });
     seed({ id: 'c2' });
-    stream.restart();
-    expect(methods().slice(4)).toEqual(['agent.status', 'agent.status', 'agent.status']);
+    expect(methods().slice(4)).toEqual(['agent.status']);
+    expect(to.slice(0, 5)).toEqual([undefined, undefined, undefined, undefined, undefined]);
+    stream.resendTo('phone-1');
+    expect(methods().slice(5)).toEqual(['agent.status', 'agent.status']);
+    expect(to.slice(5)).toEqual(['phone-1', 'phone-1']);
     useConversationStore.setState((s) => ({
       conversations: s.conversations.filter((c) => c.id !== 'c2'),
     }));
@@ -468,6 +475,8 @@ describe('the phone requests listener', () => {
     expect(pushes()).toHaveLength(1);
     fake.emit('companion:state', { kind: 'peer', device: 'p1', online: true });
     expect(pushes()).toEqual(['agent.status', 'agent.status']);
+    const devices = fake.calls.filter((c) => c.cmd === 'companion_push').map((c) => c.args.device);
+    expect(devices).toEqual([null, 'p1']);
 
     fake.emit('companion:request', { device: 'p1', id: 3, method: 'desk.hello', params: {} });
     await flush(10);

@@ -1,6 +1,6 @@
 // The page's side of requests from a paired phone: each companion:request runs one method through
 // the shared dispatch and, when the request has an id, is answered with companion_respond; the
-// change stream goes to every phone, and again whole to a phone that comes online. Only once
+// change stream goes to every phone, and every row again to a phone that comes online. Only once
 // these listen is the desk told that requests may be routed here.
 
 import { companion, desk, hook } from '../ipc/commands';
@@ -12,9 +12,10 @@ import { remoteContext } from './context';
 import { runRemoteMethod, type RemoteRequest } from './methods';
 import { RepeatMemo } from './repeats';
 
-function cameOnline(payload: unknown): boolean {
+/** The phone a companion:state event says came online, else null. */
+function cameOnline(payload: unknown): string | null {
   const e = (payload ?? {}) as Record<string, unknown>;
-  return e.kind === 'peer' && e.online === true;
+  return e.kind === 'peer' && e.online === true && typeof e.device === 'string' ? e.device : null;
 }
 
 /** Serves phone requests for the page's life; the answer undoes every listener. */
@@ -22,8 +23,8 @@ export async function listenRemoteRequests(): Promise<Unlisten> {
   const { ctx, stop } = await remoteContext();
   const memo = new RepeatMemo();
   const undo: Unlisten[] = [stop];
-  const stream = startChangeStream((method, payload) => {
-    companion.push(method, payload).catch(() => undefined);
+  const stream = startChangeStream((method, payload, device) => {
+    companion.push(method, payload, device).catch(() => undefined);
   });
   undo.push(() => stream.stop());
   const registered = await Promise.allSettled([
@@ -38,7 +39,8 @@ export async function listenRemoteRequests(): Promise<Unlisten> {
       });
     }),
     companion.onState((payload) => {
-      if (cameOnline(payload)) stream.restart();
+      const device = cameOnline(payload);
+      if (device) stream.resendTo(device);
     }),
     hook.onSelectConversation((payload) => {
       const id = payload?.conversation;
