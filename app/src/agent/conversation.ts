@@ -123,6 +123,35 @@ export function setError(c: Conversation, error: string | null, now = Date.now()
   return { ...c, error, errorAt: now, errorTurn: c.turns.length };
 }
 
+/**
+ * The conversation with a turn begun: the user's turn and the agent's (still empty but for
+ * `agentBlocks`) appended, busy, the draft cleared, and named after its first message.
+ */
+export function withTurnBegun(
+  c: Conversation,
+  draft: string,
+  userBlocks: Block[],
+  agentTurnId: string,
+  agentBlocks: Block[],
+  now: number,
+): Conversation {
+  const named = !c.renamed && !c.turns.some((t) => t.role === 'user');
+  return {
+    ...setError(c, null),
+    title: named ? titleFromMessage(draft) || c.title : c.title,
+    renamed: c.renamed || named,
+    draft: '',
+    status: 'busy',
+    note: null,
+    turnStartedAt: now,
+    turns: [
+      ...c.turns,
+      { id: nextTurnId(), role: 'user', blocks: userBlocks, at: now },
+      { id: agentTurnId, role: 'agent', blocks: agentBlocks, at: now },
+    ],
+  };
+}
+
 export interface NewConversationFields {
   agentId: string;
   model: string;

@@ -8,12 +8,12 @@ import { logEvent, logFailure } from '../ipc/devlog';
 import { useSettingsStore } from '../settings/settingsStore';
 import { readGuardrails } from '../settings/settingsRecord';
 import {
+  withTurnBegun,
   cleanTitle,
   isOrchestrated,
   makeConversation,
   nextTurnId,
   setError,
-  titleFromMessage,
 } from './conversation';
 import {
   conversationRoot,
@@ -28,7 +28,14 @@ import { buildPrePrompt, memoryBlockFor } from './promptAdditions';
 import { useSessionCacheStore } from './sessionCache';
 import { live } from './sessionEnd';
 import { askAttention, withdrawOpenApprovals } from './sessionEvents';
-import type { AgentEntry, AgentInit, Conversation, ConversationMode, Guardrails } from './types';
+import type {
+  AgentEntry,
+  AgentInit,
+  Block,
+  Conversation,
+  ConversationMode,
+  Guardrails,
+} from './types';
 import {
   carryOnNote,
   sessionTitle,
@@ -396,24 +403,10 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   const prePrompt = withPrePrompt && project && c.turns.length === 0 ? await buildPrePrompt(c) : '';
   const now = Date.now();
   updateConversation(id, (x) => {
-    const userBlocks: Conversation['turns'][number]['blocks'] = [];
+    const userBlocks: Block[] = [];
     if (prePrompt) userBlocks.push({ kind: 'notice', text: `Pre-prompt sent first: ${prePrompt}` });
     userBlocks.push({ kind: 'text', text: draft });
-    const named = !x.renamed && !x.turns.some((t) => t.role === 'user');
-    return {
-      ...setError(x, null),
-      title: named ? titleFromMessage(draft) || x.title : x.title,
-      renamed: x.renamed || named,
-      draft: '',
-      status: 'busy',
-      note: null,
-      turnStartedAt: now,
-      turns: [
-        ...x.turns,
-        { id: nextTurnId(), role: 'user', blocks: userBlocks, at: now },
-        { id: nextTurnId(), role: 'agent', blocks: [], at: now },
-      ],
-    };
+    return withTurnBegun(x, draft, userBlocks, nextTurnId(), [], now);
   });
   const mentions = project ? extractMentions(draft) : [];
   const s = settings();

@@ -369,17 +369,17 @@ describe('folders', () => {
     shared.stop();
   });
 
-  it('suggests where a produced file goes, by its kind and the folders there are', () => {
+  it('suggests where a produced file goes, by its kind and the folders there are', async () => {
     const tree = dir('/w', [
       dir('/w/docs', [dir('/w/docs/images', [file('/w/docs/images/chart.png')])]),
     ]);
-    expect(suggestedArtifactPath({ name: 'chart', mime: 'image/png' }, tree)).toBe(
+    expect(await suggestedArtifactPath({ name: 'chart', mime: 'image/png' }, tree)).toBe(
       'docs/images/chart-2.png',
     );
-    expect(suggestedArtifactPath({ name: 'Q3 report.pdf', mime: 'application/pdf' }, tree)).toBe(
-      'docs/Q3-report.pdf',
-    );
-    expect(suggestedArtifactPath({ mime: 'application/zip' }, dir('/w', []))).toBe(
+    expect(
+      await suggestedArtifactPath({ name: 'Q3 report.pdf', mime: 'application/pdf' }, tree),
+    ).toBe('docs/Q3-report.pdf');
+    expect(await suggestedArtifactPath({ mime: 'application/zip' }, dir('/w', []))).toBe(
       'artifacts/copilot-artifact.zip',
     );
   });

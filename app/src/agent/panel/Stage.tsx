@@ -9,7 +9,8 @@ import { openFileInEditor } from '../editorLink';
 import { cachedDiff } from '../review/diffCache';
 import { DiffView } from '../review/DiffView';
 import { ProposedDiff } from '../review/ProposedDiff';
-import { acceptEdit, answerCommand, rejectEdit } from '../sessionEvents';
+import { EditChoices } from '../review/ReviewCard';
+import { answerCommand } from '../sessionEvents';
 import { formatDuration, lastLines, resultText } from '../turns/texts';
 import type { Conversation, PendingCommand, PendingEdit, ToolStep } from '../types';
 import { isOrchestrated } from '../conversation';
@@ -104,18 +105,7 @@ function EditScene({ c, edit }: { c: Conversation; edit: PendingEdit }) {
   return (
     <>
       <DiffView diff={diff} split={false} />
-      <div className="approval-choices">
-        <button
-          type="button"
-          className="primary"
-          onClick={() => void acceptEdit(c.id, edit.requestId)}
-        >
-          Apply
-        </button>
-        <button type="button" onClick={() => void rejectEdit(c.id, edit.requestId)}>
-          Reject
-        </button>
-      </div>
+      <EditChoices conversation={c.id} requestId={edit.requestId} />
     </>
   );
 }

@@ -109,18 +109,7 @@ export function ReviewCard({
           <DiffView diff={diff} split={split} />
         </>
       )}
-      <div className="approval-choices">
-        <button
-          type="button"
-          className="primary"
-          onClick={() => void acceptEdit(c.id, edit.requestId)}
-        >
-          Apply
-        </button>
-        <button type="button" onClick={() => void rejectEdit(c.id, edit.requestId)}>
-          Reject
-        </button>
-      </div>
+      <EditChoices conversation={c.id} requestId={edit.requestId} />
     </div>
   );
 }
@@ -166,6 +155,30 @@ export function ReviewCards({ c }: { c: Conversation }) {
           }}
         />
       ))}
+    </div>
+  );
+}
+
+/** The two answers to a pending edit. */
+export function EditChoices({
+  conversation,
+  requestId,
+}: {
+  conversation: string;
+  requestId: number;
+}) {
+  return (
+    <div className="approval-choices">
+      <button
+        type="button"
+        className="primary"
+        onClick={() => void acceptEdit(conversation, requestId)}
+      >
+        Apply
+      </button>
+      <button type="button" onClick={() => void rejectEdit(conversation, requestId)}>
+        Reject
+      </button>
     </div>
   );
 }

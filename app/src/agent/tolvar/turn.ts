@@ -9,7 +9,7 @@ import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
 import { resolveAlias } from '../claudeModels';
 import { useClaudeModelsStore } from '../claudeModelsStore';
-import { nextTurnId, setError, titleFromMessage } from '../conversation';
+import { nextTurnId, setError, withTurnBegun } from '../conversation';
 import {
   conversationRoot,
   findConversation,
@@ -221,28 +221,16 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
   const turnId = nextTurnId();
   const showHelp = !m.briefed && settings().showAgentBrief !== false;
   m.briefed = true;
-  updateConversation(id, (x) => {
-    const named = !x.renamed && !x.turns.some((t) => t.role === 'user');
-    return {
-      ...setError(x, null),
-      title: named ? titleFromMessage(draft) || x.title : x.title,
-      renamed: x.renamed || named,
-      draft: '',
-      status: 'busy',
-      note: null,
-      turnStartedAt: now,
-      turns: [
-        ...x.turns,
-        { id: nextTurnId(), role: 'user', blocks: [{ kind: 'text', text: draft }], at: now },
-        {
-          id: turnId,
-          role: 'agent',
-          blocks: showHelp ? [{ kind: 'notice', text: HELP_TEXT }] : [],
-          at: now,
-        },
-      ],
-    };
-  });
+  updateConversation(id, (x) =>
+    withTurnBegun(
+      x,
+      draft,
+      [{ kind: 'text', text: draft }],
+      turnId,
+      showHelp ? [{ kind: 'notice', text: HELP_TEXT }] : [],
+      now,
+    ),
+  );
   const reliance = useRelianceStore.getState();
   const stop = reliance.stopFor(c.reliance, now);
   const root = conversationRoot();
