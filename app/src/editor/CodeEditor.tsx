@@ -294,9 +294,20 @@ class PaneEditor {
         if (u.selectionSet || u.docChanged) {
           const head = u.state.selection.main.head;
           const line = u.state.doc.lineAt(head);
-          useEditorStore
-            .getState()
-            .setCursorPos({ line: line.number, column: head - line.from + 1 });
+          const store = useEditorStore.getState();
+          store.setCursorPos({ line: line.number, column: head - line.from + 1 });
+          const { from, to } = u.state.selection.main;
+          store.setSelection(
+            from === to
+              ? null
+              : {
+                  path: p,
+                  from,
+                  to,
+                  startLine: u.state.doc.lineAt(from).number,
+                  endLine: u.state.doc.lineAt(to).number,
+                },
+          );
         }
         if (!u.docChanged) return;
         this.states.set(p, u.state);

@@ -46,6 +46,14 @@ export const savedFileListeners = new Set<(path: string) => void>();
 
 export type CloseChoice = 'cancel' | 'discard' | 'save';
 
+export interface EditorSelectionRange {
+  path: string;
+  from: number;
+  to: number;
+  startLine: number;
+  endLine: number;
+}
+
 export { SCRATCH_PREFIX, isScratchPath } from '../editor/scratchPath';
 
 interface EditorState {
@@ -59,6 +67,8 @@ interface EditorState {
   savedContents: Record<string, string>;
   liveContents: Record<string, string>;
   cursor: { line: number; column: number };
+  /** The shown document's non-empty main selection, as character offsets and 1-based lines. */
+  selection: EditorSelectionRange | null;
   /** A line to reveal; `focus` false leaves the keyboard where it is (the agent's follow). */
   pendingGoToLine: { line: number; path: string | null; focus?: boolean } | null;
   pendingReload: string | null;
@@ -90,6 +100,7 @@ interface EditorState {
   requestCloseMany(paths: string[], pane?: PaneId): void;
   resolvePendingClose(choice: CloseChoice): Promise<void>;
   setCursorPos(pos: { line: number; column: number }): void;
+  setSelection(selection: EditorSelectionRange | null): void;
   goToLine(line: number, path?: string | null, focus?: boolean): void;
   clearGoToLine(): void;
   triggerReload(path: string, content: string): void;
@@ -207,6 +218,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     savedContents: {},
     liveContents: {},
     cursor: { line: 1, column: 1 },
+    selection: null,
     pendingGoToLine: null,
     pendingReload: null,
     pendingFocus: null,
@@ -418,6 +430,17 @@ export const useEditorStore = create<EditorState>((set, get) => {
     },
 
     setCursorPos: (pos) => set({ cursor: pos }),
+    setSelection: (selection) => {
+      const was = get().selection;
+      const same =
+        was === selection ||
+        (!!was &&
+          !!selection &&
+          was.path === selection.path &&
+          was.from === selection.from &&
+          was.to === selection.to);
+      if (!same) set({ selection });
+    },
     goToLine: (line, path = null, focus = true) =>
       set({ pendingGoToLine: focus ? { line, path } : { line, path, focus } }),
     clearGoToLine: () => set({ pendingGoToLine: null }),

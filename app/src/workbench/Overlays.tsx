@@ -8,6 +8,7 @@ import { useSettingsStore } from '../settings/settingsStore';
 import { usePaletteStore } from '../palette/paletteStore';
 import { useCloseStore } from './closeStore';
 import { Slot, type SlotName } from './slots';
+import { SendPreview } from '../copilot/SendPreview';
 
 export function useOverlayAnnouncement(name: string, shown: boolean): void {
   useEffect(() => {
@@ -127,6 +128,7 @@ export function Overlays() {
         onClose={views.closeAbout}
       />
       <Slot name="references" />
+      <SendPreview />
     </>
   );
 }

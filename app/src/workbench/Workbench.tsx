@@ -59,6 +59,7 @@ export function Workbench({ title }: { title: string }) {
   const agent = useAgentLayoutStore();
   const copilotOpen = useCopilotStore((s) => s.open);
   const closeCopilot = useCopilotStore((s) => s.closePane);
+  const copilotWidth = useCopilotStore((s) => s.width);
   const focus = inAgentFocus(agent);
 
   useEffect(() => {
@@ -82,10 +83,10 @@ export function Workbench({ title }: { title: string }) {
           </aside>
         )}
         {copilotOpen && !focus && (
-          <aside className="copilot-column" aria-label="Copilot">
+          <aside className="copilot-column" aria-label="Copilot" style={{ width: copilotWidth }}>
             <Slot
               name="copilotColumn"
-              placeholder={<SideFrame title="Copilot" onClose={closeCopilot} />}
+              placeholder={<SideFrame title="Copilot" onClose={() => void closeCopilot()} />}
             />
           </aside>
         )}

@@ -26,6 +26,7 @@ import { installLspFeed } from '../editor/lspFeed';
 import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 import { registerPaletteAction } from '../palette/laterActions';
 import { useMirrorStore } from '../mirror/mirrorStore';
+import { installCopilotPane } from '../copilot/listeners';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
 
@@ -65,6 +66,7 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
     },
   ],
   ['focus guard', () => installFocusGuard()],
+  ['Copilot pane', () => installCopilotPane()],
   ['file changes', () => installFileChangeReaction()],
   ['source control', () => fs.onChanged(() => reactToFileChanges())],
   // The repository is known once the folder's start-up has logged its opening; the branch item

@@ -1,0 +1,18 @@
+// The Copilot pane's page-wide wiring, installed once at start: the verdict of the page's own
+// insert (the send's fallback), and "Send to Copilot" in the palette.
+
+import { copilot } from '../ipc/commands';
+import type { Unlisten } from '../ipc/bridge';
+import { registerPaletteAction } from '../palette/laterActions';
+import { useCopilotStore } from './copilotStore';
+
+export async function installCopilotPane(): Promise<Unlisten> {
+  registerPaletteAction('copilot.send', () => useCopilotStore.getState().requestSend());
+  const unlisten = await copilot.onInsertResult((payload) =>
+    useCopilotStore.getState().applyInsertResult(payload),
+  );
+  return () => {
+    unlisten();
+    registerPaletteAction('copilot.send', null);
+  };
+}
