@@ -153,7 +153,9 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     if (sameBounds(get().sentBounds, next)) return;
     set({ sentBounds: next });
     await copilot.setBounds(next).catch((e: unknown) => {
-      logEvent('copilot', 'warn', `could not place the Copilot pane: ${errorText(e)}`);
+      const text = `Could not place the Copilot pane: ${errorText(e)}`;
+      logEvent('copilot', 'error', text);
+      set({ notice: { kind: 'error', text, copied: null } });
     });
   };
 
@@ -378,7 +380,13 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     applyInsertResult: (payload) => void applyOutcome(insertOutcome(payload)),
     dismissNotice: () => set({ notice: null }),
     adoptState: (state) => {
-      if (!state.open && get().native) {
+      const s = get();
+      if (state.open && !s.native) {
+        // Until its owner places it, a pane the last page left must not cover this one.
+        set({ native: true, sentBounds: null });
+        void get().place(get().owner, null);
+      }
+      if (!state.open && s.native) {
         forgetAcceptedTypes();
         set({ native: false, sentBounds: null, signedIn: null, signedInAt: null });
       }
@@ -423,7 +431,9 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     try {
       await copilot.close();
     } catch (e) {
-      logEvent('copilot', 'error', `could not close the Copilot pane: ${errorText(e)}`);
+      const text = `Could not close the Copilot pane: ${errorText(e)}`;
+      logEvent('copilot', 'error', text);
+      set({ notice: { kind: 'error', text, copied: null } });
     }
     forgetAcceptedTypes();
     set({ native: false, sentBounds: null, signedIn: null, signedInAt: null });
