@@ -8,6 +8,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { paneParked, useCopilotStore, type CopilotState } from './copilotStore';
+import { followPointer } from '../workbench/drag';
 import { followPlacement } from './sync';
 import './copilot.css';
 
@@ -31,16 +32,9 @@ function openDiagnostics(): void {
 
 function Resizer() {
   const onPointerDown = (e: React.PointerEvent) => {
-    const startX = e.clientX;
     const startWidth = useCopilotStore.getState().width;
-    const move = (m: PointerEvent) =>
-      useCopilotStore.getState().setWidth(startWidth + (startX - m.clientX));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
+    // The column grows as the pointer travels left.
+    followPointer(e, (dx) => useCopilotStore.getState().setWidth(startWidth - dx));
   };
   return (
     <div

@@ -66,7 +66,7 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
     const shown = await preview.getText();
     assert.match(shown, /upload docs\/notes\.md/);
     assert.match(shown, /Attaching 1 file/);
-    await (await preview.findElement(button('Send'))).click();
+    await (await preview.findElement(By.xpath('.//button[normalize-space(.)="Send"]'))).click();
     await waitFor(session, 'the upload', async () => standIn.uploads.length === 1);
     assert.match(standIn.uploads[0], /the column sent this/);
     const notice = await session.wait(until.elementLocated(By.css('.copilot-notice')), 30000);
