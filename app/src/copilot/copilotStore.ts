@@ -11,8 +11,7 @@ import { useDiagStore } from '../stores/diagStore';
 import { forgetAcceptedTypes } from './acceptedTypes';
 import { copyText } from '../diag/clipboard';
 import { useSettingsStore } from '../settings/settingsStore';
-import { nothingToSend, type SendContext } from './gather';
-import { gatherFromEditor } from './gatherEditor';
+import type { SendContext } from './gather';
 import {
   PARKED_X,
   clampWidth,
@@ -22,7 +21,11 @@ import {
   rounded,
   sameBounds,
 } from './placement';
-import { insertOutcome, runSend, type SendOutcome } from './send';
+import type { SendOutcome } from './send';
+
+// Gathering and sending load with their first use, outside the start-up bundle.
+const sendFlow = () => import('./send');
+const gathering = () => Promise.all([import('./gather'), import('./gatherEditor')]);
 
 export { PARKED_X } from './placement';
 
@@ -327,8 +330,11 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
       s.openPane();
       set({ gathering: true, notice: null });
       let ctx: SendContext;
+      let nothingToSend: (ctx: SendContext) => string | null;
       try {
-        ctx = await gatherFromEditor(get().native);
+        const [gather, editor] = await gathering();
+        nothingToSend = gather.nothingToSend;
+        ctx = await editor.gatherFromEditor(get().native);
       } catch (e) {
         set({
           gathering: false,
@@ -360,7 +366,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
       set({ sending: true, sendNote: null, notice: null, waitAbort: abort, lastSentText: null });
       let outcome: SendOutcome;
       try {
-        outcome = await runSend(ctx, abort.signal);
+        outcome = await (await sendFlow()).runSend(ctx, abort.signal);
       } catch (e) {
         outcome = { kind: 'error', text: `The send failed: ${errorText(e)}` };
       }
@@ -377,7 +383,8 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
           copied: null,
         },
       }),
-    applyInsertResult: (payload) => void applyOutcome(insertOutcome(payload)),
+    applyInsertResult: (payload) =>
+      void sendFlow().then(({ insertOutcome }) => applyOutcome(insertOutcome(payload))),
     dismissNotice: () => set({ notice: null }),
     adoptState: (state) => {
       const s = get();

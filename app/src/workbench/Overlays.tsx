@@ -1,14 +1,18 @@
 // The overlays the frame opens. Each shows its view from a slot, or an empty frame until that view
 // lands, and announces itself to the Copilot store while it shows so the docked pane moves away.
 
-import { useEffect, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useViewStore } from '../stores/viewStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { usePaletteStore } from '../palette/paletteStore';
 import { useCloseStore } from './closeStore';
 import { Slot, type SlotName } from './slots';
-import { SendPreview } from '../copilot/SendPreview';
+
+// The preview of a send loads with the first send.
+const SendPreview = lazy(() =>
+  import('../copilot/SendPreview').then((m) => ({ default: m.SendPreview })),
+);
 
 export function useOverlayAnnouncement(name: string, shown: boolean): void {
   useEffect(() => {
@@ -81,6 +85,7 @@ export function Overlays() {
   const closeSettings = useSettingsStore((s) => s.closePanel);
   const palette = usePaletteStore();
   const closeDialogShown = useCloseStore((s) => s.dialog !== null);
+  const previewing = useCopilotStore((s) => s.preview !== null);
   useOverlayAnnouncement('close-dialog', closeDialogShown);
 
   return (
@@ -128,7 +133,11 @@ export function Overlays() {
         onClose={views.closeAbout}
       />
       <Slot name="references" />
-      <SendPreview />
+      {previewing && (
+        <Suspense fallback={null}>
+          <SendPreview />
+        </Suspense>
+      )}
     </>
   );
 }

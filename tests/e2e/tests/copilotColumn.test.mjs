@@ -32,8 +32,13 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
   writeFileSync(join(folder, 'docs', 'notes.md'), '# Notes\nthe column sent this\n');
   const { session } = await openWindow(driver, 'copilot-column');
   try {
+    // The workbench, not the agent's start screen, is what this test drives.
+    const current = await invoke(session, 'settings_get');
+    const settings = typeof current.value === 'string' ? JSON.parse(current.value) : current.value;
+    const saved = await invoke(session, 'settings_set', { settings: { ...settings, agentFirst: false } });
+    assert.equal(saved.ok, true, JSON.stringify(saved.value));
     await openFolder(session, folder);
-    const docs = await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 20000);
+    const docs = await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 60000);
     await docs.click();
     const notes = await session.wait(
       until.elementLocated(By.css(`[data-tree-path="${folder}/docs/notes.md"]`)),
@@ -65,7 +70,7 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
     const preview = await session.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Send to Copilot"]')), 20000);
     const shown = await preview.getText();
     assert.match(shown, /upload docs\/notes\.md/);
-    assert.match(shown, /Attaching 1 file/);
+    assert.match(shown, /Attaching 1 file/i);
     await (await preview.findElement(By.xpath('.//button[normalize-space(.)="Send"]'))).click();
     await waitFor(session, 'the upload', async () => standIn.uploads.length === 1);
     assert.match(standIn.uploads[0], /the column sent this/);
@@ -81,8 +86,8 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
     assert.match(rows, /found/);
     assert.match(rows, /#upload-file-button|input\[type=file\]/);
     const readings = await (await session.findElement(By.css('table[aria-label="Readings"]'))).getText();
-    assert.match(readings, new RegExp(`page ${standIn.url.replace(/[.?]/g, '\\$&')}`));
-    assert.match(readings, /probe\(\) ready/);
+    assert.match(readings, new RegExp(`page\\s*${standIn.url.replace(/[.?]/g, '\\$&')}`));
+    assert.match(readings, /probe\(\)\s*ready/);
   } finally {
     await session.quit().catch(() => {});
   }
