@@ -222,7 +222,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     preview: null,
     error: null,
 
-    openPane: () => set({ open: paneAllowed() }),
+    openPane: () => set((s) => ({ open: paneAllowed(), error: s.open ? s.error : null })),
     closePane: async () => {
       set({ open: false });
       const s = get();
@@ -311,7 +311,8 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
       const s = get();
       if (s.owner !== WORKBENCH || s.loading) return;
       if (!s.native) {
-        if (!s.open || s.opening || !paneAllowed()) return;
+        // A failed open is tried again when the column is opened again, not on every frame.
+        if (!s.open || s.opening || s.error || !paneAllowed()) return;
         if (rect) await openAt(rounded(rect));
         else await openParked();
         return;

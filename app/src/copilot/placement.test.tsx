@@ -85,7 +85,7 @@ describe('placing the pane', () => {
   });
 
   it('a failed open says why', async () => {
-    installFakeBridge({
+    const bridge = installFakeBridge({
       copilot_open: () => {
         throw 'no main window to dock the Copilot pane in';
       },
@@ -96,6 +96,13 @@ describe('placing the pane', () => {
       'Could not open the Copilot pane: no main window to dock the Copilot pane in',
     );
     expect(useCopilotStore.getState().native).toBe(false);
+    // Not tried again on every frame: only when the column is opened again.
+    await useCopilotStore.getState().sync({ x: 0, y: 0, width: 400, height: 400 });
+    expect(bridge.names()).toEqual(['copilot_open']);
+    await useCopilotStore.getState().closePane();
+    useCopilotStore.getState().openPane();
+    await useCopilotStore.getState().sync({ x: 0, y: 0, width: 400, height: 400 });
+    expect(bridge.names()).toEqual(['copilot_open', 'copilot_open']);
   });
 
   it('follows the column for 420 ms after a change and 120 ms after a drag move', async () => {
