@@ -2,8 +2,16 @@
 // turns learn about how long Copilot needs before it finds a changed file there. The record is
 // kept per folder (its key keeps case on Linux, see `learningKey`).
 
+import { rootKey } from '../../desk/deskStore';
 import { formatDuration } from '../../mirror/format';
-import { learningKey } from '../panel/oneDrive';
+
+/**
+ * The folder's learning record in local storage. The folder is in its comparison form, which keeps
+ * case on Linux, where two folders differing in case are two.
+ */
+export function learningKey(root: string): string {
+  return `qor.mirror.learn.${rootKey(root)}`;
+}
 
 export interface Learning {
   /** Seconds a changed file must age before it is named in OneDrive. */
