@@ -1,13 +1,13 @@
 // The texts that tell Copilot how to answer: asking for files, and for a change, the patch block
 // it must give back and what each reliance stop adds to that.
 
+import { BLOCK_FORM } from '../review/decide';
+
 export const NEED_INSTRUCTION = [
   'IF YOU NEED A FILE I DID NOT SEND: put `NEED: <workspace-relative path>` on a line',
   'of its own, once per file, and stop there. I will send it and ask again. Never',
   'invent the contents of a file you have not been given.',
 ].join('\n');
-
-const FENCE = '```';
 
 export function patchContract(scope: string[]): string {
   return [
@@ -15,17 +15,7 @@ export function patchContract(scope: string[]): string {
     '',
     'Do not print whole files. Print a patch block per file, exactly in this form:',
     '',
-    FENCE,
-    '<<<QUORVANE-PATCH v1 file=path/to/file>>>',
-    '@@ anchor',
-    '<a few lines copied from the file, immediately above the change>',
-    '--- remove',
-    '<the exact lines to delete>',
-    '+++ insert',
-    '<the lines to put in their place>',
-    '@@ end',
-    '<<<END QUORVANE-PATCH>>>',
-    FENCE,
+    BLOCK_FORM,
     '',
     'Rules, all of which I check mechanically before anything is applied:',
     '',

@@ -9,7 +9,7 @@ import { captureProduced } from '../../copilot/steps/capture';
 import { holdPane } from '../../copilot/steps/queue';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { copilotExchangeUsage } from '../cost';
-import { nextTurnId, setError, withTurnBegun } from '../conversation';
+import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
 import { conversationRoot, findConversation, updateConversation } from '../conversationStore';
 import { applyUpdate } from '../sessionEvents';
 import { acceptedTypes, accepts } from './acceptTypes';
@@ -179,17 +179,5 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
     run.finish(stopReason);
     cancelled.delete(id);
   }
-  updateConversation(id, (x) => {
-    const turns = [...x.turns];
-    const last = turns[turns.length - 1];
-    if (last && last.role === 'agent') turns[turns.length - 1] = { ...last, stopReason };
-    const next = {
-      ...x,
-      turns,
-      turnStartedAt: null,
-      idleSince: Date.now(),
-      status: 'idle' as const,
-    };
-    return error ? setError(next, error) : next;
-  });
+  updateConversation(id, (x) => withTurnEnded(x, stopReason, error, Date.now()));
 }
