@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -28,7 +28,28 @@ const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`
 const agentText = (text) =>
   By.xpath(`//*[contains(@class,'turn--agent')]//*[contains(normalize-space(.),'${text}')]`);
 
-async function startCopilot(session, message) {
+// Opens the folder and waits for its tree; under load the first click on the recent entry can
+// land before the page listens, so it is clicked again while the tree stays empty.
+async function openAndWait(session, folder, child) {
+  await openFolder(session, folder);
+  let clicked = Date.now();
+  await waitFor(
+    session,
+    'the folder in the explorer',
+    async () => {
+      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
+      if (Date.now() - clicked > 8000) {
+        clicked = Date.now();
+        const again = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
+        if (again.length) await again[0].click().catch(() => undefined);
+      }
+      return false;
+    },
+    90000,
+  );
+}
+
+async function startCopilot(session, message, agentId = 'copilot', reliance = null) {
   let clicked = 0;
   const picker = await waitFor(
     session,
@@ -44,10 +65,14 @@ async function startCopilot(session, message) {
     },
     20000,
   );
-  await waitFor(session, 'Copilot in the list', async () =>
-    (await picker.findElements(By.css('option[value="copilot"]'))).length === 1,
+  await waitFor(session, `${agentId} in the list`, async () =>
+    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
   );
-  await picker.findElement(By.css('option[value="copilot"]')).click();
+  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
+  if (reliance !== null) {
+    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
+    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
+  }
   await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
   const start = session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start'));
   // Start waits until the pane has said it is signed in.
@@ -66,8 +91,7 @@ test('a plain relay turn answers in the agent panel, and a failing step files an
   writeFileSync(join(folder, 'README.md'), '# Relay\n');
   const { session } = await openWindow(driver, 'relay');
   try {
-    await openFolder(session, folder);
-    await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/README.md"]`)), 60000);
+    await openAndWait(session, folder, 'README.md');
     await startCopilot(session, 'hello relay');
     await session.wait(until.elementLocated(agentText('You asked: hello relay')), 60000);
     await waitFor(session, 'the turn to end', async () =>
@@ -110,6 +134,27 @@ test('a plain relay turn answers in the agent panel, and a failing step files an
     assert.match(notes[0], /step: {5}t\d+-send/);
     assert.match(notes[0], /title: {4}Send it/);
     assert.match(notes[0], /Enter did nothing and neither did clicking Send/);
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
+
+test('a Tolvar turn routed to Copilot sends the tree file and the question with its file', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-copilot-'));
+  mkdirSync(join(folder, 'src'));
+  writeFileSync(join(folder, 'src', 'parser.ts'), 'export function parse(text: string) {\n  return text.split(" ");\n}\n');
+  const { session } = await openWindow(driver, 'tolvar-copilot');
+  const before = standIn.uploads.length;
+  try {
+    await openAndWait(session, folder, 'src');
+    await startCopilot(session, 'explain the parser in src/parser.ts', 'tolvar', 2);
+    await session.wait(until.elementLocated(agentText('THE QUESTION:')), 120000);
+    await session.wait(until.elementLocated(agentText('FILE: src/parser.ts')), 10000);
+    const uploads = standIn.uploads.slice(before);
+    assert.ok(
+      uploads.some((u) => u.includes('THE COMPLETE STRUCTURE OF THIS WORKSPACE')),
+      `the tree file went up: ${uploads.map((u) => u.slice(0, 80)).join(' | ')}`,
+    );
   } finally {
     await session.quit().catch(() => undefined);
   }
