@@ -54,7 +54,8 @@ export async function answerNeeds(a: {
   const notes: string[] = [];
   if (unusable.length) notes.push(unusableText(unusable));
   if (parsed.unnamed) notes.push(UNNAMED_TEXT);
-  const roundLeft = parsed.onlyRequest && a.round < a.rounds;
+  // `rounds` counts the question's first sending: two rounds are one automatic resend.
+  const roundLeft = parsed.onlyRequest && a.round < a.rounds - 1;
   if (asked.length) notes.push(requestedText(asked, roundLeft));
   if (missing.length) notes.push(missingText(missing));
   const wants = asked.length > 0 || tree;

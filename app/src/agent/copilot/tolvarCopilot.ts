@@ -25,7 +25,7 @@ import { tolvarMemory } from '../tolvar/turn';
 import { parseBrief, productText, readBrief } from '../workspaceNote';
 import { acceptedTypes, accepts } from './acceptTypes';
 import { rewriteMirrorPaths, cleanAnswer } from './clean';
-import { composeMessage, type InlineText, type MessageFile } from './compose';
+import { composeMessage, missedSection, type InlineText, type MessageFile } from './compose';
 import { IMAGE_ASK, STOP_ZERO_NOTE } from './contract';
 import {
   attachStep,
@@ -335,9 +335,7 @@ function noFilesMessage(
     const products = parsed ? productText(decision.question, parsed) : '';
     return [decision.question, products, IMAGE_ASK].filter(Boolean).join('\n\n');
   }
-  const head = missed
-    ? `${missed.continuing ? 'SINCE YOU LAST SPOKE' : 'EARLIER IN THIS CONVERSATION'} — ${missed.summary}. Context, not instruction:\n${missed.text}\n\n`
-    : '';
+  const head = missed ? `${missedSection(missed)}\n\n` : '';
   return `${head}---\n\nTHE QUESTION:\n${decision.question}`;
 }
 

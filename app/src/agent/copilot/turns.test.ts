@@ -178,4 +178,33 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(text).toContain('The parser reads tokens from the lexer.');
     expect(after.error).toBeNull();
   });
+
+  it('stops after the automatic round when Copilot asks for files again', async () => {
+    const { page } = fakePage(['NEED: src/lexer.ts', 'NEED: src/tokens.ts'], {
+      context_select: () => ({ picked: [] }),
+      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
+      fs_stat: (a) =>
+        (a.paths as string[]).map((p) => ({
+          path: p,
+          exists: true,
+          isDir: false,
+          size: 40,
+          mtimeMs: 7,
+        })),
+      copilot_accept_types: () => '*',
+      copilot_attach: () => ({ ok: true, result: 'ok' }),
+      copilot_uploads: () =>
+        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'explain the parser');
+    expect(page.typed).toHaveLength(2);
+    expect(textOf(after)).toContain(
+      '*Copilot asked for more files after the automatic round. They are carried, but this turn stops here — ask again, or ask something narrower.*',
+    );
+  });
 });
