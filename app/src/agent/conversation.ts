@@ -152,6 +152,20 @@ export function withTurnBegun(
   };
 }
 
+/** The conversation with its turn in the page ended: idle, the stop reason set, the error kept. */
+export function withTurnEnded(
+  c: Conversation,
+  stopReason: string,
+  error: string | null,
+  now: number,
+): Conversation {
+  const turns = [...c.turns];
+  const last = turns[turns.length - 1];
+  if (last && last.role === 'agent') turns[turns.length - 1] = { ...last, stopReason };
+  const next = { ...c, turns, turnStartedAt: null, idleSince: now, status: 'idle' as const };
+  return error ? setError(next, error) : next;
+}
+
 export interface NewConversationFields {
   agentId: string;
   model: string;

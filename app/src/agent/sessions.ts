@@ -50,11 +50,11 @@ import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
 import { parkLegs } from './tolvar/legs';
 import { cancelTolvar, runTolvarTurn } from './tolvar/turn';
+import { cancelRelay, runRelayTurn } from './copilot/relay';
 
 const CLAUDE_CLI = 'claude-cli';
 const TOLVAR = 'tolvar';
-/** Orchestrated conversations whose turns are not run in this window yet (the plain relay). */
-const notYet = (agentId: string) => isOrchestrated(agentId) && agentId !== TOLVAR;
+const COPILOT = 'copilot';
 
 /** The model a prompt names: a family alias goes to Claude Code as the model its list gives it. */
 function claudeCodeModel(c: Conversation): string {
@@ -68,7 +68,6 @@ export const FRESH_MEMORY_NOTE =
   "The agent's memory starts fresh; the transcript above is yours to read.";
 export const COPILOT_RESUME_NOTE =
   'Copilot picks up in a new conversation; the transcript above is yours to read.';
-export const NOT_YET = ' conversations are not available in this window yet.';
 
 const SLEEP_AFTER_MS = 10 * 60_000;
 
@@ -249,11 +248,6 @@ export async function newConversation(
     activeId: c.id,
   }));
   useAgentLayoutStore.setState({ panelOpen: true, startOpen: false });
-  if (notYet(agentId)) {
-    // The plain relay comes with the Copilot pane; say so rather than start nothing.
-    fail(c.id, `${entry?.name ?? agentId}${NOT_YET}`);
-    return c.id;
-  }
   const started = await startSession(c.id, false);
   const now = findConversation(c.id);
   if (started && options.prompt && now?.status === 'idle') {
@@ -285,10 +279,6 @@ export async function resume(id: string): Promise<boolean> {
         `${name} is not available on this machine${entry?.description ? `: ${entry.description}` : ''}`,
       ),
     );
-    return false;
-  }
-  if (notYet(c.agentId)) {
-    updateConversation(id, (x) => setError(x, `${entry.name}${NOT_YET}`));
     return false;
   }
   updateConversation(id, (x) => ({ ...x, status: 'starting' }));
@@ -395,10 +385,7 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   const draft = c.draft.trim();
   if (!draft || c.status !== 'idle' || !c.init) return;
   if (c.agentId === TOLVAR) return runTolvarTurn(id, draft);
-  if (notYet(c.agentId)) {
-    updateConversation(id, (x) => setError(x, `${agentName(x)}${NOT_YET}`));
-    return;
-  }
+  if (c.agentId === COPILOT) return runRelayTurn(id, draft);
   const project = c.mode === 'project';
   const prePrompt = withPrePrompt && project && c.turns.length === 0 ? await buildPrePrompt(c) : '';
   const now = Date.now();
@@ -473,6 +460,7 @@ export function cancel(id: string): void {
   const c = findConversation(id);
   if (!c) return;
   if (c.agentId === TOLVAR) return cancelTolvar(id);
+  if (c.agentId === COPILOT) return cancelRelay(id);
   if (isOrchestrated(c.agentId)) return;
   if (c.init?.inProcess) return cancelApi(id);
   agent.cancel(id).catch(logFailure('agent', 'cancel the turn'));

@@ -14,6 +14,8 @@ import { pushEditorContext } from './editorLink';
 import type { PermissionPayload } from './fold';
 import { useAgentLayoutStore } from './layoutStore';
 import { hibernateIdle } from './sessions';
+import { setCopilotTurn } from './tolvar/turn';
+import { runTolvarCopilot } from './copilot/tolvarCopilot';
 import {
   applyAutoPermission,
   applyCommandOutput,
@@ -34,6 +36,7 @@ export function startAgentSide(): Unlisten {
   const store = () => useConversationStore.getState();
   const undo: Unlisten[] = [];
   let disposed = false;
+  setCopilotTurn(runTolvarCopilot);
   const keep = (p: Promise<Unlisten>) =>
     p.then(
       (u) => (disposed ? u() : undo.push(u)),

@@ -3,7 +3,7 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
-import { formatSize, relativeAge } from './format';
+import { formatDuration, formatSize, relativeAge } from './format';
 import {
   NOTABLE_SKIPS,
   SKIP_TEXT,
@@ -158,6 +158,37 @@ function Consent() {
   );
 }
 
+/** How Copilot turns use the copy: named there, or attached again after Copilot kept missing it. */
+function CopilotFact() {
+  const learning = useMirrorStore((s) => s.learning);
+  const retry = useMirrorStore((s) => s.retryReferences);
+  if (learning?.off) {
+    return (
+      <>
+        Not reading from here: Copilot asked for files it should have found, so Tolvar attaches them
+        again.{' '}
+        <button className="secondary-button" onClick={retry}>
+          Use the copy again
+        </button>
+      </>
+    );
+  }
+  const upload = learning?.uploadLagS ?? 0;
+  const hits = learning?.hits ?? 0;
+  return (
+    <>
+      {
+        "Opens the project's files here instead of getting them as uploads, each one once OneDrive has uploaded its current version; until then it is attached."
+      }
+      {upload > 0
+        ? ` Copilot has missed new files, so a file waits ${formatDuration(upload)} after it changes.`
+        : ''}
+      {` Where OneDrive cannot be asked, a file waits ${formatDuration(learning?.lagS ?? 3600)} after it changes.`}
+      {hits > 0 ? ` · ${hits} turn${hits === 1 ? '' : 's'} answered from it` : ''}
+    </>
+  );
+}
+
 function Panel() {
   const s = useMirrorStore();
   const [confirmOff, setConfirmOff] = useState(false);
@@ -194,6 +225,10 @@ function Panel() {
           {s.lastRun
             ? ` · ${s.lastRun.mirrored.filter((m) => m.written).length} rewritten this pass`
             : ''}
+        </dd>
+        <dt>Copilot</dt>
+        <dd>
+          <CopilotFact />
         </dd>
         <dt>Sync</dt>
         <dd>

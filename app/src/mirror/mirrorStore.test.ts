@@ -89,6 +89,21 @@ describe('load', () => {
   });
 });
 
+describe('the learning record of Copilot turns', () => {
+  it('is read with the folder and dropped by retryReferences', async () => {
+    localStorage.setItem(
+      'qor.mirror.learn./w/p',
+      JSON.stringify({ off: true, misses: 2, hits: 4 }),
+    );
+    await useMirrorStore.getState().load('/w/p');
+    expect(useMirrorStore.getState().learning).toMatchObject({ off: true, hits: 4, lagS: 3600 });
+    useMirrorStore.getState().retryReferences();
+    expect(localStorage.getItem('qor.mirror.learn./w/p')).toBeNull();
+    expect(useMirrorStore.getState().learning).toMatchObject({ off: false, misses: 0, hits: 0 });
+    expect(logLines()).toContain('info Copilot turns name files in the OneDrive copy again.');
+  });
+});
+
 describe('onSaved', () => {
   it('lists a notable skip first, and takes a mirrored file off the notable list', async () => {
     await useMirrorStore.getState().load('/w/p');

@@ -6,6 +6,8 @@ import { create } from 'zustand';
 import { errorText } from '../ipc/bridge';
 import { fs, mirror } from '../ipc/commands';
 import { logEvent } from '../ipc/devlog';
+import { readLearning, type Learning } from '../agent/copilot/oneDrive';
+import { retryReferences as dropLearning } from '../agent/panel/oneDrive';
 
 export type SkipReason =
   | 'notAllowed'
@@ -123,6 +125,8 @@ interface MirrorState {
   lastRun: MirrorTally | null;
   divergences: MirrorChange[] | null;
   pullSelected: Set<string>;
+  /** How Copilot turns fare with this folder's copy, or null without a folder. */
+  learning: Learning | null;
 
   load(root: string | null): Promise<void>;
   openConsent(): Promise<void>;
@@ -137,6 +141,8 @@ interface MirrorState {
   applyPull(): Promise<void>;
   openPanel(): void;
   close(): void;
+  /** Copilot turns name files in the copy again: the learning record is dropped. */
+  retryReferences(): void;
   openCulvex(): Promise<void>;
 }
 
@@ -151,6 +157,7 @@ const closedState = {
   lastRun: null,
   divergences: null,
   pullSelected: new Set<string>(),
+  learning: null,
 };
 
 /** The project path of a mirror rel: the rel's slashes turned into the root's separator. */
@@ -194,7 +201,7 @@ export const useMirrorStore = create<MirrorState>((set, get) => {
         set({ root: null, ...closedState, pullSelected: new Set() });
         return;
       }
-      set({ root, error: null, lastRun: null, preview: null });
+      set({ root, error: null, lastRun: null, preview: null, learning: readLearning(root) });
       try {
         const status = await readStatus(root);
         if (!stillFor(root)) return;
@@ -392,7 +399,17 @@ export const useMirrorStore = create<MirrorState>((set, get) => {
       );
     },
 
-    openPanel: () => set({ view: 'panel', error: null }),
+    openPanel: () => {
+      const { root } = get();
+      set({ view: 'panel', error: null, learning: root ? readLearning(root) : null });
+    },
+    retryReferences: () => {
+      const { root } = get();
+      if (!root) return;
+      dropLearning(root);
+      set({ learning: readLearning(root) });
+      logEvent('mirror', 'info', 'Copilot turns name files in the OneDrive copy again.');
+    },
     close: () => set({ view: 'closed', error: null }),
 
     openCulvex: async () => {

@@ -1,9 +1,11 @@
 // The kickoff's OneDrive line for Copilot and Tolvar project conversations: whether the project is
 // in the user's OneDrive for Copilot to read, and the one thing to do about it.
 
-import { rootKey } from '../../desk/deskStore';
 import { relativeAge } from '../../mirror/format';
 import type { MirrorStatus } from '../../mirror/mirrorStore';
+import { learningKey, readLearning } from '../copilot/oneDrive';
+
+export { learningKey };
 
 export type OneDriveAction = 'culvex' | 'consent' | 'useCopy' | 'details';
 
@@ -17,34 +19,13 @@ export interface OneDriveLine {
 
 const READS_WHOLE = 'Copilot reads the whole project when it is in your OneDrive.';
 
-/**
- * What Copilot turns have learned of the OneDrive copy, kept per folder by those turns. The folder
- * is in its comparison form, which keeps case on Linux, where two folders differing in case are two.
- */
-export function learningKey(root: string): string {
-  return `qor.mirror.learn.${rootKey(root)}`;
-}
-
-function readLearning(root: string): Record<string, unknown> | null {
-  try {
-    const raw = window.localStorage.getItem(learningKey(root));
-    const v: unknown = raw ? JSON.parse(raw) : null;
-    return v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
 /** Copilot turns stopped naming files in the copy after it kept missing them. */
-export function learningOff(root: string): boolean {
-  return readLearning(root)?.off === true;
-}
+export const learningOff = (root: string): boolean => readLearning(root).off;
 
-/** "Use the copy again": Copilot turns go back to naming files in the copy, misses forgotten. */
+/** "Use the copy again": the learning record is dropped, so turns name files in the copy again. */
 export function retryReferences(root: string): void {
-  const record = { ...(readLearning(root) ?? {}), off: false, misses: 0 };
   try {
-    window.localStorage.setItem(learningKey(root), JSON.stringify(record));
+    window.localStorage.removeItem(learningKey(root));
   } catch {
     // A refused storage leaves the copy unused; the mirror panel offers the same button.
   }

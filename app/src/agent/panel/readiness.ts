@@ -3,6 +3,7 @@
 
 import { create } from 'zustand';
 import { copilot } from '../../ipc/commands';
+import { readSignedIn } from '../../copilot/steps/readings';
 import type { SignedIn } from './blockers';
 
 interface ReadinessState {
@@ -10,10 +11,7 @@ interface ReadinessState {
   probe(): Promise<void>;
 }
 
-export function readSignedIn(raw: unknown): SignedIn {
-  const text = typeof raw === 'string' ? raw.trim().replace(/^"|"$/g, '') : '';
-  return text === 'yes' || text === 'no' ? text : 'unknown';
-}
+export { readSignedIn };
 
 export const useReadinessStore = create<ReadinessState>((set) => ({
   signedIn: 'unknown',

@@ -9,7 +9,7 @@ import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
 import { resolveAlias } from '../claudeModels';
 import { useClaudeModelsStore } from '../claudeModelsStore';
-import { nextTurnId, setError, withTurnBegun } from '../conversation';
+import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
 import {
   conversationRoot,
   findConversation,
@@ -290,19 +290,7 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
   setStep(id, `${turnId}-route`, {
     result: finishedCardResult(decision, { ...tally, ms: Date.now() - now }),
   });
-  updateConversation(id, (x) => {
-    const turns = [...x.turns];
-    const last = turns[turns.length - 1];
-    if (last && last.role === 'agent') turns[turns.length - 1] = { ...last, stopReason };
-    const next = {
-      ...x,
-      turns,
-      turnStartedAt: null,
-      idleSince: Date.now(),
-      status: 'idle' as const,
-    };
-    return error ? setError(next, error) : next;
-  });
+  updateConversation(id, (x) => withTurnEnded(x, stopReason, error, Date.now()));
   save(id);
 }
 

@@ -1,0 +1,210 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useCopilotStore } from '../../stores/copilotStore';
+import { useConversationStore } from '../conversationStore';
+import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
+import { send } from '../sessions';
+import { resetLegs } from '../tolvar/legs';
+import { useRelianceStore } from '../tolvar/relianceStore';
+import { setCopilotTurn } from '../tolvar/turn';
+import type { Conversation } from '../types';
+import { resetAcceptedTypes } from './acceptTypes';
+import { runTolvarCopilot } from './tolvarCopilot';
+
+const IN_PAGE = {
+  agent: { name: 'Copilot', version: '1', vendor: 'us' },
+  capabilities: {},
+  auth: { state: 'ok' },
+  inProcess: true,
+};
+
+/** A Copilot page that answers each sent message with the next scripted answer. */
+function fakePage(
+  answers: string[],
+  over: Record<string, (a: Record<string, unknown>) => unknown> = {},
+) {
+  const page = { composer: '', answers: 0, typed: [] as string[], last: '' };
+  const fake = bridge({
+    agent_list: () => [
+      { id: 'copilot', name: 'Copilot', available: true },
+      { id: 'tolvar', name: 'Tolvar', available: true },
+    ],
+    copilot_open: () => ({ open: true, url: 'https://copilot.example/chat' }),
+    copilot_state: () => ({ open: true, url: 'https://copilot.example/chat' }),
+    copilot_set_bounds: () => null,
+    copilot_signed_in: () => 'yes',
+    copilot_ready: () => ({ ready: true, state: 'ready' }),
+    copilot_thread: () =>
+      JSON.stringify({
+        id: page.answers ? '11111111-2222-4333-8444-555555555555' : '',
+        answers: page.answers,
+      }),
+    copilot_thread_state: () => 'ready',
+    copilot_composer_chars: () => page.composer.length,
+    copilot_type: (a) => {
+      page.composer = String(a.text);
+      page.typed.push(page.composer);
+      return { ok: true, result: 'ok' };
+    },
+    copilot_answer_count: () => page.answers,
+    copilot_submit: () => {
+      page.composer = '';
+      page.answers += 1;
+      page.last = answers.shift() ?? 'OK';
+      return { ok: true, result: '{}' };
+    },
+    copilot_settled: (a) => ({
+      settled: page.answers >= Number(a.minAnswers ?? 0),
+      state: 'settled',
+    }),
+    copilot_response: () => JSON.stringify({ state: 'ok', text: page.last, via: 'markdown-reply' }),
+    copilot_capture_arm: () => ({ armed: true, first: false }),
+    copilot_downloads: () => [],
+    copilot_answer_images: () => JSON.stringify({ state: 'ok', items: [] }),
+    copilot_diagnostics: () => JSON.stringify({ answeredWith: 'GPT-5' }),
+    copilot_capture_incident: () => '/app/incidents/1',
+    mirror_status: () => ({ enabled: false }),
+    ...over,
+  });
+  return { page, fake };
+}
+
+async function turn(id: string, text: string): Promise<Conversation> {
+  useConversationStore.getState().setDraft(id, text);
+  await send(id);
+  return conv(id);
+}
+
+const last = (c: Conversation) => c.turns[c.turns.length - 1];
+const textOf = (c: Conversation) =>
+  last(c)
+    .blocks.flatMap((b) => (b.kind === 'text' ? [b.text] : []))
+    .join('');
+const stepIds = (c: Conversation) =>
+  last(c).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool.id.replace(/^t\d+/, '')] : []));
+
+beforeEach(() => {
+  resetAgentSide();
+  resetLegs();
+  resetAcceptedTypes();
+  localStorage.clear();
+  useRelianceStore.getState().clear();
+  useCopilotStore.setState({ native: false, opening: false, owner: 'workbench', sentBounds: null });
+  setCopilotTurn(runTolvarCopilot);
+});
+
+describe('the plain relay', () => {
+  it('sends the words as they are and shows the answer', async () => {
+    const { page } = fakePage(['Copilot says **hello**.']);
+    const c = seed({ agentId: 'copilot', init: IN_PAGE, mode: 'talk' });
+    const after = await turn(c.id, 'hello there');
+    expect(page.typed).toEqual(['hello there']);
+    expect(textOf(after)).toBe('Copilot says **hello**.');
+    expect(stepIds(after)).toEqual([
+      '-queue',
+      '-pane',
+      '-ready',
+      '-type',
+      '-send',
+      '-wait',
+      '-read',
+      '-files',
+    ]);
+    expect(after.error).toBeNull();
+    expect(last(after).stopReason).toBe('end_turn');
+  });
+
+  it('ends a turn whose step fails with its error, and files one incident', async () => {
+    const { fake } = fakePage([], { copilot_type: () => ({ ok: false, result: 'no-composer' }) });
+    const c = seed({ agentId: 'copilot', init: IN_PAGE, mode: 'talk' });
+    const after = await turn(c.id, 'hello');
+    expect(after.error).toBe(
+      'Copilot would not take the text (no-composer). The composer has probably moved: run Copilot: Diagnostics to see which selector stopped matching.',
+    );
+    const incidents = fake.calls.filter((x) => x.cmd === 'copilot_capture_incident');
+    expect(incidents.map((x) => String(x.args.label).replace(/^t\d+/, ''))).toEqual(['-type']);
+    const failed = last(after).blocks.find((b) => b.kind === 'tool' && b.tool.status === 'error');
+    expect(failed).toBeDefined();
+  });
+});
+
+describe('a Tolvar turn routed to Copilot', () => {
+  it('inlines the picked file, answers a NEED with one automatic round, and shows the answer', async () => {
+    const staged = (rel: string) => `/cap/staged/${rel.replace(/\//g, '__')}.txt`;
+    const { page } = fakePage(['NEED: src/lexer.ts', 'The parser reads tokens from the lexer.'], {
+      context_select: () => ({ picked: [{ rel: 'src/parser.ts', size: 40, importance: 9 }] }),
+      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
+      fs_stat: (a) =>
+        (a.paths as string[]).map((p) => ({
+          path: p,
+          exists: true,
+          isDir: false,
+          size: 40,
+          mtimeMs: 7,
+        })),
+      copilot_accept_types: () => '.txt,.md',
+      copilot_stage_upload: (a) => ({ path: staged(String(a.rel)), chars: 40, bytes: 40 }),
+      fs_read: (a) => {
+        const p = String(a.path);
+        if (!p.startsWith('/cap/staged/')) throw 'no such file';
+        return `FILE: x\n${'─'.repeat(40)}\n// ${p}\n`;
+      },
+      copilot_attach: () => ({ ok: true, result: 'ok' }),
+      copilot_uploads: () =>
+        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'explain the parser');
+    expect(page.typed).toHaveLength(2);
+    const [first, second] = page.typed;
+    expect(first).toContain('WORKSPACE STRUCTURE — attached as `workspace-tree.txt`.');
+    expect(first).toContain('- src/parser.ts — inline text, message 1, 40 B');
+    expect(first).toContain('FILE: src/parser.ts\n```\n// /cap/staged/src__parser.ts.txt\n\n```');
+    expect(first.endsWith('THE QUESTION:\nexplain the parser')).toBe(true);
+    expect(second).toContain(
+      '- src/lexer.ts — inline text, message 1, 40 B — you asked for this one',
+    );
+    expect(second).toContain(
+      'ALREADY IN THIS CONVERSATION — you have these and they have not changed:\n- src/parser.ts',
+    );
+    expect(second).not.toContain('WORKSPACE STRUCTURE');
+    const text = textOf(after);
+    expect(text).toContain(
+      '*Copilot asked for 1 more file: `src/lexer.ts`. Sending them and asking again.*',
+    );
+    expect(text).toContain('The parser reads tokens from the lexer.');
+    expect(after.error).toBeNull();
+  });
+
+  it('stops after the automatic round when Copilot asks for files again', async () => {
+    const { page } = fakePage(['NEED: src/lexer.ts', 'NEED: src/tokens.ts'], {
+      context_select: () => ({ picked: [] }),
+      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
+      fs_stat: (a) =>
+        (a.paths as string[]).map((p) => ({
+          path: p,
+          exists: true,
+          isDir: false,
+          size: 40,
+          mtimeMs: 7,
+        })),
+      copilot_accept_types: () => '*',
+      copilot_attach: () => ({ ok: true, result: 'ok' }),
+      copilot_uploads: () =>
+        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'explain the parser');
+    expect(page.typed).toHaveLength(2);
+    expect(textOf(after)).toContain(
+      '*Copilot asked for more files after the automatic round. They are carried, but this turn stops here — ask again, or ask something narrower.*',
+    );
+  });
+});
