@@ -4,28 +4,7 @@
 import { errorText } from '../../ipc/bridge';
 import { copilot } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
-
-export type Verdict = 'running' | 'ok' | 'warn' | 'fail' | 'skip';
-
-export interface RelayStep {
-  id: string;
-  label: string;
-  verdict: Verdict;
-  startedAt: number;
-  ms: number;
-  detail: string[];
-}
-
-export interface RelayTurnRecord {
-  id: string;
-  sessionId: string;
-  agentId: string;
-  startedAt: number;
-  endedAt: number | null;
-  promptChars: number;
-  outcome: string;
-  steps: RelayStep[];
-}
+import { recordRelayTurn, type RelayStep, type RelayTurn as RelayTurnRecord } from '../relayTurns';
 
 /** A wait or a step gave up because the user stopped the turn. */
 export class Cancelled extends Error {}
@@ -44,12 +23,6 @@ export interface Drive {
 export function stopIfCancelled(d: Drive, message = 'Stopped waiting for Copilot.'): void {
   if (d.cancelled()) throw new Cancelled(message);
 }
-
-const RECORDS_KEPT = 12;
-const records: RelayTurnRecord[] = [];
-
-/** The relay turn records, newest first. */
-export const relayRecords = (): readonly RelayTurnRecord[] => records;
 
 const INCIDENT_IDS_KEPT = 50;
 const incidentTurns: string[] = [];
@@ -117,11 +90,19 @@ export class RelayTurn {
       startedAt: Date.now(),
       endedAt: null,
       promptChars: options.promptChars,
-      outcome: 'running',
+      outcome: null,
       steps: [],
     };
-    records.unshift(this.record);
-    if (records.length > RECORDS_KEPT) records.length = RECORDS_KEPT;
+    this.publish();
+  }
+
+  /** Hands a copy of the record to the relay turns store, which the diagnostics view draws. */
+  private publish(): void {
+    const r = this.record;
+    recordRelayTurn({
+      ...r,
+      steps: r.steps.map((step) => ({ ...step, detail: [...step.detail] })),
+    });
   }
 
   get cancelled(): boolean {
@@ -148,10 +129,11 @@ export class RelayTurn {
       label,
       verdict: 'running',
       startedAt: Date.now(),
-      ms: 0,
+      ms: null,
       detail: [],
     };
     this.record.steps.push(entry);
+    this.publish();
     const { sink } = this.options;
     sink({ type: 'tool_call', id, title: label, kind, status: 'running' });
     let warned = false;
@@ -171,6 +153,7 @@ export class RelayTurn {
       const value = await body(drive);
       entry.ms = Date.now() - entry.startedAt;
       entry.verdict = warned ? 'warn' : 'ok';
+      this.publish();
       sink({ type: 'tool_call', id, title: label });
       sink({
         type: 'tool_call_update',
@@ -184,6 +167,7 @@ export class RelayTurn {
       entry.verdict = 'fail';
       const error = errorText(e);
       entry.detail.push(error);
+      this.publish();
       sink({ type: 'tool_call', id, title: label });
       sink({
         type: 'tool_call_update',
@@ -208,10 +192,12 @@ export class RelayTurn {
       ms: 0,
       detail: [why],
     });
+    this.publish();
   }
 
   finish(outcome: string): void {
     this.record.endedAt = Date.now();
     this.record.outcome = outcome;
+    this.publish();
   }
 }
