@@ -394,13 +394,13 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   if (!c) return;
   const draft = c.draft.trim();
   if (!draft || c.status !== 'idle' || !c.init) return;
-  if (c.agentId === TOLVAR) return runTolvarTurn(id, draft);
   if (notYet(c.agentId)) {
     updateConversation(id, (x) => setError(x, `${agentName(x)}${NOT_YET}`));
     return;
   }
   const project = c.mode === 'project';
   const prePrompt = withPrePrompt && project && c.turns.length === 0 ? await buildPrePrompt(c) : '';
+  if (c.agentId === TOLVAR) return runTolvarTurn(id, draft, prePrompt);
   const now = Date.now();
   updateConversation(id, (x) => {
     const userBlocks: Block[] = [];
