@@ -172,14 +172,16 @@ async function say(session, message, answer) {
   await answered(session, answer);
 }
 
-// What the last turn's details say the Claude brief sent and held.
-async function lastBrief(session) {
+// A row of the last turn's "How this turn was routed" details ("Brief", "Since last spoke" …).
+async function lastDetail(session, name) {
   const turns = await session.findElements(By.css('.turn--agent'));
   const last = turns[turns.length - 1];
-  await last.findElement(button('How this turn was routed')).click();
-  const row = await last.findElement(By.xpath(".//dl[contains(@class,'turn-details')]/div[dt[normalize-space(text())='Brief']]/dd"));
+  const shown = await last.findElements(By.css('.turn-details'));
+  if (!shown.length) await last.findElement(button('How this turn was routed')).click();
+  const row = await last.findElement(By.xpath(`.//dl[contains(@class,'turn-details')]/div[dt[normalize-space(text())='${name}']]/dd`));
   return row.getText();
 }
+const lastBrief = (session) => lastDetail(session, 'Brief');
 
 test('Tolvar hands a machine turn to Claude and a weather question to Osprine', async (t) => {
   if (!scriptAgents(t, [scripted('claude-cli', 'Claude Code', 'All 12 tests pass.'), scripted('osprine', 'Osprine', 'Rain in Oslo.')]))
@@ -194,6 +196,8 @@ test('Tolvar hands a machine turn to Claude and a weather question to Osprine', 
     await kickoff(session, 'tolvar', 'run `npm test`', 2);
     await answered(session, 'All 12 tests pass.');
     await say(session, 'what is the weather in Oslo?', 'Rain in Oslo.');
+    // Osprine was told the turn Claude answered before it.
+    assert.equal(await lastDetail(session, 'Since last spoke'), '1 turn, from Claude; first visit: everything so far');
   } finally {
     await session.quit().catch(() => undefined);
   }

@@ -128,6 +128,49 @@ describe('a Tolvar turn', () => {
     expect(prompts[1].sessionId).toBe(leg);
   });
 
+  it('counts a resumed Osprine thread that comes back as another one as lost', async () => {
+    const fake = setUp({ Oslo: 'Rain in Oslo.' });
+    let thread = 'thread-2';
+    fake.handlers.agent_prompt = (a) => {
+      const sessionId = String(a.sessionId);
+      const text = String((a.prompt as { text: string }[])[0].text);
+      prompts.push({ sessionId, text, options: a.options as Record<string, unknown> });
+      applyUpdate(sessionId, { type: 'agent_message_delta', text: 'Rain in Oslo.' });
+      return { stopReason: 'end_turn', conversationId: thread };
+    };
+    const c = seed({
+      agentId: 'tolvar',
+      init: TOLVAR_INIT,
+      reliance: 2,
+      turns: [{ id: 't0', role: 'user', blocks: [], at: 0 }],
+      tolvar: {
+        legs: [
+          { kind: 'osprine', agentId: 'osprine', sessionId: 'leg-o', conversationId: 'thread-1' },
+        ],
+        carry: {
+          v: 1,
+          entries: [{ seq: 1, by: 'claude', q: 'run npm test', a: 'All pass.' }],
+          seq: 1,
+          seen: { claude: 1, osprine: 1 },
+          lost: [],
+        },
+      },
+    });
+    const after = await turn(c.id, 'what is the weather in Oslo?');
+    const start = fake.calls.find((x) => x.cmd === 'agent_start')!.args;
+    expect(start).toMatchObject({ sessionId: 'leg-o', resume: true });
+    expect(prompts[0].options.conversationId).toBe('thread-1');
+    expect(prompts[0].text).not.toContain('SINCE YOU LAST SPOKE');
+    expect(steps(after).find((s) => s.id.endsWith('-since-osprine'))?.result).toBe(
+      'nothing: this participant has heard every turn — the Osprine thread could not be resumed, so its next brief carries everything so far',
+    );
+    thread = 'thread-2';
+    await turn(c.id, 'what is the weather in Bergen?');
+    expect(prompts[1].options.conversationId).toBe('thread-2');
+    expect(prompts[1].text).toContain('this is your first turn in this conversation');
+    expect(prompts[1].text).toContain('User: run npm test');
+  });
+
   it('passes the safe gathered files that exist on to Copilot', async () => {
     const fake = setUp({
       'orders data':
