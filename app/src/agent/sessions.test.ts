@@ -300,6 +300,25 @@ describe('putting idle conversations to sleep', () => {
 });
 
 describe('starting a conversation', () => {
+  it.each([
+    ['claude-cli', 2, true],
+    ['tolvar', 2, true],
+    ['tolvar', 0, false],
+  ])(
+    'a %s conversation at reliance %i reads the Claude model list: %s',
+    async (agentId, reliance, reads) => {
+      const fake = bridge();
+      useConversationStore.setState({
+        agents: [
+          { id: 'claude-cli', name: 'Claude Code', available: true },
+          { id: 'tolvar', name: 'Tolvar', available: true },
+        ] as never,
+      });
+      await newConversation({ agentId, reliance });
+      expect(fake.names().includes('claude_catalog')).toBe(reads);
+    },
+  );
+
   it('starts the first available agent, idle with its init, and pushes the editor context', async () => {
     const fake = bridge();
     useConversationStore.setState({ agents: null });

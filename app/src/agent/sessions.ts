@@ -242,8 +242,10 @@ export async function newConversation(
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);
-  // Launching Claude Code reads its model list afresh (and checks for an update when one is due).
-  if (agentId === CLAUDE_CLI) void useClaudeModelsStore.getState().refresh();
+  // Launching Claude Code reads its model list afresh (and checks for an update when one is due);
+  // so does a Tolvar conversation that may hand turns to Claude, whose aliases it resolves.
+  if (agentId === CLAUDE_CLI || (agentId === TOLVAR && c.reliance !== 0))
+    void useClaudeModelsStore.getState().refresh();
   useConversationStore.setState((st) => ({
     conversations: [...st.conversations, { ...c, agentName: entry?.name ?? null }],
     activeId: c.id,
