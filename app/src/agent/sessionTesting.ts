@@ -12,6 +12,7 @@ import { resetConversationCountersForTests } from './conversation';
 import { useConversationStore } from './conversationStore';
 import { resetPersistenceForTests } from './persistence';
 import { testConversation } from './testing';
+import { useRelianceStore } from './tolvar/relianceStore';
 import { resetTolvarMemory } from './tolvar/turn';
 import type { AgentInit, Conversation } from './types';
 
@@ -68,6 +69,7 @@ export function resetAgentSide(): void {
   resetPersistenceForTests();
   resetConversationCountersForTests();
   resetTolvarMemory();
+  useRelianceStore.getState().clear();
   useProposalStore.setState({ byPath: {} });
   useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS }, loaded: true });
   useConversationStore.setState({ boundRoot: '/w', agents: CATALOG });

@@ -49,6 +49,7 @@ import { apiHistory, cancelApi, runApi, setApiHistory } from './api/agent';
 import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
 import { parkLegs } from './tolvar/legs';
+import { offerClaudeError } from './tolvar/relianceStore';
 import { cancelTolvar, runTolvarTurn } from './tolvar/turn';
 
 const CLAUDE_CLI = 'claude-cli';
@@ -442,11 +443,14 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
       error?: string;
     };
     const error = typeof result.error === 'string' && result.error ? result.error : null;
+    if (error && c.agentId.startsWith('claude')) offerClaudeError(error);
     if (c.init.inProcess) keepApiHistory(id);
     finishTurn(id, typeof result.stopReason === 'string' ? result.stopReason : 'end_turn', error);
   } catch (error) {
     if (c.init.inProcess) keepApiHistory(id);
-    finishTurn(id, 'error', errorText(error));
+    const text = errorText(error);
+    if (c.agentId.startsWith('claude')) offerClaudeError(text);
+    finishTurn(id, 'error', text);
   }
   withdrawOpenApprovals(id);
   askAttention();

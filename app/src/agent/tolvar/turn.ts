@@ -54,7 +54,7 @@ import {
   forgetLegs,
   type LegKind,
 } from './legs';
-import { useRelianceStore } from './relianceStore';
+import { offerClaudeError, useRelianceStore } from './relianceStore';
 import { buildBrief } from './brief';
 import { framedQuestion } from './instructions';
 import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
@@ -666,7 +666,7 @@ async function handOff(
     });
   } catch (e) {
     const message = errorText(e);
-    if (road === 'claude') useRelianceStore.getState().reportClaudeError(message);
+    if (road === 'claude') offerClaudeError(message);
     setStep(id, stepId, { status: 'error', error: message, endedAt: Date.now() });
     throw e;
   } finally {
