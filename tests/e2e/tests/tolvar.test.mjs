@@ -74,7 +74,13 @@ after(() => {
 // Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/${child}"]`)), 60000);
+  await waitFor(
+    session,
+    `${child} in the explorer`,
+    async () => (await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length > 0,
+    60000,
+    () => session.executeScript('return document.body.innerText.slice(0, 600)'),
+  );
 }
 
 const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
@@ -204,7 +210,7 @@ test('Tolvar hands a machine turn to Claude and a weather question to Osprine', 
 });
 
 test('the Project context card writes .qzv/, and the next Claude turns send its brief once', async (t) => {
-  if (!scriptAgents(t, [scripted('claude-cli', 'Claude Code', 'First pass.', 'Second pass.', 'Third pass.')])) return;
+  if (!scriptAgents(t, [scripted('claude-cli', 'Claude Code', 'First pass.', 'Second pass.', 'Third pass.'), scripted('osprine', 'Osprine', 'Unused.')])) return;
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-qzv-'));
   writeFileSync(join(folder, 'README.md'), '# Shop\n\nA small shop that sells tea.\n');
   writeFileSync(join(folder, 'package.json'), '{}\n');
@@ -219,7 +225,7 @@ test('the Project context card writes .qzv/, and the next Claude turns send its 
 
     const card = await session.wait(until.elementLocated(By.css('.project-context[aria-label="Project context"]')), 20000);
     await card.findElement(button('Create it')).click();
-    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'project-context')]//*[contains(text(),'is a draft. Edit it')]")), 20000);
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'project-context')]//p[contains(.,'is a draft. Edit it')]")), 20000);
     for (const rel of ['.qzv/README.md', '.qzv/workspace.json', '.qzv/project.md', '.qzv/quorvane/tolvar.md', '.gitignore'])
       assert.ok(existsSync(join(folder, rel)), `${rel} was written`);
     assert.match(readFileSync(join(folder, '.qzv', 'project.md'), 'utf8'), /A small shop that sells tea\./);
