@@ -1,7 +1,11 @@
-// Routing cost by text size (it must grow linearly: 1 KB, 20 KB and 200 KB texts), and a Claude
-// brief with a 120-line map and a missed-turns block from 1,000 carried turns.
+// Routing cost by text size (it must grow linearly: 1 KB, 20 KB and 200 KB texts), a Claude
+// brief with a 120-line map and a missed-turns block from 1,000 carried turns, and one streamed
+// API round trip through the lazily loaded client library beside a bare fetch of the same stream
+// from the same loopback stand-in (what the library adds over reading the events ourselves).
 
-import { bench, describe } from "vitest";
+import { afterAll, bench, describe } from "vitest";
+import { sdkClient } from "../../app/src/agent/api/client";
+import { startAnthropicStandIn } from "../../app/src/test/anthropicStandIn";
 import { classOf, isRecall, kindOf } from "../../app/src/agent/tolvar/classify";
 import { buildBrief } from "../../app/src/agent/tolvar/brief";
 import { buildBlock, emptyCarry, recordTurn, wrapBlock } from "../../app/src/agent/tolvar/carry";
@@ -44,5 +48,34 @@ describe("the Claude brief", () => {
       missing: [],
       tree,
     });
+  });
+});
+
+const api = await startAnthropicStandIn();
+const request = {
+  model: "claude-bench-1",
+  max_tokens: 32000,
+  system: "You are a coding agent.",
+  messages: [{ role: "user", content: "Say ok." }],
+};
+
+describe("one API round trip on the loopback stand-in", () => {
+  afterAll(() => api.close());
+
+  bench("through the lazily loaded client library", async () => {
+    api.requests.length = 0;
+    const client = await sdkClient("sk-bench", api.url);
+    await client.stream(request, () => undefined, () => undefined);
+  });
+
+  bench("bare fetch of the same stream", async () => {
+    api.requests.length = 0;
+    const res = await fetch(`${api.url}/v1/messages`, {
+      method: "POST",
+      headers: { "content-type": "application/json", "x-api-key": "sk-bench", "anthropic-version": "2023-06-01" },
+      body: JSON.stringify({ ...request, stream: true }),
+    });
+    const text = await res.text();
+    for (const line of text.split("\n")) if (line.startsWith("data: ")) JSON.parse(line.slice(6));
   });
 });

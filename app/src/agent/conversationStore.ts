@@ -33,6 +33,7 @@ import {
   setOffloadRunner,
 } from './persistence';
 import { endSession } from './sessionEnd';
+import { useRelianceStore } from './tolvar/relianceStore';
 import type { AgentEntry, Conversation, ConversationMode, Offloaded } from './types';
 
 export interface ConversationState {
@@ -280,8 +281,13 @@ export const useConversationStore = create<ConversationState>((set, get) => ({
   setModel: (id, model) => updateConversation(id, (c) => ({ ...c, model })),
   setEffort: (id, effort) => updateConversation(id, (c) => ({ ...c, effort })),
   setMode: (id, mode) => updateConversation(id, (c) => ({ ...c, mode: normaliseMode(mode) })),
-  setReliance: (id, reliance) =>
-    updateConversation(id, (c) => ({ ...c, reliance: normaliseReliance(reliance) })),
+  setReliance: (id, reliance) => {
+    const before = findConversation(id)?.reliance;
+    updateConversation(id, (c) => ({ ...c, reliance: normaliseReliance(reliance) }));
+    // The user chose how much to lean on Claude: a reported limit no longer decides it.
+    if (before !== undefined && before !== findConversation(id)?.reliance)
+      useRelianceStore.getState().clear();
+  },
 
   dismissStep: (id, stepId) =>
     updateConversation(id, (c) =>

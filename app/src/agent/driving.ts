@@ -28,6 +28,30 @@ export function extractMentions(text: string): string[] {
   return out;
 }
 
+/**
+ * Relative file paths written out in a text: one or more folder names and a file name with an
+ * extension of 1 to 8 characters, quotes and brackets around them and trailing punctuation
+ * dropped. Absolute paths and paths through ".." are not the workspace's, so they are skipped.
+ */
+export function pathTokens(text: string): string[] {
+  const out: string[] = [];
+  for (const raw of text.split(/\s+/)) {
+    let token = raw.replace(/^["'`([{<]+/, '').replace(/[`'".,;:!?>)\]}]+$/, '');
+    while (token.startsWith('./')) token = token.slice(2);
+    if (!/^(?:[\w.-]+\/)+[\w.-]+\.[A-Za-z0-9]{1,8}$/.test(token)) continue;
+    if (token.split('/').includes('..') || out.includes(token)) continue;
+    out.push(token);
+  }
+  return out;
+}
+
+/** The files a question names: its mentions, then the other relative paths written out in it. */
+export function namedPaths(text: string): string[] {
+  const out = extractMentions(text);
+  for (const p of pathTokens(text)) if (!out.includes(p)) out.push(p);
+  return out;
+}
+
 // ---- approval cards ----
 
 export interface CardChoice {

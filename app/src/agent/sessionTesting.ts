@@ -12,6 +12,8 @@ import { resetConversationCountersForTests } from './conversation';
 import { useConversationStore } from './conversationStore';
 import { resetPersistenceForTests } from './persistence';
 import { testConversation } from './testing';
+import { useRelianceStore } from './tolvar/relianceStore';
+import { resetTolvarMemory } from './tolvar/turn';
 import type { AgentInit, Conversation } from './types';
 
 export const INIT: AgentInit = {
@@ -66,6 +68,8 @@ export function resetAgentSide(): void {
   resetStores();
   resetPersistenceForTests();
   resetConversationCountersForTests();
+  resetTolvarMemory();
+  useRelianceStore.getState().clear();
   useProposalStore.setState({ byPath: {} });
   useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS }, loaded: true });
   useConversationStore.setState({ boundRoot: '/w', agents: CATALOG });

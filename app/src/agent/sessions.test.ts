@@ -7,6 +7,7 @@ import { useConversationStore } from './conversationStore';
 import { useAgentLayoutStore } from './layoutStore';
 import { ASLEEP_NOTE, hibernateIdle, newConversation, send } from './sessions';
 import { applyPermission, applyUpdate } from './sessionEvents';
+import { useRelianceStore } from './tolvar/relianceStore';
 import {
   INIT,
   bridge,
@@ -23,6 +24,24 @@ const layout = () => useAgentLayoutStore.getState();
 beforeEach(resetAgentSide);
 
 describe('sending a prompt', () => {
+  it('engages Auto on a Claude limit, and a change of reliance clears it', async () => {
+    bridge({
+      agent_prompt: () => ({
+        stopReason: 'error',
+        error: "You've hit your sonnet limit · resets in 2 hours",
+      }),
+    });
+    seed({ draft: 'go on' });
+    await send('c1');
+    expect(conv('c1').error).toContain('sonnet limit');
+    expect(logs()).toContain('Claude reported a sonnet limit; Auto reliance is engaged');
+    expect(useRelianceStore.getState().engagement?.kind).toBe('sonnet');
+    conversations().setReliance('c1', conv('c1').reliance);
+    expect(useRelianceStore.getState().engagement).not.toBeNull();
+    conversations().setReliance('c1', 3);
+    expect(useRelianceStore.getState().engagement).toBeNull();
+  });
+
   it('sends pre-prompt, draft and mentions, names the conversation and records the turns', async () => {
     useSettingsStore.setState({
       settings: { ...FALLBACK_SETTINGS, agentPrePrompt: '  Be brief. ' },
@@ -300,6 +319,25 @@ describe('putting idle conversations to sleep', () => {
 });
 
 describe('starting a conversation', () => {
+  it.each([
+    ['claude-cli', 2, true],
+    ['tolvar', 2, true],
+    ['tolvar', 0, false],
+  ])(
+    'a %s conversation at reliance %i reads the Claude model list: %s',
+    async (agentId, reliance, reads) => {
+      const fake = bridge();
+      useConversationStore.setState({
+        agents: [
+          { id: 'claude-cli', name: 'Claude Code', available: true },
+          { id: 'tolvar', name: 'Tolvar', available: true },
+        ] as never,
+      });
+      await newConversation({ agentId, reliance });
+      expect(fake.names().includes('claude_catalog')).toBe(reads);
+    },
+  );
+
   it('starts the first available agent, idle with its init, and pushes the editor context', async () => {
     const fake = bridge();
     useConversationStore.setState({ agents: null });

@@ -49,6 +49,7 @@ import { apiHistory, cancelApi, runApi, setApiHistory } from './api/agent';
 import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
 import { parkLegs } from './tolvar/legs';
+import { offerClaudeError } from './tolvar/relianceStore';
 import { cancelTolvar, runTolvarTurn } from './tolvar/turn';
 import { cancelRelay, runRelayTurn } from './copilot/relay';
 
@@ -241,8 +242,10 @@ export async function newConversation(
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);
-  // Launching Claude Code reads its model list afresh (and checks for an update when one is due).
-  if (agentId === CLAUDE_CLI) void useClaudeModelsStore.getState().refresh();
+  // Launching Claude Code reads its model list afresh (and checks for an update when one is due);
+  // so does a Tolvar conversation that may hand turns to Claude, whose aliases it resolves.
+  if (agentId === CLAUDE_CLI || (agentId === TOLVAR && c.reliance !== 0))
+    void useClaudeModelsStore.getState().refresh();
   useConversationStore.setState((st) => ({
     conversations: [...st.conversations, { ...c, agentName: entry?.name ?? null }],
     activeId: c.id,
@@ -384,10 +387,10 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
   if (!c) return;
   const draft = c.draft.trim();
   if (!draft || c.status !== 'idle' || !c.init) return;
-  if (c.agentId === TOLVAR) return runTolvarTurn(id, draft);
   if (c.agentId === COPILOT) return runRelayTurn(id, draft);
   const project = c.mode === 'project';
   const prePrompt = withPrePrompt && project && c.turns.length === 0 ? await buildPrePrompt(c) : '';
+  if (c.agentId === TOLVAR) return runTolvarTurn(id, draft, prePrompt);
   const now = Date.now();
   updateConversation(id, (x) => {
     const userBlocks: Block[] = [];
@@ -427,11 +430,14 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
       error?: string;
     };
     const error = typeof result.error === 'string' && result.error ? result.error : null;
+    if (error && c.agentId.startsWith('claude')) offerClaudeError(error);
     if (c.init.inProcess) keepApiHistory(id);
     finishTurn(id, typeof result.stopReason === 'string' ? result.stopReason : 'end_turn', error);
   } catch (error) {
     if (c.init.inProcess) keepApiHistory(id);
-    finishTurn(id, 'error', errorText(error));
+    const text = errorText(error);
+    if (c.agentId.startsWith('claude')) offerClaudeError(text);
+    finishTurn(id, 'error', text);
   }
   withdrawOpenApprovals(id);
   askAttention();

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -13,11 +13,17 @@ const fakeAgent =
   join(dirname(dirname(shellProgram)), 'components', 'qor-agent', 'tests', 'fake_agent', 'qor_fake_agent');
 const delta = (text) =>
   `update=${JSON.stringify({ sessionId: '$SESSION', update: { type: 'agent_message_delta', text } })}`;
-const scripted = (id, name, answer) => ({
+// One answer per prompt, in order.
+const scripted = (id, name, ...answers) => ({
   id,
   name,
   command: fakeAgent,
-  args: ['quiet', 'init', 'expect=session/prompt', delta(answer), 'reply={"stopReason":"end_turn"}', 'drain'],
+  args: [
+    'quiet',
+    'init',
+    ...answers.flatMap((answer) => ['expect=session/prompt', delta(answer), 'reply={"stopReason":"end_turn"}']),
+    'drain',
+  ],
   env: {},
   description: 'scripted',
 });
@@ -65,10 +71,27 @@ after(() => {
   standIn.close();
 });
 
-// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
+// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace. On a
+// loaded machine the agent panel can slide in over the welcome screen as the recent folder is
+// clicked, so a click that opened nothing is made again while the welcome entry is still there.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/${child}"]`)), 60000);
+  let clicked = Date.now();
+  await waitFor(
+    session,
+    `${child} in the explorer`,
+    async () => {
+      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
+      const recent = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
+      if (recent.length && Date.now() - clicked > 5000) {
+        clicked = Date.now();
+        await recent[0].click();
+      }
+      return false;
+    },
+    60000,
+    () => session.executeScript('return document.body.innerText.slice(0, 600)'),
+  );
 }
 
 const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
@@ -132,24 +155,54 @@ test('Tolvar refuses a machine turn at Off and shows the command to run', async 
     await kickoff(session, 'tolvar', 'run `npm test`', 0);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Claude is off at the Off stop, and this turn needs the machine.')]")), 30000);
     await session.wait(until.elementLocated(By.xpath("//*[contains(text(),'Run it yourself:')]")), 20000);
+    // The route card is drawn as the turn head's road, not as a step of its own.
+    const road = await session.findElement(By.css('.turn--agent .turn-head .turn-route'));
+    assert.equal((await road.getText()).trim(), 'refuse · machine · ask · Off');
   } finally {
     await session.quit().catch(() => undefined);
   }
 });
 
-test('Tolvar hands a machine turn to Claude and a weather question to Osprine', async (t) => {
+// Writes the scripted agents into agents.json; false (and the test skipped) without the fake agent.
+function scriptAgents(t, agents) {
   if (!existsSync(fakeAgent)) {
     t.skip(`the fake agent is not built (${fakeAgent})`);
-    return;
+    return false;
   }
   const config = join(driver.home, 'config', 'com.scrivlet.desktop');
   mkdirSync(config, { recursive: true });
-  writeFileSync(
-    join(config, 'agents.json'),
-    JSON.stringify({
-      agents: [scripted('claude-cli', 'Claude Code', 'All 12 tests pass.'), scripted('osprine', 'Osprine', 'Rain in Oslo.')],
-    }),
-  );
+  writeFileSync(join(config, 'agents.json'), JSON.stringify({ agents }));
+  return true;
+}
+
+// Waits until an agent turn shows `answer` and the conversation is no longer busy.
+async function answered(session, answer) {
+  await session.wait(until.elementLocated(By.xpath(`//*[contains(@class,'turn--agent')]//*[contains(text(),'${answer}')]`)), 30000);
+  await waitFor(session, 'the turn to end', async () => (await session.findElements(By.css('.conversation-busy'))).length === 0);
+}
+
+// Sends a message from the composer and waits for its answer.
+async function say(session, message, answer) {
+  const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
+  await composer.sendKeys(message);
+  await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
+  await answered(session, answer);
+}
+
+// A row of the last turn's "How this turn was routed" details ("Brief", "Since last spoke" …).
+async function lastDetail(session, name) {
+  const turns = await session.findElements(By.css('.turn--agent'));
+  const last = turns[turns.length - 1];
+  const shown = await last.findElements(By.css('.turn-details'));
+  if (!shown.length) await last.findElement(button('How this turn was routed')).click();
+  const row = await last.findElement(By.xpath(`.//dl[contains(@class,'turn-details')]/div[dt[normalize-space(text())='${name}']]/dd`));
+  return row.getText();
+}
+const lastBrief = (session) => lastDetail(session, 'Brief');
+
+test('Tolvar hands a machine turn to Claude and a weather question to Osprine', async (t) => {
+  if (!scriptAgents(t, [scripted('claude-cli', 'Claude Code', 'All 12 tests pass.'), scripted('osprine', 'Osprine', 'Rain in Oslo.')]))
+    return;
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-legs-'));
   writeFileSync(join(folder, 'package.json'), '{}\n');
   const { session } = await openWindow(driver, 'tolvar-legs');
@@ -158,14 +211,42 @@ test('Tolvar hands a machine turn to Claude and a weather question to Osprine', 
     await invoke(session, 'settings_set', { settings: { ...current.value, agentOsprineKey: 'osp-stand-in' } });
     await openAndWait(session, folder, 'package.json');
     await kickoff(session, 'tolvar', 'run `npm test`', 2);
-    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'All 12 tests pass.')]")), 30000);
-    await waitFor(session, 'the first turn to end', async () =>
-      (await session.findElements(By.css('.conversation-busy'))).length === 0,
-    );
-    const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
-    await composer.sendKeys('what is the weather in Oslo?');
-    await session.findElement(By.css('.conversation-composer')).findElement(button('Send')).click();
-    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'turn--agent')]//*[contains(text(),'Rain in Oslo.')]")), 30000);
+    await answered(session, 'All 12 tests pass.');
+    await say(session, 'what is the weather in Oslo?', 'Rain in Oslo.');
+    // Osprine was told the turn Claude answered before it.
+    assert.equal(await lastDetail(session, 'Since last spoke'), '1 turn, from Claude; first visit: everything so far');
+  } finally {
+    await session.quit().catch(() => undefined);
+  }
+});
+
+test('the Project context card writes .qzv/, and the next Claude turns send its brief once', async (t) => {
+  if (!scriptAgents(t, [scripted('claude-cli', 'Claude Code', 'First pass.', 'Second pass.', 'Third pass.'), scripted('osprine', 'Osprine', 'Unused.')])) return;
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-qzv-'));
+  writeFileSync(join(folder, 'README.md'), '# Shop\n\nA small shop that sells tea.\n');
+  writeFileSync(join(folder, 'package.json'), '{}\n');
+  const { session } = await openWindow(driver, 'tolvar-qzv');
+  try {
+    await openAndWait(session, folder, 'package.json');
+    await kickoff(session, 'tolvar', 'run `npm test`', 2);
+    await answered(session, 'First pass.');
+    const road = await session.findElement(By.css('.turn--agent .turn-head .turn-route'));
+    assert.equal((await road.getText()).trim(), 'claude · machine · ask · Balanced');
+    assert.match(await lastBrief(session), /^sent map \(new, \d+ characters\)$/);
+
+    const card = await session.wait(until.elementLocated(By.css('.project-context[aria-label="Project context"]')), 20000);
+    await card.findElement(button('Create it')).click();
+    await session.wait(until.elementLocated(By.xpath("//*[contains(@class,'project-context')]//p[contains(.,'is a draft. Edit it')]")), 20000);
+    for (const rel of ['.qzv/README.md', '.qzv/workspace.json', '.qzv/project.md', '.qzv/quorvane/tolvar.md', '.gitignore'])
+      assert.ok(existsSync(join(folder, rel)), `${rel} was written`);
+    assert.match(readFileSync(join(folder, '.qzv', 'project.md'), 'utf8'), /A small shop that sells tea\./);
+    assert.match(readFileSync(join(folder, '.gitignore'), 'utf8'), /^\.qzv\/\*\/local\/$/m);
+
+    // The brief the card wrote reaches Claude on the next turn, and only once.
+    await say(session, 'run `npm test`', 'Second pass.');
+    assert.match(await lastBrief(session), /^sent note \(new, \d+ characters\)/);
+    await say(session, 'run `npm test`', 'Third pass.');
+    assert.match(await lastBrief(session), /^held note, map — \d+ characters the session already has$/);
   } finally {
     await session.quit().catch(() => undefined);
   }

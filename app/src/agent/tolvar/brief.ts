@@ -114,7 +114,7 @@ export function buildBrief(t: Tracker, b: BriefInput): Brief {
         `(The workspace's rules and existing projects have CHANGED since turn ${estate.turn}; this is the new reading.)`,
       );
     }
-    out.push(b.estate);
+    out.push(b.estate, '');
   }
   if (b.files.length) {
     out.push('Files this question is probably about — read them with read_file if useful:');

@@ -2,6 +2,7 @@
 // starts. A limit is the account's, not one conversation's, so one engagement serves the page.
 
 import { create } from 'zustand';
+import { logEvent } from '../../ipc/devlog';
 import { detectLimit, replaces, resolvedStop, type Engagement } from './auto';
 
 export interface RelianceState {
@@ -29,3 +30,10 @@ export const useRelianceStore = create<RelianceState>((set, get) => ({
   },
   clear: () => set({ engagement: null }),
 }));
+
+/** Offers a Claude error to the limit detector, and notes in the page log when Auto engaged. */
+export function offerClaudeError(text: string): void {
+  if (!useRelianceStore.getState().reportClaudeError(text)) return;
+  const kind = useRelianceStore.getState().engagement?.kind ?? 'session';
+  logEvent('agent', 'info', `Claude reported a ${kind} limit; Auto reliance is engaged`);
+}

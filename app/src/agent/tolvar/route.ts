@@ -3,6 +3,7 @@
 // participant that answers the class better than Claude would.
 
 import { RELIANCE_STOPS } from '../relianceStops';
+import { correctionWhy } from '../review/decide';
 import {
   classOf,
   isRecall,
@@ -273,7 +274,7 @@ export function relayRoute(text: string, stop: number): RouteDecision {
   };
 }
 
-/** A correction round: the patch did not apply, so the same files go back to Copilot. */
+/** A correction round (attempt 1 or 2): the patch did not apply, so the files go back to Copilot. */
 export function correctionRoute(
   text: string,
   stop: number,
@@ -285,7 +286,7 @@ export function correctionRoute(
     kind: 'change',
     question: text,
     overridden: false,
-    why: `correction ${attempt} of 2: the patch did not apply`,
+    why: correctionWhy(attempt - 1),
     stop,
     roadAtBalanced: 'copilot',
     forced: files,

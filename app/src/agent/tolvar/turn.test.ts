@@ -1,5 +1,7 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useSettingsStore } from '../../settings/settingsStore';
+import { useWorkspaceStore } from '../../stores/workspaceStore';
+import { shapeTurn } from '../turns/shape';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
 import { applyUpdate } from '../sessionEvents';
@@ -7,7 +9,8 @@ import { cancel, send } from '../sessions';
 import type { Conversation } from '../types';
 import { resetLegs } from './legs';
 import { useRelianceStore } from './relianceStore';
-import { COPILOT_NOT_YET } from './turn';
+import { COPILOT_NOT_YET, setCopilotTurn, tolvarRound, type CopilotResult } from './turn';
+import type { RouteDecision } from './route';
 
 const TOLVAR_INIT = {
   agent: { name: 'Tolvar', version: '1', vendor: 'us' },
@@ -60,6 +63,8 @@ const texts = (c: Conversation) =>
     .join('');
 const steps = (c: Conversation) =>
   lastTurn(c).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool] : []));
+
+afterEach(() => setCopilotTurn(async () => ({ error: COPILOT_NOT_YET })));
 
 beforeEach(() => {
   resetAgentSide();
@@ -123,6 +128,49 @@ describe('a Tolvar turn', () => {
     expect(prompts[1].sessionId).toBe(leg);
   });
 
+  it('counts a resumed Osprine thread that comes back as another one as lost', async () => {
+    const fake = setUp({ Oslo: 'Rain in Oslo.' });
+    let thread = 'thread-2';
+    fake.handlers.agent_prompt = (a) => {
+      const sessionId = String(a.sessionId);
+      const text = String((a.prompt as { text: string }[])[0].text);
+      prompts.push({ sessionId, text, options: a.options as Record<string, unknown> });
+      applyUpdate(sessionId, { type: 'agent_message_delta', text: 'Rain in Oslo.' });
+      return { stopReason: 'end_turn', conversationId: thread };
+    };
+    const c = seed({
+      agentId: 'tolvar',
+      init: TOLVAR_INIT,
+      reliance: 2,
+      turns: [{ id: 't0', role: 'user', blocks: [], at: 0 }],
+      tolvar: {
+        legs: [
+          { kind: 'osprine', agentId: 'osprine', sessionId: 'leg-o', conversationId: 'thread-1' },
+        ],
+        carry: {
+          v: 1,
+          entries: [{ seq: 1, by: 'claude', q: 'run npm test', a: 'All pass.' }],
+          seq: 1,
+          seen: { claude: 1, osprine: 1 },
+          lost: [],
+        },
+      },
+    });
+    const after = await turn(c.id, 'what is the weather in Oslo?');
+    const start = fake.calls.find((x) => x.cmd === 'agent_start')!.args;
+    expect(start).toMatchObject({ sessionId: 'leg-o', resume: true });
+    expect(prompts[0].options.conversationId).toBe('thread-1');
+    expect(prompts[0].text).not.toContain('SINCE YOU LAST SPOKE');
+    expect(steps(after).find((s) => s.id.endsWith('-since-osprine'))?.result).toBe(
+      'nothing: this participant has heard every turn — the Osprine thread could not be resumed, so its next brief carries everything so far',
+    );
+    thread = 'thread-2';
+    await turn(c.id, 'what is the weather in Bergen?');
+    expect(prompts[1].options.conversationId).toBe('thread-2');
+    expect(prompts[1].text).toContain('this is your first turn in this conversation');
+    expect(prompts[1].text).toContain('User: run npm test');
+  });
+
   it('passes the safe gathered files that exist on to Copilot', async () => {
     const fake = setUp({
       'orders data':
@@ -159,5 +207,216 @@ describe('a Tolvar turn', () => {
     const next = await turn(c.id, 'run npm test');
     expect(prompts).toHaveLength(1);
     expect(lastTurn(next).stopReason).toBe('end_turn');
+  });
+});
+
+/** Files of the folder "/w" for fs_stat and fs_read. */
+function files(fake: ReturnType<typeof setUp>, map: Record<string, string>) {
+  const rel = (p: string) => p.replace(/^\/w\//, '');
+  fake.handlers.fs_stat = (a) =>
+    (a.paths as string[]).map((path) => ({
+      path,
+      exists: rel(path) in map,
+      isDir: false,
+      size: 1,
+      mtimeMs: 0,
+    }));
+  fake.handlers.fs_read = (a) => {
+    const text = map[rel(String(a.path))];
+    if (text === undefined) throw 'no such file';
+    return text;
+  };
+}
+
+describe('what a Tolvar turn sends', () => {
+  it('puts the pre-prompt ahead of a first Claude turn, never ahead of an Osprine one', async () => {
+    setUp({});
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, agentPrePrompt: 'Answer in French.', agentPrePromptOn: true },
+    }));
+    const claude = seed({
+      agentId: 'tolvar',
+      init: TOLVAR_INIT,
+      reliance: 2,
+      model: '',
+      effort: '',
+    });
+    const after = await turn(claude.id, 'run npm test');
+    expect(prompts[0].text.startsWith('Answer in French.\n\nrun npm test\n')).toBe(true);
+    expect(prompts[0].text).toContain("THE TASK (the user's words, as above): run npm test");
+    expect(after.turns[after.turns.length - 2].blocks[0]).toEqual({
+      kind: 'notice',
+      text: 'Pre-prompt sent first: Answer in French.',
+    });
+    const shaped = shapeTurn(lastTurn(after), {
+      agentId: 'tolvar',
+      agentName: 'Tolvar',
+      live: false,
+    });
+    expect(shaped.handoff?.title).toBe('Hand the turn to Claude (haiku)');
+    expect(shaped.participant).toBe('Claude');
+
+    const osprine = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2 });
+    const weather = await turn(osprine.id, 'what is the weather in Oslo?');
+    expect(prompts[1].text).not.toContain('Answer in French.');
+    expect(weather.turns[weather.turns.length - 2].blocks.map((b) => b.kind)).toEqual(['text']);
+  });
+
+  it('passes mentions to Osprine, and tells Claude which named paths do not exist', async () => {
+    const fake = setUp({});
+    files(fake, { 'src/a.ts': 'export {}' });
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    await turn(c.id, '/osprine what does @src/a.ts export?');
+    expect(prompts[0].options.mentions).toEqual(['src/a.ts']);
+    await turn(c.id, '/claude why does src/a.ts fail when src/gone.ts is imported?');
+    expect(prompts[1].text).toContain(
+      'Paths named in the question that do not exist here: src/gone.ts.',
+    );
+  });
+
+  it('reads the estate for a new plan, keeps the pick scope, and holds it on the next turn', async () => {
+    const fake = setUp({});
+    files(fake, {
+      'README.md': '# Shop\nRules: [working rules](docs/working-rules.md)',
+      'docs/working-rules.md': '## Releases\nTag first.',
+      'apps/web/README.md': '# Web\nThe storefront.',
+    });
+    useWorkspaceStore.setState({
+      root: '/w',
+      tree: {
+        name: 'w',
+        path: '/w',
+        is_dir: true,
+        children: [
+          {
+            name: 'apps',
+            path: '/w/apps',
+            is_dir: true,
+            children: [
+              {
+                name: 'web',
+                path: '/w/apps/web',
+                is_dir: true,
+                children: [{ name: 'README.md', path: '/w/apps/web/README.md', is_dir: false }],
+              },
+            ],
+          },
+          {
+            name: 'docs',
+            path: '/w/docs',
+            is_dir: true,
+            children: [
+              { name: 'working-rules.md', path: '/w/docs/working-rules.md', is_dir: false },
+            ],
+          },
+          { name: 'README.md', path: '/w/README.md', is_dir: false },
+        ],
+      },
+    });
+    const scopes: unknown[] = [];
+    fake.handlers.context_select = (a) => {
+      scopes.push(a.scopeHint);
+      return { picked: [], tree: 'apps/\ndocs/', files: 3, scope: ['apps/web'] };
+    };
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    let after = await turn(c.id, 'help me plan a loyalty app for the shop');
+    expect(prompts[0].text).toContain(
+      "WORKSPACE GUIDANCE (this workspace's own documents, read by Tolvar for this plan.",
+    );
+    expect(prompts[0].text).toContain('=== docs/working-rules.md (22 chars, whole) ===');
+    expect(prompts[0].text).toContain('- apps/web — Web — The storefront.');
+    expect(prompts[0].text).toContain('This is a PLANNING turn.');
+    expect(steps(after).find((s) => s.id.endsWith('-brief'))?.result).toContain(
+      'estate guidance read: README.md (52 chars), docs/working-rules.md (22 chars); 1 existing project listed',
+    );
+
+    after = await turn(c.id, '/claude frame: the loyalty app');
+    expect(scopes).toEqual([[], ['apps/web']]);
+    expect(prompts[1].text).toContain('ALREADY IN THIS SESSION, not repeated here:');
+    expect(prompts[1].text).not.toContain('WORKSPACE GUIDANCE');
+  });
+});
+
+describe('the rounds of a Copilot turn', () => {
+  it('runs corrections and repeats under cards of their own, within their limits', async () => {
+    setUp({});
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, agentPrePrompt: 'Be terse.', agentPrePromptOn: true },
+    }));
+    const seen: { decision: RouteDecision; round: ReturnType<typeof tolvarRound> }[] = [];
+    const script: CopilotResult[] = [
+      {
+        stopReason: 'needs-files',
+        next: { purpose: 'again', question: '', attempt: 0, files: ['src/b.ts'] },
+      },
+      {
+        stopReason: 'correcting',
+        next: {
+          purpose: 'correction',
+          question: 'Correction 1 of 2 …',
+          attempt: 1,
+          files: ['src/a.ts'],
+        },
+      },
+      {
+        stopReason: 'correcting',
+        next: { purpose: 'correction', question: 'Correction 2 of 2 …', attempt: 2, files: [] },
+      },
+      {
+        stopReason: 'correcting',
+        messages: 2,
+        next: { purpose: 'correction', question: 'Correction 3', attempt: 3, files: [] },
+      },
+    ];
+    let convId = '';
+    setCopilotTurn(async (conversation, decision) => {
+      convId = conversation;
+      seen.push({ decision, round: tolvarRound(conversation) });
+      return script[seen.length - 1] ?? {};
+    });
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2 });
+    const after = await turn(c.id, 'rename the parse function in src/a.ts');
+    expect(convId).toBe(c.id);
+    expect(seen.map((x) => x.decision.question)).toEqual([
+      'Be terse.\n\nrename the parse function in src/a.ts',
+      'rename the parse function in src/a.ts',
+      'Correction 1 of 2 …',
+      'Correction 2 of 2 …',
+    ]);
+    expect(seen[1].decision.forced).toEqual(['src/b.ts']);
+    expect(seen[2].decision).toMatchObject({
+      road: 'copilot',
+      kind: 'change',
+      why: 'correction 1 of 2: the patch did not apply',
+      forced: ['src/a.ts'],
+    });
+    expect(seen.map((x) => [x.round?.purpose, x.round?.attempt])).toEqual([
+      ['ask', 0],
+      ['again', 0],
+      ['correction', 1],
+      ['correction', 2],
+    ]);
+    const cards = steps(after).filter((s) => s.id.endsWith('-route'));
+    expect(cards.map((s) => s.input?.purpose)).toEqual([
+      'ask',
+      'again',
+      'correction',
+      'correction',
+    ]);
+    expect(cards.map((s) => s.id)).toEqual(seen.map((x) => `${x.round?.turnId}-route`));
+    expect(cards[3].result).toContain('copilot messages 2');
+    expect(lastTurn(after).stopReason).toBe('correcting');
+    expect(tolvarRound(c.id)).toBeNull();
+    const shaped = shapeTurn(lastTurn(after), {
+      agentId: 'tolvar',
+      agentName: 'Tolvar',
+      live: false,
+    });
+    expect(shaped.segments.map((x) => x.kind)).toEqual([
+      'ask',
+      'again',
+      'correction',
+      'correction',
+    ]);
   });
 });

@@ -16,7 +16,11 @@ import {
   updateConversation,
   useConversationStore,
 } from '../conversationStore';
+import { extractMentions, namedPaths } from '../driving';
 import { currentEditorContext } from '../editorLink';
+import { joinPath, samePath } from '../../paths';
+import { useWorkspaceStore } from '../../stores/workspaceStore';
+import { EMPTY_ESTATE_NOTE, readEstate } from './estate';
 import type { AgentEntry, Block, Conversation, ToolStep } from '../types';
 import { swapModel } from './auto';
 import {
@@ -50,7 +54,7 @@ import {
   forgetLegs,
   type LegKind,
 } from './legs';
-import { useRelianceStore } from './relianceStore';
+import { offerClaudeError, useRelianceStore } from './relianceStore';
 import { buildBrief } from './brief';
 import { framedQuestion } from './instructions';
 import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
@@ -62,23 +66,56 @@ import {
   twoBriefsNotice,
   type ParsedBrief,
 } from '../workspaceNote';
-import { applyLeanPick, decideRoute, needsLeanPick, type RouteDecision } from './route';
+import {
+  applyLeanPick,
+  correctionRoute,
+  decideRoute,
+  needsLeanPick,
+  withPrePrompt,
+  type RouteDecision,
+} from './route';
 import { PARTICIPANT_NAMES, stopModel, tableRoad } from './tables';
 import { parseGathered } from './gathered';
 
 export const COPILOT_NOT_YET = 'Copilot turns are not available in this window yet.';
 
+/**
+ * A further round a Copilot turn asks for, run at once in the same turn: the correction of a patch
+ * that did not apply, or the same question again with the files Copilot asked for.
+ */
+export interface NextRound {
+  purpose: 'again' | 'correction';
+  question: string;
+  /** The correction's number, 1 or 2; 0 for a repeated round. */
+  attempt: number;
+  /** The files that must go with it. */
+  files: string[];
+}
+
+export interface CopilotResult {
+  error?: string;
+  /** How the round ended ("correcting", "needs-files" …); end_turn when absent. */
+  stopReason?: string;
+  /** The messages sent to Copilot in the round, for the route card (1 when absent). */
+  messages?: number;
+  next?: NextRound;
+}
+
 /** The seam Copilot and "/local" turns go through; the Copilot pane fills it. */
-export type CopilotTurn = (
-  conversation: string,
-  decision: RouteDecision,
-) => Promise<{ error?: string }>;
+export type CopilotTurn = (conversation: string, decision: RouteDecision) => Promise<CopilotResult>;
 let copilotTurn: CopilotTurn = async () => ({ error: COPILOT_NOT_YET });
 export function setCopilotTurn(run: CopilotTurn): void {
   copilotTurn = run;
 }
 export const runCopilotTurn: CopilotTurn = (conversation, decision) =>
   copilotTurn(conversation, decision);
+
+/** The round of a Tolvar turn that is running: its route card's id prefix, purpose and attempt. */
+export interface TolvarRound {
+  turnId: string;
+  purpose: 'ask' | 'again' | 'correction';
+  attempt: number;
+}
 
 interface TolvarMemory {
   tracker: Tracker;
@@ -88,6 +125,9 @@ interface TolvarMemory {
   warnedStale: boolean;
   planning: boolean;
   carry: Carry;
+  /** The folders the last file pick was confined to, handed to the next pick. */
+  scope: string[];
+  round: TolvarRound | null;
 }
 
 const memory = new Map<string, TolvarMemory>();
@@ -104,12 +144,28 @@ export function tolvarMemory(c: Conversation): TolvarMemory {
       warnedStale: false,
       planning: saved.planning === true,
       carry: readCarry(saved.carry),
+      scope: [],
+      round: null,
     };
     memory.set(c.id, m);
     const parked = readLegs(saved.legs);
     if (parked.length) setParked(c.id, parked);
   }
   return m;
+}
+
+/** The conversation's last pick scope (for the next `context_select`), and remembering a new one. */
+export function lastScope(id: string): string[] {
+  return memory.get(id)?.scope ?? [];
+}
+export function rememberScope(id: string, scope: unknown): void {
+  const m = memory.get(id);
+  if (m && Array.isArray(scope)) m.scope = scope.filter((x): x is string => typeof x === 'string');
+}
+
+/** The round of the conversation's running Tolvar turn, or null between turns. */
+export function tolvarRound(id: string): TolvarRound | null {
+  return memory.get(id)?.round ?? null;
 }
 
 function save(id: string): void {
@@ -210,14 +266,106 @@ export function cancelTolvar(id: string): void {
   cancelLegs(legHost(), id);
 }
 
-/** Sends the draft of a Tolvar conversation as its next turn. */
-export async function runTolvarTurn(id: string, draft: string): Promise<void> {
+/** A round's route card and what it counts while the round runs. */
+interface Card {
+  turnId: string;
+  decision: RouteDecision;
+  tally: { copilotMessages: number; osprineCalls: number; claudeModel: string | null };
+  startedAt: number;
+}
+
+const newCard = (turnId: string, decision: RouteDecision): Card => ({
+  turnId,
+  decision,
+  tally: { copilotMessages: 0, osprineCalls: 0, claudeModel: null },
+  startedAt: Date.now(),
+});
+
+const finishCard = (id: string, card: Card) =>
+  setStep(id, `${card.turnId}-route`, {
+    result: finishedCardResult(card.decision, {
+      ...card.tally,
+      ms: Date.now() - card.startedAt,
+    }),
+  });
+
+/** Puts the pre-prompt notice at the head of the turn's user message, as other agents show it. */
+function notePrePrompt(id: string, prePrompt: string): void {
+  updateConversation(id, (x) => {
+    const turns = [...x.turns];
+    const i = turns.length - 2;
+    const user = turns[i];
+    if (!user || user.role !== 'user') return x;
+    const notice: Block = { kind: 'notice', text: `Pre-prompt sent first: ${prePrompt}` };
+    turns[i] = { ...user, blocks: [notice, ...user.blocks] };
+    return { ...x, turns };
+  });
+}
+
+/** How many times Copilot may be asked again for files it named, and to correct a patch. */
+const MAX_AGAIN = 2;
+const MAX_CORRECTION = 2;
+
+/**
+ * Sends a decision to Copilot and runs the further rounds it asks for at once, each under a route
+ * card of its own: corrections in order (at most two) and repeats with the files it asked for (at
+ * most two). A repeat sends the user's words without the pre-prompt, which went with the first.
+ */
+async function copilotRounds(
+  id: string,
+  m: TolvarMemory,
+  card: Card,
+  asked: RouteDecision,
+  reliance: number,
+): Promise<{ card: Card; stopReason: string; error: string | null }> {
+  let again = 0;
+  let corrected = 0;
+  for (;;) {
+    const r = await runCopilotTurn(id, card.decision);
+    card.tally.copilotMessages += r.messages ?? 1;
+    const stopReason = r.stopReason ?? 'end_turn';
+    if (r.error) return { card, stopReason, error: r.error };
+    const next = r.next;
+    if (!next || m.cancelled) return { card, stopReason, error: null };
+    const allowed =
+      next.purpose === 'correction'
+        ? next.attempt === corrected + 1 && next.attempt <= MAX_CORRECTION
+        : again < MAX_AGAIN;
+    if (!allowed) return { card, stopReason, error: null };
+    finishCard(id, card);
+    const stop = card.decision.stop;
+    const decision =
+      next.purpose === 'correction'
+        ? correctionRoute(next.question, stop, next.attempt, next.files)
+        : { ...asked, forced: next.files };
+    if (next.purpose === 'correction') corrected = next.attempt;
+    else again += 1;
+    card = newCard(nextTurnId(), decision);
+    m.round = { turnId: card.turnId, purpose: next.purpose, attempt: next.attempt };
+    appendBlock(id, {
+      kind: 'tool',
+      tool: routeCard({
+        turnId: card.turnId,
+        decision,
+        reliance,
+        engagement: useRelianceStore.getState().engagement,
+        purpose: next.purpose,
+        attempt: next.attempt,
+      }),
+    });
+  }
+}
+
+/**
+ * Sends the draft of a Tolvar conversation as its next turn. The route is chosen on the user's
+ * own words; a pre-prompt (the first turn's) goes ahead of what is sent when the road takes it.
+ */
+export async function runTolvarTurn(id: string, draft: string, prePrompt = ''): Promise<void> {
   const c = findConversation(id);
   if (!c) return;
   const m = tolvarMemory(c);
   // A Stop ends one turn, not every later one.
   m.cancelled = false;
-  const now = Date.now();
   const turnId = nextTurnId();
   const showHelp = !m.briefed && settings().showAgentBrief !== false;
   m.briefed = true;
@@ -228,11 +376,11 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
       [{ kind: 'text', text: draft }],
       turnId,
       showHelp ? [{ kind: 'notice', text: HELP_TEXT }] : [],
-      now,
+      Date.now(),
     ),
   );
   const reliance = useRelianceStore.getState();
-  const stop = reliance.stopFor(c.reliance, now);
+  const stop = reliance.stopFor(c.reliance, Date.now());
   const root = conversationRoot();
   // The workspace brief is read every turn: its products are what an "ours" question names.
   const composed = root && c.mode !== 'talk' ? await readBrief(root) : null;
@@ -259,6 +407,14 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
     }
   }
   if (decision.intent === 'plan') m.planning = true;
+  const asked = decision;
+  const sent = withPrePrompt(decision, prePrompt, true);
+  if (sent !== decision.question) {
+    decision = { ...decision, question: sent };
+    notePrePrompt(id, prePrompt);
+  }
+  let card = newCard(turnId, decision);
+  m.round = { turnId, purpose: 'ask', attempt: 0 };
   appendBlock(id, {
     kind: 'tool',
     tool: routeCard({
@@ -269,27 +425,25 @@ export async function runTolvarTurn(id: string, draft: string): Promise<void> {
       purpose: 'ask',
     }),
   });
-  const tally = { copilotMessages: 0, osprineCalls: 0, claudeModel: null as string | null };
   let error: string | null = null;
   let stopReason = 'end_turn';
   try {
     if (decision.road === 'refuse') {
       appendBlock(id, { kind: 'text', text: refusalText(decision, draft) });
     } else if (decision.road === 'copilot' || decision.road === 'local') {
-      tally.copilotMessages += 1;
-      const r = await runCopilotTurn(id, decision);
-      if (r.error) error = r.error;
+      const r = await copilotRounds(id, m, card, asked, c.reliance);
+      ({ card, stopReason, error } = r);
     } else {
-      stopReason = await handOff(id, turnId, decision, tally, parsed);
+      const r = await handOff(id, card, asked, sent === asked.question ? '' : prePrompt, parsed);
+      ({ card, stopReason, error } = r);
     }
   } catch (e) {
     error = errorText(e);
     stopReason = 'error';
   }
   if (m.cancelled) stopReason = 'cancelled';
-  setStep(id, `${turnId}-route`, {
-    result: finishedCardResult(decision, { ...tally, ms: Date.now() - now }),
-  });
+  m.round = null;
+  finishCard(id, card);
   updateConversation(id, (x) => withTurnEnded(x, stopReason, error, Date.now()));
   save(id);
 }
@@ -305,13 +459,26 @@ const COLD_RECALL =
 
 const COLD_INTENTS = new Set(['weather', 'time', 'velk', 'summarise', 'ours', 'fact']);
 
+/** The outcome of a hand-off: the card it ended under (a chained Copilot round may add one). */
+interface HandedOff {
+  card: Card;
+  stopReason: string;
+  error: string | null;
+}
+
+/**
+ * Hands a turn to Claude or Osprine. `decision` holds the user's own words; `pre` is the
+ * pre-prompt that goes ahead of what Claude is sent, or ''.
+ */
 async function handOff(
   id: string,
-  turnId: string,
+  card: Card,
   decision: RouteDecision,
-  tally: { osprineCalls: number; claudeModel: string | null },
+  pre: string,
   parsed: ParsedBrief | null,
-): Promise<string> {
+): Promise<HandedOff> {
+  const { turnId, tally } = card;
+  const ended = (stopReason: string): HandedOff => ({ card, stopReason, error: null });
   const c = findConversation(id)!;
   const m = tolvarMemory(c);
   const s = settings();
@@ -335,7 +502,7 @@ async function handOff(
       kind: 'text',
       text: `**${name} cannot take this turn.** ${chosen.reason}${machineHelp(decision, decision.question)}`,
     });
-    return 'end_turn';
+    return ended('end_turn');
   }
   const summarise = road === 'osprine' && decision.intent === 'summarise';
   if (summarise && m.carry.entries.length === 0 && !m.carry.digest) {
@@ -343,7 +510,7 @@ async function handOff(
       kind: 'text',
       text: 'Nothing to summarise yet: no turn in this conversation has been answered.',
     });
-    return 'end_turn';
+    return ended('end_turn');
   }
   const kind: LegKind = summarise ? 'notes' : road;
   const policy = {
@@ -401,11 +568,12 @@ async function handOff(
     if (fresh || m.carry.lost.includes('claude')) forget(m.tracker);
     const briefId = `${turnId}-brief`;
     appendBlock(id, step(briefId, 'Brief the Claude session', 'running'));
-    const gathered = await gatherOrientation(c, decision, talk);
+    const question = framedQuestion(decision.question) ?? decision.question;
+    const gathered = await gatherOrientation(c, m, decision, question, talk);
     if (!decision.recall && !talk) beginTurn(m.tracker);
     const brief = buildBrief(m.tracker, {
       ...gathered,
-      question: framedQuestion(decision.question) ?? decision.question,
+      question,
       block: wrapped,
       talk,
       recall: decision.recall === true,
@@ -423,10 +591,11 @@ async function handOff(
         } else record(m.tracker, d.kind, texts[d.kind]);
       }
     };
+    const detail = decisionDetail(brief.decisions);
     setStep(id, briefId, {
       status: 'done',
       endedAt: Date.now(),
-      result: decisionDetail(brief.decisions),
+      result: gathered.estateNote ? `${detail}; ${gathered.estateNote}` : detail,
     });
     const instruction =
       talk || decision.recall
@@ -436,6 +605,7 @@ async function handOff(
             copilotNext: tableRoad('data', decision.stop) === 'copilot',
           });
     text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
+    if (pre) text = `${pre}\n\n${text}`;
     stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
   } else {
     tally.osprineCalls += 1;
@@ -452,21 +622,25 @@ async function handOff(
       if (memory) text = `${text}\n\n${memory}`;
     }
     if (talk) Object.assign(options, { ground: false, workspace: false });
-    else if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent)))
-      options.ground = false;
+    else {
+      if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent)))
+        options.ground = false;
+      const mentions = extractMentions(decision.question);
+      if (mentions.length) options.mentions = mentions;
+    }
     if (decision.recall || (decision.intent && COLD_INTENTS.has(decision.intent))) context = null;
     stepTitle = summarise
       ? 'Summarise the conversation with Osprine'
       : `Hand the turn to Osprine (${decision.intent ?? decision.kind})`;
   }
-  const stepId = `${turnId}-hand-${road}`;
+  const stepId = `${turnId}-handoff-${road}`;
   appendBlock(
     id,
     step(stepId, stepTitle, 'running', { input: { agent: chosen.agentId, session: leg.id } }),
   );
   if (m.cancelled) {
     setStep(id, stepId, { status: 'error', error: 'cancelled' });
-    return 'cancelled';
+    return ended('cancelled');
   }
   let answer;
   try {
@@ -480,7 +654,7 @@ async function handOff(
     });
   } catch (e) {
     const message = errorText(e);
-    if (road === 'claude') useRelianceStore.getState().reportClaudeError(message);
+    if (road === 'claude') offerClaudeError(message);
     setStep(id, stepId, { status: 'error', error: message, endedAt: Date.now() });
     throw e;
   } finally {
@@ -500,7 +674,7 @@ async function handOff(
     } else {
       m.carry = keepDigest(m.carry, answer.text);
     }
-    return answer.stopReason;
+    return ended(answer.stopReason);
   }
   m.carry = recordTurn(m.carry, by, decision.question, answer.text, block?.through);
   if (answer.threadLost && block) {
@@ -508,12 +682,21 @@ async function handOff(
     setStep(id, `${turnId}-since-${by}`, { result: lostThreadResult(block, by) });
   }
   if (road === 'claude' && decision.intent === 'gather')
-    await passOnGathered(id, decision, answer.text);
-  return answer.stopReason;
+    return (await passOnGathered(id, m, card, decision, answer.text)) ?? ended(answer.stopReason);
+  return ended(answer.stopReason);
 }
 
-/** A gather turn's files: the safe ones that exist go on to Copilot with the original question. */
-async function passOnGathered(id: string, decision: RouteDecision, answer: string): Promise<void> {
+/**
+ * A gather turn's files: the safe ones that exist go on to Copilot with the original question, in
+ * the same turn and under the same card. Null when nothing went on.
+ */
+async function passOnGathered(
+  id: string,
+  m: TolvarMemory,
+  card: Card,
+  decision: RouteDecision,
+  answer: string,
+): Promise<HandedOff | null> {
   const root = conversationRoot();
   const { taken, refused } = parseGathered(answer);
   if (refused.length) {
@@ -529,11 +712,12 @@ async function passOnGathered(id: string, decision: RouteDecision, answer: strin
   }
   if (!existing.length) {
     appendBlock(id, { kind: 'notice', text: 'Nothing gathered' });
-    return;
+    return null;
   }
-  if (tableRoad('data', decision.stop) !== 'copilot') return;
-  const r = await runCopilotTurn(id, { ...decision, road: 'copilot', forced: existing });
-  if (r.error) throw new Error(r.error);
+  if (tableRoad('data', decision.stop) !== 'copilot') return null;
+  const chained = { ...decision, road: 'copilot' as const, forced: existing };
+  const reliance = findConversation(id)?.reliance ?? decision.stop;
+  return copilotRounds(id, m, { ...card, decision: chained }, chained, reliance);
 }
 
 interface Orientation {
@@ -543,15 +727,36 @@ interface Orientation {
   memory: string;
   emptyWorkspace: boolean;
   estate: string;
+  /** What the estate reading found, for the brief step; '' when none was read. */
+  estateNote: string;
   files: { path: string; score: number }[];
   missing: string[];
   tree: string[];
 }
 
-/** What the brief orients Claude with: the workspace brief, learnings, memory and the picker's files. */
+/** The paths a question names that are not files here, found with one `fs_stat`. */
+async function missingPaths(root: string, question: string): Promise<string[]> {
+  const named = namedPaths(question);
+  if (!named.length) return [];
+  try {
+    const stats = await fs.stat(named.map((rel) => joinPath(root, rel)));
+    return named.filter((_, i) => !stats[i]?.exists);
+  } catch (error) {
+    logFailure('agent', 'check the paths a question names')(error);
+    return [];
+  }
+}
+
+/**
+ * What the brief orients Claude with: the workspace brief, learnings, memory, the picker's files
+ * (confined to the last pick's scope, whose own scope is kept for the next), the paths named that
+ * do not exist, and for a plan that starts here the workspace's rules and projects.
+ */
 async function gatherOrientation(
   c: Conversation,
+  m: TolvarMemory,
   d: RouteDecision,
+  question: string,
   talk: boolean,
 ): Promise<Orientation> {
   const root = talk ? null : conversationRoot();
@@ -562,6 +767,7 @@ async function gatherOrientation(
     memory: '',
     emptyWorkspace: false,
     estate: '',
+    estateNote: '',
     files: [],
     missing: [],
     tree: [],
@@ -570,13 +776,14 @@ async function gatherOrientation(
   const composed = await readBrief(root);
   const note = parseBrief(composed.raw).text;
   const learnings = composed.learnings;
-  const memory = await memoryBlockFor(c, d.question).catch(() => '');
+  const memory = await memoryBlockFor(c, question).catch(() => '');
   const out: Orientation = { ...none, note, learnings, memory };
   try {
-    const pick = (await contextCommands.select(root, d.question, 12)) as {
+    const pick = (await contextCommands.select(root, question, 12, m.scope)) as {
       picked?: { rel?: string; importance?: number }[];
       tree?: string;
       files?: number;
+      scope?: unknown;
     };
     out.files = (pick?.picked ?? []).map((f) => ({
       path: String(f.rel ?? ''),
@@ -584,8 +791,26 @@ async function gatherOrientation(
     }));
     out.tree = (pick?.tree ?? '').split('\n').filter((l) => l.trim());
     out.emptyWorkspace = pick?.files === 0;
+    rememberScope(c.id, pick?.scope);
   } catch (error) {
     logFailure('agent', 'pick the files for a Claude brief')(error);
+  }
+  out.missing = await missingPaths(root, question);
+  // A framing turn frames and a continuing plan already has its reading; only a new plan reads.
+  const framing = framedQuestion(d.question) !== null;
+  if (d.intent === 'plan' && !d.continuing && !framing) {
+    if (out.emptyWorkspace) out.estateNote = EMPTY_ESTATE_NOTE;
+    else {
+      const ws = useWorkspaceStore.getState();
+      const tree = ws.root && samePath(ws.root, root) ? ws.tree : null;
+      try {
+        const estate = await readEstate(root, tree);
+        out.estate = estate.text;
+        out.estateNote = estate.note;
+      } catch (error) {
+        logFailure('agent', "read the workspace's rules and projects")(error);
+      }
+    }
   }
   return out;
 }
@@ -642,4 +867,9 @@ export async function compactCarry(id: string, turnId: string): Promise<void> {
 export function forgetTolvar(id: string): void {
   forgetLegs(legHost(), id);
   memory.delete(id);
+}
+
+/** Forgets every conversation's orchestrator memory (tests reuse conversation ids). */
+export function resetTolvarMemory(): void {
+  memory.clear();
 }
