@@ -60,7 +60,9 @@ struct Bench {
     bool opened = false;
     pane->open({{0, 0, 900, 700},
                 "file://" + (folder / "chat.html").string(),
-                (folder / "profile").string()},
+                (folder / "profile").string(),
+                "",
+                {}},
                PaneDone([&](auto) { opened = true; }));
     spin_until([&] { return opened; });
     spin_until([&] { return !webkit_web_view_is_loading(pane->view()) && answer_count() == 1; });

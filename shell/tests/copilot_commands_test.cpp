@@ -176,6 +176,51 @@ TEST_F(PaneFixture, QueriesAnswerTheBridgeValue) {
       "eval window.__qorCopilot ? window.__qorCopilot.threadState(\"a\\\"b\", 900) : 'no-bridge'");
 }
 
+TEST_F(PaneFixture, ModelPickerCommandsWalkTheMenuPath) {
+  pane->open_ = true;
+  constexpr const char* kOpen =
+      "eval window.__qorCopilot ? window.__qorCopilot.openModelMenu() : 'no-bridge'";
+  constexpr const char* kModel =
+      "eval window.__qorCopilot ? window.__qorCopilot.model() : 'no-bridge'";
+  auto choose = [](const char* label) {
+    return "eval window.__qorCopilot ? window.__qorCopilot.chooseModel(\"" + std::string(label) +
+           "\") : 'no-bridge'";
+  };
+  pane->on_eval = [](const std::string& script) {
+    if (script.find("model()") != std::string::npos) return std::optional<std::string>("\"Opus\"");
+    if (script.find("chooseModel(\"Haiku\")") != std::string::npos) {
+      return std::optional<std::string>("\"no-match\"");
+    }
+    if (script.find("chooseModel") != std::string::npos) {
+      return std::optional<std::string>("\"clicked\"");
+    }
+    if (script.find("modelOptions") != std::string::npos) {
+      return std::optional<std::string>("\"[{\\\"label\\\":\\\"Auto\\\"}]\"");
+    }
+    return std::optional<std::string>("\"opened\"");
+  };
+  EXPECT_EQ(call("copilot_choose_model", {{"path", {"Claude", "Opus"}}}).value, "Opus");
+  EXPECT_EQ(pane->calls(),
+            (std::vector<std::string>{kOpen, choose("Claude"), choose("Opus"), kModel}));
+
+  // A label the menu lacks stops the walk there, the menu left open.
+  CommandResult missing = call("copilot_choose_model", {{"path", {"Claude", "Haiku", "Opus"}}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "no-match at \"Haiku\"");
+  EXPECT_EQ(pane->calls().size(), 4u + 3u);
+
+  EXPECT_EQ(call("copilot_choose_model", {{"path", json::array()}}).value, "no model path given");
+  EXPECT_FALSE(call("copilot_choose_model", {{"path", "Claude"}}).ok);
+  EXPECT_EQ(pane->calls().size(), 7u) << "a refused path evaluates nothing";
+
+  EXPECT_EQ(call("copilot_model_options").value, "[{\"label\":\"Auto\"}]");
+  std::vector<std::string> calls = pane->calls();
+  EXPECT_EQ(calls[7], kOpen);
+  EXPECT_EQ(calls[8],
+            "eval JSON.stringify(window.__qorCopilot ? window.__qorCopilot.modelOptions() : "
+            "'no-bridge')");
+}
+
 TEST_F(PaneFixture, ChannelsReportAPaneThatIsGoneOrSilent) {
   EXPECT_EQ(call("copilot_answer_count").value, "the Copilot pane is not open");
   EXPECT_EQ(call("copilot_eval", {{"expression", "1"}}).value, "the Copilot pane is not open");

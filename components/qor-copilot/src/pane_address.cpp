@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "qor/base/json_writer.h"
 #include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 
@@ -81,9 +82,24 @@ base::Outcome<PaneAddresses> pane_addresses(bool automation, const char* url_ove
   if (automation && signin_override) {
     pane.signin_hosts = split_hosts(signin_override);
   } else {
-    pane.signin_hosts = {"login.microsoftonline.com", "login.live.com", "login.microsoft.com"};
+    // The identity service's work-or-school and personal-account sign-in hosts.
+    pane.signin_hosts = {"login.microsoftonline.com", "login.live.com"};
   }
   return base::Outcome<PaneAddresses>::success(std::move(pane));
+}
+
+std::string bridge_with_hosts(std::string_view bridge, const PaneAddresses& pane) {
+  constexpr std::string_view kMarker = "/*pane-hosts*/ { app: '', signIn: [] }";
+  std::size_t at = bridge.find(kMarker);
+  if (at == std::string_view::npos) return std::string(bridge);
+  base::JsonWriter w;
+  w.begin_object().key("app").string(pane.host).key("signIn").begin_array();
+  for (const std::string& host : pane.signin_hosts) w.string(host);
+  w.end_array().end_object();
+  std::string out(bridge.substr(0, at));
+  out += std::move(w).take();
+  out += bridge.substr(at + kMarker.size());
+  return out;
 }
 
 base::Outcome<std::string> navigation_address(const PaneAddresses& pane, std::string_view text) {

@@ -44,6 +44,13 @@ TEST(PaneAddress, BuiltInAndAutomationOverrides) {
   EXPECT_FALSE(pane_addresses(true, "chat", nullptr));
 }
 
+TEST(PaneAddress, TheBridgeLearnsTheHostsFromItsMarker) {
+  PaneAddresses pane = pane_addresses(true, "http://127.0.0.1:4000/chat", "login.test,\"x").value();
+  EXPECT_EQ(bridge_with_hosts("a; var HOSTS = /*pane-hosts*/ { app: '', signIn: [] }; b", pane),
+            "a; var HOSTS = {\"app\":\"127.0.0.1\",\"signIn\":[\"login.test\",\"\\\"x\"]}; b");
+  EXPECT_EQ(bridge_with_hosts("no marker here", pane), "no marker here");
+}
+
 TEST(PaneAddress, NavigationLoadsTheCheckedSerialisation) {
   PaneAddresses pane = built_in();
   struct Case {

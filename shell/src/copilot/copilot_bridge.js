@@ -1,13 +1,30 @@
 // The Copilot pane's bridge: installed at document start in every document of the pane, it
 // answers the desktop program's questions about the page through window.__qorCopilot. It never
 // calls the program; an evaluated operation's value is the only channel. Every finder fails
-// closed: what cannot be found is reported missing, never assumed.
+// closed: what cannot be found is reported missing, never assumed. Text lengths are counted in
+// UTF-16 code units, the page's own measure.
 (function () {
   'use strict';
   if (window.__qorCopilot) return;
   var now = function () {
     return Date.now();
   };
+
+  // The app's host and the sign-in hosts, written in by the pane when it installs the script.
+  var HOSTS = /*pane-hosts*/ { app: '', signIn: [] };
+
+  var ANSWER_MIN_PROSE = 40;
+  var GUTTER_MIN_LINES = 3;
+  var GUTTER_MAX_BLOCKS = 4000;
+  var ARTIFACT_MIN_PX = 64;
+  var ARTIFACT_MAX_BYTES = 4 * 1024 * 1024;
+  // Where the web app's own icons come from: images from there are never the answer's.
+  var ARTIFACT_CHROME_HOSTS = [
+    'res.cdn.office.net',
+    'static2.sharepointonline.com',
+    'static.microsoft',
+  ];
+  var ARTIFACT_CHROME_PATHS = ['/assets/', '/item-types/', '/icons/', '/icon/'];
 
   // The quiet clock: the last change anywhere in the document. The document itself is watched,
   // not its body: this script runs before a body exists.
@@ -34,10 +51,10 @@
     seq: 0,
   };
   window.__qorNet = net;
+  // Artifacts are read through the page's own fetch as it was, so reading one never counts as a
+  // request the upload wait would hold the next send for.
   var rawFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var personTouchedAt = 0;
-  var ARTIFACT_MIN_PX = 64;
-  var ARTIFACT_MAX_BYTES = 4 * 1024 * 1024;
 
   function isUploadBody(body) {
     try {
@@ -402,6 +419,19 @@
   function all(sel, root) {
     return Array.prototype.slice.call((root || document).querySelectorAll(sel));
   }
+  function kids(el) {
+    return Array.prototype.slice.call(el.children || []);
+  }
+  function tagOf(el) {
+    return String(el.tagName || '').toUpperCase();
+  }
+  function roleOf(el) {
+    return String((el.getAttribute && el.getAttribute('role')) || '').toLowerCase();
+  }
+  function rendered(el) {
+    return String(el.innerText || '');
+  }
+  // Where one selector matches several nodes, the live one is the one mounted most recently.
   function pick(use) {
     for (var i = 0; i < CHECKS.length; i++) {
       var c = CHECKS[i];
@@ -413,6 +443,8 @@
     }
     return null;
   }
+  // The first matching entry's count, never a sum: several selectors for one control would count
+  // one chip several times.
   function countUse(use) {
     for (var i = 0; i < CHECKS.length; i++) {
       var c = CHECKS[i];
@@ -427,6 +459,7 @@
     }
     return { sel: '', count: 0 };
   }
+  // Only the first matching group, so one close control is never clicked twice.
   function noticeControls() {
     for (var i = 0; i < CHECKS.length; i++) {
       var c = CHECKS[i];
@@ -450,20 +483,23 @@
   function stopControl() {
     return pick('stop');
   }
+  var COPY_RESPONSE = '[data-testid="CopyButtonTestId"]';
+  var REPLY = '[data-testid="markdown-reply"]';
+  // One Copy Response control per finished answer.
   function answers() {
-    return document.querySelectorAll('[data-testid="CopyButtonTestId"]').length;
+    return document.querySelectorAll(COPY_RESPONSE).length;
   }
   function composerText() {
     var c = composer();
     if (!c) return '';
-    var v =
-      c.value !== undefined && c.value !== null ? c.value : c.innerText || c.textContent || '';
+    var v = c.value !== undefined && c.value !== null ? c.value : rendered(c);
     return String(v).trim();
   }
   function threadId() {
     var m = /\/chat\/conversation\/([0-9a-f-]{36})/i.exec(location.pathname);
     return m ? m[1].toLowerCase() : '';
   }
+  // The transcript is virtualised: its container existing does not mean the conversation is in it.
   function scroller() {
     var el =
       document.querySelector('[role="feed"][aria-label="Chat conversation"]') ||
@@ -476,7 +512,7 @@
         if (d.scrollHeight - d.clientHeight <= 40) return;
         var o = getComputedStyle(d).overflowY;
         if (o.indexOf('auto') < 0 && o.indexOf('scroll') < 0) return;
-        var len = (d.innerText || '').length;
+        var len = rendered(d).length;
         if (len > bestLen) {
           best = d;
           bestLen = len;
@@ -487,15 +523,454 @@
     });
     return best;
   }
+  function quietSince() {
+    var q = window.__qorQuiet;
+    return q ? now() - q.at : 0;
+  }
   function errorText(e) {
     return 'error: ' + (e && e.message ? e.message : String(e));
   }
 
+  // The Markdown walk: the rendered answer back into Markdown, keyed on standard tags and ARIA
+  // roles. Code blocks keep their newlines and leading white space: the patch engine anchors on
+  // the exact lines of a fenced block. Whatever cannot be decided reads as "not a code block".
+  var CONTROLS = 'button, [role="button"]';
+  function isFurniture(el) {
+    try {
+      var tag = tagOf(el);
+      if (tag === 'BUTTON' || tag === 'SVG' || tag === 'STYLE' || tag === 'SCRIPT') return true;
+      return roleOf(el) === 'button' || el.getAttribute('aria-hidden') === 'true';
+    } catch (e) {
+      return false;
+    }
+  }
+  // Prose left once the controls are out. Asked of text, not of tags: the page lays tables out
+  // as plain elements with a citation button on every cell.
+  function proseLength(node) {
+    try {
+      var clone = node.cloneNode(true);
+      all(CONTROLS + ', svg, style, script, [aria-hidden="true"]', clone).forEach(function (el) {
+        el.remove();
+      });
+      return String(clone.textContent || '')
+        .replace(/\s+/g, ' ')
+        .trim().length;
+    } catch (e) {
+      return 0;
+    }
+  }
+  function isToolbar(node) {
+    return !!node.querySelector(CONTROLS) && proseLength(node) < ANSWER_MIN_PROSE;
+  }
+  function answerText(node) {
+    try {
+      if (!node || tagOf(node) === 'BUTTON' || roleOf(node) === 'button') return '';
+      if (isToolbar(node)) return '';
+      return rendered(node).trim();
+    } catch (e) {
+      return '';
+    }
+  }
+  function collapseBlankLines(text) {
+    return text.replace(/\n{3,}/g, '\n\n').trim();
+  }
+  function markdownOf(node) {
+    try {
+      if (!node || isFurniture(node) || isToolbar(node)) return '';
+      return collapseBlankLines(mdBlocks(node, '').join('\n\n'));
+    } catch (e) {
+      try {
+        return rendered(node).trim();
+      } catch (e2) {
+        return '';
+      }
+    }
+  }
+  function mdInline(node) {
+    return mdInlineList(node.childNodes);
+  }
+  // A run of siblings is walked as one list, so a code span stays on its sentence's line.
+  function mdInlineList(nodes) {
+    var out = '';
+    try {
+      for (var i = 0; i < nodes.length; i++) {
+        var n = nodes[i];
+        if (n.nodeType === 3) {
+          out += n.nodeValue;
+          continue;
+        }
+        if (n.nodeType !== 1 || isFurniture(n)) continue;
+        var tag = tagOf(n);
+        if (tag === 'BR') out += '\n';
+        else if (tag === 'CODE' || tag === 'KBD' || tag === 'SAMP') {
+          var code = rendered(n).replace(/\n/g, ' ');
+          var tick = code.indexOf('`') >= 0 ? '``' : '`';
+          out += tick + code + tick;
+        } else if (tag === 'STRONG' || tag === 'B') out += wrapped('**', n);
+        else if (tag === 'EM' || tag === 'I') out += wrapped('*', n);
+        else if (tag === 'DEL' || tag === 'S') out += wrapped('~~', n);
+        else if (tag === 'A') {
+          var label = mdInline(n).trim();
+          var target = n.getAttribute('href') || '';
+          out += target && target !== label ? '[' + label + '](' + target + ')' : label;
+        } else out += mdInline(n);
+      }
+    } catch (e) {
+      /* what was gathered */
+    }
+    return out;
+  }
+  // An empty emphasis writes nothing, not a bare pair of marks.
+  function wrapped(mark, el) {
+    var inner = mdInline(el).trim();
+    return inner ? mark + inner + mark : '';
+  }
+  function cellText(el) {
+    return mdInline(el)
+      .replace(/\s*\n\s*/g, ' ')
+      .replace(/\|/g, '\\|')
+      .trim();
+  }
+  function codeLang(pre) {
+    try {
+      var els = [pre].concat(all('code', pre));
+      for (var i = 0; i < els.length; i++) {
+        var el = els[i];
+        var cls = typeof el.className === 'string' ? el.className : (el.className || {}).baseVal;
+        var m = /(?:^|\s)(?:language|lang)-([\w+#.-]+)/.exec(cls || '');
+        if (m) return m[1];
+        var named = (el.getAttribute('data-language') || el.getAttribute('data-lang') || '').trim();
+        if (named) return named;
+      }
+      // A header bar above the block naming its language.
+      var level = pre.parentElement;
+      for (var up = 0; up < 2 && level; up++) {
+        var first = level.firstElementChild;
+        if (first && first !== pre && !first.contains(pre)) {
+          var line = rendered(first).split('\n')[0].trim();
+          if (line && line.length <= 20 && /^[\w+#.-]+$/.test(line)) return line.toLowerCase();
+        }
+        level = level.parentElement;
+      }
+    } catch (e) {
+      /* no language */
+    }
+    return '';
+  }
+  function fenceFor(body) {
+    var fence = '```';
+    while (body.indexOf(fence) >= 0) fence += '`';
+    return fence;
+  }
+  function fenced(lang, body) {
+    var fence = fenceFor(body);
+    return fence + lang + '\n' + body + '\n' + fence;
+  }
+  var HOLDS_BLOCKS = /^(P|DIV|UL|OL|PRE|TABLE|BLOCKQUOTE|HR|SECTION|ARTICLE|MAIN|H[1-6])$/;
+  function holdsBlocks(el) {
+    try {
+      for (var c = el.firstElementChild; c; c = c.nextElementSibling)
+        if (HOLDS_BLOCKS.test(tagOf(c))) return true;
+    } catch (e) {
+      /* no */
+    }
+    return false;
+  }
+
+  // A code block rendered as an editor: one code text box, its lines marked by index. A node that
+  // holds the editor among other content is never replaced by the editor's fence.
+  function editorFence(el) {
+    try {
+      var box = null;
+      if (roleOf(el) === 'textbox' && /code/i.test(el.getAttribute('aria-label') || '')) box = el;
+      else {
+        var boxes = el.querySelectorAll('[role="textbox"][aria-label*="ode"]');
+        if (boxes.length !== 1) return null;
+        box = boxes[0];
+        if (!wrapsOnly(el, box)) return null;
+      }
+      var lines = all('[data-line-index]', box).map(function (line, pos) {
+        var index = parseInt(line.getAttribute('data-line-index'), 10);
+        return {
+          index: isNaN(index) ? pos : index,
+          pos: pos,
+          text: rendered(line)
+            .replace(/\u00a0/g, ' ')
+            .replace(/\s+$/, ''),
+        };
+      });
+      if (!lines.length) return null;
+      // By index, not document order: the gutter cells are interleaved with the lines.
+      lines.sort(function (a, b) {
+        return a.index - b.index || a.pos - b.pos;
+      });
+      var body = lines
+        .map(function (l) {
+          return l.text;
+        })
+        .join('\n');
+      if (!body.trim()) return null;
+      var start = el;
+      while (start && !start.hasAttribute('class')) start = start.parentElement;
+      start = start || el;
+      var badge = null;
+      for (var up = 0; up < 6 && start && !badge; up++) {
+        badge = start.querySelector('#language-badge, [id^="language-badge"]');
+        start = start.parentElement;
+      }
+      var lang = '';
+      if (badge) lang = gutterLabelLang(badge.getAttribute('aria-label') || rendered(badge)) || '';
+      return fenced(lang, body);
+    } catch (e) {
+      return null;
+    }
+  }
+  function wrapsOnly(el, box) {
+    try {
+      var children = kids(el);
+      for (var i = 0; i < children.length; i++) {
+        var c = children[i];
+        if (c === box || isFurniture(c) || String(c.id || '').indexOf('language-badge') === 0)
+          continue;
+        if (c.contains(box)) {
+          if (!wrapsOnly(c, box)) return false;
+          continue;
+        }
+        if (saysBeyondChrome(c)) return false;
+      }
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+  function saysBeyondChrome(c) {
+    var text = rendered(c);
+    all(CONTROLS + ', [id^="language-badge"]', c).forEach(function (d) {
+      var chrome = rendered(d).trim();
+      if (chrome) text = text.replace(chrome, '');
+    });
+    return text.trim();
+  }
+
+  // A code block rendered with a line-number gutter reaches the walk as a label, then each line's
+  // number and its text as blocks of their own. The rule bails out whenever in doubt: a miss
+  // leaves a plain reading, a false match would delete a line from an answer.
+  function gutterFence(el) {
+    try {
+      if (!el.firstChild || !holdsBlocks(el)) return null;
+      var blocks = [];
+      if (!gutterScan(el, blocks, 0)) return null;
+      var code = gutterCodeBlock(blocks);
+      return code ? fenced(code.lang, code.body) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+  // Text as written: runs of spaces kept, furniture left out.
+  function rawText(el) {
+    var out = '';
+    try {
+      for (var c = el.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3) out += c.nodeValue;
+        else if (c.nodeType !== 1 || isFurniture(c)) continue;
+        else if (tagOf(c) === 'BR') out += '\n';
+        else out += rawText(c);
+      }
+    } catch (e) {
+      /* what was gathered */
+    }
+    return out;
+  }
+  var GUTTER_STOP_TAGS = /^(PRE|TABLE|UL|OL|LI|BLOCKQUOTE|H[1-6])$/;
+  var GUTTER_STOP_ROLES = /^(list|listitem|table|grid|row|cell|gridcell|columnheader|rowheader)$/;
+  function gutterScan(el, out, depth) {
+    if (depth > 8 || out.length > GUTTER_MAX_BLOCKS) return false;
+    var children = kids(el);
+    for (var i = 0; i < children.length; i++) {
+      var c = children[i];
+      if (isFurniture(c)) continue;
+      if (GUTTER_STOP_TAGS.test(tagOf(c)) || GUTTER_STOP_ROLES.test(roleOf(c))) return false;
+      if (holdsBlocks(c)) {
+        if (!gutterScan(c, out, depth + 1)) return false;
+        continue;
+      }
+      var text = rawText(c).replace(/[\r\n]+$/, '');
+      if (text.trim()) out.push(text);
+      if (out.length > GUTTER_MAX_BLOCKS) return false;
+      // Prose is given up after one or two leaves.
+      if (out.length <= 2 && !gutterCouldStart(out)) return false;
+    }
+    return true;
+  }
+  function gutterCouldStart(out) {
+    if (!out.length) return true;
+    if (out[0].trim() === '1') return true;
+    if (gutterLabelLang(out[0]) === null) return false;
+    return out.length < 2 || out[1].trim() === '1';
+  }
+  function isGutterNumber(s) {
+    return /^[0-9]{1,6}$/.test(s);
+  }
+  // A code block's display label as a fence language: one word or none. Null when the label
+  // reads as a sentence.
+  function gutterLabelLang(label) {
+    var s = String(label === null || label === undefined ? '' : label)
+      .replace(/\s+/g, ' ')
+      .trim();
+    if (!s || s.length > 24 || s.split(' ').length > 3) return null;
+    if (!/^[A-Za-z][A-Za-z0-9 +#.-]*$/.test(s)) return null;
+    var low = s.toLowerCase();
+    if (low === 'plain text' || low === 'plaintext') return 'text';
+    return /^[A-Za-z0-9_+#.-]+$/.test(s) ? low : '';
+  }
+  function gutterCodeBlock(blocks) {
+    if (!blocks.length) return null;
+    var lang = '',
+      i = 0;
+    if (!isGutterNumber(blocks[0].trim())) {
+      lang = gutterLabelLang(blocks[0]);
+      if (lang === null) return null;
+      i = 1;
+    }
+    var expected = 1,
+      pending = false,
+      lines = [],
+      filled = 0;
+    for (; i < blocks.length; i++) {
+      var trimmed = blocks[i].trim();
+      if (isGutterNumber(trimmed) && +trimmed === expected) {
+        // Two numbers in a row: the line between them rendered empty.
+        if (pending) lines.push('');
+        pending = true;
+        expected++;
+        continue;
+      }
+      if (!pending) return null;
+      var line = blocks[i].replace(/[\r\n]+$/, '');
+      if (/[\r\n]/.test(line)) return null;
+      lines.push(line);
+      if (line.trim()) filled++;
+      pending = false;
+    }
+    if (pending) lines.push('');
+    if (lines.length < GUTTER_MIN_LINES || filled * 2 < lines.length) return null;
+    return { lang: lang, body: lines.join('\n') };
+  }
+
+  var BLOCK_TAGS = /^(PRE|H[1-6]|HR|UL|OL|BLOCKQUOTE|TABLE|P|DIV|SECTION|ARTICLE|MAIN|LI|DD|DT)$/;
+  var CELLS = '[role="cell"], [role="gridcell"], [role="columnheader"], [role="rowheader"], td, th';
+  function mdBlocks(node, indent) {
+    indent = indent || '';
+    var out = [];
+    var run = [];
+    var flush = function () {
+      if (!run.length) return;
+      var text = mdInlineList(run)
+        .replace(/[ \t]+\n/g, '\n')
+        .replace(/[ \t]{2,}/g, ' ')
+        .trim();
+      run = [];
+      if (text) out.push(indent + text);
+    };
+    try {
+      // Recognised code structure wins over inferred shape, the editor first.
+      var code = editorFence(node) || gutterFence(node);
+      if (code) return [code];
+      for (var c = node.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 3) {
+          if (/\S/.test(c.nodeValue) || run.length) run.push(c);
+          continue;
+        }
+        if (c.nodeType !== 1 || isFurniture(c)) continue;
+        var tag = tagOf(c),
+          role = roleOf(c);
+        var isTable = tag === 'TABLE' || role === 'table' || role === 'grid';
+        if (!isTable && !BLOCK_TAGS.test(tag)) {
+          run.push(c);
+          continue;
+        }
+        flush();
+        if (isTable) mdTable(c, out);
+        else if (tag === 'PRE') out.push(fenced(codeLang(c), rendered(c).replace(/\s+$/, '')));
+        else if (/^H[1-6]$/.test(tag)) {
+          var heading = mdInline(c).trim();
+          if (heading) out.push('#'.repeat(+tag[1]) + ' ' + heading);
+        } else if (tag === 'HR') out.push('---');
+        else if (tag === 'UL' || tag === 'OL') mdList(c, tag === 'OL', indent, out);
+        else if (tag === 'BLOCKQUOTE') {
+          var quoted = mdBlocks(c, '').join('\n\n');
+          if (quoted.trim())
+            out.push(
+              quoted
+                .split('\n')
+                .map(function (line) {
+                  return indent + '> ' + line;
+                })
+                .join('\n'),
+            );
+        } else if (holdsBlocks(c)) out.push.apply(out, mdBlocks(c, indent));
+        else {
+          var text = mdInline(c)
+            .replace(/[ \t]+\n/g, '\n')
+            .trim();
+          if (text) out.push(indent + text);
+        }
+      }
+      flush();
+    } catch (e) {
+      /* what was gathered */
+    }
+    return out.filter(function (block) {
+      return block && block.trim();
+    });
+  }
+  function mdList(list, ordered, indent, out) {
+    var first = 1;
+    if (ordered) {
+      var start = parseInt(list.getAttribute('start'), 10);
+      if (!isNaN(start) && start !== 0) first = start;
+    }
+    var items = [];
+    kids(list).forEach(function (li) {
+      if (tagOf(li) !== 'LI') return;
+      var marker = ordered ? first + items.length + '. ' : '- ';
+      var blocks = mdBlocks(li, indent + (ordered ? '   ' : '  '));
+      var item = indent + marker + (blocks[0] || '').replace(/^\s+/, '');
+      if (blocks.length > 1) item += '\n' + blocks.slice(1).join('\n');
+      items.push(item);
+    });
+    if (items.length) out.push(items.join('\n'));
+  }
+  function mdTable(table, out) {
+    var rows = tagOf(table) === 'TABLE' ? all('tr', table) : all('[role="row"]', table);
+    var lines = [];
+    rows.forEach(function (row) {
+      var cells = all(CELLS, row);
+      if (!cells.length) cells = kids(row);
+      if (!cells.length) return;
+      lines.push('| ' + cells.map(cellText).join(' | ') + ' |');
+      if (lines.length === 1)
+        lines.push(
+          '| ' +
+            cells
+              .map(function () {
+                return '---';
+              })
+              .join(' | ') +
+            ' |',
+        );
+    });
+    if (lines.length) out.push(lines.join('\n'));
+  }
+
   // Turns and the last answer. Each turn of the feed is an article opened by a heading naming its
-  // speaker; the speaker headings come first so the user's own question is never read as the answer.
+  // speaker; the headings come first so the user's own question is never read as the answer.
   function speakerOf(article) {
     var h = article.querySelector('h1,h2,h3,h4,h5,h6');
-    var t = (h ? h.textContent : '').replace(/\s+/g, ' ').trim().toLowerCase();
+    var t = String(h ? h.textContent : '')
+      .replace(/\s+/g, ' ')
+      .trim()
+      .toLowerCase();
     if (t.indexOf('copilot said') === 0) return 'copilot';
     if (t.indexOf('you said') === 0) return 'you';
     return '';
@@ -510,17 +985,13 @@
     }
     return null;
   }
-  function tidy(text) {
-    return text.replace(/\n{3,}/g, '\n\n').trim();
-  }
   function walked(el) {
-    var out = [];
-    mdBlocks(el, out, 0);
-    return tidy(out.join('\n\n'));
+    return collapseBlankLines(mdBlocks(el, '').join('\n\n'));
   }
+  // Every body of the turn, not only the last: a reasoning answer ends with an empty one.
   function turnReplies(turn) {
-    return tidy(
-      all('[data-testid="markdown-reply"]', turn)
+    return collapseBlankLines(
+      all(REPLY, turn)
         .filter(function (r) {
           return r.getAttribute('data-message-type') !== 'Progress';
         })
@@ -529,50 +1000,66 @@
         .join('\n\n'),
     );
   }
+  // The whole article without the page talking about the turn (its speaker heading and a
+  // reasoning-time disclosure).
   function turnText(article) {
     var chatter = /^(copilot said:?|reasoned for [0-9.]+\s*(ms|s|sec|seconds?|m|min|minutes?))$/i;
-    return tidy(
+    return collapseBlankLines(
       walked(article)
         .split('\n')
         .filter(function (line) {
-          return !chatter.test(line.replace(/[#*_>\s]+/g, ' ').trim());
+          return !chatter.test(line.replace(/[#*_>\s]/g, ' ').trim());
         })
         .join('\n'),
     );
   }
-  // The outermost block that holds exactly the last answer.
-  function answerBlock() {
-    var replies = all('[data-testid="markdown-reply"]');
-    if (replies.length) {
-      var last = replies[replies.length - 1];
-      return last.closest('[role="article"]') || last;
-    }
-    var copies = all('[data-testid="CopyButtonTestId"]');
-    if (!copies.length) return null;
+  // The levels above the last Copy Response control that still belong to its answer, inside out:
+  // a level holding a second control holds two answers, one holding the composer is the
+  // application shell. response() and answerBlock() share this climb so they agree.
+  function answerClimb(anchor) {
     var shell = composer();
-    var node = copies[copies.length - 1];
-    var outer = null;
-    for (var level = 0; level < 16; level++) {
+    var levels = [];
+    var node = anchor;
+    for (var i = 0; i < 16; i++) {
       var parent = node.parentElement;
       if (!parent || parent === document.body || parent === document.documentElement) break;
-      if (parent.querySelectorAll('[data-testid="CopyButtonTestId"]').length > 1) break;
+      if (parent.querySelectorAll(COPY_RESPONSE).length > 1) break;
       if (shell && parent.contains(shell)) break;
-      outer = parent;
+      levels.push(parent);
       node = parent;
     }
-    return outer;
+    return levels;
+  }
+  function lastCopyControl() {
+    var copies = all(COPY_RESPONSE);
+    return copies.length ? copies[copies.length - 1] : null;
+  }
+  // What one level of the climb says beside the action bar.
+  function levelText(level, anchor) {
+    var parts = [];
+    kids(level).forEach(function (child) {
+      if (child.contains(anchor)) return;
+      if (roleOf(child) === 'article' && speakerOf(child) === 'you') return;
+      if (/^\s*you said/i.test(child.textContent || '')) return;
+      if (!answerText(child)) return;
+      var md = markdownOf(child);
+      if (md) parts.push(md);
+    });
+    return parts.join('\n\n');
+  }
+  function okAnswer(text, via) {
+    return { state: 'ok', text: text, length: text.length, via: via, format: 'markdown' };
   }
   function readResponse() {
     var turn = lastCopilotTurn();
     if (turn === 'pending') return { state: 'no-response' };
-    var answer = function (text, via) {
-      return { state: 'ok', text: text, length: text.length, via: via, format: 'markdown' };
-    };
     if (turn) {
       var replies = turnReplies(turn);
-      if (replies) return answer(replies, 'markdown-reply');
+      if (replies) return okAnswer(replies, 'markdown-reply');
       var text = turnText(turn);
-      if (text) return answer(text, 'article');
+      if (text) return okAnswer(text, 'article');
+      // Nothing readable: the answer is a picture, or one still loading. A labelled turn never
+      // falls through to the page-wide routes, which would read whatever else is on the page.
       var images = turn.querySelectorAll('img').length;
       return {
         state: 'ok',
@@ -583,218 +1070,47 @@
         format: 'markdown',
       };
     }
-    var bodies = all('[data-testid="markdown-reply"]');
+    // Walked directly: the reply's own aria-hidden would make it furniture for markdownOf.
+    var bodies = all(REPLY);
     if (bodies.length) {
       var body = walked(bodies[bodies.length - 1]);
-      if (body) return answer(body, 'markdown-reply');
+      if (body) return okAnswer(body, 'markdown-reply');
     }
-    var block = answerBlock();
-    if (!block) return { state: 'no-response' };
-    var whole = walked(block) || (block.innerText || '').trim();
-    return whole ? answer(whole, 'container') : { state: 'no-response' };
+    var anchor = lastCopyControl();
+    if (!anchor) return { state: 'no-response' };
+    // The first level that says more than a label: climbing on for richer text would reach the
+    // user's question.
+    var levels = answerClimb(anchor);
+    var best = '';
+    for (var i = 0; i < levels.length; i++) {
+      var said = levelText(levels[i], anchor);
+      if (said.length >= ANSWER_MIN_PROSE) return okAnswer(said, 'siblings');
+      if (said.length > best.length) best = said;
+    }
+    if (best) return okAnswer(best, 'siblings-thin');
+    if (levels.length) {
+      var outer = levels[levels.length - 1];
+      var whole = markdownOf(outer) || rendered(outer).trim();
+      if (whole) return okAnswer(whole, 'container');
+    }
+    return { state: 'no-response' };
+  }
+  // The outermost block holding exactly the last answer; anchored on the reply's article so an
+  // image of the question above is never the answer's.
+  function answerBlock() {
+    var replies = all(REPLY);
+    if (replies.length) {
+      var last = replies[replies.length - 1];
+      return last.closest('[role="article"]') || last;
+    }
+    var anchor = lastCopyControl();
+    if (!anchor) return null;
+    var levels = answerClimb(anchor);
+    return levels.length ? levels[levels.length - 1] : null;
   }
 
-  // The Markdown walk: block elements become Markdown blocks, inline ones Markdown spans.
-  function mdInline(node) {
-    if (node.nodeType === 3) return node.nodeValue.replace(/\s+/g, ' ');
-    if (node.nodeType !== 1) return '';
-    var tag = node.localName;
-    if (
-      tag === 'button' ||
-      tag === 'svg' ||
-      (node.getAttribute('aria-hidden') === 'true' && tag !== 'div')
-    )
-      return '';
-    var inner = mdInlineList(node);
-    if (tag === 'strong' || tag === 'b') return inner.trim() ? '**' + inner.trim() + '**' : '';
-    if (tag === 'em' || tag === 'i') return inner.trim() ? '*' + inner.trim() + '*' : '';
-    if (tag === 'code') return '`' + node.textContent + '`';
-    if (tag === 'a') {
-      var href = node.getAttribute('href');
-      return href ? '[' + inner.trim() + '](' + href + ')' : inner;
-    }
-    if (tag === 'br') return '\n';
-    if (tag === 'img')
-      return node.alt ? '![' + node.alt + '](' + (node.getAttribute('src') || '') + ')' : '';
-    return inner;
-  }
-  function mdInlineList(node) {
-    var out = '';
-    for (var c = node.firstChild; c; c = c.nextSibling) out += mdInline(c);
-    return out;
-  }
-  function codeLang(pre) {
-    var code = pre.querySelector('code') || pre;
-    var m = /(?:language|lang)-([\w+#.-]+)/.exec(code.className || '');
-    return m ? m[1] : pre.getAttribute('data-language') || '';
-  }
-  function fenceFor(text) {
-    var longest = 0,
-      run = /`+/g,
-      m;
-    while ((m = run.exec(text))) longest = Math.max(longest, m[0].length);
-    return '`'.repeat(Math.max(3, longest + 1));
-  }
-  function cellText(cell) {
-    return mdInlineList(cell).trim().replace(/\|/g, '\\|').replace(/\n/g, ' ');
-  }
-  var BLOCKS = {
-    p: 1,
-    div: 1,
-    section: 1,
-    article: 1,
-    ul: 1,
-    ol: 1,
-    pre: 1,
-    table: 1,
-    blockquote: 1,
-    hr: 1,
-    h1: 1,
-    h2: 1,
-    h3: 1,
-    h4: 1,
-    h5: 1,
-    h6: 1,
-  };
-  function holdsBlocks(node) {
-    for (var c = node.firstElementChild; c; c = c.nextElementSibling)
-      if (BLOCKS[c.localName]) return true;
-    return false;
-  }
-  function mdBlocks(node, out, depth) {
-    var inline = '';
-    var flush = function () {
-      var t = inline.trim();
-      if (t) out.push(t);
-      inline = '';
-    };
-    for (var c = node.firstChild; c; c = c.nextSibling) {
-      if (c.nodeType !== 1) {
-        inline += mdInline(c);
-        continue;
-      }
-      var tag = c.localName;
-      if (tag === 'button' || tag === 'svg' || tag === 'style' || tag === 'script') continue;
-      if (/^h[1-6]$/.test(tag)) {
-        flush();
-        out.push('#'.repeat(+tag[1]) + ' ' + mdInlineList(c).trim());
-      } else if (tag === 'pre') {
-        flush();
-        var code = (c.querySelector('code') || c).textContent.replace(/\n$/, '');
-        var fence = fenceFor(code);
-        out.push(fence + codeLang(c) + '\n' + code + '\n' + fence);
-      } else if (tag === 'ul' || tag === 'ol') {
-        flush();
-        var n = 1,
-          lines = [];
-        for (var li = c.firstElementChild; li; li = li.nextElementSibling) {
-          if (li.localName !== 'li') continue;
-          var marker = tag === 'ol' ? n++ + '. ' : '- ';
-          var parts = [];
-          mdBlocks(li, parts, depth + 1);
-          var body = parts
-            .join('\n')
-            .split('\n')
-            .join('\n' + ' '.repeat(marker.length));
-          lines.push(marker + body);
-        }
-        out.push(lines.join('\n'));
-      } else if (tag === 'table') {
-        flush();
-        var rows = all('tr', c).map(function (tr) {
-          return all('th,td', tr).map(cellText);
-        });
-        if (rows.length) {
-          var width = Math.max.apply(
-            null,
-            rows.map(function (r) {
-              return r.length;
-            }),
-          );
-          var line = function (r) {
-            while (r.length < width) r.push('');
-            return '| ' + r.join(' | ') + ' |';
-          };
-          var table = [line(rows[0]), '|' + ' --- |'.repeat(width)];
-          for (var i = 1; i < rows.length; i++) table.push(line(rows[i]));
-          out.push(table.join('\n'));
-        }
-      } else if (tag === 'blockquote') {
-        flush();
-        var q = [];
-        mdBlocks(c, q, depth + 1);
-        out.push(
-          q
-            .join('\n\n')
-            .split('\n')
-            .map(function (l) {
-              return '> ' + l;
-            })
-            .join('\n'),
-        );
-      } else if (tag === 'hr') {
-        flush();
-        out.push('---');
-      } else if (BLOCKS[tag] || holdsBlocks(c)) {
-        flush();
-        mdBlocks(c, out, depth);
-      } else inline += mdInline(c);
-    }
-    flush();
-  }
-  function markdownOf(el) {
-    var out = [];
-    mdBlocks(el, out, 0);
-    return out.join('\n\n').trim();
-  }
-  function answerText() {
-    var r = readResponse();
-    return r.state === 'ok' ? { text: r.text, via: r.via } : null;
-  }
-
-  function firstFileInput() {
-    return document.querySelector('input[type=file]#upload-file-button, input[type=file]');
-  }
-  function guarded(read, fallback) {
-    try {
-      return read();
-    } catch (e) {
-      return fallback;
-    }
-  }
-  function since(at) {
-    return at ? now() - at : -1;
-  }
-  function uploads() {
-    var chips = guarded(function () {
-      return countUse('attachment');
-    }, null);
-    return {
-      input: guarded(function () {
-        var input = firstFileInput();
-        return input && input.files ? input.files.length : -1;
-      }, -1),
-      chips: chips ? chips.count : -1,
-      chipSelector: chips ? chips.sel : '',
-      progress: guarded(function () {
-        return countUse('progress').count;
-      }, -1),
-      inflight: net.inflight,
-      uploadsInflight: net.uploadsInflight,
-      uploadsSeen: net.uploads,
-      uploadFailures: net.failures,
-      netWrapped: net.wrapped,
-      sinceUploadStart: since(net.lastUploadStartAt),
-      sinceUploadEnd: since(net.lastUploadEndAt),
-      quietMs: quiet ? now() - quiet.at : -1,
-      notices: guarded(function () {
-        return noticeControls().length;
-      }, -1),
-      ready: guarded(function () {
-        return readiness();
-      }, 'error'),
-    };
-  }
+  // Sending: one slot beside the composer holds the voice control, Send or Stop, and which one
+  // is mounted is the state; the page never disables them, so presence is the signal.
   function isDisabled(control) {
     return (
       control.disabled === true ||
@@ -807,31 +1123,310 @@
     if (stopControl()) return 'busy';
     var send = submitControl();
     if (send) return isDisabled(send) ? 'send-disabled' : 'ready';
+    // An empty composer at rest is ready; text with no control means the markup moved.
     return composerText() ? 'no-control' : 'ready';
   }
-  // Sets a text area's value the way typing would, so the page's framework notices.
+  // A text area's value set through the platform's setter, so the page's framework notices.
   function setValue(el, value) {
-    var proto = Object.getPrototypeOf(el);
-    var setter = Object.getOwnPropertyDescriptor(proto, 'value');
-    if (setter && setter.set) setter.set.call(el, value);
+    var proto =
+      typeof HTMLTextAreaElement !== 'undefined' && el instanceof HTMLTextAreaElement
+        ? HTMLTextAreaElement.prototype
+        : Object.getPrototypeOf(el);
+    var descriptor = Object.getOwnPropertyDescriptor(proto, 'value');
+    if (descriptor && descriptor.set) descriptor.set.call(el, value);
     else el.value = value;
     el.dispatchEvent(new Event('input', { bubbles: true }));
   }
+  function hasValue(el) {
+    return el.value !== undefined && el.value !== null;
+  }
+  function firstFileInput() {
+    return document.querySelector('input[type=file]#upload-file-button, input[type=file]');
+  }
+  // Each field in its own guard: one failing probe costs its own field, never the record.
+  function setOr(record, key, fallback, read) {
+    try {
+      record[key] = read();
+    } catch (e) {
+      record[key] = fallback;
+    }
+  }
+  function since(at) {
+    return at ? now() - at : -1;
+  }
+  // Facts about attachments; whether they have landed is the caller's judgement.
+  function uploads() {
+    var q = window.__qorQuiet;
+    var record = {
+      input: -1,
+      chips: 0,
+      chipSelector: '',
+      progress: 0,
+      inflight: net.inflight,
+      uploadsInflight: net.uploadsInflight,
+      uploadsSeen: net.uploads,
+      uploadFailures: net.failures,
+      netWrapped: net.wrapped,
+      sinceUploadStart: since(net.lastUploadStartAt),
+      sinceUploadEnd: since(net.lastUploadEndAt),
+      quietMs: q ? now() - q.at : -1,
+      notices: 0,
+      ready: 'unknown',
+    };
+    setOr(record, 'input', -1, function () {
+      var input = firstFileInput();
+      return input && input.files ? input.files.length : -1;
+    });
+    try {
+      var chips = countUse('attachment');
+      record.chips = chips.count;
+      record.chipSelector = chips.sel;
+    } catch (e) {
+      record.chips = -1;
+    }
+    setOr(record, 'progress', -1, function () {
+      return countUse('progress').count;
+    });
+    setOr(record, 'notices', -1, function () {
+      return noticeControls().length;
+    });
+    setOr(record, 'ready', 'error', readiness);
+    return record;
+  }
 
-  // Artifacts of the last answer.
+  // Artifacts of the last answer: ids live as long as the document, one counter for all.
   var artifactEls = {},
     artifactBuf = {},
     artifactSeq = 0;
-  function artifactId(el, prefix) {
-    for (var k in artifactEls) if (artifactEls[k] === el) return k;
+  function register(prefix, el) {
     var id = prefix + ++artifactSeq;
     artifactEls[id] = el;
     return id;
+  }
+  function schemeOf(src) {
+    var colon = src.indexOf(':');
+    return colon >= 0 ? src.slice(0, colon).toLowerCase() : '';
+  }
+  // An image the page shipped rather than one the answer produced (a chip's file-type badge, a
+  // citation's icon). Both rules err towards offering an item rather than dropping a real one.
+  function isPageFurnitureImage(el, src) {
+    try {
+      var low = String(src).toLowerCase();
+      if (low.indexOf('blob:') === 0 || low.indexOf('data:') === 0) return false;
+      var chrome = ARTIFACT_CHROME_HOSTS.concat(ARTIFACT_CHROME_PATHS);
+      for (var i = 0; i < chrome.length; i++) if (low.indexOf(chrome[i]) >= 0) return true;
+      return !!el.closest(
+        'button, [role="button"], a, [data-testid*="citation" i], [data-testid*="attachment" i]',
+      );
+    } catch (e) {
+      return false;
+    }
+  }
+  function artifactName(el, src) {
+    var alt = String(el.getAttribute('alt') || '').trim();
+    if (alt) return alt.slice(0, 80);
+    var path = String(src).split('?')[0].split('#')[0];
+    var last = path.slice(path.lastIndexOf('/') + 1);
+    if (last && last.length < 80 && last.indexOf(';base64') < 0) return last;
+    return 'image from the answer';
+  }
+  // Natural size, else the element's own, else its layout box. Zero means "cannot tell".
+  function imageSize(img) {
+    var w = img.naturalWidth || img.width || 0,
+      h = img.naturalHeight || img.height || 0;
+    if (!w || !h) {
+      try {
+        var box = img.getBoundingClientRect();
+        if (!w) w = Math.round(box.width);
+        if (!h) h = Math.round(box.height);
+      } catch (e) {
+        /* keeps 0 */
+      }
+    }
+    return { width: w || 0, height: h || 0 };
+  }
+  function listArtifacts() {
+    var block = answerBlock();
+    if (!block) return { state: 'no-answer', items: [] };
+    var items = [];
+    all('img', block).forEach(function (img) {
+      var src = img.currentSrc || img.getAttribute('src') || '';
+      if (!src || isPageFurnitureImage(img, src)) return;
+      var size = imageSize(img);
+      // Too small only when both sides are known: an image still decoding is never dropped.
+      if (
+        size.width &&
+        size.height &&
+        (size.width < ARTIFACT_MIN_PX || size.height < ARTIFACT_MIN_PX)
+      )
+        return;
+      items.push({
+        id: register('img', img),
+        kind: 'image',
+        src: src.slice(0, 180),
+        scheme: schemeOf(src),
+        name: artifactName(img, src),
+        width: size.width,
+        height: size.height,
+      });
+    });
+    var seen = {};
+    all('a[href^="blob:"], a[href^="data:"], a[download]', block).forEach(function (a) {
+      var target = a.getAttribute('href');
+      if (!target || seen[target]) return;
+      var low = target.toLowerCase();
+      // An ordinary link counts only when it asks to be downloaded: every citation is a link.
+      if (low.indexOf('blob:') !== 0 && low.indexOf('data:') !== 0 && !a.hasAttribute('download'))
+        return;
+      seen[target] = true;
+      var name =
+        String(a.getAttribute('download') || '').trim() ||
+        String(a.innerText || a.textContent || '').trim() ||
+        'file from the answer';
+      items.push({
+        id: register('file', a),
+        kind: 'file',
+        src: target.slice(0, 180),
+        scheme: schemeOf(target),
+        name: name.slice(0, 80),
+        width: 0,
+        height: 0,
+      });
+    });
+    return { state: 'ok', items: items };
+  }
+  // Reads one artifact's bytes; the evaluation cannot wait for a promise, so the result is
+  // parked for capturedArtifact. Nothing is cut short: a half image under a confident name is
+  // worse than none.
+  function startCapture(id, el) {
+    var src = el.currentSrc || el.getAttribute('src') || el.getAttribute('href') || '';
+    if (!src) {
+      artifactBuf[id] = { state: 'error: nothing to read -- no source' };
+      return artifactBuf[id].state;
+    }
+    var shortSrc = src.slice(0, 180);
+    var failed = function (e) {
+      artifactBuf[id] = { state: errorText(e), src: shortSrc };
+    };
+    artifactBuf[id] = { state: 'running', src: shortSrc };
+    try {
+      (rawFetch || window.fetch)(src)
+        .then(function (response) {
+          if (!response.ok) throw new Error('HTTP ' + response.status);
+          return response.blob();
+        })
+        .then(function (blob) {
+          if (blob.size > ARTIFACT_MAX_BYTES) {
+            artifactBuf[id] = {
+              state: 'too-large',
+              size: blob.size,
+              mime: blob.type,
+              src: shortSrc,
+            };
+            return;
+          }
+          var reader = new FileReader();
+          reader.onload = function () {
+            var url = String(reader.result),
+              comma = url.indexOf(',');
+            artifactBuf[id] = {
+              state: 'done',
+              mime: blob.type,
+              size: blob.size,
+              src: shortSrc,
+              b64: comma >= 0 ? url.slice(comma + 1) : '',
+            };
+          };
+          reader.onerror = function () {
+            artifactBuf[id] = { state: 'error: the image could not be read', src: shortSrc };
+          };
+          reader.readAsDataURL(blob);
+        })
+        .catch(failed);
+    } catch (e) {
+      failed(e);
+    }
+    return artifactBuf[id].state;
+  }
+
+  // The health report: every selector the finders use, counted, and what the page shows, never
+  // what the conversation says.
+  function diagnosticsReport() {
+    var record = {
+      bridge: true,
+      at: now(),
+      url: 'unknown',
+      probe: 'unknown',
+      ready: 'unknown',
+      settled: 'unknown',
+      model: 'unknown',
+      answeredWith: 'unknown',
+      composerChars: 0,
+      answers: -1,
+      accept: 'unknown',
+      uploads: null,
+      response: { state: 'unknown', length: 0 },
+      selectors: [],
+    };
+    var fill = function (key, read) {
+      try {
+        record[key] = read();
+      } catch (e) {
+        record[key] = 'error: ' + String(e);
+      }
+    };
+    fill('url', function () {
+      return location.origin + location.pathname;
+    });
+    fill('probe', api.probe);
+    fill('ready', api.ready);
+    fill('settled', function () {
+      return api.settled();
+    });
+    fill('model', api.model);
+    fill('answeredWith', api.answeredWith);
+    setOr(record, 'answers', -1, api.answerCount);
+    fill('accept', api.acceptTypes);
+    setOr(record, 'composerChars', -1, function () {
+      return composerText().length;
+    });
+    setOr(record, 'uploads', null, uploads);
+    try {
+      var r = api.response();
+      record.response = { state: r.state, length: r.length || 0 };
+    } catch (e) {
+      record.response = { state: 'error: ' + String(e), length: 0 };
+    }
+    record.selectors = CHECKS.map(function (c) {
+      var row = {
+        selector: c.sel,
+        use: c.use,
+        when: c.when,
+        read: c.read,
+        note: c.note || '',
+        matches: 0,
+        usable: 0,
+        error: '',
+      };
+      try {
+        var found = all(c.sel);
+        var usable = found.filter(function (el) {
+          return passes(c.vis, el);
+        }).length;
+        row.matches = found.length;
+        row.usable = usable;
+      } catch (e) {
+        row.error = e && e.message ? e.message : String(e);
+      }
+      return row;
+    });
+    return record;
   }
 
   document.addEventListener(
     'pointerdown',
     function (e) {
+      // Only the person presses: the bridge's own clicks are untrusted and make no pointer press.
       if (e.isTrusted) personTouchedAt = now();
     },
     true,
@@ -842,7 +1437,9 @@
       return composer() ? 'ready' : 'no-composer';
     },
     touchedWithin: function (ms) {
-      return personTouchedAt && now() - personTouchedAt < ms ? 'yes' : 'no';
+      return typeof ms === 'number' && personTouchedAt && now() - personTouchedAt < ms
+        ? 'yes'
+        : 'no';
     },
     ready: function () {
       try {
@@ -851,14 +1448,23 @@
         return errorText(e);
       }
     },
+    // Finished, not accepting: the send control comes back before the text stops arriving, so
+    // completion is the stop control gone, the quiet clock still and this turn's Copy Response
+    // control mounted.
     settled: function (quietMs, minAnswers) {
       try {
-        quietMs = typeof quietMs === 'number' ? quietMs : 900;
-        minAnswers = typeof minAnswers === 'number' ? minAnswers : 0;
         if (stopControl()) return 'busy';
-        if (answers() < minAnswers) return 'unknown';
-        if (now() - quiet.at < quietMs) return 'settling';
-        return answerBlock() ? 'settled' : 'settled-unanchored';
+        var q = window.__qorQuiet;
+        if (!q) return 'unknown';
+        var win = typeof quietMs === 'number' ? quietMs : 900;
+        var still = now() - q.at;
+        if (still < win) return 'settling';
+        var want = typeof minAnswers === 'number' && minAnswers > 0 ? minAnswers : 0;
+        // A page pausing mid-answer is quiet too; after 40 windows a control whose handle changed
+        // stops holding every turn until its time-out.
+        if (want > 0 && answers() < want)
+          return still >= 40 * win ? 'settled-unanchored' : 'settling';
+        return 'settled';
       } catch (e) {
         return errorText(e);
       }
@@ -875,35 +1481,48 @@
         return JSON.stringify({
           id: threadId(),
           url: location.href,
-          title: document.title,
+          title: document.title || '',
           answers: answers(),
         });
       } catch (e) {
-        return JSON.stringify({ error: errorText(e) });
+        return JSON.stringify({ id: '', error: String(e) });
       }
     },
+    // Whether the conversation asked for is open, fully arrived and still. Typing into one still
+    // loading lands one conversation's context in another's thread, so every branch that is not
+    // certain answers something other than "ready".
     threadState: function (expectId, quietMs) {
       try {
-        quietMs = typeof quietMs === 'number' ? quietMs : 900;
-        var id = threadId();
-        if (expectId && id !== String(expectId).toLowerCase())
-          return 'wrong-thread:' + (id || 'none');
+        var want = typeof expectId === 'string' ? expectId.toLowerCase() : '';
+        var here = threadId();
+        if (want && want !== here) return 'wrong-thread:' + (here || 'none');
+        // The page keeps one request open for as long as it is loaded: only young ones count.
+        if (freshInflight(10000) > 0) return 'loading';
+        var win = typeof quietMs === 'number' && quietMs > 0 ? quietMs : 900;
         var sc = scroller();
-        if (!sc || freshInflight(quietMs) > 0) return 'loading';
-        var t = window.__qorThread;
-        var h = sc.scrollHeight,
-          len = (sc.innerText || '').length;
-        if (!t || t.id !== id) {
-          window.__qorThread = { id: id, h: h, len: len, at: now() };
-          return 'growing';
+        if (!sc) {
+          if (!composer() || want) return 'loading';
+          return quietSince() < win ? 'settling' : 'ready';
         }
-        if (t.h !== h || t.len !== len) {
+        var t = window.__qorThread;
+        if (!t || t.id !== here) {
+          t = { id: here, h: -1, len: -1, at: now() };
+          window.__qorThread = t;
+        }
+        // Every arrival at the bottom makes the virtualised transcript render the next stretch.
+        sc.scrollTop = sc.scrollHeight;
+        var h = sc.scrollHeight,
+          len = rendered(sc).length;
+        if (h !== t.h || len !== t.len) {
           t.h = h;
           t.len = len;
           t.at = now();
           return 'growing';
         }
-        return now() - t.at < quietMs ? 'settling' : 'ready';
+        if (now() - t.at < win) return 'growing';
+        if (quietSince() < win) return 'settling';
+        if (sc.scrollHeight - sc.scrollTop - sc.clientHeight > 4) return 'growing';
+        return 'ready';
       } catch (e) {
         return errorText(e);
       }
@@ -938,6 +1557,7 @@
         return -1;
       }
     },
+    // The file input's own list is the authority: it is what the page enforces.
     acceptTypes: function () {
       try {
         var input = firstFileInput();
@@ -973,48 +1593,63 @@
         return { state: errorText(e) };
       }
     },
+    // The model that actually answered ("Auto" is a router), spelled out by the retry control.
     answeredWith: function () {
       var b = document.querySelector('button[aria-label^="Try Again Used" i]');
       if (!b) return 'unknown';
       return (
-        b
-          .getAttribute('aria-label')
+        String(b.getAttribute('aria-label') || '')
           .replace(/^Try Again Used\s*/i, '')
           .trim() || 'unknown'
       );
     },
+    // Cheapest signal first. "unknown" is never signed in: a page still loading looks the same
+    // as one with no composer.
     signedIn: function () {
       try {
-        if (composer()) return 'yes';
-        if (document.querySelector('input[type=email], input[type=password], input[name=loginfmt]'))
-          return 'no';
-        return 'unknown';
+        var host = String(location.hostname || '').toLowerCase();
+        var onSignIn =
+          host.indexOf('login.') === 0 ||
+          HOSTS.signIn.some(function (h) {
+            return h && host.indexOf(h) >= 0;
+          });
+        if (onSignIn) {
+          // A signed-in profile passes through a sign-in host for a few seconds to renew its
+          // token; only a page asking for something, or one that has not moved in 15 s, is out.
+          var asking = document.querySelector(
+            'input[type="password"], input[name="loginfmt"], input[type="email"], #i0116, ' +
+              '#tilesHolder, [data-test-id="accountTile"]',
+          );
+          if (asking && shown(asking)) return 'no';
+          var loaded = window.__qorLoadedAt;
+          return loaded && now() - loaded > 15000 ? 'no' : 'unknown';
+        }
+        if (!HOSTS.app || host.indexOf(HOSTS.app) < 0) return 'unknown';
+        if (document.querySelector('[aria-label*="account" i]')) return 'yes';
+        return composer() ? 'yes' : 'unknown';
       } catch (e) {
         return 'unknown';
       }
     },
     openModelMenu: function () {
-      var b = document.querySelector('#gptModeSwitcher');
+      var b = document.getElementById('gptModeSwitcher');
       if (!b) return 'no-selector';
       b.click();
       return 'opened';
     },
+    // The entries carry no usable handle, so their visible text is all there is.
     modelOptions: function () {
       return all('[role="menuitemradio"], [role="menuitem"]').map(function (el) {
-        var lines = (el.innerText || el.textContent || '')
-          .split('\n')
-          .map(function (l) {
-            return l.trim();
-          })
-          .filter(Boolean);
+        var lines = rendered(el).trim().split('\n');
         return {
-          label: lines[0] || '',
-          hint: lines.slice(1).join(' '),
-          kind: el.getAttribute('role') === 'menuitem' ? 'submenu' : 'option',
+          label: (lines[0] || '').trim(),
+          hint: (lines[1] || '').trim(),
+          kind: roleOf(el) === 'menuitem' ? 'submenu' : 'effort',
           checked: el.getAttribute('aria-checked') === 'true',
         };
       });
     },
+    // Exact, without regard to case: a prefix would make "Claude" ambiguous beside "Claude Opus".
     chooseModel: function (label) {
       var want = String(label === null || label === undefined ? '' : label)
         .trim()
@@ -1022,10 +1657,7 @@
       if (!want) return 'no-label';
       var items = all('[role="menuitemradio"], [role="menuitem"]');
       for (var i = 0; i < items.length; i++) {
-        var first = ((items[i].innerText || items[i].textContent || '').split('\n')[0] || '')
-          .trim()
-          .toLowerCase();
-        if (first === want) {
+        if (rendered(items[i]).split('\n')[0].trim().toLowerCase() === want) {
           items[i].click();
           return 'clicked';
         }
@@ -1033,91 +1665,16 @@
       return 'no-match';
     },
     model: function () {
-      var b = document.querySelector('#gptModeSwitcher');
+      var b = document.getElementById('gptModeSwitcher');
       if (!b) return 'no-selector';
-      return (b.innerText || b.textContent || '').trim() || 'unknown';
+      return rendered(b).trim() || 'unknown';
     },
     diagnostics: function () {
-      var rows = CHECKS.map(function (c) {
-        var row = {
-          sel: c.sel,
-          use: c.use,
-          when: c.when,
-          read: c.read,
-          note: c.note,
-          count: 0,
-          passing: 0,
-        };
-        try {
-          var found = all(c.sel);
-          row.count = found.length;
-          row.passing = found.filter(function (el) {
-            return passes(c.vis, el);
-          }).length;
-        } catch (e) {
-          row.error = e.message || String(e);
-        }
-        return row;
-      });
-      var broken = rows
-        .filter(function (r) {
-          return r.when === 'always' && r.count === 0;
-        })
-        .map(function (r) {
-          return r.sel;
-        });
-      var a = answerText();
-      return {
-        bridge: true,
-        url: location.href,
-        title: document.title,
-        ageMs: now() - window.__qorLoadedAt,
-        quietMs: now() - quiet.at,
-        probe: api.probe(),
-        ready: api.ready(),
-        settled: api.settled(),
-        answers: api.answerCount(),
-        answeredWith: api.answeredWith(),
-        model: api.model(),
-        acceptTypes: api.acceptTypes(),
-        response: { state: a ? 'ok' : 'no-answer', length: a ? a.text.length : 0 },
-        net: {
-          inflight: net.inflight,
-          uploads: net.uploads,
-          failures: net.failures,
-          wrapped: net.wrapped,
-        },
-        broken: broken,
-        checks: rows,
-      };
+      return diagnosticsReport();
     },
     artifacts: function () {
       try {
-        var block = answerBlock();
-        if (!block) return { state: 'no-answer', items: [] };
-        var items = [];
-        all('img', block).forEach(function (img) {
-          var src = img.getAttribute('src') || '';
-          if (!/^(blob:|data:|https?:)/.test(src)) return;
-          if ((img.naturalWidth || img.width) < ARTIFACT_MIN_PX) return;
-          items.push({
-            id: artifactId(img, 'img'),
-            kind: 'image',
-            name: img.alt || '',
-            src: src.slice(0, 180),
-            width: img.naturalWidth,
-            height: img.naturalHeight,
-          });
-        });
-        all('a[download], a[href^="blob:"]', block).forEach(function (a) {
-          items.push({
-            id: artifactId(a, 'file'),
-            kind: 'file',
-            name: a.getAttribute('download') || a.textContent.trim(),
-            src: (a.getAttribute('href') || '').slice(0, 180),
-          });
-        });
-        return { state: 'ok', items: items };
+        return listArtifacts();
       } catch (e) {
         return { state: errorText(e), items: [] };
       }
@@ -1126,61 +1683,26 @@
       try {
         var el = artifactEls[id];
         if (!el) return 'no-such-artifact';
-        var prior = artifactBuf[id];
-        if (prior && prior.state === 'running') return 'running';
-        var src = el.getAttribute('src') || el.getAttribute('href') || '';
-        if (!rawFetch) return 'error: the page has no fetch';
-        artifactBuf[id] = { state: 'running', src: src.slice(0, 180) };
-        rawFetch(src)
-          .then(function (r) {
-            return r.blob();
-          })
-          .then(function (blob) {
-            if (blob.size > ARTIFACT_MAX_BYTES) {
-              artifactBuf[id] = {
-                state: 'too-large',
-                mime: blob.type,
-                size: blob.size,
-                src: src.slice(0, 180),
-              };
-              return;
-            }
-            var reader = new FileReader();
-            reader.onload = function () {
-              var url = String(reader.result),
-                comma = url.indexOf(',');
-              artifactBuf[id] = {
-                state: 'done',
-                mime: blob.type,
-                size: blob.size,
-                src: src.slice(0, 180),
-                b64: url.slice(comma + 1),
-              };
-            };
-            reader.onerror = function () {
-              artifactBuf[id] = { state: 'error: the file could not be read' };
-            };
-            reader.readAsDataURL(blob);
-          })
-          .catch(function (e) {
-            artifactBuf[id] = { state: errorText(e) };
-          });
-        return 'running';
+        // Never read twice: an earlier capture answers its own state.
+        if (artifactBuf[id] && artifactBuf[id].state) return artifactBuf[id].state;
+        return startCapture(id, el);
       } catch (e) {
         return errorText(e);
       }
     },
     capturedArtifact: function (id) {
-      return artifactBuf[id] || { state: artifactEls[id] ? 'unknown' : 'no-such-artifact' };
+      return artifactBuf[id] || { state: 'unknown' };
     },
+    // The caret goes to the end, so the host's text insertion appends instead of overwriting a
+    // selection the user did not make.
     focus: function () {
       var c = composer();
       if (!c) return 'no-composer';
       c.focus();
       try {
-        if (typeof c.setSelectionRange === 'function' && typeof c.value === 'string')
+        if (typeof c.setSelectionRange === 'function' && typeof c.value === 'string') {
           c.setSelectionRange(c.value.length, c.value.length);
-        else {
+        } else {
           var r = document.createRange();
           r.selectNodeContents(c);
           r.collapse(false);
@@ -1199,21 +1721,20 @@
       c.focus();
       try {
         if (document.execCommand('insertText', false, String(text))) return 'ok';
-        if (c.value !== undefined && c.value !== null) {
-          setValue(c, String(c.value || '') + String(text));
-          return 'ok';
-        }
-        return 'refused';
+        if (!hasValue(c)) return 'refused';
+        setValue(c, String(c.value || '') + String(text));
+        return 'ok';
       } catch (e) {
         return errorText(e);
       }
     },
+    // Through editing commands, never by replacing markup, so the page's editor state follows.
     clearComposer: function () {
       var c = composer();
       if (!c) return 'no-composer';
       try {
         c.focus();
-        if (c.value !== undefined && c.value !== null) {
+        if (hasValue(c)) {
           setValue(c, '');
         } else {
           var range = document.createRange();
@@ -1229,14 +1750,16 @@
         return errorText(e);
       }
     },
+    // Two samples a couple of seconds apart tell a page that is generating from one that only
+    // looks busy.
     progress: function () {
       try {
-        var a = answerText();
+        var replies = all(REPLY);
         return JSON.stringify({
           answers: answers(),
           composer: composerText().length,
-          reply: a ? a.text.length : 0,
-          stop: !!stopControl(),
+          reply: replies.length ? rendered(replies[replies.length - 1]).length : -1,
+          stop: stopControl() ? 1 : 0,
           ready: api.ready(),
         });
       } catch (e) {
@@ -1259,6 +1782,7 @@
         return JSON.stringify({ did: did, error: e && e.message ? e.message : String(e) });
       }
     },
+    // A click addresses the control itself; a key event goes wherever the focus moved.
     clickSubmit: function () {
       try {
         var s = submitControl();

@@ -54,7 +54,8 @@ awaitable<std::string> open_body(App& app, PaneBounds bounds) {
     co_return state_json(true, start);
   }
   std::filesystem::path profile = pane::take(pane::profile_dir());
-  PaneOpening opening{bounds, start, profile.string()};
+  const copilot::PaneAddresses& addresses = pane::addresses(app);
+  PaneOpening opening{bounds, start, profile.string(), addresses.host, addresses.signin_hosts};
   auto failure = co_await pane::host_step(
       [&](PaneDone done) { host->open(std::move(opening), std::move(done)); });
   if (failure) pane::fail(*failure);

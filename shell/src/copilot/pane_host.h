@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qor/copilot/devtools_methods.h"
 
@@ -64,6 +65,9 @@ struct PaneOpening {
   PaneBounds bounds;
   std::string start_address;
   std::string profile_dir;
+  // What the bridge's sign-in test compares the page's host with.
+  std::string app_host;
+  std::vector<std::string> signin_hosts;
 };
 
 class PaneHost {

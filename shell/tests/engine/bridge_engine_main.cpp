@@ -3,103 +3,10 @@
 // start. Layout matters here (the finders' visibility tests), which is why no DOM emulation will
 // do.
 
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "engine/engine_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-
-#include "copilot/webkit/pane_view.h"
-#include "engine/pane_window.h"
-#include "qor/testing/temp_tree.h"
-
-namespace qor::shell {
-
-const char* copilot_bridge_source();
-
+namespace qor::shell::engine {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-// Spins the main loop until `done` or a minute passed.
-template <class Done>
-bool spin_until(Done done) {
-  gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
-  return done();
-}
-
-struct Engine : ::testing::Test {
-  Engine() {
-    WebKitPaneOptions options = frame.options;
-    options.attach_sources = [this] {
-      copilot::AttachSources sources;
-      sources.workspace = tree.path();
-      sources.capture_dir = tree.path() / "capture";
-      return sources;
-    };
-    options.capture_dir = [this] { return std::optional<fs::path>(tree.path() / "capture"); };
-    options.chooser_limit = std::chrono::milliseconds(1500);
-    pane = std::make_shared<WebKitPane>(std::move(options));
-  }
-  ~Engine() override { close(); }
-
-  // Opens the pane on `html` written at `rel` in the test's folder and waits for the load.
-  void load(const std::string& html, const std::string& rel = "page.html") {
-    tree.write(rel, html);
-    std::string address = "file://" + (tree.path() / rel).string();
-    bool opened = false;
-    pane->open({{0, 0, 900, 700}, address, (tree.path() / "profile").string()},
-               PaneDone([&](auto) { opened = true; }));
-    ASSERT_TRUE(spin_until([&] { return opened; }));
-    ASSERT_TRUE(spin_until([&] {
-      return pane->view() != nullptr && !webkit_web_view_is_loading(pane->view()) &&
-             eval("document.readyState") == "\"complete\"";
-    }));
-  }
-  void close() {
-    bool closed = false;
-    pane->close(PaneDone([&](auto) { closed = true; }));
-    spin_until([&] { return closed; });
-  }
-  // The value's JSON text as the web view reports it; "<gone>" when dropped.
-  std::string eval(const std::string& script) {
-    std::optional<std::optional<std::string>> got;
-    pane->evaluate(script, PaneAnswer<std::string>([&](std::optional<std::string> v) { got = v; }));
-    spin_until([&] { return got.has_value(); });
-    return got && *got ? **got : "<gone>";
-  }
-  // A bridge operation's value, decoded when it is a string.
-  json op(const std::string& call) {
-    json value = json::parse(eval("window.__qorCopilot." + call), nullptr, false);
-    return value;
-  }
-  copilot::DevtoolsReply cdp(const std::string& method, const json& params) {
-    std::optional<copilot::DevtoolsReply> got;
-    bool answered = false;
-    pane->devtools(method, params.dump(), PaneAnswer<copilot::DevtoolsReply>([&](auto v) {
-                     got = v;
-                     answered = true;
-                   }));
-    spin_until([&] { return answered; });
-    return got.value_or(copilot::DevtoolsReply{"<gone>", false});
-  }
-  void wait_ms(int ms) {
-    gint64 end = g_get_monotonic_time() + ms * 1000;
-    spin_until([&] { return g_get_monotonic_time() >= end; });
-  }
-
-  testing::TempTree tree;
-  PaneWindow frame;
-  std::shared_ptr<WebKitPane> pane;
-};
-
-constexpr const char* kComposer =
-    "<div id='m365-chat-editor-target-element' role='textbox' aria-label='Message Copilot' "
-    "contenteditable='true' style='width:300px;height:30px'></div>";
 
 TEST_F(Engine, InstallsOnceAndTheQuietClockMovesBeforeABodyExisted) {
   load(std::string("<html><body>") + kComposer + "</body></html>");
@@ -147,7 +54,7 @@ TEST_F(Engine, FindersTableCases) {
   EXPECT_EQ(uploads["sinceUploadStart"], -1);
   EXPECT_EQ(uploads["input"], -1);
   EXPECT_EQ(op("acceptTypes()"), "no-input");
-  EXPECT_EQ(op("diagnostics()")["checks"].size(), 32u);
+  EXPECT_EQ(op("diagnostics()")["selectors"].size(), 32u);
 }
 
 TEST_F(Engine, RequestsAreCountedAndThreadIdsRead) {
@@ -180,7 +87,7 @@ TEST_F(Engine, ResponseReadsTheLastCopilotTurnAsMarkdown) {
             "### Title\n\nSome **bold** and `x`.\n\n1. one\n2. two\n\n| a | b |\n| --- | --- |\n"
             "| 1 | 2 |\n\n```py\nprint(1)\n```");
   EXPECT_EQ(op("answerCount()"), 1);
-  EXPECT_EQ(op("settled(0, 2)"), "unknown");
+  EXPECT_EQ(op("settled(0, 2)"), "settled-unanchored");
   EXPECT_EQ(op("settled(0, 1)"), "settled");
 }
 
@@ -266,7 +173,7 @@ TEST_F(Engine, DevtoolsLayerMethods) {
 }
 
 }  // namespace
-}  // namespace qor::shell
+}  // namespace qor::shell::engine
 
 int main(int argc, char** argv) {
   // The engine keeps caches and data under the home folder: a fresh one, never the real one.

@@ -51,6 +51,17 @@ test('a Copilot turn on the stand-in page', async () => {
       value: 'undefined',
       route: 'cdp',
     });
+    // The stand-in's host is the app's host: a composer there means signed in.
+    assert.equal(await ok(session, 'copilot_signed_in'), 'yes');
+    const options = JSON.parse(await ok(session, 'copilot_model_options'));
+    assert.deepEqual(
+      options.map((o) => [o.label, o.kind]),
+      [
+        ['GPT-5', 'effort'],
+        ['Claude', 'effort'],
+      ],
+    );
+    assert.equal(await ok(session, 'copilot_choose_model', { path: ['Claude'] }), 'Claude');
 
     const typed = await ok(session, 'copilot_type', { text: 'hello there' });
     assert.equal(typed.ok, true, typed.result);
@@ -126,6 +137,11 @@ test('a Copilot turn on the stand-in page', async () => {
     );
     assert.ok(incident.wrote.includes('what-happened.txt'));
     assert.ok(incident.wrote.includes('diagnostics.txt'));
+    const report = JSON.parse(await ok(session, 'copilot_diagnostics'));
+    assert.equal(report.selectors.length, 32);
+    assert.equal(report.model, 'Claude');
+    assert.equal(report.response.state, 'ok');
+    assert.ok(!JSON.stringify(report).includes('hello there'), 'the report holds no conversation');
 
     // Parked off-screen the pane stays alive and answers.
     assert.equal(

@@ -73,8 +73,12 @@ void WebKitPane::open(PaneOpening opening, PaneDone done) {
     WebKitWebContext* context = pane_web_context(opening.profile_dir, pane.options.capture_dir);
     // The bridge is the pane's only script: no command bridge, no qor scheme, no events.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    copilot::PaneAddresses hosts;
+    hosts.host = opening.app_host;
+    hosts.signin_hosts = opening.signin_hosts;
+    std::string script = copilot::bridge_with_hosts(copilot_bridge_source(), hosts);
     WebKitUserScript* bridge =
-        webkit_user_script_new(copilot_bridge_source(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);

@@ -32,6 +32,11 @@ struct PaneAddresses {
 base::Outcome<PaneAddresses> pane_addresses(bool automation, const char* url_override,
                                             const char* signin_override);
 
+// The bridge as the pane installs it: `bridge` with the app's host and the sign-in hosts written
+// into its marked constant, so its sign-in test knows where it is. A bridge without the marker is
+// answered unchanged.
+std::string bridge_with_hosts(std::string_view bridge, const PaneAddresses& pane);
+
 // The address to load for a navigation to `text`: the parser's serialisation, so the host that
 // was checked is the host that is loaded. Refused unless it parses ("not a URL: " and why), its
 // scheme is the start address's and its host is the allowed host.
