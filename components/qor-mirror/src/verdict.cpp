@@ -134,9 +134,9 @@ TextLook look_at_text(const FileLook& look, const DestTree* tree) {
   if (!text.utf8) return text;
   text.finding = mirror_scan_secrets(text.bytes);
   if (text.finding) return text;
-  if (!look.owned) {
-    text.copy = claim_state(look.rel, text.bytes, tree);
-  } else if (tree != nullptr) {
+  // A copy path the manifest does not list is looked at when the file settles: on a first run
+  // that is every file, and a lookup beside the folder's own creations only waits for them.
+  if (look.owned && tree != nullptr) {
     DestTree::Found copy = tree->find(look.rel, text.bytes.size());
     bool same = copy.kind == DestTree::Found::file && copy.bytes == text.bytes;
     text.copy = same ? CopyState::ours_same : CopyState::write;
@@ -330,7 +330,8 @@ std::optional<MirroredFile> settle_verdict(FileLook look, const MirrorLimits& li
     skip(tally, rel, SkipReason::secret, text.finding->what, text.finding->line);
     return std::nullopt;
   }
-  return write_copy(rel, text.bytes, size, tally, place, text.copy);
+  CopyState copy = look.owned ? text.copy : claim_state(rel, text.bytes, place.tree);
+  return write_copy(rel, text.bytes, size, tally, place, copy);
 }
 
 std::optional<MirroredFile> mirror_verdict(int root_fd, std::string_view rel,

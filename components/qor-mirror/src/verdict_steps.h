@@ -41,7 +41,7 @@ struct TextLook {
   std::string bytes;
   bool utf8 = false;
   std::optional<SecretFinding> finding;
-  CopyState copy = CopyState::write;
+  CopyState copy = CopyState::write;  // of the mirror's own copy; others are claimed on settling
 };
 
 struct FileLook {
