@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/mirror/manifest.h"
 #include "qor/mirror/policy.h"
 #include "qor/mirror/secrets.h"
 
@@ -72,15 +73,25 @@ void run_shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
+// Argument 0: the parallel pass the commands use; 1: the one-file-at-a-time pass, for comparison.
+qor::mirror::MirrorPass pass_of(const benchmark::State& state) {
+  return state.range(0) ? qor::mirror::MirrorPass::serial : qor::mirror::MirrorPass::parallel;
+}
+
 void BM_MirrorFirstRun(benchmark::State& state) {
   Tree& t = tree();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(t.base / "dest");
+    fs::remove(qor::mirror::manifest_journal_path(t.base / "manifest.json"));
     MirrorManifest manifest;
     state.ResumeTiming();
-    auto tally = qor::mirror::mirror_run(t.root.string(), (t.base / "dest").string(), {}, false,
-                                         manifest, t.root.string());
+    // As the command runs it: each new copy noted in the manifest's journal before it lands.
+    qor::mirror::ManifestJournal journal(t.base / "manifest.json");
+    auto tally = qor::mirror::mirror_run(
+        t.root.string(), (t.base / "dest").string(), {}, false, manifest, t.root.string(),
+        [&](std::string_view rel, std::string_view owner) { return journal.record(rel, owner); },
+        pass_of(state));
     if (!tally || tally.value().mirrored.size() != kFiles) state.SkipWithError("run failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTreeBytes));
@@ -94,7 +105,7 @@ void BM_MirrorRerun(benchmark::State& state) {
                                 t.root.string());
   for (auto _ : state) {
     auto tally = qor::mirror::mirror_run(t.root.string(), (t.base / "dest").string(), {}, false,
-                                         manifest, t.root.string());
+                                         manifest, t.root.string(), {}, pass_of(state));
     if (!tally || tally.value().mirrored.front().written) state.SkipWithError("rewrote copies");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTreeBytes));
@@ -149,9 +160,26 @@ void BM_SecretlintScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MirrorFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MirrorRerun)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RsyncFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RsyncRerun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Real time throughout: the runs work on several threads and rsync in child processes, so the
+// calling thread's CPU time says nothing of their speed.
+BENCHMARK(BM_MirrorFirstRun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_MirrorRerun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_RsyncFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RsyncRerun)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_ScanSecrets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecretlintScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

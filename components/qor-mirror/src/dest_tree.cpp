@@ -12,6 +12,7 @@
 #include "qor/base/os_error.h"
 #include "qor/base/random.h"
 #include "qor/mirror/paths.h"
+#include "qor/workspace/sandbox_open.h"
 
 namespace qor::mirror {
 
@@ -99,31 +100,63 @@ std::string last_name(std::string_view rel) {
 }
 }  // namespace
 
+namespace {
+
+// rel's names hold no "." or ".." (a manifest read from disk could hold anything).
+bool plain_rel(std::string_view rel) {
+  for (const std::string& name : rel_names(rel)) {
+    if (name == "." || name == "..") return false;
+  }
+  return !rel.empty();
+}
+
+}  // namespace
+
 std::optional<struct stat> DestTree::stat(std::string_view rel) const {
-  base::UniqueFd parent = open_parent(rel, false, nullptr);
-  if (!parent) return std::nullopt;
+  if (!plain_rel(rel)) return std::nullopt;
+  std::size_t slash = rel.rfind('/');
+  base::UniqueFd parent;
+  if (slash != std::string_view::npos) {
+    // One lookup in the kernel where it can, refusing a link anywhere on the way.
+    parent = workspace::open_below(fd_.get(), std::string(rel.substr(0, slash)),
+                                   O_RDONLY | O_DIRECTORY | O_NONBLOCK)
+                 .fd;
+    if (!parent) return std::nullopt;
+  }
   struct stat st {};
-  if (::fstatat(parent.get(), last_name(rel).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(parent ? parent.get() : fd_.get(), last_name(rel).c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) != 0) {
     return std::nullopt;
   }
   return st;
 }
 
-std::optional<std::string> DestTree::read(std::string_view rel, std::size_t cap) const {
-  base::UniqueFd parent = open_parent(rel, false, nullptr);
-  if (!parent) return std::nullopt;
-  base::UniqueFd file(::openat(parent.get(), last_name(rel).c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::nullopt;
+DestTree::Found DestTree::find(std::string_view rel, std::size_t cap) const {
+  if (!plain_rel(rel)) return {};
+  workspace::WorkspaceFile file =
+      workspace::open_below(fd_.get(), std::string(rel), O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    // A name missing on the way or at the end: nothing there. Anything else (a link met, not a
+    // regular file, no permission) is told apart by the name's own lstat.
+    bool missing = file.failure == workspace::WorkspaceOpenFailure::system &&
+                   (file.error == ENOENT || file.error == ENOTDIR);
+    if (missing || !stat(rel)) return {};
+    return {Found::other, {}};
+  }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > cap) {
-    return std::nullopt;
+  if (::fstat(file.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > cap) {
+    return {Found::other, {}};
   }
   std::string error;
-  std::optional<std::string> bytes = base::read_to_end(file.get(), &error);
-  if (bytes && bytes->size() > cap) return std::nullopt;
-  return bytes;
+  std::optional<std::string> bytes = base::read_to_end(file.fd.get(), &error);
+  if (!bytes || bytes->size() > cap) return {Found::other, {}};
+  return {Found::file, std::move(*bytes)};
+}
+
+std::optional<std::string> DestTree::read(std::string_view rel, std::size_t cap) const {
+  Found found = find(rel, cap);
+  if (found.kind != Found::file) return std::nullopt;
+  return std::move(found.bytes);
 }
 
 std::optional<std::string> DestTree::write(std::string_view rel, std::string_view bytes,
@@ -158,20 +191,21 @@ std::optional<std::string> DestTree::write(std::string_view rel, std::string_vie
 
 void DestTree::sync() const { ::syncfs(fd_.get()); }
 
-void DestTree::sweep_killed_writes() const {
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    std::string rel = std::move(pending.back());
-    pending.pop_back();
-    base::UniqueFd folder = open_folder(rel, false, nullptr);
-    if (!folder) continue;
-    base::sweep_stale_temps_in(folder.get());
-    for (const DestEntry& entry : list(rel)) {
-      if (entry.folder && !entry.link)
-        pending.push_back(rel.empty() ? entry.name : rel + "/" + entry.name);
-    }
+namespace {
+
+// Each folder is opened from its parent's descriptor by name, never through a link.
+void sweep_below(int folder) {
+  base::sweep_stale_temps_in(folder);
+  for (FolderEntry& entry : list_folder(::fcntl(folder, F_DUPFD_CLOEXEC, 0))) {
+    if (!S_ISDIR(entry.mode)) continue;
+    base::UniqueFd child(::openat(folder, entry.name.c_str(), kFolderFlags));
+    if (child) sweep_below(child.get());
   }
 }
+
+}  // namespace
+
+void DestTree::sweep_killed_writes() const { sweep_below(fd_.get()); }
 
 bool DestTree::remove_file(std::string_view rel) const {
   base::UniqueFd parent = open_parent(rel, false, nullptr);

@@ -27,9 +27,14 @@ std::vector<FolderEntry> list_folder(int fd) {
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back({std::move(name), st.st_mode});
+    // The entry's type comes with it on most file systems; only the others need an lstat.
+    mode_t mode = DTTOIF(entry->d_type);
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      mode = st.st_mode;
+    }
+    entries.push_back({std::move(name), mode});
   }
   ::closedir(dir);
   return entries;

@@ -3,26 +3,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
-#include "qor/base/fd_io.h"
-#include "qor/base/os_error.h"
-#include "qor/base/text_case.h"
 #include "qor/base/time.h"
 #include "qor/base/utf8.h"
 #include "qor/context/scan.h"
-#include "qor/mirror/documents.h"
 #include "qor/mirror/paths.h"
 #include "qor/mirror/secrets.h"
 #include "qor/search/walker.h"
 #include "qor/workspace/sandbox_open.h"
+#include "verdict_steps.h"
 
 namespace qor::mirror {
 
@@ -30,138 +31,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 105> kTextExtensions = {
-    "rs",    "go",      "c",        "h",      "cc",     "cpp",  "cxx",    "hpp",        "hh",
-    "cs",    "java",    "kt",       "kts",    "swift",  "m",    "mm",     "scala",      "clj",
-    "cljs",  "ex",      "exs",      "erl",    "hrl",    "hs",   "ml",     "mli",        "fs",
-    "fsi",   "fsx",     "vb",       "d",      "nim",    "zig",  "dart",   "py",         "pyi",
-    "rb",    "php",     "pl",       "pm",     "lua",    "r",    "groovy", "gradle",     "sh",
-    "bash",  "zsh",     "fish",     "ps1",    "psm1",   "psd1", "bat",    "cmd",        "js",
-    "jsx",   "mjs",     "cjs",      "ts",     "tsx",    "mts",  "cts",    "vue",        "svelte",
-    "css",   "scss",    "sass",     "less",   "styl",   "html", "htm",    "svg",        "sql",
-    "proto", "graphql", "gql",      "thrift", "avsc",   "wit",  "idl",    "json",       "jsonc",
-    "json5", "yaml",    "yml",      "toml",   "ini",    "cfg",  "conf",   "properties", "xml",
-    "xsd",   "xsl",     "plist",    "tf",     "tfvars", "hcl",  "md",     "mdx",        "markdown",
-    "rst",   "adoc",    "asciidoc", "txt",    "text",   "tex",
-};
-
-constexpr std::array<std::string_view, 17> kSpecialStems = {
-    "readme",       "license",    "licence",  "notice",      "changelog",     "authors",
-    "contributing", "codeowners", "makefile", "dockerfile",  "containerfile", "procfile",
-    "justfile",     "rakefile",   "gemfile",  "vagrantfile", "jenkinsfile",
-};
-
-constexpr std::array<std::string_view, 13> kLockNames = {
-    "package-lock.json",   "yarn.lock",          "pnpm-lock.yaml",
-    "npm-shrinkwrap.json", "cargo.lock",         "poetry.lock",
-    "composer.lock",       "gemfile.lock",       "go.sum",
-    "podfile.lock",        "packages.lock.json", "mix.lock",
-    "flake.lock",
-};
-
-template <std::size_t N>
-bool one_of(const std::array<std::string_view, N>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-std::string_view file_name_of(std::string_view rel) {
-  std::size_t slash = rel.rfind('/');
-  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-}
-
-std::string stem_of(std::string_view rel) {
-  std::string_view name = file_name_of(rel);
-  std::size_t dot = name.find('.');
-  return base::ascii_lower(dot == std::string_view::npos ? name : name.substr(0, dot));
-}
-
-bool is_noise(std::string_view rel) {
-  std::string name = base::ascii_lower(file_name_of(rel));
-  if (one_of(kLockNames, name)) return true;
-  for (std::string_view ending :
-       {".min.js", ".min.css", ".map", ".lock", ".bundle.js", ".generated.ts"}) {
-    if (name.ends_with(ending)) return true;
-  }
-  return name.ends_with(".d.ts") && name.find(".generated") != std::string::npos;
-}
-
 fs::path canonical_or_same(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   return ec ? path : canonical;
 }
 
-void skip(MirrorTally& tally, std::string_view rel, SkipReason reason, std::string detail,
-          std::optional<std::uint64_t> line = std::nullopt) {
-  tally.skipped.push_back({std::string(rel), reason, std::move(detail), line});
-}
-
-bool earlier(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Deletes the mirror's own copy at rel after its source turned secret.
-void drop_copy(std::string_view rel, MirrorTally& tally, MirrorPlace& place) {
-  if (place.dry_run || place.tree == nullptr || !place.manifest->owns(rel, place.owner)) return;
-  if (place.tree->remove_file(rel)) {
-    tally.removed.emplace_back(rel);
-    place.manifest->files.erase(std::string(rel));
-    place.tree->remove_empty_parents(rel, kSessionsFolder);
-  }
-}
-
-// Whether the copy at rel may be written: nothing there, or the mirror's own copy. A file that
-// someone else put there is adopted when it already holds these bytes, else left alone.
-enum class Claim { write, up_to_date, refused };
-Claim claim_copy_path(std::string_view rel, std::string_view bytes, MirrorPlace& place) {
-  if (place.tree == nullptr || place.manifest->owns(rel, place.owner)) return Claim::write;
-  if (!place.tree->stat(rel)) return Claim::write;
-  std::optional<std::string> there = place.tree->read(rel, bytes.size());
-  if (!there || *there != bytes) return Claim::refused;
-  if (!place.dry_run) place.manifest->files[std::string(rel)] = place.owner;
-  return Claim::up_to_date;
-}
-
-std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view bytes,
-                                       std::uint64_t size, MirrorTally& tally, MirrorPlace& place,
-                                       bool up_to_date) {
-  switch (claim_copy_path(rel, bytes, place)) {
-    case Claim::refused:
-      skip(tally, rel, SkipReason::unreadable, std::string(kNotOurs));
-      return std::nullopt;
-    case Claim::up_to_date:
-      up_to_date = true;
-      break;
-    case Claim::write:
-      break;
-  }
-  if (!place.dry_run && !up_to_date) {
-    if (place.record && !place.manifest->owns(rel, place.owner)) {
-      if (auto failed = place.record(rel, place.owner)) {
-        skip(tally, rel, SkipReason::unreadable,
-             "the mirror could not note this copy in its record: " + *failed);
-        return std::nullopt;
-      }
-    }
-    if (auto failed = place.tree->write(rel, bytes, DestTree::Flush::batch)) {
-      skip(tally, rel, SkipReason::unreadable, *failed);
-      return std::nullopt;
-    }
-    place.manifest->files[std::string(rel)] = place.owner;
-  }
-  return MirroredFile{std::string(rel), size, !up_to_date};
-}
-
-std::optional<std::string> read_source(int fd, std::string* error) {
-  return base::read_to_end(fd, error);
-}
-
 }  // namespace
-
-bool mirror_is_document(std::string_view rel) {
-  std::string ext = mirror_extension(rel);
-  return ext == "docx" || ext == "pptx" || ext == "pdf";
-}
 
 fs::path mirror_resolve_destination(const fs::path& dest) {
   fs::path current = dest;
@@ -208,126 +84,20 @@ base::Outcome<fs::path> mirror_check_destination(std::string_view root, std::str
   return R::success(resolved_dest);
 }
 
-std::optional<MirroredFile> mirror_verdict(int root_fd, std::string_view rel,
-                                           const MirrorLimits& limits, MirrorTally& tally,
-                                           MirrorPlace& place) {
-  if (auto reason = mirror_secret_named_path(rel)) {
-    skip(tally, rel, SkipReason::refused, *reason);
-    return std::nullopt;
-  }
-  if (is_noise(rel)) {
-    skip(tally, rel, SkipReason::noise, "generated or vendored text");
-    return std::nullopt;
-  }
-  std::string ext = mirror_extension(rel);
-  bool document = mirror_is_document(rel);
-  if (!document && !one_of(kTextExtensions, ext) && !one_of(kSpecialStems, stem_of(rel))) {
-    skip(tally, rel, SkipReason::notAllowed,
-         ext.empty() ? "no extension on the allow-list" : "." + ext + " is not on the allow-list");
-    return std::nullopt;
-  }
-  workspace::WorkspaceFile source = workspace::open_below(root_fd, std::string(rel), O_RDONLY);
-  if (!source) {
-    int code = source.failure == workspace::WorkspaceOpenFailure::system ? source.error : ELOOP;
-    if (source.failure == workspace::WorkspaceOpenFailure::not_regular) code = EINVAL;
-    skip(tally, rel, SkipReason::unreadable, base::os_error_text(code));
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(source.fd.get(), &st) != 0) {
-    skip(tally, rel, SkipReason::unreadable, base::os_error_text(errno));
-    return std::nullopt;
-  }
-  auto size = static_cast<std::uint64_t>(st.st_size);
-
-  if (document) {
-    if (size > limits.max_document_bytes) {
-      skip(tally, rel, SkipReason::tooLarge,
-           std::to_string(size) + " bytes, over the " + std::to_string(limits.max_document_bytes) +
-               " byte limit for a document");
-      return std::nullopt;
-    }
-    if (tally.mirrored.size() >= limits.max_files ||
-        tally.document_bytes + size > limits.max_total_bytes) {
-      tally.truncated = true;
-      skip(tally, rel, SkipReason::budget,
-           "the mirror hit its limit for documents before reaching this file");
-      return std::nullopt;
-    }
-    if (place.tree != nullptr && place.manifest->owns(rel, place.owner)) {
-      std::optional<struct stat> copy = place.tree->stat(rel);
-      if (copy && S_ISREG(copy->st_mode) && static_cast<std::uint64_t>(copy->st_size) == size &&
-          !earlier(copy->st_mtim, st.st_mtim)) {
-        tally.document_bytes += size;
-        return MirroredFile{std::string(rel), size, false};
-      }
-    }
-    std::string error;
-    std::optional<std::string> bytes = read_source(source.fd.get(), &error);
-    if (!bytes) {
-      skip(tally, rel, SkipReason::unreadable, error);
-      return std::nullopt;
-    }
-    base::Outcome<std::string> text = mirror_document_text(rel, *bytes);
-    if (!text) {
-      skip(tally, rel, SkipReason::unreadable,
-           "its text could not be read to check it: " + text.error());
-      return std::nullopt;
-    }
-    if (auto finding = mirror_scan_secrets(text.value())) {
-      drop_copy(rel, tally, place);
-      skip(tally, rel, SkipReason::secret,
-           finding->what + " (paragraph " + std::to_string(finding->line) + ")");
-      return std::nullopt;
-    }
-    std::optional<MirroredFile> accepted = write_copy(rel, *bytes, size, tally, place, false);
-    if (accepted) tally.document_bytes += size;
-    return accepted;
-  }
-
-  if (size > limits.max_text_file_bytes) {
-    skip(tally, rel, SkipReason::tooLarge,
-         std::to_string(size) + " bytes, over the " + std::to_string(limits.max_text_file_bytes) +
-             " byte limit");
-    return std::nullopt;
-  }
-  if (tally.mirrored.size() >= limits.max_files ||
-      (tally.bytes - tally.document_bytes) + size > limits.max_text_bytes) {
-    tally.truncated = true;
-    skip(tally, rel, SkipReason::budget, "the mirror hit its size limit before reaching this file");
-    return std::nullopt;
-  }
-  std::string error;
-  std::optional<std::string> bytes = read_source(source.fd.get(), &error);
-  if (!bytes) {
-    skip(tally, rel, SkipReason::unreadable, error);
-    return std::nullopt;
-  }
-  if (!base::utf8_valid(*bytes)) {
-    skip(tally, rel, SkipReason::binary, "not UTF-8 text, whatever the extension says");
-    return std::nullopt;
-  }
-  if (auto finding = mirror_scan_secrets(*bytes)) {
-    drop_copy(rel, tally, place);
-    skip(tally, rel, SkipReason::secret, finding->what, finding->line);
-    return std::nullopt;
-  }
-  bool up_to_date = false;
-  if (place.tree != nullptr && place.manifest->owns(rel, place.owner)) {
-    std::optional<std::string> copy = place.tree->read(rel, bytes->size());
-    up_to_date = copy && *copy == *bytes;
-  }
-  return write_copy(rel, *bytes, size, tally, place, up_to_date);
-}
-
 namespace {
+
+// One step of the walk, in walk order: a file to judge, or a folder held back.
+struct WalkStep {
+  std::string rel;
+  std::optional<Skipped> folder;  // a folder reported and not entered
+  bool owned = false;             // a file the manifest lists as this owner's copy
+};
 
 struct Walk {
   int root_fd;
   const MirrorLimits& limits;
-  MirrorTally& tally;
-  std::set<std::string>& kept;
-  MirrorPlace& place;
+  const MirrorPlace& place;
+  std::vector<WalkStep>& steps;
 };
 
 struct SourceEntry {
@@ -341,7 +111,8 @@ std::vector<SourceEntry> list_source(int root_fd, const std::string& rel) {
   if (rel.empty()) {
     folder.reset(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   } else {
-    workspace::WorkspaceFile opened = workspace::open_below(root_fd, rel, O_RDONLY | O_DIRECTORY);
+    workspace::WorkspaceFile opened =
+        workspace::open_below(root_fd, rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (!opened) return entries;
     folder = std::move(opened.fd);
   }
@@ -360,28 +131,76 @@ void walk(Walk& w, const std::string& rel, std::uint64_t depth) {
     std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
     if (!entry.folder) {
       if (search::workspace_name_skipped(entry.name)) continue;
-      if (auto file = mirror_verdict(w.root_fd, child, w.limits, w.tally, w.place)) {
-        w.tally.bytes += file->bytes;
-        w.kept.insert(child);
-        w.tally.mirrored.push_back(std::move(*file));
-      }
+      bool owned = w.place.manifest->owns(child, w.place.owner);
+      w.steps.push_back({std::move(child), std::nullopt, owned});
       continue;
     }
     if (search::workspace_name_skipped(entry.name) || context::context_skip_dir(entry.name)) {
       continue;
     }
     if (auto reason = mirror_secret_named_path(child)) {
-      skip(w.tally, child, SkipReason::refused, *reason);
+      w.steps.push_back({child, Skipped{child, SkipReason::refused, *reason, std::nullopt}});
       continue;
     }
     if (depth + 1 > w.limits.max_depth) {
-      w.tally.truncated = true;
-      skip(w.tally, child, SkipReason::budget,
-           "deeper than the " + std::to_string(w.limits.max_depth) + "-level limit");
+      std::string detail = "deeper than the " + std::to_string(w.limits.max_depth) + "-level limit";
+      w.steps.push_back({child, Skipped{child, SkipReason::budget, detail, std::nullopt}});
       continue;
     }
     walk(w, child, depth + 1);
   }
+}
+
+// Judges the walk's files: looked at side by side on the data-parallel pool, settled one by one
+// in walk order, so the budgets, the tally, the manifest and every copy come out exactly as a
+// one-file-at-a-time pass gives them. A few files per thread are looked at ahead of settling.
+void judge(int root_fd, std::vector<WalkStep>& steps, const MirrorLimits& limits,
+           MirrorTally& tally, std::set<std::string>& kept, MirrorPlace& place, MirrorPass pass) {
+  struct Looked {
+    WalkStep* step = nullptr;
+    std::shared_ptr<FileLook> look;  // null for a folder held back
+  };
+  BudgetUse use;
+  std::size_t next = 0;
+  auto tokens = static_cast<std::size_t>(4 * tbb::this_task_arena::max_concurrency());
+  auto take = [&](tbb::flow_control& control) -> WalkStep* {
+    if (next == steps.size()) {
+      control.stop();
+      return nullptr;
+    }
+    return &steps[next++];
+  };
+  auto look = [&](WalkStep* step) {
+    Looked looked{step, nullptr};
+    if (!step->folder) {
+      looked.look = std::make_shared<FileLook>(
+          look_at_file(root_fd, step->rel, step->owned, limits, place.tree, &use));
+    }
+    return looked;
+  };
+  auto settle = [&](Looked looked) {
+    if (std::optional<Skipped>& folder = looked.step->folder) {
+      if (folder->reason == SkipReason::budget) tally.truncated = true;
+      tally.skipped.push_back(std::move(*folder));
+      return;
+    }
+    std::optional<MirroredFile> file =
+        settle_verdict(std::move(*looked.look), limits, tally, place);
+    if (!file) return;
+    tally.bytes += file->bytes;
+    kept.insert(file->rel);
+    tally.mirrored.push_back(std::move(*file));
+    use.files.store(tally.mirrored.size());
+    use.text_bytes.store(tally.bytes - tally.document_bytes);
+  };
+  if (pass == MirrorPass::serial) {
+    for (WalkStep& step : steps) settle(look(&step));
+    return;
+  }
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, WalkStep*>(tbb::filter_mode::serial_in_order, take) &
+                  tbb::make_filter<WalkStep*, Looked>(tbb::filter_mode::parallel, look) &
+                  tbb::make_filter<Looked, void>(tbb::filter_mode::serial_in_order, settle));
 }
 
 // This project's earlier copies that the pass did not keep: listed in removed and, in a real
@@ -413,7 +232,7 @@ base::UniqueFd open_root(std::string_view root) {
 base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view dest,
                                       const MirrorLimits& limits, bool dry_run,
                                       MirrorManifest& manifest, std::string_view owner,
-                                      const CopyRecorder& record) {
+                                      const CopyRecorder& record, MirrorPass pass) {
   using R = base::Outcome<MirrorTally>;
   base::Outcome<fs::path> resolved = mirror_check_destination(root, dest);
   if (!resolved) return R::failure(resolved.error());
@@ -432,8 +251,10 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
   base::UniqueFd root_fd = open_root(root);
   std::set<std::string> kept;
   if (root_fd) {
-    Walk w{root_fd.get(), limits, tally, kept, place};
+    std::vector<WalkStep> steps;
+    Walk w{root_fd.get(), limits, place, steps};
     walk(w, "", 0);
+    judge(root_fd.get(), steps, limits, tally, kept, place, pass);
   }
   remove_stale(kept, tally, place);
   if (!dry_run && tree) {

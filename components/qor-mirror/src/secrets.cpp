@@ -135,9 +135,12 @@ bool contains(std::string_view text, std::string_view part) {
 std::string_view lowered_line(std::string_view line) {
   thread_local std::string buffer;
   buffer.resize(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    auto c = static_cast<unsigned char>(line[i]);
-    buffer[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
+  // Plain pointers, so the compiler sees no aliasing and lowers many bytes per instruction.
+  const auto* in = reinterpret_cast<const unsigned char*>(line.data());
+  auto* out = reinterpret_cast<unsigned char*>(buffer.data());
+  for (std::size_t i = 0, n = line.size(); i < n; ++i) {
+    unsigned char c = in[i];
+    out[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
   }
   return buffer;
 }
@@ -196,7 +199,7 @@ std::optional<std::string> prefix_finding(std::string_view line) {
   std::size_t best_row = kTokenRows.size();
   std::size_t best_count = 0;
   for (std::size_t at = 0; at + 1 < line.size(); ++at) {
-    if (!index.openings.test(PrefixIndex::pair_at(line, at))) continue;
+    if (!index.openings[PrefixIndex::pair_at(line, at)]) continue;  // no range check per byte
     for (std::uint8_t r : index.rows[static_cast<unsigned char>(line[at])]) {
       if (r >= best_row) break;
       const TokenRow& row = kTokenRows[r];
@@ -302,65 +305,100 @@ bool embedded_data(std::string_view line) {
   return contains(line, ";base64,") || contains(line, "data:image/") || contains(line, " d=\"M");
 }
 
-std::optional<std::string> long_run_finding(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (!is_run_char(line[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < line.size() && is_run_char(line[i])) ++i;
-    std::string_view run = line.substr(start, i - start);
-    if (run.size() < 32) continue;
-    std::size_t slashes = 0;
-    bool all_hex = true, lower = false, upper = false, digit = false;
-    for (char c : run) {
-      slashes += c == '/' ? 1 : 0;
-      all_hex = all_hex && is_hex(c);
-      lower = lower || (c >= 'a' && c <= 'z');
-      upper = upper || (c >= 'A' && c <= 'Z');
-      digit = digit || (c >= '0' && c <= '9');
-    }
-    if (20 * slashes > run.size()) continue;
-    if (all_hex) {
-      std::string lowered = base::ascii_lower(line);
-      for (std::string_view word : kCredentialWords) {
-        if (contains(lowered, word)) {
-          return std::to_string(run.size()) + " hex characters on a line naming a credential";
-        }
+// The finding of one run of 32 or more run characters, if it is one.
+std::optional<std::string> run_finding(std::string_view line, std::string_view run) {
+  std::size_t slashes = 0;
+  bool all_hex = true, lower = false, upper = false, digit = false;
+  for (char c : run) {
+    slashes += c == '/' ? 1 : 0;
+    all_hex = all_hex && is_hex(c);
+    lower = lower || (c >= 'a' && c <= 'z');
+    upper = upper || (c >= 'A' && c <= 'Z');
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  if (20 * slashes > run.size()) return std::nullopt;
+  if (all_hex) {
+    std::string lowered = base::ascii_lower(line);
+    for (std::string_view word : kCredentialWords) {
+      if (contains(lowered, word)) {
+        return std::to_string(run.size()) + " hex characters on a line naming a credential";
       }
+    }
+    return std::nullopt;
+  }
+  if (!(lower && upper && digit)) return std::nullopt;
+  std::array<std::size_t, 256> counts{};
+  for (char c : run) ++counts[static_cast<unsigned char>(c)];
+  double entropy = 0;
+  for (std::size_t n : counts) {
+    if (n == 0) continue;
+    double p = static_cast<double>(n) / static_cast<double>(run.size());
+    entropy -= p * std::log2(p);
+  }
+  if (entropy < 4.25) return std::nullopt;
+  char bits[32];
+  std::snprintf(bits, sizeof bits, "%.1f", entropy);
+  return std::to_string(run.size()) + " characters, mixed case and digits, " + bits +
+         " bits per character";
+}
+
+// The first run, left to right, that is a finding. Every run of 32 or more characters covers one
+// of the positions 31, 63, 95, ...: only those are looked at, and a run is measured from there,
+// so ordinary text (short words) costs one test per 32 bytes.
+std::optional<std::string> long_run_finding(std::string_view line) {
+  constexpr std::size_t kRun = 32;
+  std::size_t at = kRun - 1;
+  while (at < line.size()) {
+    if (!is_run_char(line[at])) {
+      at += kRun;
       continue;
     }
-    if (!(lower && upper && digit)) continue;
-    std::array<std::size_t, 256> counts{};
-    for (char c : run) ++counts[static_cast<unsigned char>(c)];
-    double entropy = 0;
-    for (std::size_t n : counts) {
-      if (n == 0) continue;
-      double p = static_cast<double>(n) / static_cast<double>(run.size());
-      entropy -= p * std::log2(p);
+    std::size_t start = at;
+    std::size_t end = at + 1;
+    while (start > 0 && is_run_char(line[start - 1])) --start;
+    while (end < line.size() && is_run_char(line[end])) ++end;
+    if (end - start >= kRun) {
+      if (auto found = run_finding(line, line.substr(start, end - start))) return found;
     }
-    if (entropy >= 4.25) {
-      char bits[32];
-      std::snprintf(bits, sizeof bits, "%.1f", entropy);
-      return std::to_string(run.size()) + " characters, mixed case and digits, " + bits +
-             " bits per character";
-    }
+    at = end + (kRun - 1 - end % kRun);  // the first such position at or after the run's end
   }
   return std::nullopt;
 }
 
-std::optional<std::string> line_finding(std::string_view line) {
-  if (contains(line, "-----BEGIN ")) {
+// The texts that some tests need on a line, looked for once in the whole text: a test whose text
+// the whole text lacks finds nothing on any of its lines and is not run line by line.
+struct TextHas {
+  bool pem = true;
+  bool npm_auth = true;
+  bool url = true;
+  bool account = true;
+
+  static TextHas of(std::string_view text) {
+    TextHas has;
+    has.pem = contains(text, "-----BEGIN ");
+    has.npm_auth = contains(text, "_authToken=");
+    has.url = contains(text, "://");
+    has.account = contains(lowered_line(text), "account");
+    return has;
+  }
+};
+
+std::optional<std::string> line_finding(std::string_view line, const TextHas& has) {
+  if (has.pem && contains(line, "-----BEGIN ")) {
     for (std::string_view marker : kPemMarkers) {
       if (contains(line, marker)) return "a PEM private-key block";
     }
   }
   if (auto found = prefix_finding(line)) return found;
-  if (auto found = npm_auth_finding(line)) return found;
-  if (auto found = url_password_finding(line)) return found;
-  if (auto found = account_id_finding(line)) return found;
+  if (has.npm_auth) {
+    if (auto found = npm_auth_finding(line)) return found;
+  }
+  if (has.url) {
+    if (auto found = url_password_finding(line)) return found;
+  }
+  if (has.account) {
+    if (auto found = account_id_finding(line)) return found;
+  }
   // Embedded data only ever excuses a long run, so it is looked for only once one is found.
   std::optional<std::string> run = long_run_finding(line);
   if (run && embedded_data(line)) return std::nullopt;
@@ -396,6 +434,7 @@ std::optional<std::string> mirror_secret_named_path(std::string_view path) {
 }
 
 std::optional<SecretFinding> mirror_scan_secrets(std::string_view text) {
+  const TextHas has = TextHas::of(text);
   std::uint64_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -405,7 +444,7 @@ std::optional<SecretFinding> mirror_scan_secrets(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
-    if (auto what = line_finding(line)) return SecretFinding{*what, number};
+    if (auto what = line_finding(line, has)) return SecretFinding{*what, number};
     start = next;
   }
   return std::nullopt;

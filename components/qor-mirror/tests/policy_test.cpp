@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,11 +216,13 @@ TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
     ManifestJournal journal(file);
     int copies = 0;
     MirrorManifest manifest;
-    (void)mirror_run(p.root.string(), p.dest.string(), {}, false, manifest, p.root.string(),
-                     [&](std::string_view rel, std::string_view owner) {
-                       if (++copies == 4) ::kill(::getpid(), SIGKILL);
-                       return journal.record(rel, owner);
-                     });
+    (void)mirror_run(
+        p.root.string(), p.dest.string(), {}, false, manifest, p.root.string(),
+        [&](std::string_view rel, std::string_view owner) {
+          if (++copies == 4) ::kill(::getpid(), SIGKILL);
+          return journal.record(rel, owner);
+        },
+        MirrorPass::serial);  // the pool's threads are not in the child
     ::_exit(0);
   }
   int status = 0;
@@ -266,6 +270,90 @@ TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
   ASSERT_EQ(save_manifest(file, p.manifest), std::nullopt);
   EXPECT_FALSE(fs::exists(manifest_journal_path(file)));
   EXPECT_EQ(load_manifest(file, &error)->files.size(), 4u);
+}
+
+// A parallel pass reads and scans files side by side but must decide as a one-file-at-a-time pass
+// does: the budgets run out at the same file, the same copies are written, adopted, left alone and
+// removed, and the recorder hears of the new copies in walk order ("a/..." before "a.txt", which
+// sorts first by rel), whatever order the files were read in.
+TEST(MirrorRun, AParallelPassDecidesExactlyAsASerialOne) {
+  struct Run {
+    MirrorTally tally;
+    std::vector<std::string> recorded;
+    MirrorManifest manifest;
+    std::map<std::string, std::string> copies;
+  };
+  auto pass = [](MirrorPass how) {
+    Project p;
+    for (int i = 0; i < 240; ++i) {
+      std::string rel = "d" + std::to_string(i % 6) + "/s" + std::to_string(i % 4) + "/f" +
+                        std::to_string(i) + (i % 23 == 7 ? ".bin" : ".txt");
+      std::string text;
+      while (text.size() < static_cast<std::size_t>(40 + (i * 37) % 900)) {
+        text += "let value" + std::to_string(i) + " = " + std::to_string(text.size()) + ";\n";
+      }
+      if (i % 17 == 3) text += "url: https://bob:pa55word@example.com/\n";
+      if (i % 19 == 5) text += "\xff";
+      p.write(rel, text);
+      if (i == 1) p.tree.write("cloud/Quorvane/proj/" + rel, "someone else's");
+      if (i == 2) p.tree.write("cloud/Quorvane/proj/" + rel, text);  // adopted
+    }
+    p.write("a/x.txt", "first in walk order");
+    p.write("a.txt", "after a/ in walk order");
+    p.write("big.txt", std::string(1048577, 'b'));
+    p.write("deck.pdf", "%PDF-1.4 (hello)");
+    Run run;
+    MirrorLimits limits;
+    limits.max_files = 150;
+    limits.max_text_bytes = 60000;
+    auto record = [&](std::string_view rel, std::string_view) {
+      run.recorded.emplace_back(rel);
+      return std::optional<std::string>();
+    };
+    auto go = [&] {
+      auto result = mirror_run(p.root.string(), p.dest.string(), limits, false, p.manifest,
+                               p.root.string(), record, how);
+      EXPECT_TRUE(result) << result.error();
+      if (result) run.tally = std::move(result).value();
+    };
+    go();
+    // Again after changes: one file turned secret, one gone, and a larger text budget that lets
+    // the file budget run out before the document.
+    p.write("d0/s0/f0.txt", "-----BEGIN RSA PRIVATE KEY-----");
+    fs::remove(p.root / "d0/s2/f6.txt");
+    limits.max_text_bytes = 90000;
+    go();
+    run.manifest = p.manifest;
+    for (const auto& entry : fs::recursive_directory_iterator(p.dest)) {
+      if (entry.is_regular_file()) {
+        run.copies[entry.path().lexically_relative(p.dest).string()] =
+            testing::TempTree::read(entry.path());
+      }
+    }
+    for (auto& [rel, owner] : run.manifest.files) owner = fs::path(owner).filename().string();
+    return run;
+  };
+  Run serial = pass(MirrorPass::serial);
+  Run parallel;
+  tbb::task_arena four(4);
+  four.execute([&] { parallel = pass(MirrorPass::parallel); });
+
+  ASSERT_GT(serial.tally.mirrored.size(), 100u);
+  EXPECT_TRUE(serial.tally.truncated);
+  EXPECT_EQ(serial.recorded.front(), "a/x.txt");
+  EXPECT_EQ(serial.recorded[1], "a.txt");
+  EXPECT_EQ(serial.tally.removed,
+            (std::vector<std::string>{"d0/s0/f0.txt", "d0/s2/f6.txt", "deck.pdf"}));
+  EXPECT_EQ(skipped(serial.tally, "d1/s1/f1.txt")->detail, kNotOurs);
+  EXPECT_TRUE(serial.manifest.owns("d2/s2/f2.txt", "proj"));
+  EXPECT_EQ(parallel.tally.mirrored, serial.tally.mirrored);
+  EXPECT_EQ(parallel.tally.skipped, serial.tally.skipped);
+  EXPECT_EQ(parallel.tally.removed, serial.tally.removed);
+  EXPECT_EQ(parallel.tally.bytes, serial.tally.bytes);
+  EXPECT_EQ(parallel.tally.truncated, serial.tally.truncated);
+  EXPECT_EQ(parallel.recorded, serial.recorded);
+  EXPECT_EQ(parallel.manifest, serial.manifest);
+  EXPECT_EQ(parallel.copies, serial.copies);
 }
 
 TEST(MirrorRun, ADestinationOfSomeoneElsesFolderIsNotEmptied) {

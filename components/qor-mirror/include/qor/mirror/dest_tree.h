@@ -39,10 +39,20 @@ class DestTree {
   base::UniqueFd open_parent(std::string_view rel, bool create, std::string* error) const;
   base::UniqueFd open_folder(std::string_view rel, bool create, std::string* error) const;
 
+  // The readers below are safe for concurrent use, also beside the writers: they keep nothing.
   // lstat of rel; nothing when it does not exist or cannot be reached without a link.
   std::optional<struct stat> stat(std::string_view rel) const;
+  // What is at rel: nothing (stat gives nothing), a regular file reached without a link and read
+  // whole up to `cap` bytes, or something else (a link, a folder, a larger or unreadable file).
+  struct Found {
+    enum Kind { none, file, other } kind = none;
+    std::string bytes;  // of a file
+  };
+  Found find(std::string_view rel, std::size_t cap) const;
   // The regular file at rel, read whole up to `cap` bytes (a larger one gives nothing).
   std::optional<std::string> read(std::string_view rel, std::size_t cap) const;
+
+  // The members below need one caller at a time.
   // Writes `bytes` as rel: parents created, temporary sibling renamed over the name. Gives the
   // failure's detail: "cannot create <folder>: <error>" or "cannot write the mirror copy: ...".
   // A batch write leaves flushing to one sync() of the whole destination after the batch (a run

@@ -15,7 +15,7 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 
 struct FolderEntry {
   std::string name;  // as the file system gives it
-  mode_t mode = 0;   // lstat's: a link is a link
+  mode_t mode = 0;   // the file type bits (S_IFMT) only; a link is a link
 };
 // The entries of the folder held by `fd` (which this takes over and closes), "." and ".." left
 // out, unsorted; entries that cannot be read are passed over.

@@ -76,13 +76,22 @@ base::Outcome<FileVerdict> mirror_verdict_checked(std::string_view root, std::st
                                                   MirrorManifest& manifest, std::string_view owner,
                                                   const CopyRecorder& record = {});
 
+// How a pass judges its files. Both give the same tally, manifest, copies and calls of the
+// recorder, in the same order: files are always settled (budgets, copies) in walk order.
+enum class MirrorPass {
+  parallel,  // files read and checked side by side on the data-parallel pool, a few ahead
+  serial,    // one file at a time on the calling thread (a forked child has no pool threads)
+};
+
 // One pass: walks the project, judges every file, then removes this project's earlier copies that
 // the pass did not keep (and the folders that empties). `manifest` is the destination's, held
-// locked by the caller; it is updated unless dry_run. `record` hears of each new copy first.
+// locked by the caller; it is updated unless dry_run. `record` hears of each new copy first, in
+// walk order, on one thread at a time (not always the caller's).
 base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view dest,
                                       const MirrorLimits& limits, bool dry_run,
                                       MirrorManifest& manifest, std::string_view owner,
-                                      const CopyRecorder& record = {});
+                                      const CopyRecorder& record = {},
+                                      MirrorPass pass = MirrorPass::parallel);
 
 // The ownership test before a destination folder is emptied: the absolute `dest` names a folder,
 // not a link to one, and its resolved form (mirror_resolve_destination, the folder the removal
