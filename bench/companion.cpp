@@ -45,18 +45,39 @@ const CompanionMessage& big_message() {
   return message;
 }
 
+// A new frame and a new message each time, as the relay thread makes them; the opened bytes go
+// through one buffer kept from frame to frame, as they do in the desk's own opening of frames.
 void BM_SealAndOpenFrame(benchmark::State& state) {
   std::uint64_t counter = 0;
+  std::string plain;
   for (auto _ : state) {
     Envelope frame = seal_with_key(key32(), "install", "phone", 1, counter++, big_message());
-    std::string refusal;
-    auto plain = open_with_key(key32(), frame, &refusal);
-    auto message = message_decode(*plain);
+    if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
+    auto message = message_decode(plain);
     benchmark::DoNotOptimize(message);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
 }
 BENCHMARK(BM_SealAndOpenFrame)->Unit(benchmark::kMicrosecond);
+
+// The whole way of one frame beyond the seal and the open: written as the relay text, read back
+// from it.
+void BM_FrameThroughRelayText(benchmark::State& state) {
+  std::uint64_t counter = 0;
+  std::string plain;
+  for (auto _ : state) {
+    std::string text =
+        wire_encode(seal_with_key(key32(), "install", "phone", 1, counter++, big_message()));
+    auto wire = wire_decode(text);
+    if (!wire) state.SkipWithError(wire.error().c_str());
+    const auto& frame = std::get<Envelope>(*wire);
+    if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
+    auto message = message_decode(plain);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
+}
+BENCHMARK(BM_FrameThroughRelayText)->Unit(benchmark::kMicrosecond);
 
 // The floor: one EVP seal and one EVP open of the same encoded bytes, nothing around them.
 void BM_BareEvpGcm(benchmark::State& state) {

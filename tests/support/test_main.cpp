@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qor/testing/temp_tree.h"
+#include "qor/testing/test_child.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ class FreshHomePerTest : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   // The programs under test ignore SIGPIPE process-wide; the tests run the same way.
   signal(SIGPIPE, SIG_IGN);
+  if (auto code = qor::testing::TestChild::run_if_asked(argc, argv)) return *code;
   ::testing::InitGoogleMock(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerTest);
   return RUN_ALL_TESTS();

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "qor/agent/session_tools.h"
 #include "qor/agent/supervisor.h"
 #include "qor/testing/temp_tree.h"
 
@@ -133,6 +135,54 @@ inline AgentTimings fast_timings() {
   t.shutdown_grace = 300ms;
   return t;
 }
+// The host-tool calls whose answers are still to come. A tool may answer from a thread of its
+// own (a slow one, one whose permission prompt a stop cancelled), and its answer holds the
+// session, whose channels belong to the test's io_context: the context must not be destroyed
+// before every such answer has been given and let go.
+class ToolCallsInFlight : public std::enable_shared_from_this<ToolCallsInFlight> {
+ public:
+  // `tools` with every call counted until its answer has been given and dropped.
+  std::shared_ptr<HostToolContext> counted(std::shared_ptr<HostToolContext> tools) {
+    if (!tools) return tools;
+    return std::make_shared<Counted>(std::move(tools), shared_from_this());
+  }
+  bool wait_until_none() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return calls_ == 0; });
+  }
+
+ private:
+  class Counted final : public HostToolContext {
+   public:
+    Counted(std::shared_ptr<HostToolContext> tools, std::shared_ptr<ToolCallsInFlight> calls)
+        : tools_(std::move(tools)), calls_(std::move(calls)) {}
+    void dispatch(std::string method, nlohmann::json params,
+                  std::function<void(HostToolOutcome)> done) override {
+      calls_->change(+1);
+      tools_->dispatch(std::move(method), std::move(params),
+                       [calls = calls_, done = std::move(done)](HostToolOutcome outcome) mutable {
+                         done(std::move(outcome));
+                         done = nullptr;  // the answer and the session it holds go first
+                         calls->change(-1);
+                       });
+    }
+
+   private:
+    std::shared_ptr<HostToolContext> tools_;
+    std::shared_ptr<ToolCallsInFlight> calls_;
+  };
+
+  void change(int by) {
+    std::lock_guard lock(mutex_);
+    calls_ += by;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+};
+
 // A supervisor on three threads of its own, whose sessions get their host tools from `tools`;
 // each session's permission state is kept for the test.
 class AgentSessions : public ::testing::Test {
@@ -148,7 +198,7 @@ class AgentSessions : public ::testing::Test {
             std::lock_guard lock(permissions_mutex_);
             permissions_[id] = state;
           }
-          return tools(root, std::move(state), id);
+          return tool_calls_->counted(tools(root, std::move(state), id));
         },
         timings);
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -156,6 +206,7 @@ class AgentSessions : public ::testing::Test {
 
   void TearDown() override {
     runtime_.reset();
+    EXPECT_TRUE(tool_calls_->wait_until_none()) << "a host tool never answered";
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -203,6 +254,7 @@ class AgentSessions : public ::testing::Test {
   std::vector<std::thread> threads_;
   EventLog log_;
   AgentTimings timings_;
+  std::shared_ptr<ToolCallsInFlight> tool_calls_ = std::make_shared<ToolCallsInFlight>();
   std::shared_ptr<AgentRuntime> runtime_;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json_string_scan.h"
 #include "qor/base/json_writer.h"
 #include "qor/base/utf8.h"
 
@@ -456,11 +457,7 @@ std::string_view JsonTextReader::scan_string() {
   };
   while (true) {
     std::size_t run = pos_;
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ += detail::json_string_plain_run(text_.substr(pos_));
     if (pos_ >= text_.size()) {
       fail_at(text_.size(), "EOF while parsing a string");
     }
@@ -562,7 +559,7 @@ std::string JsonTextReader::take_string() {
 }
 
 void JsonTextReader::push_frame(bool object) {
-  if (frames_.size() >= kMaxDepth) fail_syntax("recursion limit exceeded");
+  if (frames_.size() >= max_depth_) fail_syntax("recursion limit exceeded");
   frames_ += object ? 'o' : 'a';
   ++pos_;
   value_pending_ = false;

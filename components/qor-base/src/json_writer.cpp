@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "json_string_scan.h"
 #include "qor/base/utf8.h"
 
 namespace qor::base {
@@ -26,12 +27,13 @@ void append_json_string(std::string& out, std::string_view value) {
     value = repaired;
   }
   out += '"';
-  std::size_t plain_start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(value.substr(plain_start, i - plain_start));
-    plain_start = i + 1;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t plain = detail::json_string_plain_run(value.substr(i));
+    out.append(value.substr(i, plain));
+    i += plain;
+    if (i == value.size()) break;
+    unsigned char c = static_cast<unsigned char>(value[i++]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -60,7 +62,6 @@ void append_json_string(std::string& out, std::string_view value) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(value.substr(plain_start));
   out += '"';
 }
 

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qor/base/utf8_stream.h"
 
 namespace qor::base {
@@ -89,7 +93,13 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
 std::size_t utf8_valid_prefix(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    // Plain ASCII is the common case; step over it eight bytes at a time.
+    // Plain ASCII is the common case; step over it sixteen, then eight bytes at a time.
+#if defined(__SSE2__)
+    while (i + 16 <= text.size() && _mm_movemask_epi8(_mm_loadu_si128(
+                                        reinterpret_cast<const __m128i*>(text.data() + i))) == 0) {
+      i += 16;
+    }
+#endif
     while (i + 8 <= text.size()) {
       std::uint64_t word;
       __builtin_memcpy(&word, text.data() + i, 8);

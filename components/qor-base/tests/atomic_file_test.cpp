@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qor/base/unique_fd.h"
 #include "qor/testing/temp_tree.h"
+#include "qor/testing/test_child.h"
 
 namespace qor::base {
 namespace {
@@ -44,20 +46,24 @@ void age(const std::filesystem::path& file, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-// A write killed before its rename, as a crash or a kill would end it: a child whose file size
-// limit stops it part-way through the bytes. Gives the temporary sibling it left in the folder.
+// The child of interrupted_write: a write of 1 MiB to the file named by its argument, under a
+// file size limit that stops it part-way through the bytes. It runs as a program of its own,
+// not a fork: the write allocates, and in a fork of this test program the allocator's lock, when
+// another thread (a process reaper, a queue's worker) held it at the fork, stays held for ever.
+const qor::testing::TestChild kWriteUnderASizeLimit(
+    "write-under-a-size-limit", [](const std::vector<std::string>& args) {
+      rlimit none{0, 0}, small{4096, 4096};
+      setrlimit(RLIMIT_CORE, &none);
+      setrlimit(RLIMIT_FSIZE, &small);
+      write_file_atomic(args.at(0), std::string(1 << 20, 'x'));
+      return 0;  // not reached: SIGXFSZ ends the child inside the write
+    });
+
+// A write killed before its rename, as a crash or a kill would end it. Gives the temporary
+// sibling it left in the folder.
 std::filesystem::path interrupted_write(const std::filesystem::path& file) {
   std::set<std::string> before = names_in(file.parent_path());
-  pid_t child = fork();
-  if (child == 0) {
-    rlimit none{0, 0}, small{4096, 4096};
-    setrlimit(RLIMIT_CORE, &none);
-    setrlimit(RLIMIT_FSIZE, &small);
-    write_file_atomic(file, std::string(1 << 20, 'x'));
-    _exit(0);  // not reached: SIGXFSZ ends the child inside the write
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, 0), child);
+  int status = kWriteUnderASizeLimit.run({file.string()});
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   std::set<std::string> after = names_in(file.parent_path());
   for (const std::string& name : before) after.erase(name);

@@ -181,6 +181,46 @@ TEST(JsonReader, NestingDeeperThan128Fails) {
             "recursion limit exceeded at line 1 column 153");
 }
 
+TEST(JsonReader, ATextReaderTakesADepthOfItsOwn) {
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  auto skip_all = [](const std::string& text, std::size_t depth) -> std::string {
+    try {
+      JsonTextReader in(text, depth);
+      in.skip();
+      in.finish();
+      return "read";
+    } catch (const JsonError& error) {
+      return error.what();
+    }
+  };
+  EXPECT_EQ(skip_all(nested(3), 3), "read");
+  EXPECT_EQ(skip_all(nested(4), 3), "recursion limit exceeded at line 1 column 4");
+}
+
+// Long strings are scanned many bytes at a time: a quotation mark, reverse solidus, control
+// character or broken UTF-8 is met wherever it stands in a block or on its edges.
+TEST(JsonReader, LongStringsAreReadWholeAndStopAtTheirFaults) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    std::string value(40, 'a');
+    value[at] = '\n';
+    value.insert(at == 0 ? 0 : at - 1, "\xC3\xA9\"\\");
+    auto read = json_parse(nlohmann::json(value).dump());
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), value);
+
+    std::string raw = "\"" + std::string(40, 'a') + "\"";
+    raw[1 + at] = '\x01';
+    EXPECT_NE(json_parse(raw).error().find("control character"), std::string::npos);
+    raw[1 + at] = '\xFF';
+    EXPECT_NE(json_parse(raw).error().find("invalid unicode code point"), std::string::npos);
+    raw[1 + at] = '"';
+    EXPECT_EQ(json_parse(raw).error().substr(0, 19), "trailing characters");
+  }
+}
+
 TEST(JsonReader, ParsesGenericValuesWithAllNumberForms) {
   auto parsed =
       json_parse(R"( {"b":[18446744073709551615,-9223372036854775808,-0,1.5e3,"\/"],"a":null} )");

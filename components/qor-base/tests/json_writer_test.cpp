@@ -62,6 +62,23 @@ TEST(JsonWriter, EscapesControlCharactersWithLowerCaseHex) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
 }
 
+// Long strings are scanned many bytes at a time: a byte that needs escaping is found wherever it
+// stands in a block or on its edges, as nlohmann writes it.
+TEST(JsonWriter, EscapesInLongStringsAtEveryPlace) {
+  for (std::string_view special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string value(40, 'a');
+      value.replace(at, 1, special);
+      std::string out;
+      append_json_string(out, value);
+      EXPECT_EQ(out, nlohmann::json(value).dump()) << at;
+    }
+  }
+  JsonWriter reused(JsonWriter::Layout::compact, std::string(500, 'x'));
+  reused.string(std::string(100, 'b'));
+  EXPECT_EQ(std::move(reused).take(), "\"" + std::string(100, 'b') + "\"");
+}
+
 TEST(JsonWriter, NumbersReadBackExactly) {
   EXPECT_EQ(json_compact(14.0), "14.0");
   EXPECT_EQ(json_compact(0.1), "0.1");

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "qor/base/hmac.h"
@@ -193,48 +194,63 @@ std::optional<std::string> p256_ecdh(std::string_view secret, std::string_view p
 
 std::string aes_gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad,
                          std::string_view plain) {
+  std::string data(plain);
+  aes_gcm_seal_in_place(key, nonce, aad, data);
+  return data;
+}
+
+std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce,
+                                        std::string_view aad, std::string_view sealed) {
+  std::string data(sealed);
+  if (!aes_gcm_open_in_place(key, nonce, aad, data)) return std::nullopt;
+  return data;
+}
+
+void aes_gcm_seal_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
+                           std::string& data) {
+  const std::size_t size = data.size();
+  data.resize(size + kGcmTagBytes);
+  auto* o = reinterpret_cast<unsigned char*>(data.data());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::string out(plain.size() + kGcmTagBytes, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
   int n = 0;
-  int total = 0;
+  // OpenSSL encrypts GCM in place when the output is the input.
   bool ok =
       ctx && key.size() == 32 && nonce.size() == kGcmNonceBytes &&
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) == 1 &&
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), o, &n, bytes_of(plain), static_cast<int>(plain.size())) == 1;
-  total = n;
+      EVP_EncryptUpdate(ctx.get(), o, &n, o, static_cast<int>(size)) == 1;
+  int total = n;
   ok = ok && EVP_EncryptFinal_ex(ctx.get(), o + total, &n) == 1;
   total += n;
-  ok = ok && static_cast<std::size_t>(total) == plain.size() &&
+  ok = ok && static_cast<std::size_t>(total) == size &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, o + total) == 1;
   if (!ok) fatal("AES-GCM encryption does not fail for a valid key and nonce");
-  return out;
 }
 
-std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce,
-                                        std::string_view aad, std::string_view sealed) {
-  if (sealed.size() < kGcmTagBytes || key.size() != 32 || nonce.size() != kGcmNonceBytes) {
-    return std::nullopt;
+bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
+                           std::string& data) {
+  if (data.size() < kGcmTagBytes || key.size() != 32 || nonce.size() != kGcmNonceBytes) {
+    return false;
   }
-  std::string_view body = sealed.substr(0, sealed.size() - kGcmTagBytes);
-  std::string tag(sealed.substr(body.size()));
+  const std::size_t size = data.size() - kGcmTagBytes;
+  unsigned char tag[kGcmTagBytes];
+  std::memcpy(tag, data.data() + size, kGcmTagBytes);
+  auto* o = reinterpret_cast<unsigned char*>(data.data());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::string out(body.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
   int n = 0;
   bool ok =
       ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) == 1 &&
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), o, &n, bytes_of(body), static_cast<int>(body.size())) == 1;
+      EVP_DecryptUpdate(ctx.get(), o, &n, o, static_cast<int>(size)) == 1;
   int total = n;
   // The tag check itself is OpenSSL's, in constant time.
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag.data()) == 1 &&
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) == 1 &&
        EVP_DecryptFinal_ex(ctx.get(), o + total, &n) == 1;
-  if (!ok) return std::nullopt;
-  return out;
+  if (!ok) return false;
+  data.resize(size);
+  return true;
 }
 
 }  // namespace qor::companion

@@ -6,6 +6,31 @@
 #include "qor/companion/crypto.h"
 
 namespace qor::companion {
+namespace {
+
+// Inner messages run to hundreds of KiB, and each sealed or opened frame passes through one
+// buffer of that size. The thread keeps that buffer from frame to frame, so that no frame maps
+// and unmaps fresh memory (which costs more than the cipher); one grown past a few MiB is let go.
+class FrameBuffer {
+ public:
+  FrameBuffer() : text_(std::move(kept())) {}
+  ~FrameBuffer() {
+    if (text_.capacity() <= kKeptBytes) kept() = std::move(text_);
+  }
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+  std::string& text() { return text_; }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  static std::string& kept() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+  std::string text_;
+};
+
+}  // namespace
 
 std::string frame_nonce(std::uint32_t epoch, std::uint64_t counter) {
   std::string nonce(kGcmNonceBytes, '\0');
@@ -31,9 +56,12 @@ Envelope seal_with_key(std::string_view key, std::string_view to, std::string_vi
   e.from = std::string(from);
   e.epoch = epoch;
   e.ctr = counter;
-  e.ct = base::base64_encode(aes_gcm_seal(key, frame_nonce(epoch, counter),
-                                          frame_associated_data(1, to, from, epoch, counter),
-                                          message_encode(message)));
+  // The message is written, sealed in place and turned into base64 with no copy in between.
+  FrameBuffer buffer;
+  message_encode_into(message, buffer.text());
+  aes_gcm_seal_in_place(key, frame_nonce(epoch, counter),
+                        frame_associated_data(1, to, from, epoch, counter), buffer.text());
+  base::base64_append(e.ct, buffer.text());
   return e;
 }
 
@@ -56,21 +84,15 @@ std::optional<Envelope> seal_frame(const DeviceStore& store, std::string_view in
 }
 
 std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
-                                         std::string* refusal) {
-  if (frame.v != 1) {
-    *refusal = "frame version " + std::to_string(frame.v) + " is not understood";
-    return std::nullopt;
+                                         std::string& plain) {
+  if (frame.v != 1) return "frame version " + std::to_string(frame.v) + " is not understood";
+  if (!base::base64_decode_into(frame.ct, plain)) return "frame ciphertext was not base64";
+  if (!aes_gcm_open_in_place(key, frame_nonce(frame.epoch, frame.ctr),
+                             frame_associated_data(1, frame.to, frame.from, frame.epoch, frame.ctr),
+                             plain)) {
+    return "frame did not authenticate";
   }
-  auto sealed = base::base64_decode(frame.ct);
-  if (!sealed) {
-    *refusal = "frame ciphertext was not base64";
-    return std::nullopt;
-  }
-  auto plain =
-      aes_gcm_open(key, frame_nonce(frame.epoch, frame.ctr),
-                   frame_associated_data(1, frame.to, frame.from, frame.epoch, frame.ctr), *sealed);
-  if (!plain) *refusal = "frame did not authenticate";
-  return plain;
+  return std::nullopt;
 }
 
 Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_secs) {
@@ -90,9 +112,8 @@ Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_s
     out.refused = "frame was replayed or arrived out of order";
     return out;
   }
-  std::string refusal;
-  auto plain = open_with_key(keys->to_desk, frame, &refusal);
-  if (!plain) {
+  FrameBuffer plain;
+  if (auto refusal = open_with_key(keys->to_desk, frame, plain.text())) {
     out.refused = std::move(refusal);
     return out;
   }
@@ -103,7 +124,7 @@ Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_s
     out.refused = "the frame could not be recorded, so it was not accepted: " + *failure;
     return out;
   }
-  auto message = message_decode(*plain);
+  auto message = message_decode(plain.text());
   if (!message) {
     out.refused = "unreadable message: " + message.error();
     return out;

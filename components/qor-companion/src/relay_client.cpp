@@ -165,6 +165,9 @@ class RelayTask {
           if (!ec) queue->items.push(Item(WaitOver{wait}));
         },
         asio::detached);
+    // One text buffer for every frame this connection writes (they go one at a time), so that
+    // frames of hundreds of KiB do not each map fresh memory.
+    std::string text;
     for (;;) {
       auto item = co_await queue_->items.next();
       if (item && std::holds_alternative<WaitOver>(*item)) {
@@ -290,7 +293,10 @@ class RelayTask {
               break;
             }
             if (ws.got_text()) {
-              on_relay_text(beast::buffers_to_string(buffer.data()), *shared_, sink_);
+              // Read where it lies: a frame can be hundreds of KiB.
+              auto text = buffer.data();
+              on_relay_text(std::string_view(static_cast<const char*>(text.data()), text.size()),
+                            *shared_, sink_);
             }
             buffer.consume(buffer.size());
           }
@@ -315,6 +321,9 @@ class RelayTask {
         },
         asio::detached);
 
+    // One text buffer for every frame this connection writes (they go one at a time), so that
+    // frames of hundreds of KiB do not each map fresh memory.
+    std::string text;
     for (;;) {
       auto item = co_await queue_->items.next();
       if (!item) {
@@ -348,7 +357,7 @@ class RelayTask {
       }
       bool failed = false;
       for (const auto& wire : send_frames(command, *shared_)) {
-        std::string text = wire_encode(wire);
+        wire_encode_into(wire, text);
         if (auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple); ec) {
           ended.reason = "send failed: " + ec.message();
           failed = true;

@@ -39,14 +39,9 @@ void read_members(JsonIn& in, const std::array<std::string_view, N>& keys, std::
   }
 }
 
-void check_depth(JsonIn& in, std::string_view text) {
-  if (json_nesting_exceeds(text, kMaxWireDepth)) in.fail("recursion limit exceeded");
-}
-
 // The tag of a relay message: the one "t" member, wherever it stands.
 std::size_t read_tag(std::string_view text) {
-  base::JsonTextReader in(text);
-  check_depth(in, text);
+  base::JsonTextReader in(text, kMaxWireDepth);
   if (in.peek() != JsonKind::object) in.fail_invalid_type("a relay message object");
   in.begin_object();
   std::optional<std::string> tag;
@@ -67,7 +62,7 @@ std::size_t read_tag(std::string_view text) {
 
 template <std::size_t N, class Read>
 void read_variant(std::string_view text, const std::array<std::string_view, N>& keys, Read&& read) {
-  base::JsonTextReader in(text);
+  base::JsonTextReader in(text, kMaxWireDepth);
   in.begin_object();
   read_members(in, keys, (1u << N) - 1, [&](std::size_t i) { read(in, i); });
   in.finish();
@@ -145,8 +140,7 @@ Wire read_wire(std::string_view text) {
 }
 
 CompanionMessage read_message(std::string_view bytes) {
-  base::JsonTextReader in(bytes);
-  check_depth(in, bytes);
+  base::JsonTextReader in(bytes, kMaxWireDepth);
   if (in.peek() != JsonKind::object) in.fail_invalid_type("a companion message object");
   in.begin_object();
   CompanionMessage m;
@@ -215,34 +209,18 @@ auto guarded(Read&& read) -> base::JsonResult<decltype(read())> {
 
 }  // namespace
 
-bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return true;
-    } else if ((c == '}' || c == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+std::string wire_encode(const Wire& wire) {
+  std::string out;
+  wire_encode_into(wire, out);
+  return out;
 }
 
-std::string wire_encode(const Wire& wire) {
-  JsonWriter w;
+void wire_encode_into(const Wire& wire, std::string& out) {
+  JsonWriter w(JsonWriter::Layout::compact, std::move(out));
   w.begin_object();
   std::visit(WireWriter{w}, wire);
   w.end_object();
-  return std::move(w).take();
+  out = std::move(w).take();
 }
 
 base::JsonResult<Wire> wire_decode(std::string_view text) {
@@ -250,14 +228,20 @@ base::JsonResult<Wire> wire_decode(std::string_view text) {
 }
 
 std::string message_encode(const CompanionMessage& m) {
-  JsonWriter w;
+  std::string out;
+  message_encode_into(m, out);
+  return out;
+}
+
+void message_encode_into(const CompanionMessage& m, std::string& out) {
+  JsonWriter w(JsonWriter::Layout::compact, std::move(out));
   w.begin_object().key("k").string(m.kind);
   if (m.id) w.key("id").number(*m.id);
   if (m.method) w.key("m").string(*m.method);
   if (m.payload && !m.payload->is_null()) w.key("p").value(*m.payload);
   if (m.error) w.key("e").string(*m.error);
   w.end_object();
-  return std::move(w).take();
+  out = std::move(w).take();
 }
 
 base::JsonResult<CompanionMessage> message_decode(std::string_view bytes) {

@@ -48,10 +48,9 @@ struct PhoneSim {
 
   // The message of a frame the desk sealed for this phone.
   std::optional<CompanionMessage> open(const Envelope& frame) const {
-    std::string refusal;
-    auto plain = open_with_key(keys.key_to_phone, frame, &refusal);
-    if (!plain) return std::nullopt;
-    auto message = message_decode(*plain);
+    std::string plain;
+    if (open_with_key(keys.key_to_phone, frame, plain)) return std::nullopt;
+    auto message = message_decode(plain);
     if (!message) return std::nullopt;
     return *message;
   }

@@ -1,5 +1,6 @@
 #include "qor/mirror/culvex.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -171,26 +172,42 @@ TEST(CulvexClient, AServerUnderAnotherAccountIsRefused) {
   testing::TempTree tree;
   fs::permissions(tree.path(), fs::perms::all);
   std::string socket = (tree.path() / "other.sock").string();
+  // The child of this threaded test program makes system calls only: a lock that another thread
+  // held at the fork (the allocator's, a test assertion's) would stay held in it for ever. So the
+  // address is made before the fork.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const char reply[] = "{\"ok\":{\"signed_in\":true}}\n";
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t child = ::fork();
   if (child == 0) {
+    ::close(ready[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
-    int fd = listen_at(socket);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
+      _exit(3);
+    }
     (void)!::write(ready[1], "r", 1);
     int client = ::accept(fd, nullptr, nullptr);
-    const char reply[] = "{\"ok\":{\"signed_in\":true}}\n";
     (void)!::write(client, reply, sizeof reply - 1);
     _exit(0);
   }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EnvReader env = env_of({{"CULVEX_SOCKET", socket}});
-  EXPECT_EQ(culvex_request(env, "status", nullptr).error(), "Culvex runs under another account");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
+  // With the parent's copy closed, a child that ends before it listens ends the wait below.
   ::close(ready[1]);
+  char c = 0;
+  bool listening = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  if (listening) {
+    EnvReader env = env_of({{"CULVEX_SOCKET", socket}});
+    EXPECT_EQ(culvex_request(env, "status", nullptr).error(), "Culvex runs under another account");
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(listening) << "the server child ended with status " << status;
 }
 
 TEST(CulvexProtocol, UploadStatesFromTheStateReply) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qor/testing/temp_tree.h"
+#include "qor/testing/test_child.h"
 
 namespace qor::mirror {
 namespace {
@@ -202,6 +203,24 @@ TEST(MirrorRun, FilesTheMirrorDidNotWriteAreNeitherDeletedNorListedNorOverwritte
   EXPECT_TRUE(fs::exists(p.dest / "_sessions/n.md"));
 }
 
+// The child of the test below: a run from the root to the destination (its two arguments) with
+// the journal of the manifest file (its third), killed at its fourth copy. It runs as a program
+// of its own, not a fork: a run allocates at every step, and in a fork of this test program the
+// allocator's lock, when another thread (a stand-in server, a reaper) held it at the fork, stays
+// held for ever.
+const testing::TestChild kRunKilledAtTheFourthCopy(
+    "mirror-run-killed-at-the-fourth-copy", [](const std::vector<std::string>& args) {
+      ManifestJournal journal(args.at(2));
+      int copies = 0;
+      MirrorManifest manifest;
+      (void)mirror_run(args.at(0), args.at(1), {}, false, manifest, args.at(0),
+                       [&](std::string_view rel, std::string_view owner) {
+                         if (++copies == 4) ::kill(::getpid(), SIGKILL);
+                         return journal.record(rel, owner);
+                       });
+      return 0;
+    });
+
 // The manifest is saved once, after a run; the journal notes each copy before it lands. A run
 // killed part-way (here at its fourth copy) must leave copies that the next run still takes for
 // the mirror's own: rewritten when the source changed, removed when it went away.
@@ -210,23 +229,7 @@ TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
   for (std::string_view name : {"a", "b", "c", "d", "e"}) p.write(std::string(name) + ".txt", name);
   fs::path file = p.tree.path() / "data" / "manifest.json";
   fs::create_directories(file.parent_path());
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ManifestJournal journal(file);
-    int copies = 0;
-    MirrorManifest manifest;
-    (void)mirror_run(
-        p.root.string(), p.dest.string(), {}, false, manifest, p.root.string(),
-        [&](std::string_view rel, std::string_view owner) {
-          if (++copies == 4) ::kill(::getpid(), SIGKILL);
-          return journal.record(rel, owner);
-        },
-        MirrorPass::serial);  // the pool's threads are not in the child
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int status = kRunKilledAtTheFourthCopy.run({p.root.string(), p.dest.string(), file.string()});
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(fs::exists(p.dest / "c.txt"));
   EXPECT_FALSE(fs::exists(p.dest / "d.txt"));

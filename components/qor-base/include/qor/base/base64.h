@@ -10,8 +10,16 @@ namespace qor::base {
 
 std::string base64_encode(std::string_view bytes);
 
+// Appends the base64 of `bytes` to `out`: for texts that hold base64 among other things, written
+// without a copy in between.
+void base64_append(std::string& out, std::string_view bytes);
+
 // The bytes of `text`, or nothing when it is not canonical padded base64 (wrong length, a
 // character outside the alphabet, misplaced padding, non-zero bits in the padding).
 std::optional<std::string> base64_decode(std::string_view text);
+
+// The same into `out`, whose content it replaces and whose storage it reuses; false when `text`
+// is not canonical, `out` then holding nothing of use.
+bool base64_decode_into(std::string_view text, std::string& out);
 
 }  // namespace qor::base

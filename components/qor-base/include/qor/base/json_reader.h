@@ -33,8 +33,8 @@
 // in ascending order of name). A value that the reading does not take before asking for the next
 // key or element is skipped, so unknown members need no code.
 //
-// A cursor is used by one thread at a time. Text nesting deeper than 128 arrays and objects fails
-// with "recursion limit exceeded".
+// A cursor is used by one thread at a time. Text nesting deeper than 128 arrays and objects (or
+// the depth a text reader is given) fails with "recursion limit exceeded".
 
 #include <cstddef>
 #include <cstdint>
@@ -146,7 +146,11 @@ class JsonIn {
 // Cursor over JSON text (UTF-8). The text must outlive the reader.
 class JsonTextReader final : public JsonIn {
  public:
-  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  // Nesting deeper than this many arrays and objects fails with "recursion limit exceeded".
+  static constexpr std::size_t kDefaultMaxDepth = 128;
+
+  explicit JsonTextReader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth)
+      : text_(text), max_depth_(max_depth) {}
 
   // After the one value: only spaces, tabs, line feeds and carriage returns may follow, else
   // "trailing characters".
@@ -170,7 +174,6 @@ class JsonTextReader final : public JsonIn {
   void enter_array() override;
 
  private:
-  static constexpr std::size_t kMaxDepth = 128;
   void before_value();
   void skip_whitespace();
   void skip_pending();
@@ -183,6 +186,7 @@ class JsonTextReader final : public JsonIn {
   void push_frame(bool object);
 
   std::string_view text_;
+  std::size_t max_depth_;
   std::size_t pos_ = 0;
   bool colon_pending_ = false;  // a key was read; its ":" is still ahead
   bool value_pending_ = true;   // the value announced (root, member, element) is not read yet

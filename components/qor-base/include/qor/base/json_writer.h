@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qor::base {
@@ -32,6 +33,12 @@ class JsonWriter {
   enum class Layout { compact, pretty };
 
   explicit JsonWriter(Layout layout = Layout::compact) : pretty_(layout == Layout::pretty) {}
+  // Writes into `buffer`, emptied first, so that its storage serves again (take() gives it back):
+  // for large texts written over and over.
+  JsonWriter(Layout layout, std::string buffer)
+      : pretty_(layout == Layout::pretty), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   JsonWriter& begin_object();
   JsonWriter& end_object();

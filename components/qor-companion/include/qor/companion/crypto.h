@@ -42,4 +42,12 @@ std::string aes_gcm_seal(std::string_view key, std::string_view nonce, std::stri
 std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce,
                                         std::string_view aad, std::string_view sealed);
 
+// The same two in place, for frames of hundreds of KiB: `data` (the plaintext) becomes the
+// ciphertext followed by its tag; and back, `data` keeping the plaintext when the tag verifies
+// (false, and `data` of no use, when it does not).
+void aes_gcm_seal_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
+                           std::string& data);
+bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
+                           std::string& data);
+
 }  // namespace qor::companion

@@ -39,9 +39,10 @@ std::optional<Envelope> seal_frame(const DeviceStore& store, std::string_view in
 // Seals with the raw key, advancing nothing (the phone's side, and tests).
 Envelope seal_with_key(std::string_view key, std::string_view to, std::string_view from,
                        std::uint32_t epoch, std::uint64_t counter, const CompanionMessage& message);
-// Opens a frame with the raw key, checking version, base64 and tag only.
+// Opens a frame with the raw key into `plain` (its content replaced, its storage reused),
+// checking version, base64 and tag only; gives the refusal text when the frame does not open.
 std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
-                                         std::string* refusal);
+                                         std::string& plain);
 
 // The outcome of opening a phone's frame.
 struct Opened {

@@ -58,6 +58,8 @@ inline constexpr std::size_t kMaxWireDepth = 127;
 
 // The compact JSON text of `wire`: "t" first, then the fields in their fixed order.
 std::string wire_encode(const Wire& wire);
+// The same into `out`, whose content it replaces and whose storage it reuses.
+void wire_encode_into(const Wire& wire, std::string& out);
 
 // One relay text: exactly one object (whitespace around it allowed), "t" once anywhere in it,
 // every field of its kind once and of its exact type; other keys are ignored.
@@ -66,12 +68,11 @@ base::JsonResult<Wire> wire_decode(std::string_view text);
 // The inner message as compact JSON with its keys in the order k, id, m, p, e; absent fields
 // are left out, and "p" is written with its members in ascending order of name.
 std::string message_encode(const CompanionMessage& message);
+// The same into `out`, whose content it replaces and whose storage it reuses.
+void message_encode_into(const CompanionMessage& message, std::string& out);
 
 // The opened bytes of a frame: one object with "k" (a string); "id" an unsigned 64-bit integer,
 // "m" and "e" strings, "p" any value; null reads as absent; each key at most once.
 base::JsonResult<CompanionMessage> message_decode(std::string_view bytes);
-
-// True when `text` nests arrays and objects deeper than `limit` levels (strings are skipped).
-bool json_nesting_exceeds(std::string_view text, std::size_t limit);
 
 }  // namespace qor::companion
