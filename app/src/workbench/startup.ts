@@ -22,7 +22,7 @@ import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
 import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 import { registerPaletteAction } from '../palette/laterActions';
-import { afterFirstPaint, loadLaterSide, noteLaterSideStarted } from './laterSide';
+import { afterFirstPaint, loadLaterSide } from './laterSide';
 import { useMirrorStore } from '../mirror/mirrorStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
@@ -113,9 +113,7 @@ export function runMountEffects(
 async function startLaterSide(): Promise<Unlisten> {
   await afterFirstPaint();
   const side = await loadLaterSide();
-  const undo = runMountEffects(side.LATER_EFFECTS);
-  noteLaterSideStarted();
-  return undo;
+  return runMountEffects(side.LATER_EFFECTS);
 }
 
 function plugScratchIntoPalette(): Unlisten {
