@@ -1,0 +1,27 @@
+// What the first paint does not need (the agent side, the phone and outside-tool requests, and
+// every module only they import) is a chunk of its own, loaded once the first frame is on screen,
+// so the first script stays the frame's. New agent and panel modules land in that chunk as long as
+// the frame reaches them only through here. Listeners that must hear events from the first frame
+// on stay in the frame and hand their events on with `withLaterSide`, which loads the chunk at once
+// when it is not there yet; handed-on events run in the order they came.
+
+export type LaterSide = typeof import('./laterEffects');
+
+let loading: Promise<LaterSide> | null = null;
+
+/** The later side's module, loaded once. */
+export function loadLaterSide(): Promise<LaterSide> {
+  return (loading ??= import('./laterEffects'));
+}
+
+/** Runs `use` with the later side, loading it first when needed. */
+export function withLaterSide(use: (side: LaterSide) => void): void {
+  loadLaterSide().then(use, (e) => console.warn('startup: the later side did not load --', e));
+}
+
+/** Resolves once the first frame is on screen: the frame after the first animation frame. */
+export function afterFirstPaint(): Promise<void> {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))),
+  );
+}
