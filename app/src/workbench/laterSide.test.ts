@@ -4,7 +4,8 @@
 
 import { readFileSync, existsSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterFirstPaint } from './laterSide';
 
 const SRC = join(__dirname, '..');
 
@@ -71,5 +72,34 @@ describe('the first script', () => {
     const pulledIn = [...reached].filter((f) => BEHIND_BOUNDARY.test(f) && !FRAME_SHARED.has(f));
     expect(pulledIn).toEqual([]);
     expect(reached.has('workbench/laterEffects.ts')).toBe(false);
+  });
+});
+
+describe('after the first paint', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('waits for the frame after the first animation frame, or a second when none comes', async () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    let painted = false;
+    void afterFirstPaint().then(() => (painted = true));
+    frames.shift()!(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toBe(false);
+    frames.shift()!(16);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toBe(true);
+
+    // A window that is not shown gets no frames.
+    let unshown = false;
+    void afterFirstPaint().then(() => (unshown = true));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(unshown).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(unshown).toBe(true);
   });
 });

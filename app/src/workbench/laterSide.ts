@@ -19,9 +19,18 @@ export function withLaterSide(use: (side: LaterSide) => void): void {
   loadLaterSide().then(use, (e) => console.warn('startup: the later side did not load --', e));
 }
 
+// A page that is not shown gets no animation frames; it does not wait longer than this.
+const UNSHOWN_PAGE_MS = 1000;
+
 /** Resolves once the first frame is on screen: the frame after the first animation frame. */
 export function afterFirstPaint(): Promise<void> {
-  return new Promise((resolve) =>
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0))),
-  );
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, UNSHOWN_PAGE_MS);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer);
+        setTimeout(resolve, 0);
+      }),
+    );
+  });
 }
