@@ -14,6 +14,19 @@ export function loadLaterSide(): Promise<LaterSide> {
   return (loading ??= import('./laterEffects'));
 }
 
+let markStarted: () => void = () => undefined;
+const started = new Promise<void>((resolve) => (markStarted = resolve));
+
+/** Resolves once the later side's effects have run (its listeners are registered). */
+export function laterSideStarted(): Promise<void> {
+  return started;
+}
+
+/** Called by the frame when the later side's effects have run. */
+export function noteLaterSideStarted(): void {
+  markStarted();
+}
+
 /** Runs `use` with the later side, loading it first when needed. */
 export function withLaterSide(use: (side: LaterSide) => void): void {
   loadLaterSide().then(use, (e) => console.warn('startup: the later side did not load --', e));

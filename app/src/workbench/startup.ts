@@ -22,7 +22,7 @@ import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
 import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 import { registerPaletteAction } from '../palette/laterActions';
-import { afterFirstPaint, loadLaterSide } from './laterSide';
+import { afterFirstPaint, loadLaterSide, noteLaterSideStarted } from './laterSide';
 import { useMirrorStore } from '../mirror/mirrorStore';
 
 export type MountEffect = () => Promise<Unlisten | void> | Unlisten | void;
@@ -113,7 +113,9 @@ export function runMountEffects(
 async function startLaterSide(): Promise<Unlisten> {
   await afterFirstPaint();
   const side = await loadLaterSide();
-  return runMountEffects(side.LATER_EFFECTS);
+  const undo = runMountEffects(side.LATER_EFFECTS);
+  noteLaterSideStarted();
+  return undo;
 }
 
 function plugScratchIntoPalette(): Unlisten {
