@@ -173,12 +173,14 @@ struct ColdStart {
   double pss = 0;
 };
 
-// Starts `program` with a fresh home, times spawn to the line `ready` on its standard error, and
-// reads its process tree's PSS after it has been idle a while.
+// Starts `program` (with `args`) with a fresh home, times spawn to the line `ready` on its standard
+// error, and reads its process tree's PSS after it has been idle for `settle`.
 std::optional<ColdStart> cold_start(const std::string& display, const char* program,
-                                    const std::regex& ready) {
+                                    const std::regex& ready, std::vector<std::string> args = {},
+                                    std::chrono::seconds settle = std::chrono::seconds(3)) {
   auto home = fresh_home();
   SpawnOptions options = start_options(display, program, home);
+  options.args = std::move(args);
   std::string error;
   auto start = std::chrono::steady_clock::now();
   auto process = ChildProcess::spawn(options, &error);
@@ -188,7 +190,7 @@ std::optional<ColdStart> cold_start(const std::string& display, const char* prog
     auto end = std::chrono::steady_clock::now();
     if (line) {
       // Idle: the page has painted and nothing is asked of it.
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      std::this_thread::sleep_for(settle);
       result = ColdStart{std::chrono::duration<double, std::milli>(end - start).count(),
                          tree_pss(process->pid())};
     }
@@ -199,8 +201,17 @@ std::optional<ColdStart> cold_start(const std::string& display, const char* prog
   return result;
 }
 
+// The folder whose memory the opened-folder start measures (QOR_BENCH_FOLDER, else /usr/include:
+// about 25,000 files).
+std::string opened_folder() {
+  const char* given = std::getenv("QOR_BENCH_FOLDER");
+  return given != nullptr && *given != '\0' ? given : "/usr/include";
+}
+
 // Nine cold starts of the floor program and of the workbench, alternating, timed from spawn;
-// the counters hold both medians and their ratios (the iteration time is the workbench's).
+// the counters hold both medians and their ratios (the iteration time is the workbench's). Each
+// round also starts the workbench on a large folder and reads its PSS once the folder is open
+// (the tree drawn, the watcher set, the file-name index built) beside the idle start's.
 void BM_ReadyInBesideFloor(benchmark::State& state) {
   static Display display;
   if (display.name.empty()) {
@@ -209,19 +220,25 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
   }
   const std::regex floor_ready("(floor ready)");
   const std::regex shell_ready("(ready in \\d+ ms)");
-  std::vector<double> floor_ms, shell_ms, floor_pss, shell_pss;
+  const std::regex folder_open("(Workspace opened: )");
+  const std::string folder = opened_folder();
+  std::vector<double> floor_ms, shell_ms, floor_pss, shell_pss, opened_pss;
   for (auto _ : state) {
     for (int round = 0; round < 9; ++round) {
       auto floor = cold_start(display.name, QOR_FLOOR_PROGRAM, floor_ready);
       auto shell = cold_start(display.name, QOR_SHELL_PROGRAM, shell_ready);
-      if (!floor || !shell) {
-        state.SkipWithError("a program did not report its first paint");
+      // The index build and the tree's drawing follow the opening: a longer settle.
+      auto opened = cold_start(display.name, QOR_SHELL_PROGRAM, folder_open,
+                               {"--workspace", folder}, std::chrono::seconds(6));
+      if (!floor || !shell || !opened) {
+        state.SkipWithError("a program did not report its first paint or the opened folder");
         return;
       }
       floor_ms.push_back(floor->ms);
       shell_ms.push_back(shell->ms);
       floor_pss.push_back(floor->pss);
       shell_pss.push_back(shell->pss);
+      opened_pss.push_back(opened->pss);
     }
     auto median = [](std::vector<double> values) {
       std::sort(values.begin(), values.end());
@@ -235,6 +252,8 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
     state.counters["floor_pss_MiB"] = median(floor_pss) / kMiB;
     state.counters["shell_pss_MiB"] = median(shell_pss) / kMiB;
     state.counters["pss_ratio"] = median(shell_pss) / median(floor_pss);
+    state.counters["opened_pss_MiB"] = median(opened_pss) / kMiB;
+    state.counters["opened_added_MiB"] = (median(opened_pss) - median(shell_pss)) / kMiB;
   }
 }
 BENCHMARK(BM_ReadyInBesideFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

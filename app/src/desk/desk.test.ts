@@ -3,6 +3,7 @@ import { flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useConversationStore } from '../agent/conversationStore';
 import type { Conversation } from '../agent/types';
+import { startCountsReporter } from './conversationCounts';
 import { focusIfOpenElsewhere, initDeskListeners, openInNewWindow } from './desk';
 import { rootKey, useDeskStore, type WindowInfo } from './deskStore';
 
@@ -88,6 +89,7 @@ describe('desk', () => {
       desk_windows: () => ({ me: 'me', windows: [windowInfo('me', null)] }),
     });
     const stop = await initDeskListeners();
+    const stopCounts = startCountsReporter();
     await flush();
     expect(deskStore().launch).toEqual(launch);
     expect(deskStore().me).toBe('me');
@@ -116,6 +118,7 @@ describe('desk', () => {
     fake.emit('desk:windows', { me: 'me', windows: [windowInfo('o', '/v')] });
     expect(deskStore().holderOf('/v')?.id).toBe('o');
     stop();
+    stopCounts();
     expect(fake.listenerCount('desk:windows')).toBe(0);
     expect(fake.listenerCount('desk:settings-changed')).toBe(0);
   });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from '../test/fakeBridge';
 import { toStored } from '../agent/conversation';
 import { useConversationStore } from '../agent/conversationStore';
@@ -9,6 +9,7 @@ import {
   NOT_A_CONVERSATION,
   STILL_WORKING,
 } from './handOver';
+import { loadLaterSide } from '../workbench/laterSide';
 import { initDeskListeners } from './desk';
 
 beforeEach(resetAgentSide);
@@ -43,15 +44,19 @@ describe('taking a conversation another window hands over', () => {
 });
 
 describe('the desk listeners', () => {
+  // The runner transforms the later side's modules once here, so the waits below wait for the page.
+  beforeAll(() => loadLaterSide(), 60_000);
   it('take hand-overs', async () => {
     const fake = bridge({ desk_adopted: () => null });
     const unlisten = await initDeskListeners();
     fake.emit('desk:adopt', { n: 1, record: 'x' });
-    await flush();
-    expect(fake.calls).toContainEqual({
-      cmd: 'desk_adopted',
-      args: { n: 1, error: NOT_A_CONVERSATION },
-    });
+    // The hand-over is taken by the agent side, which loads for it.
+    await vi.waitFor(() =>
+      expect(fake.calls).toContainEqual({
+        cmd: 'desk_adopted',
+        args: { n: 1, error: NOT_A_CONVERSATION },
+      }),
+    );
     unlisten();
   });
 });

@@ -1,9 +1,16 @@
 // What the workbench frame reads of the agent side: the panel's open state and layout and agent
 // focus mode (the agent layout store), and whether any conversation waits on the user or is
-// working (the conversation store). This module keeps the frame's import path.
+// working. The conversations themselves load after the first paint (workbench/laterSide.ts); until
+// then none waits or works, and afterwards the later side keeps this copy of the two counts.
+
+import { create } from 'zustand';
 
 export { useAgentLayoutStore } from '../agent/layoutStore';
-export { useConversationStore } from '../agent/conversationStore';
+
+export const useAgentActivityStore = create<{ waiting: number; working: number }>(() => ({
+  waiting: 0,
+  working: 0,
+}));
 
 /** Agent focus mode counts only while the panel is open. */
 export const inAgentFocus = (s: { focusMode: boolean; panelOpen: boolean }) =>

@@ -1,12 +1,15 @@
 // The release-notes toast and dialog. The notes render through the page's Markdown view, which
-// draws no raw HTML.
+// draws no raw HTML; it belongs to the agent side's chunk and is loaded when notes are shown.
 
-import { useEffect, useRef } from 'react';
-import { MarkdownView } from '../agent/markdown/MarkdownView';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
 import { useAboutStore } from '../about/aboutStore';
 import { useWhatsNewStore } from './whatsNewStore';
 import '../diag/diag.css';
+
+const MarkdownView = lazy(() =>
+  import('../agent/markdown/MarkdownView').then((m) => ({ default: m.MarkdownView })),
+);
 
 function WhatsNewDialog() {
   const s = useWhatsNewStore();
@@ -35,7 +38,11 @@ function WhatsNewDialog() {
         <div className="overlay-body">
           {s.loading && <p>Fetching the release notes…</p>}
           {s.error && <p>{s.error}</p>}
-          {s.notes && <MarkdownView text={s.notes.notes} />}
+          {s.notes && (
+            <Suspense fallback={null}>
+              <MarkdownView text={s.notes.notes} />
+            </Suspense>
+          )}
         </div>
         <div className="dialog-buttons">
           <button ref={closeButton} onClick={s.close}>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { SEEN_VERSION_KEY, showNotesAfterUpdate, useWhatsNewStore } from './whatsNewStore';
 import { WhatsNew } from './WhatsNew';
@@ -35,8 +35,8 @@ describe('release notes', () => {
     await useWhatsNewStore.getState().openDialog();
     await flush();
     expect(await screen.findByText("What's new in 1.49.0")).toBeTruthy();
+    await waitFor(() => expect(document.querySelector('.md strong')?.textContent).toBe('bold'));
     expect(document.querySelector('.md b')).toBeNull();
-    expect(document.querySelector('.md strong')?.textContent).toBe('bold');
 
     useWhatsNewStore.setState({ notes: null, open: false });
     installFakeBridge({ whats_new: () => ({ version: '1.49.0', notes: '  ' }) });

@@ -1,4 +1,4 @@
-import { inAgentFocus, useAgentLayoutStore, useConversationStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentActivityStore, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useViewStore } from '../stores/viewStore';
@@ -24,8 +24,8 @@ function agentTitle(focus: boolean, waiting: boolean): string {
 export function ActivityBar() {
   const views = useViewStore();
   const agent = useAgentLayoutStore();
-  const waiting = useConversationStore((s) => s.waiting);
-  const working = useConversationStore((s) => s.working);
+  const waiting = useAgentActivityStore((s) => s.waiting);
+  const working = useAgentActivityStore((s) => s.working);
   const copilotOpen = useCopilotStore((s) => s.open);
   const panelOpen = usePanelStore((s) => s.panelOpen);
   const openSettings = useSettingsStore((s) => s.openPanel);

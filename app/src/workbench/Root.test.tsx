@@ -1,14 +1,16 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, flush } from '../test/fakeBridge';
 import { openTabs, resetStores } from '../test/stores';
 import { useDevLogStore } from '../ipc/devlog';
-import { useConversationStore } from '../stores/agentStore';
+import { useConversationStore } from '../agent/conversationStore';
 import { useCopilotStore } from '../stores/copilotStore';
+import { usePaletteStore } from '../palette/paletteStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
+import { loadLaterSide } from './laterSide';
 import { Root } from './Root';
 
 const EVENTS_HEARD_BY_ROOT = ['window:close-requested', 'desk:settings-changed', 'qor:log'];
@@ -22,6 +24,8 @@ function desktop(overrides: Record<string, (args: Record<string, unknown>) => un
 }
 
 describe('root component', () => {
+  // The runner transforms the later side's modules once here, so the waits below wait for the page.
+  beforeAll(() => loadLaterSide(), 60_000);
   beforeEach(resetStores);
 
   it('reports the first paint, logs its start and removes every listener on unmount', async () => {
@@ -42,10 +46,32 @@ describe('root component', () => {
     for (const event of EVENTS_HEARD_BY_ROOT) expect(fake.listenerCount(event)).toBe(0);
   });
 
+  it('hears shortcuts from the first frame and brings the agent side in after the first paint', async () => {
+    let agentListenersAtFirstPaint = -1;
+    const fake = desktop({
+      startup_complete: () => {
+        agentListenersAtFirstPaint = fake.listenerCount('agent:update');
+        return 1;
+      },
+    });
+    const { unmount } = render(<Root />);
+    fireEvent.keyDown(window, { key: 'P', ctrlKey: true, shiftKey: true });
+    expect(usePaletteStore.getState().open).toBe(true);
+
+    await waitFor(() => expect(fake.listenerCount('agent:update')).toBe(1));
+    expect(agentListenersAtFirstPaint).toBe(0);
+    expect(fake.listenerCount('companion:request')).toBe(1);
+    unmount();
+    expect(fake.listenerCount('agent:update')).toBe(0);
+    expect(fake.listenerCount('companion:request')).toBe(0);
+  });
+
   it('sends the derived window title whenever it changes', async () => {
     const fake = desktop();
     render(<Root />);
     act(() => useWorkspaceStore.setState({ root: '/home/me/proj' }));
+    // The conversations' counts reach the frame once the agent side is in, after the first paint.
+    await waitFor(() => expect(fake.listenerCount('agent:update')).toBe(1));
     act(() => useConversationStore.setState({ working: 1 }));
     act(() => useConversationStore.setState({ waiting: 1 }));
     const titles = fake.calls.filter((c) => c.cmd === 'window_set_title').map((c) => c.args.title);

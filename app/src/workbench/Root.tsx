@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { lifecycle, windowControl } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
-import { useConversationStore } from '../stores/agentStore';
+import { useAgentActivityStore } from '../stores/agentStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { HookConsentDialog } from '../settings/HookConsentDialog';
 import { CloseDialog } from './CloseDialog';
@@ -12,8 +12,8 @@ import { Workbench } from './Workbench';
 
 export function Root() {
   const root = useWorkspaceStore((s) => s.root);
-  const waiting = useConversationStore((s) => s.waiting);
-  const working = useConversationStore((s) => s.working);
+  const waiting = useAgentActivityStore((s) => s.waiting);
+  const working = useAgentActivityStore((s) => s.working);
   const title = windowTitle(root, waiting, working);
 
   useEffect(() => {

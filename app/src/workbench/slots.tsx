@@ -5,6 +5,7 @@
 // no props except where the slot says so (the editor pane gets its index).
 
 import { Component, lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+import { laterSideStarted } from './laterSide';
 
 // A view reads its props by name; the slot passes them through as given.
 type View = ComponentType<Record<string, unknown>>;
@@ -76,10 +77,15 @@ export const SLOT_FILES = {
 
 export type SlotName = keyof typeof SLOT_FILES;
 
+// The agent side's views drive sessions whose events only the later side hears: they show once it
+// has started (laterSide.ts), a moment after the first paint.
+const AGENT_SIDE_VIEW = /^\.\.\/(agent|copilot)\//;
+
 const views = new Map<SlotName, View>();
 for (const [name, file] of Object.entries(SLOT_FILES) as [SlotName, string][]) {
   const load = modules[file];
-  if (load) views.set(name, lazy(load));
+  if (!load) continue;
+  views.set(name, lazy(AGENT_SIDE_VIEW.test(file) ? () => laterSideStarted().then(load) : load));
 }
 
 export function slotFilled(name: SlotName): boolean {

@@ -12,19 +12,17 @@ import { useCloseStore } from './closeStore';
 import { installFocusGuard } from './focusGuard';
 import { installFileChangeReaction } from '../explorer/fileOps';
 import { PRODUCT_NAME } from './title';
-import { startAgentSide } from '../agent/wiring';
 import { listenCompanionState } from '../settings/companionStore';
-import { listenRemoteRequests } from '../remote/requests';
 import { listenHookConsent } from '../settings/connectedAppsStore';
 import { initDeskListeners } from '../desk/desk';
 import { installSessionAutosave, restoreSession } from '../stores/session';
 import { registerScratchSource } from '../palette/scratchEntries';
 import { useScratchStore } from '../stores/scratchStore';
-import { plugClaudeModelsIntoSettings } from '../agent/claudeCatalogSource';
 import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
 import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
 import { registerPaletteAction } from '../palette/laterActions';
+import { afterFirstPaint, loadLaterSide, noteLaterSideStarted } from './laterSide';
 import { useMirrorStore } from '../mirror/mirrorStore';
 import { installCopilotPane } from '../copilot/listeners';
 
@@ -50,10 +48,8 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['session restore and agent start screen', () => restoreSessionAndStartScreen()],
   ['desk listeners', () => initDeskListeners()],
   ['scratch entries in the palette', () => plugScratchIntoPalette()],
-  ['Claude models in the settings', () => plugClaudeModelsIntoSettings()],
   ['mirror actions in the palette', () => plugMirrorIntoPalette()],
   ['companion state', () => listenCompanionState()],
-  ['phone and outside-tool requests', () => listenRemoteRequests()],
   ['hook consent', () => listenHookConsent()],
   [
     'dev log',
@@ -81,9 +77,10 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
         }
       }),
   ],
-  ['agent sessions', () => startAgentSide()],
   ['debug sessions', () => installDebugListeners()],
   ['language servers', () => installLspFeed()],
+  // The agent side and the requests from outside wait for the first frame (laterSide.ts).
+  ['after the first paint', () => startLaterSide()],
 ];
 
 /** Runs every mount effect; the answer undoes them all, including ones still registering. */
@@ -113,6 +110,14 @@ export function runMountEffects(
     disposed = true;
     for (const unlisten of undo.splice(0)) unlisten();
   };
+}
+
+async function startLaterSide(): Promise<Unlisten> {
+  await afterFirstPaint();
+  const side = await loadLaterSide();
+  const undo = runMountEffects(side.LATER_EFFECTS);
+  noteLaterSideStarted();
+  return undo;
 }
 
 function plugScratchIntoPalette(): Unlisten {

@@ -1,0 +1,105 @@
+// The first script is the frame's: the agent side and what only it uses must stay behind the later
+// side's chunk boundary. This walks the static imports from the page's entry, as the bundler
+// does, and names every module of the agent side the frame would pull into the first script.
+
+import { readFileSync, existsSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterFirstPaint } from './laterSide';
+
+const SRC = join(__dirname, '..');
+
+// The few agent-side modules the frame itself needs: the panel's layout, and the conversation
+// writers that the close handshake flushes (with the record they write).
+const FRAME_SHARED = new Set([
+  'agent/layoutStore.ts',
+  'agent/persistence.ts',
+  'agent/writer.ts',
+  'agent/conversation.ts',
+  'agent/types.ts',
+  'agent/claudeModels.ts',
+]);
+const BEHIND_BOUNDARY = /^(agent|remote|copilot)\//;
+
+function resolve(from: string, spec: string): string | null {
+  const base = join(dirname(from), spec);
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, 'index.ts')]) {
+    if (existsSync(candidate) && !candidate.endsWith('/')) {
+      try {
+        readFileSync(candidate);
+        return candidate;
+      } catch {
+        // a folder: try the next form
+      }
+    }
+  }
+  return null;
+}
+
+/** Relative modules a file loads statically (type-only imports and import() left out). */
+function staticImports(file: string): string[] {
+  const text = readFileSync(file, 'utf8');
+  const found: string[] = [];
+  const pattern = /^(import|export)\s+([^'";()=]*?)\s*(?:from\s+)?'(\.[^']+)'/gm;
+  for (const m of text.matchAll(pattern)) {
+    const clause = m[2];
+    if (/^type\b/.test(clause)) continue;
+    const names = clause.match(/^\{([^}]*)\}$/);
+    if (names && names[1].split(',').every((n) => !n.trim() || /^type\b/.test(n.trim()))) continue;
+    const target = resolve(file, m[3]);
+    if (target && /\.tsx?$/.test(target)) found.push(target);
+  }
+  return found;
+}
+
+function firstScript(): Set<string> {
+  const seen = new Set<string>();
+  const pending = [join(SRC, 'main.tsx')];
+  while (pending.length) {
+    const file = pending.pop()!;
+    if (seen.has(file)) continue;
+    seen.add(file);
+    pending.push(...staticImports(file));
+  }
+  return new Set([...seen].map((f) => relative(SRC, f)));
+}
+
+describe('the first script', () => {
+  it('reaches the agent side only through the later chunk', () => {
+    const reached = firstScript();
+    expect(reached.has('workbench/Root.tsx')).toBe(true);
+    expect(reached.has('workbench/laterSide.ts')).toBe(true);
+    const pulledIn = [...reached].filter((f) => BEHIND_BOUNDARY.test(f) && !FRAME_SHARED.has(f));
+    expect(pulledIn).toEqual([]);
+    expect(reached.has('workbench/laterEffects.ts')).toBe(false);
+  });
+});
+
+describe('after the first paint', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('waits for the frame after the first animation frame, or a second when none comes', async () => {
+    vi.useFakeTimers();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    let painted = false;
+    void afterFirstPaint().then(() => (painted = true));
+    frames.shift()!(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toBe(false);
+    frames.shift()!(16);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toBe(true);
+
+    // A window that is not shown gets no frames.
+    let unshown = false;
+    void afterFirstPaint().then(() => (unshown = true));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(unshown).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(unshown).toBe(true);
+  });
+});
