@@ -9,8 +9,10 @@ import { afterFirstPaint } from './laterSide';
 
 const SRC = join(__dirname, '..');
 
-// The few agent-side modules the frame itself needs: the panel's layout, and the conversation
-// writers that the close handshake flushes (with the record they write).
+// The few agent-side modules the frame itself needs: the panel's layout, the conversation
+// writers that the close handshake flushes (with the record they write), the Copilot pane's
+// page-wide store (a reloaded page adopts the pane it finds, and the palette offers "Send to
+// Copilot" from the start), and the OneDrive learning record the mirror store reads.
 const FRAME_SHARED = new Set([
   'agent/layoutStore.ts',
   'agent/persistence.ts',
@@ -18,6 +20,12 @@ const FRAME_SHARED = new Set([
   'agent/conversation.ts',
   'agent/types.ts',
   'agent/claudeModels.ts',
+  'copilot/copilotStore.ts',
+  'copilot/placement.ts',
+  'copilot/acceptedTypes.ts',
+  'copilot/listeners.ts',
+  'agent/panel/oneDrive.ts',
+  'agent/copilot/oneDrive.ts',
 ]);
 const BEHIND_BOUNDARY = /^(agent|remote|copilot)\//;
 
