@@ -9,7 +9,7 @@ import { logEvent } from '../../ipc/devlog';
 import { rereadTorn } from '../../copilot/steps/answer';
 import { captureProduced } from '../../copilot/steps/capture';
 import { holdPane } from '../../copilot/steps/queue';
-import { readDiagnostics } from '../../copilot/steps/readings';
+import { readDiagnostics } from '../../copilot/diagnostics';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { openThread, recordThread } from '../../copilot/steps/thread';
 import { copilot } from '../../ipc/commands';
