@@ -149,3 +149,43 @@ export async function openFolder(session, folder) {
   await recent.click();
   return added.value;
 }
+
+const buttonNamed = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
+
+// Starts a conversation from the agent panel's kickoff: the agent chosen, the reliance stop when
+// given, the message typed and Start pressed once it is enabled (a Copilot agent's Start waits
+// until the pane has said it is signed in). The panel may open by itself once the folder is open;
+// it is opened here only while it stays shut, so a late one is not toggled closed again.
+export async function kickoff(session, agentId, message, reliance = null) {
+  let clicked = 0;
+  const picker = await waitFor(
+    session,
+    'the kickoff in the agent panel',
+    async () => {
+      const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
+      if (found.length) return found[0];
+      if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
+        clicked = Date.now();
+        await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+      }
+      return false;
+    },
+    20000,
+    () =>
+      session.executeScript(
+        "const p = document.querySelector('.agent-panel'); return p ? p.innerText.slice(0, 400) : 'no panel'",
+      ),
+  );
+  await waitFor(session, `${agentId} in the list`, async () =>
+    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
+  );
+  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
+  if (reliance !== null) {
+    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
+    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
+  }
+  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
+  const start = session.findElement(By.css('.agent-panel .kickoff')).findElement(buttonNamed('Start'));
+  await waitFor(session, 'Start to be enabled', async () => start.isEnabled(), 60000);
+  await start.click();
+}

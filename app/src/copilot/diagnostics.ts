@@ -2,6 +2,7 @@
 // diagnostics view copies: the pane's and the relay turns'. Neither ever holds page content.
 
 import type { RelayTurn, RelayVerdict } from './relayTurns';
+import { readUploads, type UploadsReading } from './steps/readings';
 
 export interface SelectorReading {
   selector: string;
@@ -12,19 +13,6 @@ export interface SelectorReading {
   matches: number;
   usable: number;
   error: string | null;
-}
-
-export interface UploadsReading {
-  input: number;
-  chips: number;
-  chipSelector: string;
-  progress: number;
-  notices: number;
-  inflight: number;
-  uploadsInflight: number;
-  uploadsSeen: number;
-  uploadFailures: number;
-  netWrapped: boolean;
 }
 
 export interface DiagnosticsReading {
@@ -81,21 +69,11 @@ function acceptList(v: unknown): string[] | null {
     .filter(Boolean);
 }
 
-export function readUploads(raw: unknown): UploadsReading | null {
+/** The report's attachments reading; null when the bridge did not report them. */
+function reportedUploads(raw: unknown): UploadsReading | null {
   const u = parsed(raw);
   if (u.error !== undefined || u.state === 'no-bridge' || Object.keys(u).length === 0) return null;
-  return {
-    input: num(u.input),
-    chips: num(u.chips),
-    chipSelector: str(u.chipSelector),
-    progress: num(u.progress),
-    notices: num(u.notices),
-    inflight: num(u.inflight),
-    uploadsInflight: num(u.uploadsInflight),
-    uploadsSeen: num(u.uploadsSeen, 0),
-    uploadFailures: num(u.uploadFailures, 0),
-    netWrapped: u.netWrapped === true,
-  };
+  return readUploads(u);
 }
 
 /**
@@ -118,7 +96,7 @@ export function readDiagnostics(raw: unknown): DiagnosticsReading {
     composerChars: num(d.composerChars),
     answers: num(d.answers),
     accept: acceptList(d.accept),
-    uploads: readUploads(d.uploads),
+    uploads: reportedUploads(d.uploads),
     selectors: rows.map((r) => {
       const row = obj(r);
       return {

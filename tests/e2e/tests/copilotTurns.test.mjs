@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCopilotStandIn } from '../../fixtures/copilot-app/server.mjs';
-import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { invoke, kickoff, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
 
 // Copilot turns in the agent panel, driven through the real pane on the stand-in Copilot page:
 // a plain relay turn answers in the conversation, and a step that fails ends the turn with its
@@ -49,37 +49,6 @@ async function openAndWait(session, folder, child) {
   );
 }
 
-async function startCopilot(session, message, agentId = 'copilot', reliance = null) {
-  let clicked = 0;
-  const picker = await waitFor(
-    session,
-    'the kickoff in the agent panel',
-    async () => {
-      const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
-      if (found.length) return found[0];
-      if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
-        clicked = Date.now();
-        await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
-      }
-      return false;
-    },
-    20000,
-  );
-  await waitFor(session, `${agentId} in the list`, async () =>
-    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
-  );
-  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
-  if (reliance !== null) {
-    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
-    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
-  }
-  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
-  const start = session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start'));
-  // Start waits until the pane has said it is signed in.
-  await waitFor(session, 'Start to be enabled', async () => start.isEnabled(), 60000);
-  await start.click();
-}
-
 async function sendNext(session, message) {
   const composer = await session.findElement(By.css('.conversation-composer textarea[aria-label="Message"]'));
   await composer.sendKeys(message);
@@ -92,7 +61,7 @@ test('a plain relay turn answers in the agent panel, and a failing step files an
   const { session } = await openWindow(driver, 'relay');
   try {
     await openAndWait(session, folder, 'README.md');
-    await startCopilot(session, 'hello relay');
+    await kickoff(session, 'copilot', 'hello relay');
     await session.wait(until.elementLocated(agentText('You asked: hello relay')), 60000);
     await waitFor(session, 'the turn to end', async () =>
       (await session.findElements(By.css('.conversation-busy'))).length === 0,
@@ -147,7 +116,7 @@ test('a Tolvar turn routed to Copilot sends the tree file and the question with 
   const before = standIn.uploads.length;
   try {
     await openAndWait(session, folder, 'src');
-    await startCopilot(session, 'explain the parser in src/parser.ts', 'tolvar', 2);
+    await kickoff(session, 'tolvar', 'explain the parser in src/parser.ts', 2);
     await session.wait(until.elementLocated(agentText('THE QUESTION:')), 120000);
     await session.wait(until.elementLocated(agentText('FILE: src/parser.ts')), 10000);
     const uploads = standIn.uploads.slice(before);

@@ -127,6 +127,22 @@ describe('the plain relay', () => {
   });
 });
 
+/** A workspace whose files all exist at 40 bytes, and a page that takes every upload. */
+const WORKSPACE: Record<string, (a: Record<string, unknown>) => unknown> = {
+  context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
+  fs_stat: (a) =>
+    (a.paths as string[]).map((p) => ({
+      path: p,
+      exists: true,
+      isDir: false,
+      size: 40,
+      mtimeMs: 7,
+    })),
+  copilot_accept_types: () => '*',
+  copilot_attach: () => ({ ok: true, result: 'ok' }),
+  copilot_uploads: () => JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+};
+
 describe('a Tolvar turn routed to Copilot', () => {
   it('inlines the picked file, answers a NEED with one automatic round, and shows the answer', async () => {
     const staged = (rel: string) => `/cap/staged/${rel.replace(/\//g, '__')}.txt`;
@@ -182,19 +198,7 @@ describe('a Tolvar turn routed to Copilot', () => {
   it('stops after the automatic round when Copilot asks for files again', async () => {
     const { page } = fakePage(['NEED: src/lexer.ts', 'NEED: src/tokens.ts'], {
       context_select: () => ({ picked: [] }),
-      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
-      fs_stat: (a) =>
-        (a.paths as string[]).map((p) => ({
-          path: p,
-          exists: true,
-          isDir: false,
-          size: 40,
-          mtimeMs: 7,
-        })),
-      copilot_accept_types: () => '*',
-      copilot_attach: () => ({ ok: true, result: 'ok' }),
-      copilot_uploads: () =>
-        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+      ...WORKSPACE,
     });
     const c = seed({
       agentId: 'tolvar',
@@ -232,19 +236,7 @@ describe('a Tolvar turn routed to Copilot', () => {
       verdicts.map(() => PATCH),
       {
         context_select: () => ({ picked: [{ rel: 'src/parser.ts', size: 40, importance: 9 }] }),
-        context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
-        fs_stat: (a) =>
-          (a.paths as string[]).map((p) => ({
-            path: p,
-            exists: true,
-            isDir: false,
-            size: 40,
-            mtimeMs: 7,
-          })),
-        copilot_accept_types: () => '*',
-        copilot_attach: () => ({ ok: true, result: 'ok' }),
-        copilot_uploads: () =>
-          JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+        ...WORKSPACE,
         patch_plan: (a) => {
           plans.push(a);
           const verdict = verdicts[plans.length - 1] ?? ['ok'];

@@ -69,6 +69,7 @@ export function readThread(raw: unknown): ThreadReading {
   };
 }
 
+/** `copilot_signed_in`: only "yes" and "no" are answers; anything else is not known yet. */
 export function readSignedIn(raw: unknown): 'yes' | 'no' | 'unknown' {
   const t = text(parse(raw) ?? raw).trim();
   return t === 'yes' || t === 'no' ? t : 'unknown';
