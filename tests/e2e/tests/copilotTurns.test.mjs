@@ -28,24 +28,14 @@ const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`
 const agentText = (text) =>
   By.xpath(`//*[contains(@class,'turn--agent')]//*[contains(normalize-space(.),'${text}')]`);
 
-// Opens the folder and waits for its tree; under load the first click on the recent entry can
-// land before the page listens, so it is clicked again while the tree stays empty.
+// Opens the folder and waits for its tree.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  let clicked = Date.now();
   await waitFor(
     session,
     'the folder in the explorer',
-    async () => {
-      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
-      if (Date.now() - clicked > 8000) {
-        clicked = Date.now();
-        const again = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
-        if (again.length) await again[0].click().catch(() => undefined);
-      }
-      return false;
-    },
-    90000,
+    async () => (await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length > 0,
+    60000,
   );
 }
 

@@ -71,24 +71,13 @@ after(() => {
   standIn.close();
 });
 
-// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace. On a
-// loaded machine the agent panel can slide in over the welcome screen as the recent folder is
-// clicked, so a click that opened nothing is made again while the welcome entry is still there.
+// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  let clicked = Date.now();
   await waitFor(
     session,
     `${child} in the explorer`,
-    async () => {
-      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
-      const recent = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
-      if (recent.length && Date.now() - clicked > 5000) {
-        clicked = Date.now();
-        await recent[0].click();
-      }
-      return false;
-    },
+    async () => (await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length > 0,
     60000,
     () => session.executeScript('return document.body.innerText.slice(0, 600)'),
   );
