@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, By, until } from 'selenium-webdriver';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const shellProgram = resolve(
@@ -136,16 +136,82 @@ export async function waitFor(session, what, check, timeout = 20000, onTimeout =
   }
 }
 
+// How many times this window's pages have finished their start screen (the shell keeps every
+// mark, across reloads).
+async function startScreensReady(session) {
+  const state = await invoke(session, 'diag_state');
+  if (!state.ok) return 0;
+  const value = typeof state.value === 'string' ? JSON.parse(state.value) : state.value;
+  return (value.marks ?? []).filter((m) => m.name === 'agent start screen ready').length;
+}
+
 // Opens a folder through the welcome screen's recent folders (the native folder picker cannot be
-// driven): added to the list, the page reloaded, the entry clicked. Answers what projects_add gave.
+// driven): added to the list, the page reloaded, the entry clicked. The welcome screen draws the
+// entry before start-up has opened the agent's start screen, which then moves it: a click aimed
+// while it moves lands beside it, so the click waits for start-up to finish and the entry to stay
+// put. Answers what projects_add gave.
 export async function openFolder(session, folder) {
   const added = await invoke(session, 'projects_add', { path: folder });
   assert.equal(added.ok, true, JSON.stringify(added.value));
+  const before = await startScreensReady(session);
   await session.navigate().refresh();
-  const recent = await session.wait(
-    until.elementLocated(By.css(`.welcome-recent button[title="${folder}"]`)),
-    20000,
+  await waitFor(session, 'the start screen', async () => (await startScreensReady(session)) > before);
+  const selector = `.welcome-recent button[title="${folder}"]`;
+  await waitFor(session, 'the recent folder to stay put', () =>
+    session.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const at = () => {
+        const b = document.querySelector(arguments[0]);
+        if (!b) return null;
+        const r = b.getBoundingClientRect();
+        return r.width > 0 ? r.x + ',' + r.y + ',' + r.width : null;
+      };
+      const first = at();
+      requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+        done(first !== null && at() === first))));`,
+      selector,
+    ),
   );
-  await recent.click();
+  await session.findElement(By.css(selector)).click();
   return added.value;
+}
+
+const buttonNamed = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
+
+// Starts a conversation from the agent panel's kickoff: the agent chosen, the reliance stop when
+// given, the message typed and Start pressed once it is enabled (a Copilot agent's Start waits
+// until the pane has said it is signed in). The panel may open by itself once the folder is open;
+// it is opened here only while it stays shut, so a late one is not toggled closed again.
+export async function kickoff(session, agentId, message, reliance = null) {
+  let clicked = 0;
+  const picker = await waitFor(
+    session,
+    'the kickoff in the agent panel',
+    async () => {
+      const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
+      if (found.length) return found[0];
+      if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
+        clicked = Date.now();
+        await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
+      }
+      return false;
+    },
+    20000,
+    () =>
+      session.executeScript(
+        "const p = document.querySelector('.agent-panel'); return p ? p.innerText.slice(0, 400) : 'no panel'",
+      ),
+  );
+  await waitFor(session, `${agentId} in the list`, async () =>
+    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
+  );
+  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
+  if (reliance !== null) {
+    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
+    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
+  }
+  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
+  const start = session.findElement(By.css('.agent-panel .kickoff')).findElement(buttonNamed('Start'));
+  await waitFor(session, 'Start to be enabled', async () => start.isEnabled(), 60000);
+  await start.click();
 }

@@ -14,6 +14,7 @@ import {
   clockTime,
   diagnosticsReport,
   duration,
+  modelOptionLines,
   needsLooking,
   readDiagnostics,
   selectorVerdict,
@@ -33,10 +34,7 @@ export interface DiagnosticsRun {
 
 /** Runs the probes; logs what needs a person's eye. */
 export async function runDiagnostics(): Promise<DiagnosticsRun> {
-  const raw = await copilot.diagnostics();
-  const uploads = await copilot.uploads().catch(() => null);
-  const composerChars = await copilot.composerChars().catch(() => -1);
-  const reading = readDiagnostics(raw, { uploads, composerChars });
+  const reading = readDiagnostics(await copilot.diagnostics());
   if (!reading.bridge)
     logEvent('copilot', 'warn', 'diagnostics: the page has not run the bridge script');
   const bad = reading.selectors.filter(needsLooking).map((s) => s.selector);
@@ -203,7 +201,7 @@ function ModelPicker() {
   const open = async () => {
     setBusy(true);
     try {
-      setText(await copilot.modelOptions());
+      setText(modelOptionLines(await copilot.modelOptions()));
     } catch (e) {
       setText(`could not open the picker: ${errorText(e)}`);
     } finally {

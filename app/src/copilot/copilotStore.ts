@@ -9,6 +9,7 @@ import { errorText } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
 import { useDiagStore } from '../stores/diagStore';
 import { forgetAcceptedTypes } from './acceptedTypes';
+import { readSignedIn } from './steps/readings';
 import { copyText } from '../diag/clipboard';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { SendContext } from './gather';
@@ -129,11 +130,6 @@ function storedWidth(): number {
 }
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-export function readSignedIn(raw: unknown): SignedIn {
-  const text = typeof raw === 'string' ? raw.trim().replace(/^"|"$/g, '') : '';
-  return text === 'yes' || text === 'no' ? text : 'unknown';
-}
 
 export const useCopilotStore = create<CopilotState>((set, get) => {
   /** Opens the pane at `bounds`; false when the open failed (the notice says why). */

@@ -6,6 +6,7 @@ import { useDevLogStore } from '../ipc/devlog';
 import {
   diagnosticsReport,
   duration,
+  modelOptionLines,
   readDiagnostics,
   relayReport,
   selectorVerdict,
@@ -15,44 +16,7 @@ import { useRelayTurnsStore, type RelayTurn } from './relayTurns';
 import { useCopilotStore } from './copilotStore';
 import CopilotDiagnosticsView from './CopilotDiagnosticsView';
 
-// What the bridge's diagnostics() answers, in its own names.
-const BRIDGE_ANSWER = JSON.stringify({
-  bridge: true,
-  url: 'http://127.0.0.1:4000/chat?conversation=abc#x',
-  probe: 'ready',
-  ready: 'ready',
-  settled: 'settled',
-  answers: 2,
-  answeredWith: 'GPT-5',
-  model: 'Auto',
-  acceptTypes: '.txt,.md',
-  response: { state: 'ok', length: 120 },
-  checks: [
-    {
-      sel: '#composer',
-      use: 'composer',
-      when: 'always',
-      read: 'live',
-      note: 'the box',
-      count: 1,
-      passing: 1,
-    },
-    { sel: '#stop', use: 'stop', when: 'answering', read: 'live', note: '', count: 0, passing: 0 },
-    { sel: '#send', use: 'send', when: 'always', read: 'live', note: '', count: 0, passing: 0 },
-    {
-      sel: 'div[',
-      use: 'x',
-      when: 'always',
-      read: 'guess',
-      note: '',
-      count: 0,
-      passing: 0,
-      error: 'bad selector',
-    },
-  ],
-});
-
-const UPLOADS = JSON.stringify({
+const UPLOADS = {
   input: 1,
   chips: 1,
   chipSelector: '[data-testid*="attachment" i]',
@@ -63,6 +27,40 @@ const UPLOADS = JSON.stringify({
   uploadsSeen: 3,
   uploadFailures: 0,
   netWrapped: true,
+};
+
+const row = (selector: string, when: string, read: string, matches: number, error = '') => ({
+  selector,
+  use: 'x',
+  when,
+  read,
+  note: '',
+  matches,
+  usable: matches,
+  error,
+});
+
+// What the shell's `copilot_diagnostics` answers, in its own names.
+const BRIDGE_ANSWER = JSON.stringify({
+  bridge: true,
+  at: 1,
+  url: 'http://127.0.0.1:4000/chat?conversation=abc#x',
+  probe: 'ready',
+  ready: 'ready',
+  settled: 'settled',
+  model: 'Auto',
+  answeredWith: 'GPT-5',
+  composerChars: 0,
+  answers: 2,
+  accept: '.txt,.md',
+  uploads: UPLOADS,
+  response: { state: 'ok', length: 120 },
+  selectors: [
+    row('#composer', 'always', 'live', 1),
+    row('#stop', 'answering', 'live', 0),
+    row('#send', 'always', 'live', 0),
+    row('div[', 'always', 'guess', 0, 'bad selector'),
+  ],
 });
 
 const TURN: RelayTurn = {
@@ -108,12 +106,12 @@ beforeEach(() => {
 
 describe('the diagnostics readings', () => {
   it('reads the bridge answer, keeping only origin and path of the page', () => {
-    const r = readDiagnostics(BRIDGE_ANSWER, { uploads: UPLOADS, composerChars: 5 });
+    const r = readDiagnostics(BRIDGE_ANSWER);
     expect(r).toMatchObject({
       bridge: true,
       page: 'http://127.0.0.1:4000/chat',
       accept: ['.txt', '.md'],
-      composerChars: 5,
+      composerChars: 0,
       uploads: { chips: 1, uploadsSeen: 3, netWrapped: true },
     });
     expect(r.selectors.map(selectorVerdict)).toEqual([
@@ -134,7 +132,7 @@ describe('the diagnostics readings', () => {
   });
 
   it('lays out the copied report, the relay report after it', () => {
-    const r = readDiagnostics(BRIDGE_ANSWER, { uploads: UPLOADS, composerChars: 0 });
+    const r = readDiagnostics(BRIDGE_ANSWER);
     const report = diagnosticsReport(r, {
       runAt: Date.UTC(2026, 0, 2, 8, 0, 0),
       paneOpen: true,
@@ -181,6 +179,21 @@ describe('the diagnostics readings', () => {
     expect(bare).toContain('Nothing is missing that should be there.');
   });
 
+  it('lists the model picker one entry a line, and shows any other answer as it came', () => {
+    const options = JSON.stringify([
+      { label: 'Auto', hint: 'Decides for you', kind: 'effort', checked: true },
+      { label: 'GPT-5', hint: '', kind: 'effort', checked: false },
+      { label: 'More models', hint: '', kind: 'submenu', checked: false },
+    ]);
+    expect(modelOptionLines(options).split('\n')).toEqual([
+      '● Auto — Decides for you',
+      '○ GPT-5',
+      '○ More models ›',
+    ]);
+    expect(modelOptionLines('[]')).toBe('The picker opened with no entries.');
+    expect(modelOptionLines('no-bridge')).toBe('no-bridge');
+  });
+
   it('lays out the relay report with marks, padded labels and durations', () => {
     expect(relayReport([TURN]).split('\n')).toEqual([
       'Relay turns — newest first. States, counts, durations and paths only.',
@@ -204,8 +217,6 @@ describe('the diagnostics view', () => {
   it('runs the checks, shows the selector health and logs what needs looking at', async () => {
     installFakeBridge({
       copilot_diagnostics: () => BRIDGE_ANSWER,
-      copilot_uploads: () => UPLOADS,
-      copilot_composer_chars: () => 0,
     });
     useCopilotStore.setState({ native: true });
     act(() => useRelayTurnsStore.getState().record(TURN));

@@ -2,6 +2,7 @@
 // diagnostics view copies: the pane's and the relay turns'. Neither ever holds page content.
 
 import type { RelayTurn, RelayVerdict } from './relayTurns';
+import { readUploads, type UploadsReading } from './steps/readings';
 
 export interface SelectorReading {
   selector: string;
@@ -12,19 +13,6 @@ export interface SelectorReading {
   matches: number;
   usable: number;
   error: string | null;
-}
-
-export interface UploadsReading {
-  input: number;
-  chips: number;
-  chipSelector: string;
-  progress: number;
-  notices: number;
-  inflight: number;
-  uploadsInflight: number;
-  uploadsSeen: number;
-  uploadFailures: number;
-  netWrapped: boolean;
 }
 
 export interface DiagnosticsReading {
@@ -81,33 +69,20 @@ function acceptList(v: unknown): string[] | null {
     .filter(Boolean);
 }
 
-export function readUploads(raw: unknown): UploadsReading | null {
+/** The report's attachments reading; null when the bridge did not report them. */
+function reportedUploads(raw: unknown): UploadsReading | null {
   const u = parsed(raw);
   if (u.error !== undefined || u.state === 'no-bridge' || Object.keys(u).length === 0) return null;
-  return {
-    input: num(u.input),
-    chips: num(u.chips),
-    chipSelector: str(u.chipSelector),
-    progress: num(u.progress),
-    notices: num(u.notices),
-    inflight: num(u.inflight),
-    uploadsInflight: num(u.uploadsInflight),
-    uploadsSeen: num(u.uploadsSeen, 0),
-    uploadFailures: num(u.uploadFailures, 0),
-    netWrapped: u.netWrapped === true,
-  };
+  return readUploads(u);
 }
 
 /**
- * Reads `copilot_diagnostics`' JSON text. The bridge names its selector rows sel/count/passing
- * and its accept list acceptTypes; the longer names are read too.
+ * Reads `copilot_diagnostics`' JSON text: the report carries the attachments, the composer's
+ * count and one row per selector the finders use. An empty error means the selector parsed.
  */
-export function readDiagnostics(
-  raw: unknown,
-  extra: { uploads?: unknown; composerChars?: unknown } = {},
-): DiagnosticsReading {
+export function readDiagnostics(raw: unknown): DiagnosticsReading {
   const d = parsed(raw);
-  const rows = Array.isArray(d.checks) ? d.checks : Array.isArray(d.selectors) ? d.selectors : [];
+  const rows = Array.isArray(d.selectors) ? d.selectors : [];
   const response = obj(d.response);
   return {
     bridge: d.bridge === true,
@@ -118,24 +93,68 @@ export function readDiagnostics(
     model: str(d.model, 'unknown'),
     answeredWith: str(d.answeredWith, 'unknown'),
     response: { state: str(response.state, 'unknown'), length: num(response.length, 0) },
-    composerChars: num(extra.composerChars ?? d.composerChars),
+    composerChars: num(d.composerChars),
     answers: num(d.answers),
-    accept: acceptList(d.acceptTypes ?? d.accept),
-    uploads: readUploads(extra.uploads ?? d.uploads),
+    accept: acceptList(d.accept),
+    uploads: reportedUploads(d.uploads),
     selectors: rows.map((r) => {
       const row = obj(r);
       return {
-        selector: str(row.sel ?? row.selector) || '(unnamed)',
+        selector: str(row.selector) || '(unnamed)',
         use: str(row.use),
         when: str(row.when) || 'fallback',
         read: str(row.read) || 'guess',
         note: str(row.note),
-        matches: num(row.count ?? row.matches, 0),
-        usable: num(row.passing ?? row.usable, 0),
-        error: row.error == null ? null : str(row.error),
+        matches: num(row.matches, 0),
+        usable: num(row.usable, 0),
+        error: row.error == null || row.error === '' ? null : str(row.error),
       };
     }),
   };
+}
+
+export interface ModelOption {
+  label: string;
+  hint: string;
+  /** "effort" is chosen where it stands; "submenu" opens a further level. */
+  kind: 'effort' | 'submenu';
+  checked: boolean;
+}
+
+/** Reads `copilot_model_options`' JSON text; null when it is not a list of options. */
+export function readModelOptions(raw: unknown): ModelOption[] | null {
+  let v: unknown = raw;
+  if (typeof raw === 'string') {
+    try {
+      v = JSON.parse(raw);
+    } catch {
+      return null;
+    }
+  }
+  if (!Array.isArray(v)) return null;
+  return v.map((o) => {
+    const e = obj(o);
+    return {
+      label: str(e.label),
+      hint: str(e.hint),
+      kind: e.kind === 'submenu' ? 'submenu' : 'effort',
+      checked: e.checked === true,
+    };
+  });
+}
+
+/** The picker's entries one a line: the chosen one marked, a submenu shown as one. */
+export function modelOptionLines(raw: unknown): string {
+  const options = readModelOptions(raw);
+  if (!options) return String(raw);
+  if (options.length === 0) return 'The picker opened with no entries.';
+  return options
+    .map(
+      (o) =>
+        `${o.checked ? '●' : '○'} ${o.label}${o.kind === 'submenu' ? ' ›' : ''}` +
+        (o.hint ? ` — ${o.hint}` : ''),
+    )
+    .join('\n');
 }
 
 export type SelectorState = 'broken' | 'found' | 'hidden' | 'absent' | 'missing';

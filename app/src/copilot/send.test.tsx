@@ -27,8 +27,16 @@ function pane(handlers: Record<string, CommandHandler>) {
   return installFakeBridge({
     copilot_signed_in: () => 'yes',
     copilot_ready: () => ({ ready: true, state: 'ready' }),
+    // A quiet page: nothing in flight for two seconds.
     copilot_uploads: () =>
-      JSON.stringify({ chips, progress: 0, uploadsInflight: 0, inflight: 0, notices: 0 }),
+      JSON.stringify({
+        chips,
+        progress: 0,
+        uploadsInflight: 0,
+        inflight: 0,
+        notices: 0,
+        quietMs: 2000,
+      }),
     copilot_attach: (args) => {
       chips = (args.paths as string[]).length;
       return { ok: true, result: '{}' };

@@ -8,7 +8,9 @@ import { errorText } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
 import { PRODUCT_NAME } from '../workbench/title';
 import { recompose, withheld, type SendContext } from './gather';
-import { readUploads, type UploadsReading } from './diagnostics';
+import { readInsertResult } from './steps/readings';
+import { Cancelled, type Drive } from './steps/run';
+import { uploadsSeen, waitForUploads } from './steps/uploads';
 import { useCopilotStore, type WaitState } from './copilotStore';
 
 export type SendOutcome =
@@ -23,11 +25,6 @@ export type SendOutcome =
 
 export const READY_POLL_MS = 400;
 export const READY_LIMIT_MS = 5 * 60_000;
-export const UPLOAD_POLL_MS = 350;
-export const UPLOAD_LIMIT_MS = 180_000;
-const UPLOAD_SETTLE_MS = 700;
-const PAGE_QUIET_MS = 1500;
-const MOST_DISMISSALS = 6;
 
 export const NO_COMPOSER =
   'Copilot’s message box was not found on the page. It may still be loading — or Microsoft has changed the page and the selectors need updating.';
@@ -103,46 +100,31 @@ async function waitUntilReady(signal: AbortSignal): Promise<string | null> {
   }
 }
 
-async function uploads(): Promise<UploadsReading | null> {
-  return readUploads(await copilot.uploads().catch(() => null));
-}
-
-/** Waits until the page has the files; answers a note when that could not be seen. */
-async function waitForUploads(files: number, seenBefore: number): Promise<string | null> {
-  const started = Date.now();
-  const floor = Math.min(1200 + 250 * files, 8000);
-  let dismissed = 0;
-  for (;;) {
-    const u = await uploads();
-    const waited = Date.now() - started;
-    if (u) {
-      if (u.notices > 0 && dismissed < MOST_DISMISSALS) {
-        dismissed += 1;
-        await copilot.dismissNotice().catch(() => -1);
-      } else if (u.progress <= 0 && u.uploadsInflight <= 0) {
-        const ended = u.uploadsSeen > seenBefore && u.inflight <= 0;
-        if (u.netWrapped && ended && waited >= UPLOAD_SETTLE_MS) return null;
-        if (u.chips >= files) return null;
-        if (waited >= floor && u.notices <= 0 && waited >= PAGE_QUIET_MS) {
-          return u.netWrapped
-            ? `no upload request and no chip was seen in ${waited}ms while the page was quiet`
-            : 'fetch/XHR could not be instrumented on this page, so nothing about the upload is observable';
-        }
-      }
-    } else if (waited >= floor) {
-      return 'the page did not report its uploads';
-    }
-    if (waited >= UPLOAD_LIMIT_MS)
-      return `the upload was still going after ${UPLOAD_LIMIT_MS / 1000}s`;
-    await sleep(UPLOAD_POLL_MS);
+/**
+ * Waits until the page has the files, with the wait a Copilot turn uses; a note when that could
+ * not be seen for certain.
+ */
+async function confirmUploads(
+  files: number,
+  before: number,
+  signal: AbortSignal,
+): Promise<string | null> {
+  const quiet = () => undefined;
+  const d: Drive = { cancelled: () => signal.aborted, note: quiet, warn: quiet, state: quiet };
+  try {
+    const done = await waitForUploads(d, files, before);
+    return done.confident ? null : done.detail;
+  } catch (e) {
+    // A cancel is seen by the caller; anything else is what could not be confirmed.
+    return e instanceof Cancelled ? null : errorText(e);
   }
 }
 
 /** Hands the uploads over; the context as it goes (files withheld, or all of them as text). */
-async function attach(start: SendContext): Promise<SendContext> {
+async function attach(start: SendContext, signal: AbortSignal): Promise<SendContext> {
   let ctx = start;
   while (ctx.attachments.length > 0) {
-    const seenBefore = (await uploads())?.uploadsSeen ?? 0;
+    const seenBefore = await uploadsSeen().catch(() => 0);
     let answer: unknown;
     try {
       answer = await copilot.attach(ctx.attachments.map((a) => a.path));
@@ -171,7 +153,7 @@ async function attach(start: SendContext): Promise<SendContext> {
       return recompose(ctx, true);
     }
     set({ cdpAvailable: true });
-    const unconfirmed = await waitForUploads(ctx.attachments.length, seenBefore);
+    const unconfirmed = await confirmUploads(ctx.attachments.length, seenBefore, signal);
     if (unconfirmed) {
       logEvent('copilot', 'warn', `send: upload completion could not be observed (${unconfirmed})`);
       addNote(`The upload could not be confirmed (${unconfirmed}).`);
@@ -195,7 +177,8 @@ export async function runSend(start: SendContext, signal: AbortSignal): Promise<
   const ctx =
     useCopilotStore.getState().cdpAvailable === false
       ? recompose(start, true)
-      : await attach(start);
+      : await attach(start, signal);
+  if (signal.aborted) return { kind: 'cancelled' };
   if (!ctx.message) {
     return { kind: 'error', text: 'Nothing to send — every file was withheld.', copy: false };
   }
@@ -211,22 +194,11 @@ export async function runSend(start: SendContext, signal: AbortSignal): Promise<
   return { kind: 'sent' };
 }
 
-/** Reads the page's verdict on an insert (a JSON text, or the raw text). */
-export function insertResultText(payload: unknown): string {
-  if (typeof payload !== 'string') return `error: unexpected payload ${JSON.stringify(payload)}`;
-  try {
-    const parsed: unknown = JSON.parse(payload);
-    return typeof parsed === 'string' ? parsed : payload;
-  } catch {
-    return payload;
-  }
-}
-
 /** How a send that fell back to the page's insert ended. */
 export function insertOutcome(payload: unknown): SendOutcome {
   if (!insertPending) return { kind: 'cancelled' };
   insertPending = false;
-  const result = insertResultText(payload);
+  const result = readInsertResult(payload);
   if (result === 'ok') return { kind: 'composed' };
   if (result === 'no-composer') return { kind: 'error', text: NO_COMPOSER };
   if (result === 'no-bridge') return { kind: 'error', text: NO_BRIDGE };

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { startCopilotStandIn } from '../../fixtures/copilot-app/server.mjs';
-import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { invoke, kickoff, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
 
 // Copilot turns in the agent panel, driven through the real pane on the stand-in Copilot page:
 // a plain relay turn answers in the conversation, and a step that fails ends the turn with its
@@ -28,56 +28,15 @@ const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`
 const agentText = (text) =>
   By.xpath(`//*[contains(@class,'turn--agent')]//*[contains(normalize-space(.),'${text}')]`);
 
-// Opens the folder and waits for its tree; under load the first click on the recent entry can
-// land before the page listens, so it is clicked again while the tree stays empty.
+// Opens the folder and waits for its tree.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  let clicked = Date.now();
   await waitFor(
     session,
     'the folder in the explorer',
-    async () => {
-      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
-      if (Date.now() - clicked > 8000) {
-        clicked = Date.now();
-        const again = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
-        if (again.length) await again[0].click().catch(() => undefined);
-      }
-      return false;
-    },
-    90000,
+    async () => (await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length > 0,
+    60000,
   );
-}
-
-async function startCopilot(session, message, agentId = 'copilot', reliance = null) {
-  let clicked = 0;
-  const picker = await waitFor(
-    session,
-    'the kickoff in the agent panel',
-    async () => {
-      const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
-      if (found.length) return found[0];
-      if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
-        clicked = Date.now();
-        await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
-      }
-      return false;
-    },
-    20000,
-  );
-  await waitFor(session, `${agentId} in the list`, async () =>
-    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
-  );
-  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
-  if (reliance !== null) {
-    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
-    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
-  }
-  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
-  const start = session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start'));
-  // Start waits until the pane has said it is signed in.
-  await waitFor(session, 'Start to be enabled', async () => start.isEnabled(), 60000);
-  await start.click();
 }
 
 async function sendNext(session, message) {
@@ -92,7 +51,7 @@ test('a plain relay turn answers in the agent panel, and a failing step files an
   const { session } = await openWindow(driver, 'relay');
   try {
     await openAndWait(session, folder, 'README.md');
-    await startCopilot(session, 'hello relay');
+    await kickoff(session, 'copilot', 'hello relay');
     await session.wait(until.elementLocated(agentText('You asked: hello relay')), 60000);
     await waitFor(session, 'the turn to end', async () =>
       (await session.findElements(By.css('.conversation-busy'))).length === 0,
@@ -147,7 +106,7 @@ test('a Tolvar turn routed to Copilot sends the tree file and the question with 
   const before = standIn.uploads.length;
   try {
     await openAndWait(session, folder, 'src');
-    await startCopilot(session, 'explain the parser in src/parser.ts', 'tolvar', 2);
+    await kickoff(session, 'tolvar', 'explain the parser in src/parser.ts', 2);
     await session.wait(until.elementLocated(agentText('THE QUESTION:')), 120000);
     await session.wait(until.elementLocated(agentText('FILE: src/parser.ts')), 10000);
     const uploads = standIn.uploads.slice(before);

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, openFolder, openWindow, shellProgram, startDriver, waitFor } from '../harness.mjs';
+import { invoke, kickoff, openFolder, openWindow, shellProgram, startDriver, waitFor } from '../harness.mjs';
 
 // The scripted agent, standing in for Claude Code and Osprine under their own catalog ids.
 const fakeAgent =
@@ -71,55 +71,19 @@ after(() => {
   standIn.close();
 });
 
-// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace. On a
-// loaded machine the agent panel can slide in over the welcome screen as the recent folder is
-// clicked, so a click that opened nothing is made again while the welcome entry is still there.
+// Opens the folder and waits until the explorer shows it, so the agent panel has a workspace.
 async function openAndWait(session, folder, child) {
   await openFolder(session, folder);
-  let clicked = Date.now();
   await waitFor(
     session,
     `${child} in the explorer`,
-    async () => {
-      if ((await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length) return true;
-      const recent = await session.findElements(By.css(`.welcome-recent button[title="${folder}"]`));
-      if (recent.length && Date.now() - clicked > 5000) {
-        clicked = Date.now();
-        await recent[0].click();
-      }
-      return false;
-    },
+    async () => (await session.findElements(By.css(`[data-tree-path="${folder}/${child}"]`))).length > 0,
     60000,
     () => session.executeScript('return document.body.innerText.slice(0, 600)'),
   );
 }
 
 const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
-
-async function kickoff(session, agentId, message, reliance = null) {
-  // The panel may open by itself once the folder is open; it is opened here only while it stays
-  // shut, so a late one is not toggled closed again.
-  let clicked = 0;
-  const picker = await waitFor(session, 'the kickoff in the agent panel', async () => {
-    const found = await session.findElements(By.css('.agent-panel .kickoff select[aria-label="Agent"]'));
-    if (found.length) return found[0];
-    if ((await session.findElements(By.css('.agent-panel'))).length === 0 && Date.now() - clicked > 2000) {
-      clicked = Date.now();
-      await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
-    }
-    return false;
-  }, 20000, () => session.executeScript("const p = document.querySelector('.agent-panel'); return p ? p.innerText.slice(0, 400) : 'no panel'"));
-  await waitFor(session, `${agentId} in the list`, async () =>
-    (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
-  );
-  await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
-  if (reliance !== null) {
-    const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
-    await lean.findElement(By.css(`option[value="${reliance}"]`)).click();
-  }
-  await session.findElement(By.css('.agent-panel .kickoff textarea[aria-label="Message"]')).sendKeys(message);
-  await session.findElement(By.css('.agent-panel .kickoff')).findElement(button('Start')).click();
-}
 
 test('a Claude (API key) conversation talks to the Anthropic stand-in', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-'));

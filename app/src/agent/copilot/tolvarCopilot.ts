@@ -9,19 +9,39 @@ import { logEvent } from '../../ipc/devlog';
 import { rereadTorn } from '../../copilot/steps/answer';
 import { captureProduced } from '../../copilot/steps/capture';
 import { holdPane } from '../../copilot/steps/queue';
-import { readDiagnostics } from '../../copilot/steps/readings';
+import { readDiagnostics } from '../../copilot/diagnostics';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { openThread, recordThread } from '../../copilot/steps/thread';
 import { copilot } from '../../ipc/commands';
 import { copilotExchangeUsage } from '../cost';
 import { conversationRoot, findConversation } from '../conversationStore';
 import { memoryBlockFor } from '../promptAdditions';
-import { damagedLines, findEdits } from '../review/copilotEdits';
+import { damagedLines, findEdits, type FoundEdits } from '../review/copilotEdits';
+import {
+  correctionChat,
+  correctionMessage,
+  decideAll,
+  escalationChat,
+  parkedText,
+  resendPaths,
+} from '../review/decide';
 import { applyUpdate } from '../sessionEvents';
 import { blockMode, buildBlock, recordTurn, summaryLine } from '../tolvar/carry';
 import { isSecretBearingPath } from '../tolvar/gathered';
 import type { RouteDecision } from '../tolvar/route';
-import { tolvarMemory } from '../tolvar/turn';
+import { dueForCompaction } from '../tolvar/compaction';
+import {
+  compactCarry,
+  escalateToClaude,
+  escalationsSpent,
+  lastScope,
+  rememberScope,
+  tolvarMemory,
+  tolvarRound,
+  type CopilotResult,
+  type Escalation,
+  type NextRound,
+} from '../tolvar/turn';
 import { parseBrief, productText, readBrief } from '../workspaceNote';
 import { acceptedTypes, accepts } from './acceptTypes';
 import { rewriteMirrorPaths, cleanAnswer } from './clean';
@@ -79,29 +99,65 @@ interface CopilotMemory {
   about: string | null;
   /** The workspace structure went to this thread. */
   structureSent: boolean;
+  /** The user's own question of the running turn: a correction round is asked about it. */
+  asked: string;
+  /** Rounds of the running turn so far, and how many of them were sent again for files. */
+  rounds: number;
+  again: number;
 }
 
 const memories = new Map<string, CopilotMemory>();
 
 function memoryOf(id: string): CopilotMemory {
   let m = memories.get(id);
-  if (!m) memories.set(id, (m = { ledger: newLedger(), about: null, structureSent: false }));
+  if (!m)
+    memories.set(
+      id,
+      (m = {
+        ledger: newLedger(),
+        about: null,
+        structureSent: false,
+        asked: '',
+        rounds: 0,
+        again: 0,
+      }),
+    );
   return m;
 }
 
 const NO_FILE_INTENTS = new Set(['image', 'm365', 'web', 'chat']);
 
+/** What a round ends with: a further round to run, or patches for Claude to make. */
+interface RoundEnd {
+  stopReason: string;
+  messages: number;
+  next?: NextRound;
+  escalation?: Escalation;
+}
+
 /** The seam's body: a Copilot turn, or a "/local" answer. */
 export async function runTolvarCopilot(
   id: string,
   decision: RouteDecision,
-): Promise<{ error?: string }> {
+): Promise<CopilotResult> {
   if (decision.road === 'local') return runLocal(id, decision);
   const c = findConversation(id);
   if (!c) return {};
   const tolvar = tolvarMemory(c);
+  const mem = memoryOf(id);
+  const round = tolvarRound(id) ?? { turnId: '', purpose: 'ask', attempt: 0 };
+  if (round.purpose === 'ask') {
+    mem.asked = decision.question;
+    mem.rounds = 0;
+    mem.again = 0;
+  } else {
+    mem.rounds += 1;
+    if (round.purpose === 'again') mem.again += 1;
+  }
   const lastTurn = c.turns[c.turns.length - 1];
-  const turnId = `${lastTurn?.id ?? 't0'}${decision.forced?.length ? 'g' : ''}`;
+  const base = lastTurn?.id ?? 't0';
+  const turnId =
+    mem.rounds > 0 ? `${base}r${mem.rounds}` : `${base}${decision.forced?.length ? 'g' : ''}`;
   const sink = (u: Record<string, unknown>) => applyUpdate(id, u);
   const run = new RelayTurn({
     turnId,
@@ -118,42 +174,51 @@ export async function runTolvarCopilot(
     if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
     return h;
   });
-  let current = run;
+  let end: RoundEnd;
   try {
-    // An answer that only asks for files gets them, and the same question, up to twice.
-    for (let round = 0; ; round++) {
-      const again = await turnBody(id, decision, current, sink, round);
-      current.finish(again ? 'needs-files' : 'answered');
-      if (!again) break;
-      current = new RelayTurn({
-        turnId: `${turnId}r${round + 1}`,
-        sessionId: id,
-        agentId: 'tolvar',
-        promptChars: decision.question.length,
-        sink,
-        cancelled: () => tolvar.cancelled,
-      });
-    }
-    return {};
+    end = await turnBody(id, decision, run, sink, {
+      exchange: mem.rounds,
+      again: mem.again,
+      correction: round.purpose === 'correction' ? round.attempt : 0,
+      cardId: round.turnId || turnId,
+    });
+    run.finish(end.next ? end.stopReason : 'answered');
   } catch (e) {
-    current.finish(e instanceof Cancelled || tolvar.cancelled ? 'cancelled' : 'failed');
+    run.finish(e instanceof Cancelled || tolvar.cancelled ? 'cancelled' : 'failed');
     if (e instanceof Cancelled || tolvar.cancelled) return {};
     return { error: errorText(e) };
   } finally {
     hold.release();
   }
+  // Claude works on the disk, not the page: the pane is free for other conversations meanwhile.
+  if (end.escalation && !tolvar.cancelled) {
+    const said = await escalateToClaude(id, end.escalation);
+    if (said) sink({ type: 'agent_message_delta', text: `\n\n${said}` });
+  }
+  return { stopReason: end.stopReason, messages: end.messages, next: end.next };
 }
 
 type Sink = (u: Record<string, unknown>) => void;
 
-/** One round of the turn; true when Copilot only asked for files and a round is left. */
+interface RoundPlace {
+  /** The exchange's number in the turn, 0 for the first. */
+  exchange: number;
+  /** Rounds already sent again for files Copilot asked for. */
+  again: number;
+  /** The correction this round is, 0 when it is none. */
+  correction: number;
+  /** The route card the round runs under. */
+  cardId: string;
+}
+
+/** One round of the turn, and what the orchestrator should run after it. */
 async function turnBody(
   id: string,
   decision: RouteDecision,
   run: RelayTurn,
   sink: Sink,
-  round: number,
-): Promise<boolean> {
+  place: RoundPlace,
+): Promise<RoundEnd> {
   const c = findConversation(id)!;
   const tolvar = tolvarMemory(c);
   const mem = memoryOf(id);
@@ -200,7 +265,7 @@ async function turnBody(
     sink({ type: 'agent_notice', text: 'No files' });
     messages = [noFilesMessage(decision, missed, parsed)];
   } else {
-    plan = await planFiles(run, sink, root!, decision, mem, thread.fresh);
+    plan = await planFiles(run, sink, id, root!, decision, mem, thread.fresh);
     const about = parsed?.about && parsed.about !== mem.about ? parsed.about : null;
     if (about) mem.about = about;
     messages = [];
@@ -243,7 +308,7 @@ async function turnBody(
   sink({
     type: 'tool_call',
     id: run.stepId('exchange'),
-    title: exchangeTitle(round),
+    title: exchangeTitle(place.exchange),
     kind: 'read',
     status: 'running',
   });
@@ -255,18 +320,26 @@ async function turnBody(
   });
   sink(copilotExchangeUsage(sent.length, text.length));
   const needs = root
-    ? await answerNeeds({ root, answer: text, ledger: mem.ledger, round, rounds: NEED_ROUNDS })
+    ? await answerNeeds({
+        root,
+        answer: text,
+        ledger: mem.ledger,
+        round: place.again,
+        rounds: NEED_ROUNDS,
+      })
     : null;
   const shown = cleanAnswer(needs ? needs.shown : text);
   if (shown) sink({ type: 'agent_message_delta', text: shown });
   for (const note of needs?.notes ?? []) sink({ type: 'agent_message_delta', text: `\n\n${note}` });
   if (root && plan) learnFromAnswer(root, plan, needs?.asked ?? [], sink);
   tolvar.carry = recordTurn(tolvar.carry, 'copilot', decision.question, text, block.through);
+  if (dueForCompaction(tolvar.carry, decision.stop)) await compactCarry(id, run.record.id);
   const produced = await run.step('files', 'Take out the files Copilot produced', (d) =>
     captureProduced(d, id),
   );
   for (const artifact of produced.artifacts) sink({ type: 'artifact', artifact });
   for (const notice of produced.notices) sink({ type: 'agent_notice', text: notice });
+  let after: Rejected = { notes: [] };
   if (root && plan && decision.kind === 'change' && !needs?.onlyRequest) {
     const found = await findEdits(
       {
@@ -303,6 +376,8 @@ async function turnBody(
     if (found.warning) sink({ type: 'agent_notice', text: found.warning });
     if (decision.stop === 0 && found.queued.length)
       sink({ type: 'agent_message_delta', text: `\n\n${STOP_ZERO_NOTE}` });
+    after = afterRejected(id, decision, mem, found, place);
+    for (const note of after.notes) sink({ type: 'agent_message_delta', text: `\n\n${note}` });
   }
   if (needs?.tree) mem.structureSent = false;
   const model = readDiagnostics(await copilot.diagnostics().catch(() => '')).answeredWith;
@@ -316,7 +391,78 @@ async function turnBody(
       usdBasis: 'flat-rate',
       costUsd: 0,
     });
-  return needs?.again === true;
+  const messagesSent = messages.length;
+  if (after.correction)
+    return { stopReason: 'correcting', messages: messagesSent, next: after.correction };
+  if (after.escalation)
+    return { stopReason: 'escalating', messages: messagesSent, escalation: after.escalation };
+  if (needs?.again) {
+    return {
+      stopReason: 'needs-files',
+      messages: messagesSent,
+      next: { purpose: 'again', question: mem.asked, attempt: 0, files: needs.asked },
+    };
+  }
+  return { stopReason: 'end_turn', messages: messagesSent };
+}
+
+interface Rejected {
+  notes: string[];
+  correction?: NextRound;
+  escalation?: Escalation;
+}
+
+/**
+ * What becomes of the patches and files that did not apply: sent back to Copilot to correct,
+ * handed to Claude, or set aside with the reason and a message the user may send back themselves.
+ */
+function afterRejected(
+  id: string,
+  decision: RouteDecision,
+  mem: CopilotMemory,
+  found: FoundEdits,
+  place: RoundPlace,
+): Rejected {
+  const attempt = place.correction;
+  const ctx = { attempt, stop: decision.stop, escalations: escalationsSpent(id) };
+  const patches = decideAll(found.rejected, ctx);
+  const wholes = decideAll(found.wholeFileRejected, {
+    ...ctx,
+    escalations: ctx.escalations + patches.escalate.length,
+  });
+  const out: Rejected = { notes: [] };
+  const correct = [...patches.correct, ...wholes.correct];
+  if (correct.length) {
+    const wholeFiles = wholes.correct.length > 0;
+    const resend = resendPaths(correct, attempt);
+    for (const rel of resend) mem.ledger.requested.add(rel);
+    const paths = correct.map((o) => o.rel);
+    out.notes.push(correctionChat(paths, attempt, wholeFiles, resend));
+    out.correction = {
+      purpose: 'correction',
+      question: correctionMessage(mem.asked, attempt, correct, wholeFiles),
+      attempt: attempt + 1,
+      files: resend,
+    };
+  }
+  const escalate = [...patches.escalate, ...wholes.escalate];
+  if (escalate.length) {
+    const paths = escalate.map((o) => o.rel);
+    out.notes.push(escalationChat(paths));
+    // A correction goes first: what it cannot mend comes back here on its own round.
+    if (!out.correction)
+      out.escalation = {
+        turnId: place.cardId,
+        question: mem.asked,
+        outcomes: escalate,
+        proposal: found.answer,
+        stop: decision.stop,
+        intent: decision.intent ?? null,
+      };
+  }
+  if (patches.park.length) out.notes.push(parkedText(patches.park, false));
+  if (wholes.park.length) out.notes.push(parkedText(wholes.park, true));
+  return out;
 }
 
 async function rereadThreadId(root: string, id: string): Promise<void> {
@@ -354,6 +500,7 @@ export interface FilePlan {
 async function planFiles(
   run: RelayTurn,
   sink: Sink,
+  id: string,
   root: string,
   decision: RouteDecision,
   mem: CopilotMemory,
@@ -370,10 +517,13 @@ async function planFiles(
     'pick',
     'Pick the files this question is about',
     async (d) => {
-      const p = ((await contextCommands.select(root, decision.question, 60)) ?? {}) as {
+      const p = ((await contextCommands.select(root, decision.question, 60, lastScope(id))) ??
+        {}) as {
         picked?: { rel: string; size: number }[];
         withheld?: { rel: string; reason: string }[];
+        scope?: unknown;
       };
+      rememberScope(id, p.scope);
       const picked = (p.picked ?? []).map((f) => f.rel);
       const extra = forced.filter((rel, i) => forced.indexOf(rel) === i && !picked.includes(rel));
       const stats = extra.length

@@ -127,6 +127,22 @@ describe('the plain relay', () => {
   });
 });
 
+/** A workspace whose files all exist at 40 bytes, and a page that takes every upload. */
+const WORKSPACE: Record<string, (a: Record<string, unknown>) => unknown> = {
+  context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
+  fs_stat: (a) =>
+    (a.paths as string[]).map((p) => ({
+      path: p,
+      exists: true,
+      isDir: false,
+      size: 40,
+      mtimeMs: 7,
+    })),
+  copilot_accept_types: () => '*',
+  copilot_attach: () => ({ ok: true, result: 'ok' }),
+  copilot_uploads: () => JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+};
+
 describe('a Tolvar turn routed to Copilot', () => {
   it('inlines the picked file, answers a NEED with one automatic round, and shows the answer', async () => {
     const staged = (rel: string) => `/cap/staged/${rel.replace(/\//g, '__')}.txt`;
@@ -182,19 +198,7 @@ describe('a Tolvar turn routed to Copilot', () => {
   it('stops after the automatic round when Copilot asks for files again', async () => {
     const { page } = fakePage(['NEED: src/lexer.ts', 'NEED: src/tokens.ts'], {
       context_select: () => ({ picked: [] }),
-      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
-      fs_stat: (a) =>
-        (a.paths as string[]).map((p) => ({
-          path: p,
-          exists: true,
-          isDir: false,
-          size: 40,
-          mtimeMs: 7,
-        })),
-      copilot_accept_types: () => '*',
-      copilot_attach: () => ({ ok: true, result: 'ok' }),
-      copilot_uploads: () =>
-        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
+      ...WORKSPACE,
     });
     const c = seed({
       agentId: 'tolvar',
@@ -206,5 +210,149 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(textOf(after)).toContain(
       '*Copilot asked for more files after the automatic round. They are carried, but this turn stops here — ask again, or ask something narrower.*',
     );
+  });
+
+  const PATCH = [
+    '```',
+    '<<<QUORVANE-PATCH v1 file=src/parser.ts>>>',
+    '@@ anchor',
+    'a',
+    '--- remove',
+    'b',
+    '+++ insert',
+    'c',
+    '@@ end',
+    '<<<END QUORVANE-PATCH>>>',
+    '```',
+  ].join('\n');
+
+  /** A change turn whose patches the fake engine judges in turn, one verdict list per answer. */
+  function changeTurn(
+    verdicts: string[][],
+    extra: Record<string, (a: Record<string, unknown>) => unknown> = {},
+  ) {
+    const plans: Record<string, unknown>[] = [];
+    const { page, fake } = fakePage(
+      verdicts.map(() => PATCH),
+      {
+        context_select: () => ({ picked: [{ rel: 'src/parser.ts', size: 40, importance: 9 }] }),
+        ...WORKSPACE,
+        patch_plan: (a) => {
+          plans.push(a);
+          const verdict = verdicts[plans.length - 1] ?? ['ok'];
+          return {
+            blocks: verdict.length,
+            outcomes: verdict.map((v) => ({
+              rel: 'src/parser.ts',
+              verdict: v,
+              note: v === 'ok' ? '' : 'the anchor is not in the file',
+              newText: 'c',
+              hunks: 1,
+              exact: 1,
+              normalised: 0,
+            })),
+          };
+        },
+        agent_tool_call: () => new Promise(() => undefined),
+        ...extra,
+      },
+    );
+    return { page, fake, plans };
+  }
+
+  it('sends a patch that did not apply back to Copilot, under a card of its own', async () => {
+    const { page, plans } = changeTurn([['anchor-miss'], ['ok']]);
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'fix the off-by-one in src/parser.ts');
+    expect(plans).toHaveLength(2);
+    expect(page.typed).toHaveLength(2);
+    expect(page.typed[1]).toContain(
+      'Correction 1 of 2 for this request: fix the off-by-one in src/parser.ts',
+    );
+    expect(page.typed[1]).toContain(
+      '- src/parser.ts (anchor-miss): the anchor is not in the file  Fix: copy the anchor lines verbatim from the file as it is now.',
+    );
+    const text = textOf(after);
+    expect(text).toContain('*Asking Copilot to correct src/parser.ts — correction 1 of 2.*');
+    const cards = last(after).blocks.filter(
+      (b) => b.kind === 'tool' && b.tool.id.endsWith('-route'),
+    );
+    expect(cards).toHaveLength(2);
+    expect(after.error).toBeNull();
+  });
+
+  it('parks what two corrections could not mend when Claude is not to take it', async () => {
+    const { page } = changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']]);
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 1,
+    });
+    const after = await turn(c.id, 'fix the off-by-one in src/parser.ts');
+    expect(page.typed).toHaveLength(3);
+    expect(page.typed[2]).toContain('Correction 2 of 2 for this request:');
+    const text = textOf(after);
+    expect(text).toContain('**Not retried:**');
+    expect(text).toContain(
+      '- `src/parser.ts` — at Reserve you adjudicate a patch that will not land; move to Balanced to let Claude take it',
+    );
+    expect(text).toContain('To try again yourself, send this back to Copilot:');
+  });
+
+  it('hands a patch two corrections could not mend to Claude at Balanced', async () => {
+    const prompts: Record<string, unknown>[] = [];
+    changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']], {
+      agent_list: () => [
+        { id: 'copilot', name: 'Copilot', available: true },
+        { id: 'tolvar', name: 'Tolvar', available: true },
+        { id: 'claude-cli', name: 'Claude Code', available: true },
+      ],
+      agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
+      agent_prompt: (a) => {
+        prompts.push(a);
+        return { stopReason: 'end_turn' };
+      },
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'fix the off-by-one in src/parser.ts');
+    expect(textOf(after)).toContain(
+      '*src/parser.ts goes to Claude, which works from the files as they are on disk now.*',
+    );
+    expect(prompts).toHaveLength(1);
+    const sent = JSON.stringify(prompts[0]);
+    expect(sent).toContain(
+      'Copilot proposed a patch, and it could not be applied, even after correction.',
+    );
+    expect(sent).toContain('Make the change yourself in src/parser.ts.');
+    const titles = last(after).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool.title] : []));
+    expect(titles).toContain('Escalate to Claude — src/parser.ts');
+  });
+
+  it('compacts the carry once a Copilot exchange takes it past the stop’s threshold', async () => {
+    const long = 'word '.repeat(200);
+    fakePage([long, long, long], { context_select: () => ({ picked: [] }) });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 1,
+    });
+    // Each exchange is carried at most 700 characters of answer: the third passes 1500 at Reserve.
+    await turn(c.id, 'explain the parser');
+    await turn(c.id, 'and the lexer');
+    expect(JSON.stringify(last(conv(c.id)).blocks)).not.toContain('Compact the carry');
+    const after = await turn(c.id, 'and the tokens');
+    const compact = last(after).blocks.flatMap((b) =>
+      b.kind === 'tool' && b.tool.title === 'Compact the carry digest with Osprine' ? [b.tool] : [],
+    );
+    expect(compact).toHaveLength(1);
+    expect(compact[0].result).toMatch(/^Osprine could not compact it: /);
   });
 });

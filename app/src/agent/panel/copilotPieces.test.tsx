@@ -120,6 +120,8 @@ describe('the Copilot page on the stage', () => {
     let opened: (v: unknown) => void = () => {};
     const bridge = installFakeBridge({
       copilot_open: () => new Promise((done) => (opened = done)),
+      // The page answers at once, so the store's wait for it ends with this test.
+      copilot_signed_in: () => 'yes',
     });
     const c = conversation({});
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
@@ -158,14 +160,17 @@ describe('making the pane exist', () => {
   it('opens it on screen so its page loads, then parks it once the page answers', async () => {
     window.innerWidth = 1200;
     const bridge = installFakeBridge({ copilot_signed_in: () => 'no' });
+    expect(useCopilotStore.getState()).toMatchObject({ native: false, opening: false });
+    // The pane is parked before ensurePane answers; the sign-in checks around it do not matter.
     expect(await useCopilotStore.getState().ensurePane()).toBe(true);
-    expect(bridge.calls[0]).toMatchObject({ cmd: 'copilot_open', args: { bounds: { x: 740 } } });
-    await waitFor(() =>
-      expect(bridge.calls.at(-1)).toMatchObject({
-        cmd: 'copilot_set_bounds',
-        args: { bounds: { x: -20000, width: 460 } },
-      }),
+    const placing = bridge.calls.filter(
+      (c) => c.cmd === 'copilot_open' || c.cmd === 'copilot_set_bounds',
     );
+    expect(placing).toMatchObject([
+      { cmd: 'copilot_open', args: { bounds: { x: 740, width: 460 } } },
+      { cmd: 'copilot_set_bounds', args: { bounds: { x: -20000, width: 460 } } },
+    ]);
+    expect(bridge.names()).toContain('copilot_signed_in');
   });
 });
 

@@ -76,6 +76,13 @@ import {
 } from './route';
 import { PARTICIPANT_NAMES, stopModel, tableRoad } from './tables';
 import { parseGathered } from './gathered';
+import {
+  escalationFailedChat,
+  escalationMessage,
+  escalationStepTitle,
+  noClaudeChat,
+} from '../review/decide';
+import type { PlanOutcome } from '../review/outcomes';
 
 export const COPILOT_NOT_YET = 'Copilot turns are not available in this window yet.';
 
@@ -128,6 +135,8 @@ interface TolvarMemory {
   /** The folders the last file pick was confined to, handed to the next pick. */
   scope: string[];
   round: TolvarRound | null;
+  /** Files handed to Claude after their patches would not apply; a conversation has two. */
+  escalations: number;
 }
 
 const memory = new Map<string, TolvarMemory>();
@@ -146,6 +155,7 @@ export function tolvarMemory(c: Conversation): TolvarMemory {
       carry: readCarry(saved.carry),
       scope: [],
       round: null,
+      escalations: 0,
     };
     memory.set(c.id, m);
     const parked = readLegs(saved.legs);
@@ -466,6 +476,32 @@ interface HandedOff {
   error: string | null;
 }
 
+/** The Claude model and effort for a stop: the conversation's own choice first, then the stop's. */
+function claudeModel(
+  c: Conversation,
+  stop: number,
+  intent: RouteDecision['intent'] | null,
+): { model: string; effort: string } {
+  const s = settings();
+  const stopPick = stopModel(stop, intent ?? null);
+  const engagement = useRelianceStore.getState().engagement;
+  const swapped = stopPick
+    ? swapModel(stopPick.model, stopPick.effort, engagement, Date.now())
+    : null;
+  const alias = c.model || swapped?.model || '';
+  const model = alias
+    ? resolveAlias(alias, useClaudeModelsStore.getState().cli?.models ?? null)
+    : String(s.agentModel ?? '');
+  return { model, effort: c.effort || swapped?.effort || String(s.agentEffort ?? '') };
+}
+
+const legPolicy = (c: Conversation) => ({
+  autoApproveEdits: c.autoApproveEdits,
+  autoApproveCommands: c.autoApproveCommands,
+  guardrails: c.guardrails ?? readGuardrails(settings().agentGuardrails),
+  allowances: c.allowances,
+});
+
 /**
  * Hands a turn to Claude or Osprine. `decision` holds the user's own words; `pre` is the
  * pre-prompt that goes ahead of what Claude is sent, or ''.
@@ -513,14 +549,8 @@ async function handOff(
     return ended('end_turn');
   }
   const kind: LegKind = summarise ? 'notes' : road;
-  const policy = {
-    autoApproveEdits: c.autoApproveEdits,
-    autoApproveCommands: c.autoApproveCommands,
-    guardrails: c.guardrails ?? readGuardrails(s.agentGuardrails),
-    allowances: c.allowances,
-  };
   const host = legHost();
-  const { leg, fresh } = await openLeg(host, id, kind, chosen.agentId, policy);
+  const { leg, fresh } = await openLeg(host, id, kind, chosen.agentId, legPolicy(c));
   const talk = c.mode === 'talk';
   const by = road as CarryBy;
   let block = null as ReturnType<typeof buildBlock> | null;
@@ -549,17 +579,9 @@ async function handOff(
   let stepTitle: string;
   let context: unknown = talk ? null : currentEditorContext();
   if (road === 'claude') {
-    const stopPick = stopModel(decision.stop, decision.intent ?? null);
-    const engagement = useRelianceStore.getState().engagement;
-    const swapped = stopPick
-      ? swapModel(stopPick.model, stopPick.effort, engagement, Date.now())
-      : null;
-    const alias = c.model || swapped?.model || '';
-    const model = alias
-      ? resolveAlias(alias, useClaudeModelsStore.getState().cli?.models ?? null)
-      : String(s.agentModel ?? '');
+    const { model, effort } = claudeModel(c, decision.stop, decision.intent ?? null);
     options.model = model;
-    options.effort = c.effort || swapped?.effort || String(s.agentEffort ?? '');
+    options.effort = effort;
     const cap = s.agentContextCap;
     options.contextCap = typeof cap === 'number' && cap >= 0 ? cap : 150000;
     options.projectMemory = !talk && s.projectMemory !== false;
@@ -813,6 +835,69 @@ async function gatherOrientation(
     }
   }
   return out;
+}
+
+/** The escalations a conversation has spent. */
+export const escalationsSpent = (id: string) => memory.get(id)?.escalations ?? 0;
+
+export interface Escalation {
+  /** The round's route card id, which the step's id is made from. */
+  turnId: string;
+  question: string;
+  outcomes: PlanOutcome[];
+  /** Copilot's last answer, shown to Claude as a proposal. */
+  proposal: string;
+  stop: number;
+  intent: RouteDecision['intent'] | null;
+}
+
+/**
+ * Hands the files whose patches would not apply to the conversation's Claude session, told what it
+ * missed, to make the change from the files on disk. Each file counts against the conversation's
+ * escalations. Answers the chat line when Claude could not take them, else ''.
+ */
+export async function escalateToClaude(id: string, e: Escalation): Promise<string> {
+  const c = findConversation(id);
+  if (!c) return '';
+  const m = tolvarMemory(c);
+  const paths = e.outcomes.map((o) => o.rel);
+  const claude = chooseClaude(agents(), String(settings().agentAnthropicKey ?? ''));
+  if (!claude.agentId) return noClaudeChat(paths, claude.reason);
+  m.escalations += paths.length;
+  const title = escalationStepTitle(paths);
+  const stepId = `${e.turnId}-escalate`;
+  const { model, effort } = claudeModel(c, e.stop, e.intent);
+  appendBlock(id, step(stepId, title, 'running', { input: { agent: claude.agentId, model } }));
+  const host = legHost();
+  try {
+    const { leg, fresh } = await openLeg(host, id, 'claude', claude.agentId, legPolicy(c));
+    const { mode, limit } = blockMode(m.carry, 'claude', { recall: false, fresh });
+    const block = buildBlock(m.carry, 'claude', mode, limit);
+    const text = escalationMessage(
+      e.question,
+      e.outcomes,
+      e.proposal,
+      block.text ? wrapBlock(block) : '',
+    );
+    const answer = await sendToLeg(host, leg, {
+      text,
+      context: null,
+      options: { model, effort },
+      silent: false,
+      participant: 'claude',
+      step: title,
+    });
+    m.carry = recordTurn(m.carry, 'claude', e.question, answer.text, block.through);
+    setStep(id, stepId, { status: 'done', endedAt: Date.now(), result: answer.stopReason });
+    return '';
+  } catch (error) {
+    const message = errorText(error);
+    offerClaudeError(message);
+    setStep(id, stepId, { status: 'error', error: message, endedAt: Date.now() });
+    return escalationFailedChat(paths, message);
+  } finally {
+    save(id);
+  }
 }
 
 /** Compacts the carry on a silent Osprine notes leg, or builds the fallback digest. */

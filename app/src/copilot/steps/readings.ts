@@ -54,13 +54,22 @@ export interface ThreadReading {
   url: string;
   title: string;
   answers: number;
+  /** Why the page could not say which thread it shows; empty when it could. */
+  error: string;
 }
 
 export function readThread(raw: unknown): ThreadReading {
   const r = obj(parse(raw));
-  return { id: text(r.id), url: text(r.url), title: text(r.title), answers: num(r.answers) };
+  return {
+    id: text(r.id),
+    url: text(r.url),
+    title: text(r.title),
+    answers: num(r.answers),
+    error: text(r.error),
+  };
 }
 
+/** `copilot_signed_in`: only "yes" and "no" are answers; anything else is not known yet. */
 export function readSignedIn(raw: unknown): 'yes' | 'no' | 'unknown' {
   const t = text(parse(raw) ?? raw).trim();
   return t === 'yes' || t === 'no' ? t : 'unknown';
@@ -106,6 +115,7 @@ export function readUploads(raw: unknown): UploadsReading {
 export interface ProgressReading {
   answers: number;
   composer: number;
+  /** The latest reply's rendered length; -1 while there is none. */
   reply: number;
   stop: boolean;
   ready: string;
@@ -118,7 +128,8 @@ export function readProgress(raw: unknown): ProgressReading {
     answers: num(r.answers),
     composer: num(r.composer),
     reply: num(r.reply),
-    stop: r.stop === true,
+    // The bridge answers 1 while a stop control is mounted, 0 when none is.
+    stop: r.stop === 1,
     ready: text(r.ready, 'unknown'),
     error: text(r.error),
   };
@@ -136,22 +147,6 @@ export function readInsertResult(payload: unknown): string {
   if (typeof payload !== 'string') return `error: unexpected payload ${JSON.stringify(payload)}`;
   const parsed = parse(payload);
   return typeof parsed === 'string' ? parsed : payload;
-}
-
-export interface DiagnosticsReading {
-  bridge: boolean;
-  model: string;
-  answeredWith: string;
-}
-
-/** The pieces of `copilot_diagnostics` a turn reads: which model answered. */
-export function readDiagnostics(raw: unknown): DiagnosticsReading {
-  const r = obj(parse(raw));
-  return {
-    bridge: r.bridge !== false,
-    model: text(r.model),
-    answeredWith: text(r.answeredWith),
-  };
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../test/fakeBridge';
 import { rereadTorn } from './answer';
-import { waitUntilReady } from './ready';
+import { readProgress } from './readings';
+import { stuckReason, waitUntilReady } from './ready';
 import { RelayTurn, type Drive } from './run';
 import { sendMessage, typeMessage } from './send';
 import { openThread } from './thread';
@@ -62,7 +63,7 @@ describe('waiting until Copilot is ready', () => {
   it('unsticks a page whose stop control stands still, once, then gives up at 5 minutes', async () => {
     const fake = installFakeBridge({
       copilot_ready: () => ({ ready: false, state: 'busy' }),
-      copilot_progress: () => JSON.stringify({ answers: 2, composer: 0, reply: 40, stop: true }),
+      copilot_progress: () => JSON.stringify({ answers: 2, composer: 0, reply: 40, stop: 1 }),
       copilot_unstick: () => JSON.stringify({ did: ['stopped'], ready: 'busy' }),
     });
     const d = drive();
@@ -82,11 +83,28 @@ describe('waiting until Copilot is ready', () => {
     const fake = installFakeBridge({
       copilot_ready: () => ({ ready: ++polls > 40, state: polls > 40 ? 'ready' : 'busy' }),
       copilot_progress: () =>
-        JSON.stringify({ answers: 1, composer: 0, reply: (reply += 5), stop: true }),
+        JSON.stringify({ answers: 1, composer: 0, reply: (reply += 5), stop: 1 }),
     });
     const r = await within(30_000, waitUntilReady(drive()));
     expect(r.error).toBeUndefined();
     expect(count(fake, 'copilot_unstick')).toBe(0);
+  });
+});
+
+describe('reading the progress sample', () => {
+  it.each([
+    [
+      { answers: 1, composer: 0, reply: -1, stop: 1 },
+      'the stop control is up and nothing has moved',
+    ],
+    [{ answers: 1, composer: 0, reply: -1, stop: 0 }, null],
+    [
+      { answers: 1, composer: 7, reply: 40, stop: 0 },
+      '7 characters are left in the composer and nothing has moved',
+    ],
+    [{ error: 'no-bridge' }, null],
+  ])('%j reads as stuck: %s', (sample, reason) => {
+    expect(stuckReason(readProgress(JSON.stringify(sample)))).toBe(reason);
   });
 });
 
@@ -194,7 +212,7 @@ describe('typing and sending', () => {
         chars = 0;
         return { ok: true, result: '{}' };
       },
-      copilot_progress: () => JSON.stringify({ answers: 1, composer: 5, reply: 10, stop: true }),
+      copilot_progress: () => JSON.stringify({ answers: 1, composer: 5, reply: 10, stop: 1 }),
       copilot_unstick: () => {
         chars = 0;
         return '{"did":["stopped","composer:ok"]}';
@@ -283,6 +301,19 @@ describe('switching threads', () => {
     pane(() => 'loading');
     const r = await within(31_000, openThread(drive(), '/w/app', 'c1'));
     expect(r.error).toMatch(/^the Copilot thread was still loading after 30s — refusing to send/);
+  });
+
+  it('starts a new chat when the pane could not say which thread it shows', async () => {
+    const fake = installFakeBridge({
+      copilot_thread: () => JSON.stringify({ id: '', error: 'TypeError: x is null' }),
+      copilot_state: () => ({ open: true, url: 'https://copilot.example/chat/conversation/x' }),
+      copilot_thread_state: () => 'ready',
+    });
+    const r = await within(1000, openThread(drive(), '/w/app', 'c2'));
+    expect(r.value).toEqual({ fresh: true, id: null });
+    expect(fake.calls.find((c) => c.cmd === 'copilot_navigate')?.args.url).toBe(
+      'https://copilot.example/chat',
+    );
   });
 
   it('starts a new chat for a conversation without a thread', async () => {

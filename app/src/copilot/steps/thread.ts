@@ -96,7 +96,8 @@ export async function openThread(
       d.note(`going to thread ${remembered.id}`);
       await copilot.navigate(`${base}/chat/conversation/${remembered.id}`);
     }
-  } else if (current.id || current.answers > 0) {
+  } else if (current.id || current.answers > 0 || current.error) {
+    // A page that could not say what it shows is treated as one showing somebody's thread.
     d.note('starting a new chat');
     await copilot.navigate(`${base}/chat`);
   }
