@@ -12,7 +12,8 @@ const SRC = join(__dirname, '..');
 // The few agent-side modules the frame itself needs: the panel's layout, the conversation
 // writers that the close handshake flushes (with the record they write), the Copilot pane's
 // page-wide store (a reloaded page adopts the pane it finds, and the palette offers "Send to
-// Copilot" from the start), and the OneDrive learning record the mirror store reads.
+// Copilot" from the start) with the readings of the pane's answers it shares with the turns, and
+// the OneDrive learning record the mirror store reads.
 const FRAME_SHARED = new Set([
   'agent/layoutStore.ts',
   'agent/persistence.ts',
@@ -24,6 +25,7 @@ const FRAME_SHARED = new Set([
   'copilot/placement.ts',
   'copilot/acceptedTypes.ts',
   'copilot/listeners.ts',
+  'copilot/steps/readings.ts',
   'agent/panel/oneDrive.ts',
   'agent/copilot/oneDrive.ts',
 ]);
