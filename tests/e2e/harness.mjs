@@ -84,11 +84,13 @@ export async function openWindow(driver, name) {
     })
     .build();
   await session.manage().setTimeouts({ script: 30000 });
-  // The page is ready once the bridge answers.
+  // The page is ready once the bridge answers and its start-up has run: keys sent before the
+  // page's listeners are in place would go nowhere.
   await session.wait(
     () => session.executeScript('return !!(window.__QOR__ && document.readyState === "complete")'),
     30000,
   );
+  await waitFor(session, "the page's start-up", async () => (await startScreensReady(session)) > 0, 30000);
   return { session, exitFile };
 }
 
