@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base64_avx2.h"
+#include "base64_avx512.h"
 
 namespace qor::base {
 namespace {
@@ -25,9 +26,15 @@ std::size_t encoded_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 // Writes the base64 of `size` bytes at `in` to `out`, which has room for encoded_size(size).
 void encode(const unsigned char* in, std::size_t size, char* o) {
   std::size_t i = 0;
-  if (detail::base64_avx2_available()) {
-    i = detail::base64_encode_avx2(in, size, o);
+  // The wider blocks first; the narrower ones take what is left of a group before the plain code.
+  if (detail::base64_avx512_available()) {
+    i = detail::base64_encode_avx512(in, size, o);
     o += i / 3 * 4;
+  }
+  if (detail::base64_avx2_available()) {
+    const std::size_t done = detail::base64_encode_avx2(in + i, size - i, o);
+    i += done;
+    o += done / 3 * 4;
   }
   for (; i + 3 <= size; i += 3) {
     uint32_t n = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -79,9 +86,15 @@ bool base64_decode_into(std::string_view text, std::string& out) {
   // Every quantum but the last has no padding; the blocks stop before any "=" in any case.
   const std::size_t whole = text.empty() ? 0 : text.size() - 4;
   std::size_t i = 0;
-  if (detail::base64_avx2_available()) {
-    i = detail::base64_decode_avx2(text.data(), whole, o, size);
+  if (detail::base64_avx512_available()) {
+    i = detail::base64_decode_avx512(text.data(), whole, o, size);
     o += i / 4 * 3;
+  }
+  if (detail::base64_avx2_available()) {
+    const std::size_t done =
+        detail::base64_decode_avx2(text.data() + i, whole - i, o, size - i / 4 * 3);
+    i += done;
+    o += done / 4 * 3;
   }
   for (; i < whole; i += 4) {
     int8_t a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]],
