@@ -153,14 +153,19 @@ async function say(session, message, answer) {
   await answered(session, answer);
 }
 
-// A row of the last turn's "How this turn was routed" details ("Brief", "Since last spoke" …).
+// A row of the last turn's "How this turn was routed" details ("Brief", "Since last spoke" …). The
+// details are drawn as the turn's steps settle after its answer, so the row is waited for.
 async function lastDetail(session, name) {
-  const turns = await session.findElements(By.css('.turn--agent'));
-  const last = turns[turns.length - 1];
-  const shown = await last.findElements(By.css('.turn-details'));
-  if (!shown.length) await last.findElement(button('How this turn was routed')).click();
-  const row = await last.findElement(By.xpath(`.//dl[contains(@class,'turn-details')]/div[dt[normalize-space(text())='${name}']]/dd`));
-  return row.getText();
+  return waitFor(session, `the turn's "${name}" detail`, async () => {
+    const turns = await session.findElements(By.css('.turn--agent'));
+    const last = turns[turns.length - 1];
+    const shown = await last.findElements(By.css('.turn-details'));
+    if (!shown.length) await last.findElement(button('How this turn was routed')).click();
+    const rows = await last.findElements(
+      By.xpath(`.//dl[contains(@class,'turn-details')]/div[dt[normalize-space(text())='${name}']]/dd`),
+    );
+    return rows.length ? rows[0].getText() : false;
+  });
 }
 const lastBrief = (session) => lastDetail(session, 'Brief');
 
