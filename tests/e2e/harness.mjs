@@ -148,10 +148,10 @@ async function startScreensReady(session) {
 }
 
 // Opens a folder through the welcome screen's recent folders (the native folder picker cannot be
-// driven): added to the list, the page reloaded, the entry clicked. The welcome screen draws the
-// entry before start-up has opened the agent's start screen, which then moves it: a click aimed
-// while it moves lands beside it, so the click waits for start-up to finish and the entry to stay
-// put. Answers what projects_add gave.
+// driven): added to the list, the page reloaded, the entry clicked. The click waits for start-up
+// to finish and the entry to hold still for a few frames, so it lands where it is aimed whatever
+// the page is still drawing (page.test.mjs checks that the entry itself does not move). Answers
+// what projects_add gave.
 export async function openFolder(session, folder) {
   const added = await invoke(session, 'projects_add', { path: folder });
   assert.equal(added.ok, true, JSON.stringify(added.value));

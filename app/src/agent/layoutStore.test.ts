@@ -59,3 +59,35 @@ describe('agent mode following the agent', () => {
     }
   });
 });
+
+// The welcome screen's recent folders moved when the panel opened a moment after the first frame:
+// the panel is now in place from the first frame on the agentFirst setting the last window read.
+describe('the panel at start', () => {
+  afterEach(() => window.localStorage.clear());
+
+  it.each([
+    // remembered setting, setting read, open in the first frame, open once read
+    [null, true, true, true],
+    [null, false, true, false],
+    ['1', false, true, false],
+    ['0', false, false, false],
+    ['0', true, false, true],
+  ])('remembered %j, read %j: open %j, then %j', async (remembered, read, first, settled) => {
+    if (remembered !== null) window.localStorage.setItem('qor.agent.first', remembered);
+    vi.resetModules();
+    const { useAgentLayoutStore: fresh } = await import('./layoutStore');
+    expect(fresh.getState().panelOpen).toBe(first);
+    fresh.getState().settleStartPanel(read);
+    expect(fresh.getState().panelOpen).toBe(settled);
+    expect(window.localStorage.getItem('qor.agent.first')).toBe(read ? '1' : '0');
+  });
+
+  it('leaves a panel someone opened or closed before the setting was read as it is', async () => {
+    vi.resetModules();
+    const { useAgentLayoutStore: fresh } = await import('./layoutStore');
+    fresh.getState().closePanel();
+    fresh.getState().openPanel();
+    fresh.getState().settleStartPanel(false);
+    expect(fresh.getState().panelOpen).toBe(true);
+  });
+});

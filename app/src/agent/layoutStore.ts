@@ -1,9 +1,12 @@
 // useAgentLayoutStore: how the agent panel is laid out (open, docked or in focus mode, its width,
 // the composer, the stage beside the conversation, the sidebar) and whether the editor follows
 // the agent. The user's choices of width, split, focus, follow and sidebar outlive the window in
-// local storage.
+// local storage, and so does the agentFirst setting as last read: the panel is in place in the
+// window's first frame, before the settings record arrives, so nothing beside it moves when it
+// would otherwise open a moment later.
 
 import { create } from 'zustand';
+import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
 
 const MIN_WIDTH = 340;
 
@@ -60,6 +63,11 @@ export interface AgentLayoutState {
   toggleSidebar(): void;
   setFollow(on: boolean): void;
   setWidth(px: number): void;
+  /**
+   * The settings record has been read: the panel stays open, or opens, when `agentFirst` is on;
+   * one open only on the remembered setting closes. The setting is remembered for the next window.
+   */
+  settleStartPanel(agentFirst: boolean): void;
 }
 
 function readStored(key: string): string | null {
@@ -97,10 +105,31 @@ export function focusLayoutName(phase: 'none' | 'needs' | 'working' | 'waiting')
   return phase === 'none' ? 'focus' : `focus-${phase}`;
 }
 
+const AGENT_FIRST_KEY = 'qor.agent.first';
+
+/** The agentFirst setting as the last window read it, else its default. */
+function rememberedAgentFirst(): boolean {
+  const stored = readStored(AGENT_FIRST_KEY);
+  return stored === null ? FALLBACK_SETTINGS.agentFirst : stored === '1';
+}
+
+/** Keeps the agentFirst setting for the next window's first frame. */
+export function rememberAgentFirst(agentFirst: boolean): void {
+  writeStored(AGENT_FIRST_KEY, agentFirst ? '1' : '0');
+}
+
+/** The docked panel's width: the user's, or most of the window while widened. */
+export function dockedPanelWidth(s: { wide: boolean; width: number }): number {
+  return s.wide ? Math.max(s.width, Math.round(window.innerWidth * 0.6)) : s.width;
+}
+
 const startFocused = readStored('qor.agent.focus') === '1';
+// Until the record is read, a panel open at start is open on the remembered setting alone; once
+// anyone opens or closes it, that choice stands.
+let openOnRememberedSetting = rememberedAgentFirst();
 
 export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
-  panelOpen: false,
+  panelOpen: openOnRememberedSetting,
   focusMode: startFocused,
   layout: startFocused ? 'focus' : 'docked',
   composerOpen: true,
@@ -190,4 +219,14 @@ export const useAgentLayoutStore = create<AgentLayoutState>((set, get) => ({
     writeStored('qor.agent.width', String(width));
     set({ width });
   },
+  settleStartPanel: (agentFirst) => {
+    rememberAgentFirst(agentFirst);
+    if (agentFirst) get().openPanel();
+    else if (openOnRememberedSetting) get().closePanel();
+    openOnRememberedSetting = false;
+  },
 }));
+
+useAgentLayoutStore.subscribe((s, before) => {
+  if (s.panelOpen !== before.panelOpen) openOnRememberedSetting = false;
+});

@@ -5,7 +5,7 @@
 
 import { create } from 'zustand';
 
-export { useAgentLayoutStore } from '../agent/layoutStore';
+export { dockedPanelWidth, rememberAgentFirst, useAgentLayoutStore } from '../agent/layoutStore';
 
 export const useAgentActivityStore = create<{ waiting: number; working: number }>(() => ({
   waiting: 0,

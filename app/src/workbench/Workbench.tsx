@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
+import { dockedPanelWidth, inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useDeskStore } from '../desk/deskStore';
 import { DiagPanel } from '../diag/DiagPanel';
@@ -14,9 +14,9 @@ import { Slot } from './slots';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 
-function SideFrame({ title, onClose }: { title: string; onClose?(): void }) {
+function SideFrame({ title, onClose, width }: { title: string; onClose?(): void; width?: number }) {
   return (
-    <div className="side-frame">
+    <div className="side-frame" style={width === undefined ? undefined : { width }}>
       <div className="side-frame-header">
         <span>{title}</span>
         {onClose && (
@@ -78,7 +78,14 @@ export function Workbench({ title }: { title: string }) {
           <aside className="agent-panel" aria-label="Agent">
             <Slot
               name="agentPanel"
-              placeholder={<SideFrame title="Agent" onClose={agent.closePanel} />}
+              placeholder={
+                // As wide as the panel that takes its place, so nothing beside it moves then.
+                <SideFrame
+                  title="Agent"
+                  onClose={agent.closePanel}
+                  width={agent.focusMode ? undefined : dockedPanelWidth(agent)}
+                />
+              }
             />
           </aside>
         )}

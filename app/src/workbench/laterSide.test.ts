@@ -6,6 +6,7 @@ import { readFileSync, existsSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { afterFirstPaint } from './laterSide';
+import { SLOT_FILES, waitsForLaterSide } from './slots';
 
 const SRC = join(__dirname, '..');
 
@@ -62,9 +63,10 @@ function staticImports(file: string): string[] {
   return found;
 }
 
-function firstScript(): Set<string> {
+/** Every module `entry` (relative to src/) loads statically, itself included. */
+function reachedFrom(entry: string): Set<string> {
   const seen = new Set<string>();
-  const pending = [join(SRC, 'main.tsx')];
+  const pending = [join(SRC, entry)];
   while (pending.length) {
     const file = pending.pop()!;
     if (seen.has(file)) continue;
@@ -74,14 +76,28 @@ function firstScript(): Set<string> {
   return new Set([...seen].map((f) => relative(SRC, f)));
 }
 
+const agentSideIn = (reached: Set<string>) =>
+  [...reached].filter((f) => BEHIND_BOUNDARY.test(f) && !FRAME_SHARED.has(f));
+
 describe('the first script', () => {
   it('reaches the agent side only through the later chunk', () => {
-    const reached = firstScript();
+    const reached = reachedFrom('main.tsx');
     expect(reached.has('workbench/Root.tsx')).toBe(true);
     expect(reached.has('workbench/laterSide.ts')).toBe(true);
-    const pulledIn = [...reached].filter((f) => BEHIND_BOUNDARY.test(f) && !FRAME_SHARED.has(f));
-    expect(pulledIn).toEqual([]);
+    expect(agentSideIn(reached)).toEqual([]);
     expect(reached.has('workbench/laterEffects.ts')).toBe(false);
+  });
+
+  // A status bar item that read the conversations once brought the agent side's largest chunk in
+  // before the first paint. The Settings overlay shows only when asked for, never at start.
+  it('loads no view that reaches the agent side before the later side has started', () => {
+    const early = Object.values(SLOT_FILES).filter(
+      (file) => !waitsForLaterSide(file) && file !== SLOT_FILES.settings,
+    );
+    const pulledIn = early.flatMap((file) =>
+      agentSideIn(reachedFrom(file.replace('../', ''))).map((f) => `${file} -> ${f}`),
+    );
+    expect(pulledIn).toEqual([]);
   });
 });
 

@@ -77,15 +77,21 @@ export const SLOT_FILES = {
 
 export type SlotName = keyof typeof SLOT_FILES;
 
-// The agent side's views drive sessions whose events only the later side hears: they show once it
-// has started (laterSide.ts), a moment after the first paint.
-const AGENT_SIDE_VIEW = /^\.\.\/(agent|copilot)\//;
+// The agent side's views drive sessions whose events only the later side hears, and the cost views
+// show what a conversation spent: they show once the later side has started (laterSide.ts), a
+// moment after the first paint, and their modules stay out of the frame's start.
+const LATER_SIDE_VIEW = /^\.\.\/(agent|copilot|cost)\//;
+
+/** Whether the view at `file` (a SLOT_FILES path) waits for the later side. */
+export function waitsForLaterSide(file: string): boolean {
+  return LATER_SIDE_VIEW.test(file);
+}
 
 const views = new Map<SlotName, View>();
 for (const [name, file] of Object.entries(SLOT_FILES) as [SlotName, string][]) {
   const load = modules[file];
   if (!load) continue;
-  views.set(name, lazy(AGENT_SIDE_VIEW.test(file) ? () => laterSideStarted().then(load) : load));
+  views.set(name, lazy(waitsForLaterSide(file) ? () => laterSideStarted().then(load) : load));
 }
 
 export function slotFilled(name: SlotName): boolean {

@@ -5,7 +5,7 @@
 import { diag, fs, lifecycle } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { initDevLogListeners, logEvent, logFailure, useDevLogStore } from '../ipc/devlog';
-import { useAgentLayoutStore } from '../stores/agentStore';
+import { rememberAgentFirst, useAgentLayoutStore } from '../stores/agentStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { installGlobalShortcuts, openScratchBuffer } from './actions';
 import { useCloseStore } from './closeStore';
@@ -34,9 +34,15 @@ async function restoreSessionAndStartScreen(): Promise<Unlisten> {
   const stopAutosave = installSessionAutosave();
   diag.mark('session restored').catch(logFailure('diag', 'mark the restored session'));
   await useSettingsStore.getState().ensureLoaded();
-  if (useSettingsStore.getState().settings.agentFirst) useAgentLayoutStore.getState().openPanel();
+  useAgentLayoutStore.getState().settleStartPanel(useSettingsStore.getState().settings.agentFirst);
   diag.mark('agent start screen ready').catch(logFailure('diag', 'mark the agent start screen'));
-  return stopAutosave;
+  const stopRemembering = useSettingsStore.subscribe(({ settings }, before) => {
+    if (settings.agentFirst !== before.settings.agentFirst) rememberAgentFirst(settings.agentFirst);
+  });
+  return () => {
+    stopRemembering();
+    stopAutosave();
+  };
 }
 
 export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [

@@ -1,7 +1,10 @@
 import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { openWindow, startDriver, waitForExit } from '../harness.mjs';
+import { invoke, openWindow, startDriver, waitForExit } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -26,6 +29,40 @@ test('the page draws its title bar and status bar and reports its first paint', 
       const look = () => window.__QOR__.invoke('startup_complete', {}).then(done, () => done(null));
       look();`);
     assert.ok(Number.isInteger(firstPaint) && firstPaint >= 0);
+  } finally {
+    await session.quit().catch(() => {});
+  }
+});
+
+// The agent panel used to open a moment after the first frame and push the welcome screen aside,
+// so a click aimed at a recent folder while the window started could land beside it.
+test('a recent folder on the welcome screen holds still while the window starts', async () => {
+  const { session } = await openWindow(driver, 'page-recent');
+  try {
+    const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-recent-'));
+    assert.equal((await invoke(session, 'projects_add', { path: folder })).ok, true);
+    await session.navigate().refresh();
+    // Every place the entry is drawn at, frame by frame, until the agent panel's own view is in.
+    const places = await session.executeAsyncScript(
+      `const [selector, done] = arguments;
+      const places = [];
+      const until = performance.now() + 20000;
+      let after = 0;
+      const look = () => {
+        const entry = document.querySelector(selector);
+        if (entry) {
+          const r = entry.getBoundingClientRect();
+          const place = r.x + ',' + r.y;
+          if (places.at(-1) !== place) places.push(place);
+        }
+        const settled = entry && document.querySelector('.agent-panel .agent-frame');
+        if ((settled && ++after > 5) || performance.now() > until) done(places);
+        else requestAnimationFrame(look);
+      };
+      look();`,
+      `.welcome-recent button[title="${folder}"]`,
+    );
+    assert.equal(places.length, 1, `the entry was drawn at ${places.join(' then ')}`);
   } finally {
     await session.quit().catch(() => {});
   }

@@ -12,7 +12,7 @@ import { PRODUCT_NAME } from '../../workbench/title';
 import ClaudeSessionsList from '../ClaudeSessionsList';
 import { useConversationStore } from '../conversationStore';
 import { pushEditorContext } from '../editorLink';
-import { useAgentLayoutStore } from '../layoutStore';
+import { dockedPanelWidth, useAgentLayoutStore } from '../layoutStore';
 import { useEditorStore } from '../../stores/editorStore';
 import { ConversationBar, ConversationTabs, Sidebar, SidebarToggle } from './ConversationList';
 import { ConversationView } from './ConversationView';
@@ -73,9 +73,7 @@ function ColumnPanel() {
   const layout = useAgentLayoutStore();
   const active = useActive();
   const root = useWorkspaceStore((s) => s.root);
-  const width = layout.wide
-    ? Math.max(layout.width, Math.round(window.innerWidth * 0.6))
-    : layout.width;
+  const width = dockedPanelWidth(layout);
   const onResize = (e: ReactPointerEvent<HTMLDivElement>) => {
     const startX = e.clientX;
     const start = width;
