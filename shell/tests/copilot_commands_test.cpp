@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "command_call.h"
 #include "copilot/pane_host.h"
+#include "copilot/pane_setup.h"
+#include "qor/base/base64.h"
 #include "qor/copilot/composer_steps.h"
 #include "qor/testing/scoped_env.h"
 
@@ -316,6 +320,42 @@ TEST_F(PaneFixture, AttachSearchesUntilTheDeadlineAndRefusesOutsideFiles) {
       std::string::npos)
       << text;
   EXPECT_TRUE(pane->calls_of("DOM.setFileInputFiles").empty());
+}
+
+TEST_F(PaneFixture, CaptureImageWritesWhatThePageHandsOverAndFailsWithTheWrite) {
+  pane->open_ = true;
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  // The page starts the fetch, then reports it done with the bytes and no type of its own.
+  pane->on_eval = [&](const std::string& script) {
+    if (script.find("captureArtifact(") != std::string::npos)
+      return std::optional<std::string>("\"started\"");
+    json record = {{"state", "done"}, {"b64", base::base64_encode(png)}, {"src", "blob:x"}};
+    return std::optional<std::string>(json(record.dump()).dump());
+  };
+  std::filesystem::path dir = pane::capture_dir();
+  std::filesystem::create_directories(dir);
+
+  CommandResult captured = call("copilot_capture_image", {{"id", "img 1"}});
+  ASSERT_TRUE(captured.ok) << captured.value;
+  std::string path = (dir / "answer-img-1.png").string();
+  EXPECT_EQ(captured.value, json({{"id", "img 1"},
+                                  {"source", "answer-image"},
+                                  {"name", "img-1.png"},
+                                  {"mime", "image/png"},
+                                  {"size", png.size()},
+                                  {"path", path},
+                                  {"url", "blob:x"},
+                                  {"state", "complete"},
+                                  {"note", "read out of the answer, not downloaded"}}));
+  std::ifstream written(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), png);
+
+  // A folder where the file would go: the write's own sentence fails the command.
+  std::filesystem::create_directories(dir / "answer-img-2.png" / "inside");
+  CommandResult blocked = call("copilot_capture_image", {{"id", "img-2"}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_NE(blocked.value.get<std::string>().find("answer-img-2.png"), std::string::npos)
+      << blocked.value;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder, By } from 'selenium-webdriver';
+import { endProcesses, processTree } from './process-tree.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const shellProgram = resolve(
@@ -61,13 +62,25 @@ export async function startDriver(sharedHome = undefined) {
     // driver ends, and the test runner waits for that output to close.
     stdio: ['ignore', 'ignore', 'ignore'],
   });
+  const driverTree = processTree(child.pid);
   const url = `http://127.0.0.1:${port}`;
-  await waitForDriver(url, Date.now() + 20000);
-  return {
+  // What every window of this driver ran, for stop() to end whatever of it is left.
+  const windowProcesses = [];
+  const driver = {
     url,
     home,
-    stop: () => child.kill('SIGTERM'),
+    pid: child.pid,
+    windowProcesses,
+    // Ends the driver, the windows it runs now and what is left of the ones it ran.
+    stop: () => endProcesses([...driverTree, ...windowProcesses]),
   };
+  try {
+    await waitForDriver(url, Date.now() + 20000);
+  } catch (error) {
+    driver.stop();
+    throw error;
+  }
+  return driver;
 }
 
 // A new qor_shell window driven by WebDriver; `exitFile` receives its exit code when it ends.
@@ -83,14 +96,26 @@ export async function openWindow(driver, name) {
       },
     })
     .build();
-  await session.manage().setTimeouts({ script: 30000 });
-  // The page is ready once the bridge answers and its start-up has run: keys sent before the
-  // page's listeners are in place would go nowhere.
-  await session.wait(
-    () => session.executeScript('return !!(window.__QOR__ && document.readyState === "complete")'),
-    30000,
-  );
-  await waitFor(session, "the page's start-up", async () => (await startScreensReady(session)) > 0, 30000);
+  // WebKitWebDriver ends a session by killing the program it started, which is run-shell.sh: the
+  // qor_shell under it would run on, handed to init, until the display closed. So quitting also
+  // ends what the window ran, recorded while it is still under the driver.
+  const processes = processTree(driver.pid).filter((found) => found.pid !== driver.pid);
+  driver.windowProcesses.push(...processes);
+  const quit = session.quit.bind(session);
+  session.quit = () => quit().finally(() => endProcesses(processes));
+  try {
+    await session.manage().setTimeouts({ script: 30000 });
+    // The page is ready once the bridge answers and its start-up has run: keys sent before the
+    // page's listeners are in place would go nowhere.
+    await session.wait(
+      () => session.executeScript('return !!(window.__QOR__ && document.readyState === "complete")'),
+      30000,
+    );
+    await waitFor(session, "the page's start-up", async () => (await startScreensReady(session)) > 0, 30000);
+  } catch (error) {
+    await session.quit().catch(() => {});
+    throw error;
+  }
   return { session, exitFile };
 }
 
@@ -155,6 +180,10 @@ async function startScreensReady(session) {
 export async function openFolder(session, folder) {
   const added = await invoke(session, 'projects_add', { path: folder });
   assert.equal(added.ok, true, JSON.stringify(added.value));
+  // A later window of the same home reopens the folder the one before it left open, and then shows
+  // no welcome screen: the saved session is emptied, so the reload below starts on it.
+  const emptied = await invoke(session, 'session_save', { data: { openFiles: [] } });
+  assert.equal(emptied.ok, true, JSON.stringify(emptied.value));
   const before = await startScreensReady(session);
   await session.navigate().refresh();
   await waitFor(session, 'the start screen', async () => (await startScreensReady(session)) > before);

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { copyText } from '../diag/clipboard';
 import { useViewStore } from '../stores/viewStore';
 import { useWhatsNewStore } from '../whatsnew/whatsNewStore';
+import { DialogFrame } from '../workbench/DialogFrame';
 import { PRODUCT_NAME } from '../workbench/title';
 import { useAboutStore, versionBlock } from './aboutStore';
 
@@ -35,53 +36,45 @@ export default function AboutDialog() {
   };
 
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div
-        className="dialog overlay-frame about"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`About ${PRODUCT_NAME}`}
-        onKeyDown={(e) => e.key === 'Escape' && close()}
-      >
-        <div className="about-mark" aria-hidden="true">
-          ✎
-        </div>
-        <h2>{PRODUCT_NAME}</h2>
-        <p>Say what you want. Watch it appear.</p>
-        {error ? (
-          <p>Could not read the build identity — {error}</p>
-        ) : info ? (
-          <dl className="about-facts">
-            <dt>Version</dt>
-            <dd>{String(info.version)}</dd>
-            {typeof info.gitSha === 'string' && info.gitSha !== '' && (
-              <>
-                <dt>Commit</dt>
-                <dd>{String(info.gitSha)}</dd>
-              </>
-            )}
-            <dt>Target</dt>
-            <dd>{String(info.target)}</dd>
-            <dt>Build</dt>
-            <dd>{String(info.profile)}</dd>
-            <dt>WebKitGTK</dt>
-            <dd>{String(info.webkitgtk)}</dd>
-          </dl>
-        ) : (
-          <p>Reading build identity…</p>
-        )}
-        <div className="dialog-buttons">
-          <button title="Release notes for this build" onClick={whatsNew}>
-            What's new
-          </button>
-          <button title="Copy the version block for a bug report" disabled={!info} onClick={copy}>
-            {copied ?? 'Copy'}
-          </button>
-          <button ref={closeButton} onClick={close}>
-            Close
-          </button>
-        </div>
+    <DialogFrame className="overlay-frame about" label={`About ${PRODUCT_NAME}`} onClose={close}>
+      <div className="about-mark" aria-hidden="true">
+        ✎
       </div>
-    </div>
+      <h2>{PRODUCT_NAME}</h2>
+      <p>Say what you want. Watch it appear.</p>
+      {error ? (
+        <p>Could not read the build identity — {error}</p>
+      ) : info ? (
+        <dl className="about-facts">
+          <dt>Version</dt>
+          <dd>{String(info.version)}</dd>
+          {typeof info.gitSha === 'string' && info.gitSha !== '' && (
+            <>
+              <dt>Commit</dt>
+              <dd>{String(info.gitSha)}</dd>
+            </>
+          )}
+          <dt>Target</dt>
+          <dd>{String(info.target)}</dd>
+          <dt>Build</dt>
+          <dd>{String(info.profile)}</dd>
+          <dt>WebKitGTK</dt>
+          <dd>{String(info.webkitgtk)}</dd>
+        </dl>
+      ) : (
+        <p>Reading build identity…</p>
+      )}
+      <div className="dialog-buttons">
+        <button title="Release notes for this build" onClick={whatsNew}>
+          What's new
+        </button>
+        <button title="Copy the version block for a bug report" disabled={!info} onClick={copy}>
+          {copied ?? 'Copy'}
+        </button>
+        <button ref={closeButton} onClick={close}>
+          Close
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

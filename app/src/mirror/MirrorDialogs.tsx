@@ -3,6 +3,7 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
+import { DialogFrame } from '../workbench/DialogFrame';
 import { formatDuration, formatSize, relativeAge } from './format';
 import {
   NOTABLE_SKIPS,
@@ -17,17 +18,9 @@ const LISTED_FILES = 200;
 function Frame({ title, children }: { title: string; children: ReactNode }) {
   const close = useMirrorStore((s) => s.close);
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div
-        className="dialog mirror-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => e.key === 'Escape' && close()}
-      >
-        {children}
-      </div>
-    </div>
+    <DialogFrame className="mirror-dialog" label={title} onClose={close}>
+      {children}
+    </DialogFrame>
   );
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
+import { DialogFrame } from '../workbench/DialogFrame';
 import { useConnectedAppsStore } from './connectedAppsStore';
 
 const TITLE = "A program wants to use this computer's conversations";
@@ -19,43 +20,35 @@ export function HookConsentDialog() {
   if (!pending) return null;
   const deny = () => void answer(false);
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && deny()}>
-      <div
-        className="dialog hook-consent"
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={TITLE}
-        onKeyDown={(e) => e.key === 'Escape' && deny()}
-      >
-        <h2>{TITLE}</h2>
-        <p>
-          <strong>{pending.name}</strong>
-          {pending.path && (
-            <>
-              {' '}
-              (<code className="hook-consent-path">{pending.path}</code>)
-            </>
-          )}{' '}
-          wants to start and watch conversations on this computer.
-        </p>
-        <p>
-          It can open a project, start a conversation, send prompts and read what the agent says. It
-          cannot approve an edit or a command, change a policy, or read a file — Scrivlet refuses
-          those over this connection. You can revoke this later in Settings → Phone Companion →
-          Connected apps.
-        </p>
-        <p>
-          Program id <span title={pending.exeHash}>{pending.exeHash.slice(0, 12)}</span>
-        </p>
-        <div className="dialog-buttons">
-          <button ref={denyRef} className="secondary-button" onClick={deny}>
-            Deny
-          </button>
-          <button className="primary-button" onClick={() => void answer(true)}>
-            Allow
-          </button>
-        </div>
+    <DialogFrame className="hook-consent" role="alertdialog" label={TITLE} onClose={deny}>
+      <h2>{TITLE}</h2>
+      <p>
+        <strong>{pending.name}</strong>
+        {pending.path && (
+          <>
+            {' '}
+            (<code className="hook-consent-path">{pending.path}</code>)
+          </>
+        )}{' '}
+        wants to start and watch conversations on this computer.
+      </p>
+      <p>
+        It can open a project, start a conversation, send prompts and read what the agent says. It
+        cannot approve an edit or a command, change a policy, or read a file — Scrivlet refuses
+        those over this connection. You can revoke this later in Settings → Phone Companion →
+        Connected apps.
+      </p>
+      <p>
+        Program id <span title={pending.exeHash}>{pending.exeHash.slice(0, 12)}</span>
+      </p>
+      <div className="dialog-buttons">
+        <button ref={denyRef} className="secondary-button" onClick={deny}>
+          Deny
+        </button>
+        <button className="primary-button" onClick={() => void answer(true)}>
+          Allow
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

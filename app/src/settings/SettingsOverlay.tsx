@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent } from 'react';
 import { useSettingsStore } from './settingsStore';
+import { DialogFrame } from '../workbench/DialogFrame';
 import EditorSection from './sections/EditorSection';
 import FilesSection from './sections/FilesSection';
 import TerminalSection from './sections/TerminalSection';
@@ -111,59 +112,51 @@ export default function SettingsOverlay() {
   const current = SECTIONS.find((s) => s.key === section)!;
   const View = current.view;
   return (
-    <div className="overlay-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <div
-        className="dialog settings-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Settings"
-        onKeyDown={(e) => e.key === 'Escape' && close()}
-      >
-        <div className="overlay-header">
-          <h2>Settings</h2>
-          <button
-            className="menu-icon"
-            aria-label="Close settings"
-            title="Close settings"
-            onClick={close}
-          >
-            ×
-          </button>
+    <DialogFrame className="settings-panel" label="Settings" onClose={close}>
+      <div className="overlay-header">
+        <h2>Settings</h2>
+        <button
+          className="menu-icon"
+          aria-label="Close settings"
+          title="Close settings"
+          onClick={close}
+        >
+          ×
+        </button>
+      </div>
+      <div className="settings-body">
+        <div
+          className="settings-tabs"
+          role="tablist"
+          aria-orientation="vertical"
+          ref={tabsRef}
+          onKeyDown={onTabKey}
+        >
+          {SECTIONS.map((s) => (
+            <button
+              key={s.key}
+              id={`settings-tab-${s.key}`}
+              role="tab"
+              aria-selected={s.key === section}
+              aria-controls="settings-section"
+              tabIndex={s.key === section ? 0 : -1}
+              className={`settings-tab${s.key === section ? ' active' : ''}`}
+              onClick={() => choose(s.key)}
+            >
+              {s.label}
+            </button>
+          ))}
         </div>
-        <div className="settings-body">
-          <div
-            className="settings-tabs"
-            role="tablist"
-            aria-orientation="vertical"
-            ref={tabsRef}
-            onKeyDown={onTabKey}
-          >
-            {SECTIONS.map((s) => (
-              <button
-                key={s.key}
-                id={`settings-tab-${s.key}`}
-                role="tab"
-                aria-selected={s.key === section}
-                aria-controls="settings-section"
-                tabIndex={s.key === section ? 0 : -1}
-                className={`settings-tab${s.key === section ? ' active' : ''}`}
-                onClick={() => choose(s.key)}
-              >
-                {s.label}
-              </button>
-            ))}
-          </div>
-          <div
-            className="settings-content"
-            id="settings-section"
-            role="tabpanel"
-            aria-labelledby={`settings-tab-${section}`}
-          >
-            <h3>{current.label}</h3>
-            <View />
-          </div>
+        <div
+          className="settings-content"
+          id="settings-section"
+          role="tabpanel"
+          aria-labelledby={`settings-tab-${section}`}
+        >
+          <h3>{current.label}</h3>
+          <View />
         </div>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import { baseName, parentPath } from '../paths';
+import { DialogFrame } from '../workbench/DialogFrame';
 import { changedFiles, statusBadge, useScmStore, type ScmFile } from './scmStore';
 import './vcs.css';
 
@@ -180,61 +181,50 @@ export default function SourceControlView() {
   }, []);
 
   return (
-    <div
-      className="overlay-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && scm.closePanel()}
-    >
-      <div
-        className="dialog scm-overlay"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Source Control"
-        onKeyDown={(e) => e.key === 'Escape' && scm.closePanel()}
-      >
-        <div className="overlay-header">
-          <h2>Source Control</h2>
-          <button className="menu-icon" title="Refresh" onClick={() => void scm.refresh()}>
-            ⟳
-          </button>
-          <button className="menu-icon" title="Close" onClick={() => scm.closePanel()}>
-            ×
-          </button>
-        </div>
-        <div className="scm-branch">
-          {branch ? (
-            <>
-              ⎇ {branch.name}
-              {branch.ahead > 0 && ` ↑${branch.ahead}`}
-              {branch.behind > 0 && ` ↓${branch.behind}`}
-            </>
-          ) : (
-            'Not a git repository'
-          )}
-        </div>
-        {error && <div className="scm-error">{error}</div>}
-        {loading && <div className="scm-loading">Refreshing…</div>}
-        <div className="scm-body">
-          <Section
-            title="Changes"
-            files={unstaged}
-            staged={false}
-            empty="No changes"
-            action="Stage All"
-            onAction={() => void scm.stageAll()}
-          />
-          <Section
-            title="Staged"
-            files={staged}
-            staged
-            empty="Nothing staged"
-            action="Unstage All"
-            onAction={() => void scm.unstageAll()}
-          />
-          <DiffArea />
-          <CommitBox stagedCount={staged.length} />
-          <RecentCommits />
-        </div>
+    <DialogFrame className="scm-overlay" label="Source Control" onClose={() => scm.closePanel()}>
+      <div className="overlay-header">
+        <h2>Source Control</h2>
+        <button className="menu-icon" title="Refresh" onClick={() => void scm.refresh()}>
+          ⟳
+        </button>
+        <button className="menu-icon" title="Close" onClick={() => scm.closePanel()}>
+          ×
+        </button>
       </div>
-    </div>
+      <div className="scm-branch">
+        {branch ? (
+          <>
+            ⎇ {branch.name}
+            {branch.ahead > 0 && ` ↑${branch.ahead}`}
+            {branch.behind > 0 && ` ↓${branch.behind}`}
+          </>
+        ) : (
+          'Not a git repository'
+        )}
+      </div>
+      {error && <div className="scm-error">{error}</div>}
+      {loading && <div className="scm-loading">Refreshing…</div>}
+      <div className="scm-body">
+        <Section
+          title="Changes"
+          files={unstaged}
+          staged={false}
+          empty="No changes"
+          action="Stage All"
+          onAction={() => void scm.stageAll()}
+        />
+        <Section
+          title="Staged"
+          files={staged}
+          staged
+          empty="Nothing staged"
+          action="Unstage All"
+          onAction={() => void scm.unstageAll()}
+        />
+        <DiffArea />
+        <CommitBox stagedCount={staged.length} />
+        <RecentCommits />
+      </div>
+    </DialogFrame>
   );
 }

@@ -2,6 +2,7 @@
 // draws no raw HTML; it belongs to the agent side's chunk and is loaded when notes are shown.
 
 import { lazy, Suspense, useEffect, useRef } from 'react';
+import { DialogFrame } from '../workbench/DialogFrame';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
 import { useAboutStore } from '../about/aboutStore';
 import { useWhatsNewStore } from './whatsNewStore';
@@ -14,43 +15,36 @@ const MarkdownView = lazy(() =>
 function WhatsNewDialog() {
   const s = useWhatsNewStore();
   const closeButton = useRef<HTMLButtonElement>(null);
-  useEffect(() => closeButton.current?.focus(), []);
   // Until the notes arrive (or when there are none) the title names the running build.
   const running = useAboutStore((a) => a.info?.version);
   const loadAbout = useAboutStore((a) => a.load);
   useEffect(() => loadAbout(), [loadAbout]);
   const version = s.notes?.version ?? running;
   return (
-    <div
-      className="overlay-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && s.close()}
+    <DialogFrame
+      className="overlay-frame whats-new"
+      label="What's new"
+      initialFocus={closeButton}
+      onClose={s.close}
     >
-      <div
-        className="dialog overlay-frame whats-new"
-        role="dialog"
-        aria-modal="true"
-        aria-label="What's new"
-        onKeyDown={(e) => e.key === 'Escape' && s.close()}
-      >
-        <div className="overlay-header">
-          <h2>{version ? `What's new in ${version}` : "What's new"}</h2>
-        </div>
-        <div className="overlay-body">
-          {s.loading && <p>Fetching the release notes…</p>}
-          {s.error && <p>{s.error}</p>}
-          {s.notes && (
-            <Suspense fallback={null}>
-              <MarkdownView text={s.notes.notes} />
-            </Suspense>
-          )}
-        </div>
-        <div className="dialog-buttons">
-          <button ref={closeButton} onClick={s.close}>
-            Close
-          </button>
-        </div>
+      <div className="overlay-header">
+        <h2>{version ? `What's new in ${version}` : "What's new"}</h2>
       </div>
-    </div>
+      <div className="overlay-body">
+        {s.loading && <p>Fetching the release notes…</p>}
+        {s.error && <p>{s.error}</p>}
+        {s.notes && (
+          <Suspense fallback={null}>
+            <MarkdownView text={s.notes.notes} />
+          </Suspense>
+        )}
+      </div>
+      <div className="dialog-buttons">
+        <button ref={closeButton} onClick={s.close}>
+          Close
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 

@@ -7,6 +7,7 @@ import { useViewStore } from '../stores/viewStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { usePaletteStore } from '../palette/paletteStore';
 import { useCloseStore } from './closeStore';
+import { DialogFrame } from './DialogFrame';
 import { Slot, type SlotName } from './slots';
 
 // The preview of a send loads with the first send.
@@ -33,31 +34,15 @@ export function OverlayFrame({
   children?: ReactNode;
 }) {
   return (
-    <div
-      className="overlay-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-    >
-      <div
-        className="dialog overlay-frame"
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
-      >
-        <div className="overlay-header">
-          <h2>{title}</h2>
-          <button
-            className="menu-icon"
-            aria-label={`Close ${title}`}
-            title="Close"
-            onClick={onClose}
-          >
-            ×
-          </button>
-        </div>
-        <div className="overlay-body">{children}</div>
+    <DialogFrame className="overlay-frame" label={title} onClose={onClose}>
+      <div className="overlay-header">
+        <h2>{title}</h2>
+        <button className="menu-icon" aria-label={`Close ${title}`} title="Close" onClick={onClose}>
+          ×
+        </button>
       </div>
-    </div>
+      <div className="overlay-body">{children}</div>
+    </DialogFrame>
   );
 }
 

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from 'react';
+import { DialogFrame } from './DialogFrame';
 
 interface UnsavedChangesDialogProps {
   titleId: string;
@@ -25,41 +26,35 @@ export function UnsavedChangesDialog(props: UnsavedChangesDialogProps) {
     if (focusKey) saveRef.current?.focus();
   }, [focusKey]);
   return (
-    <div
-      className="overlay-backdrop"
-      onMouseDown={(e) => e.target === e.currentTarget && props.onCancel()}
+    <DialogFrame
+      className={props.className}
+      role="alertdialog"
+      labelledBy={props.titleId}
+      onClose={props.onCancel}
     >
-      <div
-        className={props.className ? `dialog ${props.className}` : 'dialog'}
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={props.titleId}
-        onKeyDown={(e) => e.key === 'Escape' && props.onCancel()}
-      >
-        <h2 id={props.titleId}>{props.title}</h2>
-        <p>{props.text}</p>
-        {props.error && (
-          <div className="dialog-error" role="alert">
-            {props.error}
-          </div>
-        )}
-        <div className="dialog-buttons">
-          <button className="secondary-button" disabled={props.busy} onClick={props.onCancel}>
-            Cancel
-          </button>
-          <button className="secondary-button" disabled={props.busy} onClick={props.onDiscard}>
-            Don't Save
-          </button>
-          <button
-            ref={saveRef}
-            className="primary-button"
-            disabled={props.busy}
-            onClick={props.onSave}
-          >
-            {props.saveLabel}
-          </button>
+      <h2 id={props.titleId}>{props.title}</h2>
+      <p>{props.text}</p>
+      {props.error && (
+        <div className="dialog-error" role="alert">
+          {props.error}
         </div>
+      )}
+      <div className="dialog-buttons">
+        <button className="secondary-button" disabled={props.busy} onClick={props.onCancel}>
+          Cancel
+        </button>
+        <button className="secondary-button" disabled={props.busy} onClick={props.onDiscard}>
+          Don't Save
+        </button>
+        <button
+          ref={saveRef}
+          className="primary-button"
+          disabled={props.busy}
+          onClick={props.onSave}
+        >
+          {props.saveLabel}
+        </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

@@ -134,6 +134,22 @@ std::string string_member(const json& record, const char* key) {
              : "";
 }
 
+// The pane's files are written on the blocking pool, never on the runtime's threads.
+awaitable<std::optional<std::string>> write_on_pool(fs::path path, std::string bytes) {
+  std::function<std::optional<std::string>()> job = [path = std::move(path),
+                                                     bytes = std::move(bytes)] {
+    return base::write_file_atomic(path, bytes);
+  };
+  co_return co_await pane::on_pool(std::move(job));
+}
+
+awaitable<std::optional<std::string>> make_dirs_on_pool(fs::path folder) {
+  std::function<std::optional<std::string>()> job = [folder = std::move(folder)] {
+    return base::create_private_dirs(folder);
+  };
+  co_return co_await pane::on_pool(std::move(job));
+}
+
 constexpr std::chrono::seconds kCaptureLimit{20};
 constexpr std::chrono::milliseconds kCapturePoll{250};
 
@@ -200,7 +216,8 @@ awaitable<std::string> capture_image_body(App& app, std::string id) {
   artifact.note =
       file ? "taken out of the link in the answer, which only works inside Copilot's page"
            : "read out of the answer, not downloaded";
-  if (auto failure = base::write_file_atomic(path, *decoded.bytes)) pane::fail(*failure);
+  std::optional<std::string> failure = co_await write_on_pool(path, std::move(*decoded.bytes));
+  if (failure) pane::fail(*failure);
   co_return copilot::artifact_json(artifact);
 }
 
@@ -222,22 +239,25 @@ awaitable<std::string> incident_body(App& app, std::string label, std::string no
   std::int64_t seconds =
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   fs::path dir = app_data_or_fail() / "incidents" / copilot::incident_folder_name(seconds, label);
-  if (auto failure = base::create_private_dirs(dir)) pane::fail(*failure);
+  std::optional<std::string> unmade = co_await make_dirs_on_pool(dir);
+  if (unmade) pane::fail(*unmade);
+  // A file that cannot be written is left out of the list rather than failing the incident.
   std::vector<std::string> wrote;
-  auto write = [&](std::string_view name, std::string_view bytes) {
-    if (!base::write_file_atomic(dir / name, bytes)) wrote.emplace_back(name);
+  auto write = [&dir, &wrote](std::string_view name, std::string bytes) -> awaitable<void> {
+    std::optional<std::string> failure = co_await write_on_pool(dir / name, std::move(bytes));
+    if (!failure) wrote.emplace_back(name);
   };
-  write("what-happened.txt", note);
+  co_await write("what-happened.txt", std::move(note));
   for (const copilot::IncidentReport& report : copilot::incident_reports()) {
     pane::TextOutcome value = co_await pane::eval(app, std::string(report.expression));
-    if (value) write(report.file, value.value());
+    if (value) co_await write(report.file, std::move(value).value());
   }
   pane::ReplyOutcome shot =
       co_await pane::cdp(app, "Page.captureScreenshot", "{\"format\":\"png\"}");
   if (shot && shot.value().ok) {
     json parsed = json::parse(shot.value().text, nullptr, false);
     copilot::PayloadDecode png = copilot::decode_page_base64(string_member(parsed, "data"));
-    if (png.bytes && !png.bytes->empty()) write("pane.png", *png.bytes);
+    if (png.bytes && !png.bytes->empty()) co_await write("pane.png", std::move(*png.bytes));
   }
   base::JsonWriter w;
   w.begin_object().key("dir").string(dir.string()).key("wrote").begin_array();
@@ -265,10 +285,11 @@ awaitable<std::string> answer_html_body(App& app, std::uint32_t limit) {
     co_return text_json(text);
   }
   fs::path data = app_data_or_fail();
-  if (auto failure = base::create_private_dirs(data)) pane::fail(*failure);
+  std::optional<std::string> unmade = co_await make_dirs_on_pool(data);
+  if (unmade) pane::fail(*unmade);
   fs::path file = data / "copilot-answer.html";
-  if (auto failure = base::write_file_atomic(file, got["html"].get<std::string>()))
-    pane::fail(*failure);
+  std::optional<std::string> failure = co_await write_on_pool(file, got["html"].get<std::string>());
+  if (failure) pane::fail(*failure);
   std::uint64_t length = got.contains("length") && got["length"].is_number_unsigned()
                              ? got["length"].get<std::uint64_t>()
                              : 0;

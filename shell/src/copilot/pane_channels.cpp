@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
+#include "core/runtime.h"
 #include "core/runtime_asio.h"
 #include "qor/copilot/bridge_queries.h"
 #include "qor/copilot/composer_steps.h"
@@ -124,6 +125,22 @@ awaitable<void> focus_emulation(App& app) {
 awaitable<void> pause(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   (void)co_await timer.async_wait(kAwait);
+}
+
+awaitable<std::optional<std::string>> on_pool(std::function<std::optional<std::string>()> work) {
+  auto slot = std::make_shared<Slot<std::string>>(co_await asio::this_coro::executor, 1);
+  run_blocking([slot, work = std::move(work)] {
+    std::optional<std::string> failure;
+    try {
+      failure = work();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    slot->try_send(boost::system::error_code{}, std::move(failure));
+  });
+  auto [error, failure] = co_await slot->async_receive(kAwait);
+  if (error) co_return "the blocking pool dropped the job";
+  co_return std::move(failure);
 }
 
 // The window layer always answers its lifecycle steps; the limit only keeps a broken loop from

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,11 @@ awaitable<void> focus_emulation(App& app);
 
 // An asynchronous sleep that holds nothing.
 awaitable<void> pause(std::chrono::milliseconds delay);
+
+// Runs `work` on the blocking pool, where file work belongs, and resumes with the failure sentence
+// it gives, if any (an exception it throws gives its what() text). Hand it a named function, not a
+// lambda written in the co_await expression: g++ 12 destroys such a temporary twice.
+awaitable<std::optional<std::string>> on_pool(std::function<std::optional<std::string>()> work);
 
 // One lifecycle step of the window layer (open, place, close, navigate, focus questions), waited
 // for without blocking a thread; `step` receives the one-shot answer to pass on.

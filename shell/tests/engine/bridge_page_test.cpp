@@ -2,6 +2,7 @@
 // engine, on pages handed to it as markup at addresses of the stand-in hosts.
 
 #include "engine/engine_fixture.h"
+#include "http_stand_in.h"
 
 namespace qor::shell::engine {
 namespace {
@@ -53,6 +54,42 @@ TEST_F(Engine, RequestMonitorCountsFailuresByStatusAndAgesOpenRequests) {
   EXPECT_EQ(op("threadState('', 100)"), "loading");
   eval("window.__qorNet.open[900] = Date.now() - 10001; 0");
   EXPECT_EQ(op("threadState('', 100)"), "ready");
+}
+
+// The request monitor on statuses a server really answers, both ways of asking: an
+// XMLHttpRequest fails from 400 on or when nothing answers; a fetch fails only when it rejects.
+TEST_F(Engine, RequestMonitorTakesAnsweredStatusesByTheirKind) {
+  using osprine_adapter::testing::Connection;
+  using osprine_adapter::testing::HttpSeen;
+  osprine_adapter::testing::HttpStandIn server([](const HttpSeen& request, Connection& c) {
+    c.reply(std::stoi(request.target.substr(request.target.rfind('/') + 1)), "Status", "", "");
+  });
+  show("<html><body></body></html>", server.url() + "/chat");
+  struct Case {
+    std::string url;
+    bool xhr_fails;
+    bool fetch_fails;
+  };
+  const Case cases[] = {
+      {"/status/200", false, false}, {"/status/204", false, false},
+      {"/status/399", false, false}, {"/status/400", true, false},
+      {"/status/404", true, false},  {"/status/500", true, false},
+      {"/status/503", true, false},  {"http://127.0.0.1:9/status/200", true, true},
+  };
+  auto failures = [&] { return std::stoi(eval("window.__qorNet.failures")); };
+  auto settle = [&] { return spin_until([&] { return eval("window.__qorNet.inflight") == "0"; }); };
+  for (const Case& c : cases) {
+    int before = failures();
+    eval("(() => { const x = new XMLHttpRequest(); x.open('GET', " + json(c.url).dump() +
+         "); x.send(); })(); 0");
+    ASSERT_TRUE(settle()) << c.url;
+    EXPECT_EQ(failures() - before, c.xhr_fails ? 1 : 0) << "XMLHttpRequest " << c.url;
+    before = failures();
+    eval("fetch(" + json(c.url).dump() + ").catch(() => undefined); 0");
+    ASSERT_TRUE(settle()) << c.url;
+    EXPECT_EQ(failures() - before, c.fetch_fails ? 1 : 0) << "fetch " << c.url;
+  }
+  EXPECT_EQ(server.seen().size(), 14u) << "each answered status asked for twice";
 }
 
 TEST_F(Engine, SettledTable) {

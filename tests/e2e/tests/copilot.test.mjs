@@ -2,27 +2,14 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { startCopilotStandIn } from '../../fixtures/copilot-app/server.mjs';
-import { invoke, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { test } from 'node:test';
+import { withCopilotStandIn } from '../copilot-stand-in.mjs';
+import { invoke, openWindow, waitFor } from '../harness.mjs';
 
 // The Copilot pane on the stand-in page served from 127.0.0.1 (QOR_COPILOT_URL is read only with
 // --automation): open, type, send, wait for the answer, read it, attach a staged file, capture a
 // download and an image, file an incident.
-let standIn;
-let driver;
-
-before(async () => {
-  standIn = await startCopilotStandIn();
-  process.env.QOR_COPILOT_URL = standIn.url;
-  process.env.QOR_COPILOT_SIGNIN_HOSTS = '127.0.0.2';
-  driver = await startDriver();
-});
-
-after(() => {
-  driver?.stop();
-  standIn?.close();
-});
+const copilot = withCopilotStandIn({ QOR_COPILOT_SIGNIN_HOSTS: '127.0.0.2' });
 
 async function ok(session, cmd, args = {}) {
   const answer = await invoke(session, cmd, args);
@@ -32,12 +19,12 @@ async function ok(session, cmd, args = {}) {
 }
 
 test('a Copilot turn on the stand-in page', async () => {
-  const { session } = await openWindow(driver, 'copilot');
+  const { session } = await openWindow(copilot.driver, 'copilot');
   try {
     const opened = await ok(session, 'copilot_open', {
       bounds: { x: 0, y: 0, width: 900, height: 700 },
     });
-    assert.deepEqual(opened, { open: true, url: standIn.url });
+    assert.deepEqual(opened, { open: true, url: copilot.standIn.url });
     await waitFor(session, 'the bridge', async () => {
       const chars = await invoke(session, 'copilot_composer_chars');
       return chars.ok && chars.value === 0;
@@ -100,8 +87,8 @@ test('a Copilot turn on the stand-in page', async () => {
       paths: [staged.path],
     });
     assert.deepEqual(attached, { ok: true, result: '{}' });
-    await waitFor(session, 'the upload', async () => standIn.uploads.length === 1);
-    assert.match(standIn.uploads[0], /FILE: notes\.md[\s\S]*second line/);
+    await waitFor(session, 'the upload', async () => copilot.standIn.uploads.length === 1);
+    assert.match(copilot.standIn.uploads[0], /FILE: notes\.md[\s\S]*second line/);
     const outside = await invoke(session, 'copilot_attach', {
       paths: [join(work, 'notes.md')],
     });
@@ -154,11 +141,11 @@ test('a Copilot turn on the stand-in page', async () => {
 
     assert.deepEqual(await ok(session, 'copilot_close'), {
       open: false,
-      url: standIn.url,
+      url: copilot.standIn.url,
     });
     assert.deepEqual(await ok(session, 'copilot_state'), {
       open: false,
-      url: standIn.url,
+      url: copilot.standIn.url,
     });
     const closed = await invoke(session, 'copilot_answer_count');
     assert.deepEqual(closed, {

@@ -2,27 +2,15 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCopilotStandIn } from '../../fixtures/copilot-app/server.mjs';
-import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { withCopilotStandIn } from '../copilot-stand-in.mjs';
+import { invoke, openFolder, openWindow, waitFor } from '../harness.mjs';
 
 // The Copilot column of the workbench on the stand-in page (QOR_COPILOT_URL is read only with
 // --automation): the column docks the pane over its host, "Send to Copilot" previews and uploads
 // the open file, and the diagnostics view reads the page's selector health.
-let standIn;
-let driver;
-
-before(async () => {
-  standIn = await startCopilotStandIn();
-  process.env.QOR_COPILOT_URL = standIn.url;
-  driver = await startDriver();
-});
-
-after(() => {
-  driver?.stop();
-  standIn?.close();
-});
+const copilot = withCopilotStandIn();
 
 const button = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
 
@@ -30,7 +18,7 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
   const folder = mkdtempSync(join(tmpdir(), 'qor-column-'));
   mkdirSync(join(folder, 'docs'));
   writeFileSync(join(folder, 'docs', 'notes.md'), '# Notes\nthe column sent this\n');
-  const { session } = await openWindow(driver, 'copilot-column');
+  const { session } = await openWindow(copilot.driver, 'copilot-column');
   try {
     // The workbench, not the agent's start screen, is what this test drives.
     const current = await invoke(session, 'settings_get');
@@ -72,8 +60,8 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
     assert.match(shown, /upload docs\/notes\.md/);
     assert.match(shown, /Attaching 1 file/i);
     await (await preview.findElement(By.xpath('.//button[normalize-space(.)="Send"]'))).click();
-    await waitFor(session, 'the upload', async () => standIn.uploads.length === 1);
-    assert.match(standIn.uploads[0], /the column sent this/);
+    await waitFor(session, 'the upload', async () => copilot.standIn.uploads.length === 1);
+    assert.match(copilot.standIn.uploads[0], /the column sent this/);
     const notice = await session.wait(until.elementLocated(By.css('.copilot-notice')), 30000);
     await waitFor(session, 'the sent notice', async () => /^Sent to Copilot\./.test(await notice.getText()), 30000);
     await waitFor(session, 'the answer', async () => (await invoke(session, 'copilot_answer_count')).value >= 1);
@@ -86,7 +74,7 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
     assert.match(rows, /found/);
     assert.match(rows, /#upload-file-button|input\[type=file\]/);
     const readings = await (await session.findElement(By.css('table[aria-label="Readings"]'))).getText();
-    assert.match(readings, new RegExp(`page\\s*${standIn.url.replace(/[.?]/g, '\\$&')}`));
+    assert.match(readings, new RegExp(`page\\s*${copilot.standIn.url.replace(/[.?]/g, '\\$&')}`));
     assert.match(readings, /probe\(\)\s*ready/);
   } finally {
     await session.quit().catch(() => {});

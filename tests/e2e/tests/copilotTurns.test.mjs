@@ -2,27 +2,15 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { startCopilotStandIn } from '../../fixtures/copilot-app/server.mjs';
-import { invoke, kickoff, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { withCopilotStandIn } from '../copilot-stand-in.mjs';
+import { invoke, kickoff, openFolder, openWindow, waitFor } from '../harness.mjs';
 
 // Copilot turns in the agent panel, driven through the real pane on the stand-in Copilot page:
 // a plain relay turn answers in the conversation, and a step that fails ends the turn with its
 // error and files an incident.
-let standIn;
-let driver;
-
-before(async () => {
-  standIn = await startCopilotStandIn();
-  process.env.QOR_COPILOT_URL = standIn.url;
-  driver = await startDriver();
-});
-
-after(() => {
-  driver?.stop();
-  standIn?.close();
-});
+const copilot = withCopilotStandIn();
 
 const button = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
 const agentText = (text) =>
@@ -48,7 +36,7 @@ async function sendNext(session, message) {
 test('a plain relay turn answers in the agent panel, and a failing step files an incident', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-relay-'));
   writeFileSync(join(folder, 'README.md'), '# Relay\n');
-  const { session } = await openWindow(driver, 'relay');
+  const { session } = await openWindow(copilot.driver, 'relay');
   try {
     await openAndWait(session, folder, 'README.md');
     await kickoff(session, 'copilot', 'hello relay');
@@ -80,7 +68,7 @@ test('a plain relay turn answers in the agent panel, and a failing step files an
       ),
       90000,
     );
-    const incidents = join(driver.home, 'config', 'com.scrivlet.desktop', 'incidents');
+    const incidents = join(copilot.driver.home, 'config', 'com.scrivlet.desktop', 'incidents');
     const notes = await waitFor(session, 'the incident folder', async () => {
       if (!existsSync(incidents)) return false;
       const found = readdirSync(incidents)
@@ -102,14 +90,14 @@ test('a Tolvar turn routed to Copilot sends the tree file and the question with 
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-tolvar-copilot-'));
   mkdirSync(join(folder, 'src'));
   writeFileSync(join(folder, 'src', 'parser.ts'), 'export function parse(text: string) {\n  return text.split(" ");\n}\n');
-  const { session } = await openWindow(driver, 'tolvar-copilot');
-  const before = standIn.uploads.length;
+  const { session } = await openWindow(copilot.driver, 'tolvar-copilot');
+  const before = copilot.standIn.uploads.length;
   try {
     await openAndWait(session, folder, 'src');
     await kickoff(session, 'tolvar', 'explain the parser in src/parser.ts', 2);
     await session.wait(until.elementLocated(agentText('THE QUESTION:')), 120000);
     await session.wait(until.elementLocated(agentText('FILE: src/parser.ts')), 10000);
-    const uploads = standIn.uploads.slice(before);
+    const uploads = copilot.standIn.uploads.slice(before);
     assert.ok(
       uploads.some((u) => u.includes('THE COMPLETE STRUCTURE OF THIS WORKSPACE')),
       `the tree file went up: ${uploads.map((u) => u.slice(0, 80)).join(' | ')}`,
