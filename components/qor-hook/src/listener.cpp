@@ -41,8 +41,9 @@ class Listener : public HookListener, public std::enable_shared_from_this<Listen
     boost::system::error_code ec;
     acceptor_.assign(stream_protocol(), bound_.listener.release(), ec);
     if (ec) failure_ = ec.message();
-    asio::co_spawn(strand_, loop(new std::shared_ptr<Listener>(shared_from_this())),
-                   asio::detached);
+    // The completion handler keeps the listener alive while the loop runs, and lets it go with
+    // the loop's frame if the context ends before the loop ever starts.
+    asio::co_spawn(strand_, loop(this), [self = shared_from_this()](const std::exception_ptr&) {});
   }
 
   void stop() override {
@@ -70,11 +71,9 @@ class Listener : public HookListener, public std::enable_shared_from_this<Listen
     if (folder_) remove_hook_socket(folder_.get(), name_, bound_);
   }
 
-  // Takes ownership of `held`: one plain pointer, since g++ 12 mishandles class-type parameters
-  // of coroutines.
-  static asio::awaitable<void> loop(std::shared_ptr<Listener>* held) {
-    std::unique_ptr<std::shared_ptr<Listener>> owner(held);
-    Listener* self = owner->get();
+  // One plain pointer, since g++ 12 mishandles class-type parameters of coroutines; the spawn's
+  // completion handler holds the listener.
+  static asio::awaitable<void> loop(Listener* self) {
     std::optional<std::string> failure = self->failure_;
     while (!failure && !self->stopped()) {
       auto [ec] = co_await self->acceptor_.async_wait(stream_protocol::acceptor::wait_read,
