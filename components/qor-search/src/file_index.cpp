@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "path_set.h"
 #include "qor/base/text_case.h"
 #include "qor/search/walker.h"
 #include "text.h"
@@ -86,6 +87,9 @@ std::optional<std::string_view> relative_below(std::string_view folder, std::str
   return rest;
 }
 
+FileNameIndex::Shared::Shared() : files(std::make_unique<PathSet>()) {}
+FileNameIndex::Shared::~Shared() = default;
+
 FileNameIndex::FileNameIndex() : shared_(std::make_shared<Shared>()) {}
 
 std::uint64_t FileNameIndex::begin_build(const std::string& folder) {
@@ -113,12 +117,12 @@ bool FileNameIndex::start_build(const std::string& folder) {
 }
 
 void FileNameIndex::build(const std::string& folder, std::uint64_t generation) {
-  std::vector<std::string> found;
+  auto found = std::make_unique<PathSet>();
   bool abandoned = false;
   walk_folder(folder, [&](const WalkEntry& entry) {
     if (entry.kind == EntryKind::file) {
-      found.emplace_back(entry.relative);
-      if (found.size() % 1000 == 0) {
+      found->insert(entry.relative);
+      if (found->size() % 1000 == 0) {
         std::this_thread::yield();
         if (shared_->generation.load() != generation) {
           abandoned = true;
@@ -129,17 +133,16 @@ void FileNameIndex::build(const std::string& folder, std::uint64_t generation) {
     return true;
   });
   if (abandoned) return;
-  Shared fresh;
-  fresh.files.reserve(found.size());
-  fresh.order.reserve(found.size());
-  for (std::string& path : found) add_locked(fresh, std::move(path));
+  found->shrink_to_fit();
   std::unique_lock lock(shared_->lock);
   // Checked under the write lock, so an abandoned build can never swap in after a newer one.
   if (shared_->generation.load() != generation) return;
-  shared_->files.swap(fresh.files);
-  shared_->order.swap(fresh.order);
+  shared_->files.swap(found);
   shared_->files_folder = folder;
   shared_->indexing.store(false);
+  lock.unlock();
+  // The earlier folder's set goes outside the lock.
+  found.reset();
 }
 
 void FileNameIndex::apply_changes(std::string_view folder, const std::vector<std::string>& paths) {
@@ -152,51 +155,36 @@ void FileNameIndex::apply_changes(std::string_view folder, const std::vector<std
     if (!relative) continue;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      add_locked(*shared_, std::string(*relative));
+      shared_->files->insert(*relative);
     } else {
-      remove_locked(*shared_, std::string(*relative));
+      shared_->files->erase(*relative);
     }
   }
 }
 
-void FileNameIndex::add_locked(Shared& shared, std::string path) {
-  auto [place, added] = shared.files.try_emplace(std::move(path), shared.order.size());
-  if (added) shared.order.push_back(&place->first);  // map keys never move
-}
-
-void FileNameIndex::remove_locked(Shared& shared, const std::string& path) {
-  auto found = shared.files.find(path);
-  if (found == shared.files.end()) return;
-  std::size_t place = found->second;
-  const std::string* last = shared.order.back();
-  shared.order[place] = last;
-  shared.files[*last] = place;
-  shared.order.pop_back();
-  shared.files.erase(found);
-}
-
 std::vector<std::string> FileNameIndex::query(std::string_view text, std::size_t limit) const {
-  using Match = std::pair<std::int64_t, const std::string*>;
+  using Match = std::pair<std::int64_t, std::string_view>;
   const std::u32string lowered = lower_query(text);
   std::shared_lock lock(shared_->lock);
   // Another folder's paths: nothing to score until the open folder's build swaps in.
   if (!shared_->answers_locked()) return {};
-  const std::vector<const std::string*>& order = shared_->order;
+  const PathSet& files = *shared_->files;
   std::vector<Match> matches;
   if (lowered.empty()) {
     // Every path scores 0: the first `limit` will do.
-    for (std::size_t i = 0; i < order.size() && matches.size() < limit; ++i) {
-      matches.emplace_back(0, order[i]);
+    for (std::size_t i = 0; i < files.size() && matches.size() < limit; ++i) {
+      matches.emplace_back(0, files.at(i));
     }
   } else {
     // Scored in parallel chunks, joined in chunk order (the set's order carries no meaning).
     tbb::enumerable_thread_specific<std::vector<Match>> found;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 4096),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         std::vector<Match>& local = found.local();
                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          if (auto score = score_path(lowered, *order[i])) {
-                            local.emplace_back(*score, order[i]);
+                          std::string_view path = files.at(i);
+                          if (auto score = score_path(lowered, path)) {
+                            local.emplace_back(*score, path);
                           }
                         }
                       });
@@ -213,7 +201,7 @@ std::vector<std::string> FileNameIndex::query(std::string_view text, std::size_t
   }
   std::vector<std::string> result;
   result.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) result.push_back(*matches[i].second);
+  for (std::size_t i = 0; i < keep; ++i) result.emplace_back(matches[i].second);
   return result;
 }
 
@@ -221,7 +209,7 @@ bool FileNameIndex::indexing() const { return shared_->indexing.load(); }
 
 std::size_t FileNameIndex::count() const {
   std::shared_lock lock(shared_->lock);
-  return shared_->answers_locked() ? shared_->files.size() : 0;
+  return shared_->answers_locked() ? shared_->files->size() : 0;
 }
 
 }  // namespace qor::search

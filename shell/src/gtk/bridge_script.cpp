@@ -1,5 +1,7 @@
 #include "gtk/bridge_script.h"
 
+#include "core/parked_replies.h"
+
 namespace qor::shell::gtk {
 namespace {
 
@@ -9,6 +11,21 @@ constexpr std::string_view kScript = R"JS((() => {
   const key = '@KEY@';
   const channel = window.webkit.messageHandlers.qor;
   const listeners = new Map();
+
+  // A large answer is read from the page's own origin by the name the reply gives: the window
+  // hands it over once, and frees it as soon as it has been read.
+  const lost = 'The answer was no longer waiting to be read.';
+  const fetchOwn = window.fetch.bind(window);
+  const fetchParked = (name) =>
+    fetchOwn('qor://localhost@PARKED@' + name).then(
+      (response) => {
+        if (!response.ok) throw lost;
+        return response.json();
+      },
+      () => {
+        throw lost;
+      },
+    );
 
   const invoke = (cmd, args) => {
     const message = { key, cmd: String(cmd) };
@@ -21,6 +38,7 @@ constexpr std::string_view kScript = R"JS((() => {
       return Promise.reject(String(error));
     }
     return channel.postMessage(text).then((answer) => {
+      if (answer[0] === '2') return fetchParked(answer.slice(1));
       const value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
       if (answer[0] === '1') return value;
       throw value;
@@ -67,6 +85,7 @@ std::string bridge_script(std::string_view key, std::string_view anthropic_base_
   // Z85 has no quote or backslash, so the key sits in a single-quoted literal as it is.
   script.replace(script.find("@KEY@"), 5, key);
   script.replace(script.find("@ANTHROPIC@"), 11, anthropic_base_url);
+  script.replace(script.find("@PARKED@"), 8, kParkedReplyPath);
   return script;
 }
 

@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "core/memory_return.h"
 #include "core/navigation.h"
+#include "core/parked_replies.h"
 #include "core/render_policy.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
@@ -38,31 +39,25 @@ std::string take_string(char* text) {
   return out;
 }
 
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<MainWindow*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  // Assets are served to the main view only, and only as qor://localhost/.
-  std::optional<ServedAsset> served;
-  if (webkit_uri_scheme_request_get_web_view(request) == self->view() && is_page_uri(uri)) {
-    served = serve_asset(self->assets(), path != nullptr ? path : "");
-  }
-  if (!served) {
-    GError* error = g_error_new(g_quark_from_static_string("qor-assets"), 1, "asset not found: %s",
-                                path != nullptr ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* owned = new std::string(std::move(served->bytes));
+// Answers `request` with `body`, which the web view reads as it goes; the body's memory is freed
+// (and, for a large one, handed back to the system) once the web view is done with it.
+void respond(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+             const std::string& csp) {
+  auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      owned->data(), owned->size(),
+      [](gpointer p) {
+        auto* text = static_cast<std::string*>(p);
+        std::size_t size = text->size();
+        delete text;
+        return_memory_after_reply(size);
+      },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  const std::string& csp = self->options().config.content_security_policy;
   if (!csp.empty()) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
@@ -74,6 +69,36 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view path = webkit_uri_scheme_request_get_path(request) != nullptr
+                              ? webkit_uri_scheme_request_get_path(request)
+                              : "";
+  // Assets and parked answers are served to the main view only, and only as qor://localhost/.
+  bool own_page =
+      webkit_uri_scheme_request_get_web_view(request) == self->view() && is_page_uri(uri);
+  std::optional<ServedAsset> served;
+  if (own_page && path.starts_with(kParkedReplyPath)) {
+    // Never the entry document in its place: a name asked for twice finds nothing.
+    if (std::optional<std::string> answer =
+            self->parked_replies()->take(path.substr(kParkedReplyPath.size()))) {
+      served = ServedAsset{std::move(*answer), "application/json; charset=utf-8"};
+    }
+  } else if (own_page) {
+    served = serve_asset(self->assets(), path);
+  }
+  if (!served) {
+    GError* error = g_error_new(g_quark_from_static_string("qor-assets"), 1, "asset not found: %s",
+                                std::string(path).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  respond(request, std::move(served->bytes), served->content_type,
+          self->options().config.content_security_policy);
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
@@ -83,10 +108,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
-  Reply::Sender sender = [reply, context](bool ok, std::string json) {
-    // The answer's mark goes in front in place: a tree reply is not copied whole for it.
-    json.insert(json.begin(), ok ? '1' : '0');
-    on_main_thread([reply, context, text = std::move(json)]() mutable {
+  Reply::Sender sender = [reply, context, parked = self->parked_replies()](bool ok,
+                                                                           std::string json) {
+    on_main_thread([reply, context, parked, ok, text = std::move(json)]() mutable {
+      // A large answer waits to be fetched (marked "2" with its name); any other goes in the reply
+      // with its mark in front, put in place so the text is not copied whole for it.
+      if (ok && text.size() >= kLargeReplyBytes) {
+        text = "2" + parked->park(std::move(text));
+      } else {
+        text.insert(text.begin(), ok ? '1' : '0');
+      }
       JSCValue* answer = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
@@ -158,7 +189,10 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 MainWindow::MainWindow(App& app, MainWindowOptions options)
-    : app_(app), options_(std::move(options)), assets_(embedded_assets()) {
+    : app_(app),
+      options_(std::move(options)),
+      assets_(embedded_assets()),
+      parked_replies_(std::make_shared<ParkedReplies>()) {
   bridge_ = std::make_unique<Bridge>(
       app_, options_.bridge_key,
       [this](std::string_view plugin, std::string_view command, const nlohmann::json& args,

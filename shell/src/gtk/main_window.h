@@ -14,6 +14,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace qor::shell {
 class Bridge;
+class ParkedReplies;
 class WebKitPane;
 }  // namespace qor::shell
 
@@ -60,6 +61,8 @@ class MainWindow : public WindowHost {
   const AssetTable& assets() const { return assets_; }
   const MainWindowOptions& options() const { return options_; }
   Bridge& bridge() const { return *bridge_; }
+  // Large answers waiting for the page to fetch them (main thread).
+  const std::shared_ptr<ParkedReplies>& parked_replies() const { return parked_replies_; }
   // The Copilot pane docked over the page (made with the window).
   std::shared_ptr<WebKitPane> pane() const { return pane_; }
   // Delivers an event into the main page (main thread).
@@ -76,6 +79,7 @@ class MainWindow : public WindowHost {
   MainWindowOptions options_;
   AssetTable assets_;
   std::unique_ptr<Bridge> bridge_;
+  std::shared_ptr<ParkedReplies> parked_replies_;
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -8,10 +8,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qor::search {
+
+class PathSet;
 
 // The fuzzy score of one path against a query, as lower-cased code points (see
 // lower_query). Gives nothing when the query's characters do not all occur in the path in order.
@@ -61,10 +62,11 @@ class FileNameIndex {
 
  private:
   struct Shared {
+    Shared();
+    ~Shared();
     mutable std::shared_mutex lock;
-    // Each path once: the map gives its place in `order`, which queries scan in parallel.
-    std::unordered_map<std::string, std::size_t> files;
-    std::vector<const std::string*> order;
+    // Each path once, in an order queries scan in parallel.
+    std::unique_ptr<PathSet> files;
     // The folder whose paths `files` holds, and the folder of the latest build started (the one
     // the index answers for); guarded by `lock`.
     std::optional<std::string> files_folder;
@@ -76,8 +78,6 @@ class FileNameIndex {
     // Called with `lock` held.
     bool answers_locked() const { return !open_folder || files_folder == open_folder; }
   };
-  static void add_locked(Shared& shared, std::string path);
-  static void remove_locked(Shared& shared, const std::string& path);
   std::shared_ptr<Shared> shared_;
 };
 
