@@ -152,6 +152,18 @@ describe('session restore and save', () => {
     });
     await vi.advanceTimersByTimeAsync(500);
     expect(fake.names()).toEqual(['session_save', 'session_save']);
+    // So does a folder closing, with no tab to close: the next start must not reopen it.
+    for (const path of tabs()) useEditorStore.getState().closeInAllPanes(path);
+    await vi.advanceTimersByTimeAsync(500);
+    fake.calls.length = 0;
+    useWorkspaceStore.setState({ root: null, tree: null });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fake.calls).toEqual([
+      {
+        cmd: 'session_save',
+        args: { data: { workspacePath: null, openFiles: [], activeFile: null } },
+      },
+    ]);
     stop();
   });
 

@@ -41,7 +41,7 @@ export function scheduleSessionSave(): void {
   }, SESSION_SAVE_DELAY_MS);
 }
 
-/** Saves the session after each change of pane 0's tabs or active tab and after a folder opens. */
+/** Saves the session after each change of pane 0's tabs or active tab and after a folder opens or closes. */
 export function installSessionAutosave(): Unlisten {
   const unsubscribeEditor = useEditorStore.subscribe((state, before) => {
     const now = state.panes[0];
@@ -55,9 +55,10 @@ export function installSessionAutosave(): Unlisten {
     }
   });
   const unsubscribeWorkspace = useWorkspaceStore.subscribe((state, before) => {
-    if (state.tree && state.root && (state.root !== before.root || !before.tree)) {
-      scheduleSessionSave();
-    }
+    const opened = state.tree && state.root && (state.root !== before.root || !before.tree);
+    // A closed folder is saved too, or the next start would reopen it.
+    const closed = !state.root && before.root;
+    if (opened || closed) scheduleSessionSave();
   });
   return () => {
     unsubscribeEditor();
