@@ -45,29 +45,16 @@ const CompanionMessage& big_message() {
   return message;
 }
 
-// A new frame and a new message each time, as the relay thread makes them; the opened bytes go
-// through one buffer kept from frame to frame, as they do in the desk's own opening of frames.
+// One frame's whole way, as the relay task and the session take it: the message sealed straight
+// into its relay text (one text kept from frame to frame, as the task keeps its texts), the text
+// read as a relay message, the frame opened into one buffer kept from frame to frame (as the
+// desk's own opening keeps it) and the new message read from it.
 void BM_SealAndOpenFrame(benchmark::State& state) {
   std::uint64_t counter = 0;
+  std::string text;
   std::string plain;
   for (auto _ : state) {
-    Envelope frame = seal_with_key(key32(), "install", "phone", 1, counter++, big_message());
-    if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
-    auto message = message_decode(plain);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
-}
-BENCHMARK(BM_SealAndOpenFrame)->Unit(benchmark::kMicrosecond);
-
-// The whole way of one frame beyond the seal and the open: written as the relay text, read back
-// from it.
-void BM_FrameThroughRelayText(benchmark::State& state) {
-  std::uint64_t counter = 0;
-  std::string plain;
-  for (auto _ : state) {
-    std::string text =
-        wire_encode(seal_with_key(key32(), "install", "phone", 1, counter++, big_message()));
+    seal_text_with_key(key32(), "install", "phone", 1, counter++, big_message(), text);
     auto wire = wire_decode(text);
     if (!wire) state.SkipWithError(wire.error().c_str());
     const auto& frame = std::get<Envelope>(*wire);
@@ -77,7 +64,7 @@ void BM_FrameThroughRelayText(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
 }
-BENCHMARK(BM_FrameThroughRelayText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealAndOpenFrame)->Unit(benchmark::kMicrosecond);
 
 // The floor: one EVP seal and one EVP open of the same encoded bytes, nothing around them.
 void BM_BareEvpGcm(benchmark::State& state) {

@@ -30,6 +30,16 @@ class FrameBuffer {
   std::string text_;
 };
 
+// The message is written and sealed in place in `buffer`; the caller turns it into base64 with
+// no copy in between.
+void seal_into(std::string_view key, std::string_view to, std::string_view from,
+               std::uint32_t epoch, std::uint64_t counter, const CompanionMessage& message,
+               std::string& buffer) {
+  message_encode_into(message, buffer);
+  aes_gcm_seal_in_place(key, frame_nonce(epoch, counter),
+                        frame_associated_data(1, to, from, epoch, counter), buffer);
+}
+
 }  // namespace
 
 std::string frame_nonce(std::uint32_t epoch, std::uint64_t counter) {
@@ -56,31 +66,36 @@ Envelope seal_with_key(std::string_view key, std::string_view to, std::string_vi
   e.from = std::string(from);
   e.epoch = epoch;
   e.ctr = counter;
-  // The message is written, sealed in place and turned into base64 with no copy in between.
   FrameBuffer buffer;
-  message_encode_into(message, buffer.text());
-  aes_gcm_seal_in_place(key, frame_nonce(epoch, counter),
-                        frame_associated_data(1, to, from, epoch, counter), buffer.text());
+  seal_into(key, to, from, epoch, counter, message, buffer.text());
   base::base64_append(e.ct, buffer.text());
   return e;
 }
 
-std::optional<Envelope> seal_frame(const DeviceStore& store, std::string_view install,
-                                   SendStates& send, std::string_view device,
-                                   const CompanionMessage& message) {
+void seal_text_with_key(std::string_view key, std::string_view to, std::string_view from,
+                        std::uint32_t epoch, std::uint64_t counter, const CompanionMessage& message,
+                        std::string& text) {
+  FrameBuffer buffer;
+  seal_into(key, to, from, epoch, counter, message, buffer.text());
+  frame_encode_into(1, to, from, epoch, counter, buffer.text(), text);
+}
+
+bool seal_frame(const DeviceStore& store, std::string_view install, SendStates& send,
+                std::string_view device, const CompanionMessage& message, std::string& text) {
   const PairedDevice* d = store.find(device);
-  if (!d) return std::nullopt;
+  if (!d) return false;
   auto keys = store.keys(*d);
-  if (!keys) return std::nullopt;
+  if (!keys) return false;
   auto state = send.find(device);
   // The top epoch and the top counter are never used: past them the pair would wrap or stand
   // still, and repeat a nonce under this key.
   if (state == send.end() || state->second.epoch == kTopEpoch ||
       state->second.next == kTopCounter) {
-    return std::nullopt;
+    return false;
   }
   std::uint64_t counter = state->second.next++;
-  return seal_with_key(keys->to_phone, device, install, state->second.epoch, counter, message);
+  seal_text_with_key(keys->to_phone, device, install, state->second.epoch, counter, message, text);
+  return true;
 }
 
 std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,

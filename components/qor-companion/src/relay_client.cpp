@@ -356,9 +356,8 @@ class RelayTask {
         },
         asio::detached);
 
-    // One text buffer for every frame this connection writes (they go one at a time), so that
-    // frames of hundreds of KiB do not each map fresh memory.
-    std::string text;
+    // The texts of every command this connection sends, their storage kept from one to the next.
+    FrameTexts frames;
     for (;;) {
       auto item = co_await queue_->items.next();
       if (!item) {
@@ -391,8 +390,8 @@ class RelayTask {
         break;
       }
       bool failed = false;
-      for (const auto& wire : send_frames(command, *shared_)) {
-        wire_encode_into(wire, text);
+      send_frames(command, *shared_, frames);
+      for (const auto& text : frames.texts()) {
         if (auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple); ec) {
           ended.reason = "send failed: " + ec.message();
           failed = true;

@@ -48,10 +48,10 @@ std::optional<RelayEvent> handle(const Wire& wire, RelayShared& shared) {
   return std::nullopt;  // greetings are the relay's business
 }
 
-void seal_into(std::vector<Wire>& out, RelayShared& shared, std::string_view device,
+void seal_into(FrameTexts& out, RelayShared& shared, std::string_view device,
                const CompanionMessage& message) {
-  if (auto frame = seal_frame(shared.store, shared.install, shared.send, device, message)) {
-    out.emplace_back(std::move(*frame));
+  if (!seal_frame(shared.store, shared.install, shared.send, device, message, out.add())) {
+    out.drop_last();
   }
 }
 
@@ -68,21 +68,20 @@ void on_relay_text(std::string_view text, RelayShared& shared, const RelayEventS
   if (event && sink) sink(*event);
 }
 
-std::vector<Wire> send_frames(const RelayCommand& command, RelayShared& shared) {
-  std::vector<Wire> out;
+void send_frames(const RelayCommand& command, RelayShared& shared, FrameTexts& out) {
+  out.clear();
   Lock lock(shared.mutex);
   if (const auto* send = std::get_if<SendCommand>(&command)) {
     seal_into(out, shared, send->device, send->message);
   } else if (const auto* broadcast = std::get_if<BroadcastCommand>(&command)) {
     for (const auto& device : shared.online) seal_into(out, shared, device, broadcast->message);
   } else if (const auto* finished = std::get_if<PairingFinished>(&command)) {
-    if (!finished->accepted) return out;
+    if (!finished->accepted) return;
     auto devices = shared.store.sorted();
-    if (devices.empty()) return out;
+    if (devices.empty()) return;
     const std::string& id = devices.front().id;
     seal_into(out, shared, id, CompanionMessage::event("pair.ok", {{"device", id}}));
   }
-  return out;
 }
 
 std::optional<std::string> begin_connection(RelayShared& shared) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "qor/base/base64.h"
 #include "qor/base/json_writer.h"
 
 namespace qor::companion {
@@ -172,6 +173,14 @@ CompanionMessage read_message(std::string_view bytes) {
   return m;
 }
 
+// A frame's fields up to its ciphertext, whose key comes last.
+void write_frame_head(JsonWriter& w, std::uint32_t v, std::string_view to, std::string_view from,
+                      std::uint32_t epoch, std::uint64_t ctr) {
+  w.key("t").string("frame").key("v").number(v).key("to").string(to);
+  w.key("from").string(from).key("epoch").number(epoch).key("ctr").number(ctr);
+  w.key("ct");
+}
+
 struct WireWriter {
   JsonWriter& w;
   void operator()(const DeskHello& m) const {
@@ -185,9 +194,8 @@ struct WireWriter {
     w.key("pk").string(m.pk).key("proof").string(m.proof);
   }
   void operator()(const Envelope& m) const {
-    w.key("t").string("frame").key("v").number(m.v).key("to").string(m.to);
-    w.key("from").string(m.from).key("epoch").number(m.epoch).key("ctr").number(m.ctr);
-    w.key("ct").string(m.ct);
+    write_frame_head(w, m.v, m.to, m.from, m.epoch, m.ctr);
+    w.string(m.ct);
   }
   void operator()(const PeerNotice& m) const {
     w.key("t").string("peer").key("device").string(m.device).key("online").boolean(m.online);
@@ -221,6 +229,20 @@ void wire_encode_into(const Wire& wire, std::string& out) {
   std::visit(WireWriter{w}, wire);
   w.end_object();
   out = std::move(w).take();
+}
+
+void frame_encode_into(std::uint32_t v, std::string_view to, std::string_view from,
+                       std::uint32_t epoch, std::uint64_t ctr, std::string_view sealed,
+                       std::string& out) {
+  JsonWriter w(JsonWriter::Layout::compact, std::move(out));
+  w.begin_object();
+  write_frame_head(w, v, to, from, epoch, ctr);
+  out = std::move(w).take();
+  // Base64 is plain ASCII that needs no escape: it goes in as it is made, with no string of its
+  // own and no scan.
+  out += '"';
+  base::base64_append(out, sealed);
+  out += "\"}";
 }
 
 base::JsonResult<Wire> wire_decode(std::string_view text) {
