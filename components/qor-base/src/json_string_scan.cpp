@@ -40,6 +40,29 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, std::s
   return i;
 }
 
+// 64 bytes a step in one AVX-512 block, the comparisons giving masks.
+__attribute__((target("avx512f,avx512bw"))) std::size_t ascii_run_avx512(const char* p,
+                                                                         std::size_t size) {
+  const __m512i space = _mm512_set1_epi8(0x20);
+  const __m512i quote = _mm512_set1_epi8('"');
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m512i bytes = _mm512_loadu_si512(p + i);
+    const __mmask64 found = _mm512_cmplt_epi8_mask(bytes, space) |
+                            _mm512_cmpeq_epi8_mask(bytes, quote) |
+                            _mm512_cmpeq_epi8_mask(bytes, backslash);
+    if (found != 0) return i + static_cast<std::size_t>(__builtin_ctzll(found));
+  }
+  return i;
+}
+
+bool avx512_available() {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return available;
+}
+
 bool avx2_available() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -79,7 +102,11 @@ std::size_t json_string_ascii_run(std::string_view text) {
 #if defined(__x86_64__)
   // The blocks stop at the byte they found (the loop below then stops at once) or with less
   // than a block left.
-  if (avx2_available()) i = ascii_run_avx2(p, size);
+  if (avx512_available()) {
+    i = ascii_run_avx512(p, size);
+  } else if (avx2_available()) {
+    i = ascii_run_avx2(p, size);
+  }
 #endif
   while (i < size) {
     auto c = static_cast<unsigned char>(p[i]);
