@@ -47,17 +47,19 @@ const CompanionMessage& big_message() {
 
 // One frame's whole way, as the relay task and the session take it: the message sealed straight
 // into its relay text (one text kept from frame to frame, as the task keeps its texts), the text
-// read as a relay message, the frame opened into one buffer kept from frame to frame (as the
-// desk's own opening keeps it) and the new message read from it.
+// read as a relay message with the ciphertext left in it, the frame opened into one buffer kept
+// from frame to frame (as the desk's own opening keeps it) and the new message read from it.
 void BM_SealAndOpenFrame(benchmark::State& state) {
   std::uint64_t counter = 0;
   std::string text;
   std::string plain;
   for (auto _ : state) {
     seal_text_with_key(key32(), "install", "phone", 1, counter++, big_message(), text);
-    auto wire = wire_decode(text);
+    std::string_view ct;
+    auto wire = wire_decode_in_place(text, ct);
     if (!wire) state.SkipWithError(wire.error().c_str());
-    const auto& frame = std::get<Envelope>(*wire);
+    FrameView frame(std::get<Envelope>(*wire));
+    frame.ct = ct;
     if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
     auto message = message_decode(plain);
     benchmark::DoNotOptimize(message);

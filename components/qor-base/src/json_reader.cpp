@@ -556,6 +556,14 @@ std::string_view JsonTextReader::scan_string() {
   }
 }
 
+std::string_view JsonTextReader::read_string_view(bool& in_text, std::string_view what) {
+  if (peek() != JsonKind::string) fail_invalid_type(what);
+  value_pending_ = false;
+  std::string_view view = scan_string();
+  in_text = view.data() >= text_.data() && view.data() < text_.data() + text_.size();
+  return view;
+}
+
 std::string JsonTextReader::take_string() {
   value_pending_ = false;
   return std::string(scan_string());

@@ -221,6 +221,28 @@ TEST(JsonReader, LongStringsAreReadWholeAndStopAtTheirFaults) {
   }
 }
 
+TEST(JsonReader, StringViewsLieInTheTextUnlessEscaped) {
+  const std::string text = R"(["plain","es\/caped",1])";
+  JsonTextReader in(text);
+  in.begin_array();
+  bool in_text = false;
+  ASSERT_TRUE(in.next_element());
+  std::string_view plain = in.read_string_view(in_text);
+  EXPECT_TRUE(in_text);
+  EXPECT_EQ(plain.data(), text.data() + 2);
+  EXPECT_EQ(plain, "plain");
+  ASSERT_TRUE(in.next_element());
+  EXPECT_EQ(in.read_string_view(in_text), "es/caped");
+  EXPECT_FALSE(in_text);
+  ASSERT_TRUE(in.next_element());
+  try {
+    in.read_string_view(in_text);
+    ADD_FAILURE() << "a number read as a string";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "invalid type: integer `1`, expected a string at line 1 column 22");
+  }
+}
+
 TEST(JsonReader, ParsesGenericValuesWithAllNumberForms) {
   auto parsed =
       json_parse(R"( {"b":[18446744073709551615,-9223372036854775808,-0,1.5e3,"\/"],"a":null} )");

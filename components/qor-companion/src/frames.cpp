@@ -98,7 +98,7 @@ bool seal_frame(const DeviceStore& store, std::string_view install, SendStates& 
   return true;
 }
 
-std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
+std::optional<std::string> open_with_key(std::string_view key, const FrameView& frame,
                                          std::string& plain) {
   if (frame.v != 1) return "frame version " + std::to_string(frame.v) + " is not understood";
   if (!base::base64_decode_into(frame.ct, plain)) return "frame ciphertext was not base64";
@@ -110,7 +110,7 @@ std::optional<std::string> open_with_key(std::string_view key, const Envelope& f
   return std::nullopt;
 }
 
-Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_secs) {
+Opened open_frame(DeviceStore& store, const FrameView& frame, std::uint64_t now_secs) {
   Opened out;
   PairedDevice* d = store.find(frame.from);
   if (!d) {

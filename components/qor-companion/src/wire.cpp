@@ -69,7 +69,8 @@ void read_variant(std::string_view text, const std::array<std::string_view, N>& 
   in.finish();
 }
 
-Wire read_wire(std::string_view text) {
+// `ct_in_place`: where a frame's ciphertext is viewed in the text, or null to copy it.
+Wire read_wire(std::string_view text, std::string_view* ct_in_place) {
   switch (read_tag(text)) {
     case 0: {
       DeskHello m;
@@ -95,7 +96,7 @@ Wire read_wire(std::string_view text) {
     case 3: {
       Envelope m;
       read_variant(text, std::array<std::string_view, 6>{"v", "to", "from", "epoch", "ctr", "ct"},
-                   [&](JsonIn& in, std::size_t i) {
+                   [&](base::JsonTextReader& in, std::size_t i) {
                      switch (i) {
                        case 0:
                          m.v = in.read_u32();
@@ -113,7 +114,17 @@ Wire read_wire(std::string_view text) {
                          m.ctr = in.read_u64();
                          break;
                        default:
-                         m.ct = in.read_string();
+                         if (ct_in_place) {
+                           bool in_text = false;
+                           std::string_view ct = in.read_string_view(in_text);
+                           if (in_text) {
+                             *ct_in_place = ct;
+                           } else {
+                             m.ct = std::string(ct);
+                           }
+                         } else {
+                           m.ct = in.read_string();
+                         }
                          break;
                      }
                    });
@@ -246,7 +257,12 @@ void frame_encode_into(std::uint32_t v, std::string_view to, std::string_view fr
 }
 
 base::JsonResult<Wire> wire_decode(std::string_view text) {
-  return guarded([&] { return read_wire(text); });
+  return guarded([&] { return read_wire(text, nullptr); });
+}
+
+base::JsonResult<Wire> wire_decode_in_place(std::string_view text, std::string_view& ct) {
+  ct = {};
+  return guarded([&] { return read_wire(text, &ct); });
 }
 
 std::string message_encode(const CompanionMessage& m) {

@@ -36,6 +36,28 @@ TEST(CompanionWire, ReadsTagAnywhereAndIgnoresUnknownKeys) {
   EXPECT_EQ(wire_encode(*frame), wire_encode(*wire_decode(wire_encode(*frame))));
 }
 
+// Read in place, a frame's ciphertext is viewed in the text; one written with escapes is
+// decoded into the frame as wire_decode does it.
+TEST(CompanionWire, FramesReadInPlaceLeaveTheCiphertextInTheText) {
+  const std::string plain =
+      R"({"t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":9,"ct":"AA=="})";
+  std::string_view ct = "stale";
+  auto frame = wire_decode_in_place(plain, ct);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(ct, "AA==");
+  EXPECT_EQ(ct.data(), plain.data() + plain.find("AA=="));
+  EXPECT_EQ(std::get<Envelope>(*frame).ct, "");
+  EXPECT_EQ(std::get<Envelope>(*frame).ctr, 9u);
+
+  const std::string escaped =
+      R"({"ct":"A\/==","t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":9})";
+  frame = wire_decode_in_place(escaped, ct);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(ct.empty());
+  EXPECT_EQ(std::get<Envelope>(*frame).ct, "A/==");
+  EXPECT_EQ(wire_encode(*frame), wire_encode(*wire_decode(escaped)));
+}
+
 TEST(CompanionWire, RefusesWhatIsNotExactlyOneMessage) {
   struct Case {
     const char* text;

@@ -45,7 +45,7 @@ void seal_text_with_key(std::string_view key, std::string_view to, std::string_v
                         std::string& text);
 // Opens a frame with the raw key into `plain` (its content replaced, its storage reused),
 // checking version, base64 and tag only; gives the refusal text when the frame does not open.
-std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
+std::optional<std::string> open_with_key(std::string_view key, const FrameView& frame,
                                          std::string& plain);
 
 // The outcome of opening a phone's frame.
@@ -61,6 +61,6 @@ struct Opened {
 // tag. An accepted frame raises the phone's stored (epoch, counter) and lastSeen, and is saved
 // before the frame is acted on: a frame whose acceptance could not be written is refused, so a
 // power loss cannot make it acceptable twice.
-Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_secs);
+Opened open_frame(DeviceStore& store, const FrameView& frame, std::uint64_t now_secs);
 
 }  // namespace qor::companion
