@@ -259,7 +259,10 @@ TEST_F(CompanionRelay, AddressesThatAreNotDialled) {
        "could not reach the relay: the address must begin with wss:// or ws://"},
   };
   for (const auto& c : cases) {
-    RelayThread thread = start(config_for(c.relay), make_shared_state(c.relay));
+    // No second try before the stop, whose report the next case would take for its own.
+    RelayConfig config = config_for(c.relay);
+    config.timings.first_backoff = 1h;
+    RelayThread thread = start(config, make_shared_state(c.relay));
     auto lost = events.next<Disconnected>();
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->reason, c.reason);
