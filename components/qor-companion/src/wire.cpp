@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "qor/base/base64.h"
 #include "qor/base/json_writer.h"
 
 namespace qor::companion {
@@ -242,9 +241,8 @@ void wire_encode_into(const Wire& wire, std::string& out) {
   out = std::move(w).take();
 }
 
-void frame_encode_into(std::uint32_t v, std::string_view to, std::string_view from,
-                       std::uint32_t epoch, std::uint64_t ctr, std::string_view sealed,
-                       std::string& out) {
+void frame_text_open(std::uint32_t v, std::string_view to, std::string_view from,
+                     std::uint32_t epoch, std::uint64_t ctr, std::string& out) {
   JsonWriter w(JsonWriter::Layout::compact, std::move(out));
   w.begin_object();
   write_frame_head(w, v, to, from, epoch, ctr);
@@ -252,9 +250,9 @@ void frame_encode_into(std::uint32_t v, std::string_view to, std::string_view fr
   // Base64 is plain ASCII that needs no escape: it goes in as it is made, with no string of its
   // own and no scan.
   out += '"';
-  base::base64_append(out, sealed);
-  out += "\"}";
 }
+
+void frame_text_close(std::string& out) { out += "\"}"; }
 
 base::JsonResult<Wire> wire_decode(std::string_view text) {
   return guarded([&] { return read_wire(text, nullptr); });

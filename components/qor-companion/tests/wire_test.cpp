@@ -15,9 +15,11 @@ TEST(CompanionWire, WritesEachKindWithItsKeysInOrder) {
       wire_encode(Envelope{1, "p1", "d7", 4, 18446744073709551615u, "AA=="}),
       R"({"t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":18446744073709551615,"ct":"AA=="})");
   EXPECT_EQ(wire_encode(RelayError{"é"}), "{\"t\":\"error\",\"reason\":\"é\"}");
-  // A frame written from its raw ciphertext is the same text, routing fields escaped alike.
+  // A frame written around its ciphertext is the same text, routing fields escaped alike.
   std::string text = "old";
-  frame_encode_into(1, "p\"1", "d7", 4, 18446744073709551615u, std::string("\0", 1), text);
+  frame_text_open(1, "p\"1", "d7", 4, 18446744073709551615u, text);
+  text += "AA==";
+  frame_text_close(text);
   EXPECT_EQ(text, wire_encode(Envelope{1, "p\"1", "d7", 4, 18446744073709551615u, "AA=="}));
 }
 

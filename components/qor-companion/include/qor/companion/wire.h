@@ -72,12 +72,13 @@ std::string wire_encode(const Wire& wire);
 // The same into `out`, whose content it replaces and whose storage it reuses.
 void wire_encode_into(const Wire& wire, std::string& out);
 
-// The relay text of a frame whose ciphertext is the raw bytes `sealed`, written as base64 straight
-// into `out` (its content replaced, its storage reused): the text wire_encode gives for the frame
-// with those bytes in base64 as its "ct".
-void frame_encode_into(std::uint32_t v, std::string_view to, std::string_view from,
-                       std::uint32_t epoch, std::uint64_t ctr, std::string_view sealed,
-                       std::string& out);
+// The relay text of a frame, written around its ciphertext: frame_text_open puts into `out` (its
+// content replaced, its storage reused) everything before the base64 of the ciphertext, which the
+// caller appends as it is made, and frame_text_close what follows it. The whole is the text
+// wire_encode gives for the frame.
+void frame_text_open(std::uint32_t v, std::string_view to, std::string_view from,
+                     std::uint32_t epoch, std::uint64_t ctr, std::string& out);
+void frame_text_close(std::string& out);
 
 // One relay text: exactly one object (whitespace around it allowed), "t" once anywhere in it,
 // every field of its kind once and of its exact type; other keys are ignored.
