@@ -7,6 +7,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,71 +46,115 @@ const CompanionMessage& big_message() {
   return message;
 }
 
-// A new frame and a new message each time, as the relay thread makes them; the opened bytes go
-// through one buffer kept from frame to frame, as they do in the desk's own opening of frames.
-void BM_SealAndOpenFrame(benchmark::State& state) {
-  std::uint64_t counter = 0;
-  std::string plain;
-  for (auto _ : state) {
-    Envelope frame = seal_with_key(key32(), "install", "phone", 1, counter++, big_message());
-    if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
-    auto message = message_decode(plain);
+// One frame's whole way, as the relay task and the session take it: the message sealed straight
+// into its relay text (one text kept from frame to frame, as the task keeps its texts), the text
+// read as a relay message with the ciphertext left in it, the frame opened into one buffer kept
+// from frame to frame (as the desk's own opening keeps it) and the new message read from it.
+class FrameWay {
+ public:
+  // False, with the refusal in `failure`, when the frame did not come back.
+  bool run(std::string& failure) {
+    seal_text_with_key(key32(), "install", "phone", 1, counter_++, big_message(), text_);
+    std::string_view ct;
+    auto wire = wire_decode_in_place(text_, ct);
+    if (!wire) {
+      failure = wire.error();
+      return false;
+    }
+    FrameView frame(std::get<Envelope>(*wire));
+    frame.ct = ct;
+    if (auto refusal = open_with_key(key32(), frame, plain_)) {
+      failure = *refusal;
+      return false;
+    }
+    auto message = message_decode(plain_);
     benchmark::DoNotOptimize(message);
+    return true;
+  }
+
+ private:
+  std::uint64_t counter_ = 0;
+  std::string text_;
+  std::string plain_;
+};
+
+// The floor: one EVP seal and one EVP open of the same encoded bytes, nothing around them.
+class BareEvp {
+ public:
+  void run() {
+    auto* key = reinterpret_cast<const unsigned char*>(key32().data());
+    auto* iv = reinterpret_cast<const unsigned char*>(nonce_.data());
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed_.data()), &n,
+                      reinterpret_cast<const unsigned char*>(plain_.data()),
+                      static_cast<int>(plain_.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed_.data()) + n, &n);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed_.data() + plain_.size());
+    EVP_CIPHER_CTX_free(ctx);
+    ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(opened_.data()), &n,
+                      reinterpret_cast<const unsigned char*>(sealed_.data()),
+                      static_cast<int>(plain_.size()));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed_.data() + plain_.size());
+    benchmark::DoNotOptimize(
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(opened_.data()) + n, &n));
+    EVP_CIPHER_CTX_free(ctx);
+  }
+
+ private:
+  const std::string plain_ = message_encode(big_message());
+  const std::string nonce_ = frame_nonce(1, 0);
+  std::string sealed_ = std::string(plain_.size() + 16, '\0');
+  std::string opened_ = std::string(plain_.size(), '\0');
+};
+
+void BM_SealAndOpenFrame(benchmark::State& state) {
+  FrameWay way;
+  std::string failure;
+  for (auto _ : state) {
+    if (!way.run(failure)) state.SkipWithError(failure.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
 }
 BENCHMARK(BM_SealAndOpenFrame)->Unit(benchmark::kMicrosecond);
 
-// The whole way of one frame beyond the seal and the open: written as the relay text, read back
-// from it.
-void BM_FrameThroughRelayText(benchmark::State& state) {
-  std::uint64_t counter = 0;
-  std::string plain;
-  for (auto _ : state) {
-    std::string text =
-        wire_encode(seal_with_key(key32(), "install", "phone", 1, counter++, big_message()));
-    auto wire = wire_decode(text);
-    if (!wire) state.SkipWithError(wire.error().c_str());
-    const auto& frame = std::get<Envelope>(*wire);
-    if (auto refusal = open_with_key(key32(), frame, plain)) state.SkipWithError(refusal->c_str());
-    auto message = message_decode(plain);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
-}
-BENCHMARK(BM_FrameThroughRelayText)->Unit(benchmark::kMicrosecond);
-
-// The floor: one EVP seal and one EVP open of the same encoded bytes, nothing around them.
 void BM_BareEvpGcm(benchmark::State& state) {
-  const std::string plain = message_encode(big_message());
-  const std::string nonce = frame_nonce(1, 0);
-  std::string sealed(plain.size() + 16, '\0');
-  std::string opened(plain.size(), '\0');
-  auto* key = reinterpret_cast<const unsigned char*>(key32().data());
-  auto* iv = reinterpret_cast<const unsigned char*>(nonce.data());
-  for (auto _ : state) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &n,
-                      reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed.data()) + n, &n);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + plain.size());
-    EVP_CIPHER_CTX_free(ctx);
-    ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
-    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(opened.data()), &n,
-                      reinterpret_cast<const unsigned char*>(sealed.data()),
-                      static_cast<int>(plain.size()));
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed.data() + plain.size());
-    benchmark::DoNotOptimize(
-        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(opened.data()) + n, &n));
-    EVP_CIPHER_CTX_free(ctx);
-  }
+  BareEvp bare;
+  for (auto _ : state) bare.run();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInnerBytes));
 }
 BENCHMARK(BM_BareEvpGcm)->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The two above taken in turn, frame by frame, each timed in this thread's processor time: on a
+// busy machine the two benchmarks run apart meet different loads, while here every frame and its
+// floor meet the same. "ratio" is the frames' time over the floor's (the goal: within 1.5).
+void BM_FrameOverBareEvp(benchmark::State& state) {
+  FrameWay way;
+  BareEvp bare;
+  std::string failure;
+  double frames = 0;
+  double floor = 0;
+  for (auto _ : state) {
+    double start = thread_cpu_seconds();
+    if (!way.run(failure)) state.SkipWithError(failure.c_str());
+    double between = thread_cpu_seconds();
+    bare.run();
+    double end = thread_cpu_seconds();
+    frames += between - start;
+    floor += end - between;
+  }
+  state.counters["ratio"] = frames / floor;
+}
+BENCHMARK(BM_FrameOverBareEvp)->Unit(benchmark::kMicrosecond);
 
 // The desk's side of a pairing: ECDH with the phone's key (its shape checked first) and the
 // HKDF derivation of the code and both frame keys.

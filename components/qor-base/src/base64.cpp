@@ -76,12 +76,25 @@ std::optional<std::string> base64_decode(std::string_view text) {
 }
 
 bool base64_decode_into(std::string_view text, std::string& out) {
-  if (text.size() % 4 != 0) return false;
+  auto size = base64_decoded_size(text);
+  if (!size) return false;
+  out.resize(*size);
+  return base64_decode_to(text, out.data());
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t size = text.size() / 4 * 3 - padding;
-  out.resize(size);
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  return text.size() / 4 * 3 - padding;
+}
+
+bool base64_decode_to(std::string_view text, char* out) {
+  auto decoded = base64_decoded_size(text);
+  if (!decoded) return false;
+  const std::size_t size = *decoded;
+  const std::size_t padding = text.size() / 4 * 3 - size;
+  auto* o = reinterpret_cast<unsigned char*>(out);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   // Every quantum but the last has no padding; the blocks stop before any "=" in any case.
   const std::size_t whole = text.empty() ? 0 : text.size() - 4;

@@ -457,11 +457,14 @@ std::string_view JsonTextReader::scan_string() {
   };
   while (true) {
     std::size_t run = pos_;
+    // Plain ASCII needs no UTF-8 check; the check starts where something else does.
+    pos_ += detail::json_string_ascii_run(text_.substr(pos_));
+    const std::size_t unchecked = pos_;
     pos_ += detail::json_string_plain_run(text_.substr(pos_));
     if (pos_ >= text_.size()) {
       fail_at(text_.size(), "EOF while parsing a string");
     }
-    check_utf8(run, pos_);
+    check_utf8(unchecked, pos_);
     char c = text_[pos_];
     if (c == '"') {
       std::string_view result;
@@ -551,6 +554,14 @@ std::string_view JsonTextReader::scan_string() {
     }
     ++pos_;
   }
+}
+
+std::string_view JsonTextReader::read_string_view(bool& in_text, std::string_view what) {
+  if (peek() != JsonKind::string) fail_invalid_type(what);
+  value_pending_ = false;
+  std::string_view view = scan_string();
+  in_text = view.data() >= text_.data() && view.data() < text_.data() + text_.size();
+  return view;
 }
 
 std::string JsonTextReader::take_string() {

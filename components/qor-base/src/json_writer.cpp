@@ -21,12 +21,17 @@ void append_integer(std::string& out, T value) {
 
 void append_json_string(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  // The plain ASCII start, often the whole string, goes as it is. What follows it begins at a
+  // character's first byte, so it is checked and repaired as the whole would be.
+  const std::size_t ascii = detail::json_string_ascii_run(value);
+  out.append(value.substr(0, ascii));
+  value.remove_prefix(ascii);
   std::string repaired;
   if (!utf8_valid(value)) {
     repaired = utf8_decode_lossy(value);
     value = repaired;
   }
-  out += '"';
   std::size_t i = 0;
   while (i < value.size()) {
     std::size_t plain = detail::json_string_plain_run(value.substr(i));

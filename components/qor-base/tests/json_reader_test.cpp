@@ -199,25 +199,47 @@ TEST(JsonReader, ATextReaderTakesADepthOfItsOwn) {
   EXPECT_EQ(skip_all(nested(4), 3), "recursion limit exceeded at line 1 column 4");
 }
 
-// Long strings are scanned many bytes at a time: a quotation mark, reverse solidus, control
-// character or broken UTF-8 is met wherever it stands in a block or on its edges.
+// Long strings are scanned many bytes at a time (16, 32 and 64): a quotation mark, reverse solidus,
+// control character or broken UTF-8 is met wherever it stands in a block or on its edges.
 TEST(JsonReader, LongStringsAreReadWholeAndStopAtTheirFaults) {
-  for (std::size_t at = 0; at < 40; ++at) {
+  for (std::size_t at = 0; at < 150; ++at) {
     SCOPED_TRACE(at);
-    std::string value(40, 'a');
+    std::string value(150, 'a');
     value[at] = '\n';
     value.insert(at == 0 ? 0 : at - 1, "\xC3\xA9\"\\");
     auto read = json_parse(nlohmann::json(value).dump());
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value(), value);
 
-    std::string raw = "\"" + std::string(40, 'a') + "\"";
+    std::string raw = "\"" + std::string(150, 'a') + "\"";
     raw[1 + at] = '\x01';
     EXPECT_NE(json_parse(raw).error().find("control character"), std::string::npos);
     raw[1 + at] = '\xFF';
     EXPECT_NE(json_parse(raw).error().find("invalid unicode code point"), std::string::npos);
     raw[1 + at] = '"';
     EXPECT_EQ(json_parse(raw).error().substr(0, 19), "trailing characters");
+  }
+}
+
+TEST(JsonReader, StringViewsLieInTheTextUnlessEscaped) {
+  const std::string text = R"(["plain","es\/caped",1])";
+  JsonTextReader in(text);
+  in.begin_array();
+  bool in_text = false;
+  ASSERT_TRUE(in.next_element());
+  std::string_view plain = in.read_string_view(in_text);
+  EXPECT_TRUE(in_text);
+  EXPECT_EQ(plain.data(), text.data() + 2);
+  EXPECT_EQ(plain, "plain");
+  ASSERT_TRUE(in.next_element());
+  EXPECT_EQ(in.read_string_view(in_text), "es/caped");
+  EXPECT_FALSE(in_text);
+  ASSERT_TRUE(in.next_element());
+  try {
+    in.read_string_view(in_text);
+    ADD_FAILURE() << "a number read as a string";
+  } catch (const JsonError& error) {
+    EXPECT_STREQ(error.what(), "invalid type: integer `1`, expected a string at line 1 column 22");
   }
 }
 

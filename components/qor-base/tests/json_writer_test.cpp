@@ -62,12 +62,12 @@ TEST(JsonWriter, EscapesControlCharactersWithLowerCaseHex) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\"");
 }
 
-// Long strings are scanned many bytes at a time: a byte that needs escaping is found wherever it
-// stands in a block or on its edges, as nlohmann writes it.
+// Long strings are scanned many bytes at a time (16, 32 and 64): a byte that needs escaping is
+// found wherever it stands in a block or on its edges, as nlohmann writes it.
 TEST(JsonWriter, EscapesInLongStringsAtEveryPlace) {
   for (std::string_view special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xC3\xA9"}) {
-    for (std::size_t at = 0; at < 40; ++at) {
-      std::string value(40, 'a');
+    for (std::size_t at = 0; at < 150; ++at) {
+      std::string value(150, 'a');
       value.replace(at, 1, special);
       std::string out;
       append_json_string(out, value);

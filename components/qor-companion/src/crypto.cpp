@@ -30,7 +30,6 @@ using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
 using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
 using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using Kdf = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
 using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
@@ -209,48 +208,66 @@ std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view n
 void aes_gcm_seal_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
                            std::string& data) {
   const std::size_t size = data.size();
+  GcmInPlace gcm(GcmInPlace::Direction::seal, key, nonce, aad);
+  gcm.update(data.data(), size);
   data.resize(size + kGcmTagBytes);
-  auto* o = reinterpret_cast<unsigned char*>(data.data());
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int n = 0;
-  // OpenSSL encrypts GCM in place when the output is the input.
-  bool ok =
-      ctx && key.size() == 32 && nonce.size() == kGcmNonceBytes &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), o, &n, o, static_cast<int>(size)) == 1;
-  int total = n;
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), o + total, &n) == 1;
-  total += n;
-  ok = ok && static_cast<std::size_t>(total) == size &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, o + total) == 1;
-  if (!ok) fatal("AES-GCM encryption does not fail for a valid key and nonce");
+  gcm.finish_seal(data.data() + size);
 }
 
 bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
                            std::string& data) {
-  if (data.size() < kGcmTagBytes || key.size() != 32 || nonce.size() != kGcmNonceBytes) {
-    return false;
-  }
+  if (data.size() < kGcmTagBytes) return false;
   const std::size_t size = data.size() - kGcmTagBytes;
-  unsigned char tag[kGcmTagBytes];
-  std::memcpy(tag, data.data() + size, kGcmTagBytes);
-  auto* o = reinterpret_cast<unsigned char*>(data.data());
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int n = 0;
-  bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_of(key), bytes_of(nonce)) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), o, &n, o, static_cast<int>(size)) == 1;
-  int total = n;
-  // The tag check itself is OpenSSL's, in constant time.
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, tag) == 1 &&
-       EVP_DecryptFinal_ex(ctx.get(), o + total, &n) == 1;
-  if (!ok) return false;
+  GcmInPlace gcm(GcmInPlace::Direction::open, key, nonce, aad);
+  gcm.update(data.data(), size);
+  if (!gcm.finish_open(data.data() + size)) return false;
   data.resize(size);
   return true;
+}
+
+GcmInPlace::GcmInPlace(Direction direction, std::string_view key, std::string_view nonce,
+                       std::string_view aad)
+    : ctx_(EVP_CIPHER_CTX_new()) {
+  const int encrypt = direction == Direction::seal ? 1 : 0;
+  int n = 0;
+  ok_ = ctx_ && key.size() == 32 && nonce.size() == kGcmNonceBytes &&
+        EVP_CipherInit_ex(ctx_, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+        EVP_CipherInit_ex(ctx_, nullptr, nullptr, bytes_of(key), bytes_of(nonce), encrypt) == 1 &&
+        EVP_CipherUpdate(ctx_, nullptr, &n, bytes_of(aad), static_cast<int>(aad.size())) == 1;
+  if (!ok_ && encrypt) fatal("AES-GCM encryption does not fail for a valid key and nonce");
+}
+
+GcmInPlace::~GcmInPlace() { EVP_CIPHER_CTX_free(ctx_); }
+
+void GcmInPlace::update(char* data, std::size_t size) {
+  if (!ok_ || size == 0) return;
+  auto* o = reinterpret_cast<unsigned char*>(data);
+  int n = 0;
+  // OpenSSL runs GCM in place when the output is the input, and gives every byte at once.
+  ok_ = EVP_CipherUpdate(ctx_, o, &n, o, static_cast<int>(size)) == 1 &&
+        static_cast<std::size_t>(n) == size;
+  if (!ok_ && EVP_CIPHER_CTX_is_encrypting(ctx_)) {
+    fatal("AES-GCM encryption does not fail for a valid key and nonce");
+  }
+}
+
+void GcmInPlace::finish_seal(char* tag) {
+  unsigned char rest[16];
+  int n = 0;
+  if (!ok_ || EVP_EncryptFinal_ex(ctx_, rest, &n) != 1 || n != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kGcmTagBytes, tag) != 1) {
+    fatal("AES-GCM encryption does not fail for a valid key and nonce");
+  }
+}
+
+bool GcmInPlace::finish_open(const char* tag) {
+  unsigned char copy[kGcmTagBytes];
+  std::memcpy(copy, tag, kGcmTagBytes);
+  unsigned char rest[16];
+  int n = 0;
+  // The tag check itself is OpenSSL's, in constant time.
+  return ok_ && EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, kGcmTagBytes, copy) == 1 &&
+         EVP_DecryptFinal_ex(ctx_, rest, &n) == 1;
 }
 
 }  // namespace qor::companion

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -55,16 +56,40 @@ using Item = std::variant<RelayCommand, Tick, ReaderEnded, WaitOver>;
 
 struct RelayQueue {
   explicit RelayQueue(std::shared_ptr<asio::io_context> runtime)
-      : io(std::move(runtime)), items(io->get_executor(), /*drain_on_close=*/false) {}
+      : io(std::move(runtime)),
+        items(io->get_executor(), /*drain_on_close=*/false),
+        stop_signal(*io, asio::steady_timer::time_point::max()) {}
   // The runtime lives as long as any sender may still close the queue.
   std::shared_ptr<asio::io_context> io;
   base::AsyncQueue<Item> items;
+  // A dial does not read the queue, so a stop (or the close) also reaches the runtime's thread
+  // this way: `stopping` is set and the signal, which never expires by itself, is cancelled. Both
+  // are touched on that thread only.
+  bool stopping = false;
+  asio::steady_timer stop_signal;
 };
+
+namespace {
+
+void signal_stop(const std::shared_ptr<RelayQueue>& queue) {
+  // A weak hold: a post that runs no more (the runtime has ended) must not keep the queue, and
+  // with it the runtime, alive.
+  asio::post(*queue->io, [weak = std::weak_ptr<RelayQueue>(queue)] {
+    if (auto q = weak.lock()) {
+      q->stopping = true;
+      q->stop_signal.cancel();
+    }
+  });
+}
+
+}  // namespace
 
 struct RelaySender::End {
   std::shared_ptr<RelayQueue> queue;
   ~End() {
-    if (queue) queue->items.close();
+    if (!queue) return;
+    queue->items.close();
+    signal_stop(queue);
   }
 };
 
@@ -75,7 +100,10 @@ RelaySender::RelaySender(std::shared_ptr<RelayQueue> queue) : end_(std::make_sha
 
 bool RelaySender::send(RelayCommand command) const {
   if (!end_) return false;
-  return end_->queue->items.push(Item(std::move(command)));
+  bool stop = std::holds_alternative<StopCommand>(command);
+  if (!end_->queue->items.push(Item(std::move(command)))) return false;
+  if (stop) signal_stop(end_->queue);
+  return true;
 }
 
 namespace {
@@ -165,9 +193,6 @@ class RelayTask {
           if (!ec) queue->items.push(Item(WaitOver{wait}));
         },
         asio::detached);
-    // One text buffer for every frame this connection writes (they go one at a time), so that
-    // frames of hundreds of KiB do not each map fresh memory.
-    std::string text;
     for (;;) {
       auto item = co_await queue_->items.next();
       if (item && std::holds_alternative<WaitOver>(*item)) {
@@ -203,6 +228,11 @@ class RelayTask {
     }
     websocket::stream<beast::tcp_stream> ws(executor);
     co_return co_await dial_and_run(ws, *url);
+  }
+
+  // Ends once a stop has been signalled (see RelayQueue), or when cancelled.
+  awaitable<void> stop_signalled() {
+    if (!queue_->stopping) co_await queue_->stop_signal.async_wait(kTuple);
   }
 
   template <class Ws>
@@ -245,7 +275,8 @@ class RelayTask {
   awaitable<Ended> dial_and_run(Ws& ws, const RelayUrl& url) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer deadline(executor, config_.timings.dial_timeout);
-    auto outcome = co_await (dial(ws, url) || deadline.async_wait(kTuple));
+    auto outcome = co_await (dial(ws, url) || deadline.async_wait(kTuple) || stop_signalled());
+    if (outcome.index() == 2) co_return Ended{"", /*stopped=*/true};
     if (outcome.index() == 1) {
       co_return Ended{"the relay did not answer within " +
                       whole_seconds(config_.timings.dial_timeout) + "s"};
@@ -307,23 +338,26 @@ class RelayTask {
           queue_->items.push(Item(ReaderEnded{session}));
         });
 
-    // The keep-alive ticker; a late tick moves the following ones.
+    // The keep-alive ticker; a late tick moves the following ones. Cancelling its timer does not
+    // stop it alone: a wait that has already run out is not cancelled, and the ticker would go on
+    // with the session gone, keeping the runtime from ever running out of work. So it also ends
+    // on `ticking`, which the session clears as it ends.
     auto ticker = std::make_shared<asio::steady_timer>(executor);
+    auto ticking = std::make_shared<bool>(true);
     auto period = config_.timings.keepalive;
     asio::co_spawn(
         executor,
-        [ticker, period, queue = queue_, session]() -> awaitable<void> {
+        [ticker, ticking, period, queue = queue_, session]() -> awaitable<void> {
           for (;;) {
             ticker->expires_after(period);
             auto [ec] = co_await ticker->async_wait(kTuple);
-            if (ec || !queue->items.push(Item(Tick{session}))) co_return;
+            if (ec || !*ticking || !queue->items.push(Item(Tick{session}))) co_return;
           }
         },
         asio::detached);
 
-    // One text buffer for every frame this connection writes (they go one at a time), so that
-    // frames of hundreds of KiB do not each map fresh memory.
-    std::string text;
+    // The texts of every command this connection sends, their storage kept from one to the next.
+    FrameTexts frames;
     for (;;) {
       auto item = co_await queue_->items.next();
       if (!item) {
@@ -356,8 +390,8 @@ class RelayTask {
         break;
       }
       bool failed = false;
-      for (const auto& wire : send_frames(command, *shared_)) {
-        wire_encode_into(wire, text);
+      send_frames(command, *shared_, frames);
+      for (const auto& text : frames.texts()) {
         if (auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple); ec) {
           ended.reason = "send failed: " + ec.message();
           failed = true;
@@ -368,6 +402,7 @@ class RelayTask {
     }
 
     // Dropped without a closing handshake; the reader ends with the socket.
+    *ticking = false;
     ticker->cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -7,20 +7,22 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-std::optional<RelayEvent> handle_frame(const Envelope& frame, RelayShared& shared) {
+std::optional<RelayEvent> handle_frame(const FrameView& frame, RelayShared& shared) {
   Opened opened;
   {
     Lock lock(shared.mutex);
     opened = open_frame(shared.store, frame, base::unix_now_secs());
   }
-  if (opened.refused) return Refused{frame.from, *opened.refused};
-  const CompanionMessage& m = *opened.message;
+  if (opened.refused) return Refused{std::string(frame.from), *opened.refused};
+  CompanionMessage& m = *opened.message;
   // Only requests are acted on; a phone's answers and events are accepted and go no further.
   if (m.kind != "req") return std::nullopt;
-  return PhoneRequest{m.id, frame.from, m.method.value_or(""), m.payload.value_or(nullptr)};
+  return PhoneRequest{m.id, std::string(frame.from), std::move(m.method).value_or(""),
+                      std::move(m.payload).value_or(nullptr)};
 }
 
-std::optional<RelayEvent> handle(const Wire& wire, RelayShared& shared) {
+// `ct`: a frame's ciphertext where it lies in the relay text (see wire_decode_in_place).
+std::optional<RelayEvent> handle(const Wire& wire, std::string_view ct, RelayShared& shared) {
   if (const auto* pair = std::get_if<PairRequest>(&wire)) {
     Lock lock(shared.mutex);
     auto answer =
@@ -30,7 +32,11 @@ std::optional<RelayEvent> handle(const Wire& wire, RelayShared& shared) {
     shared.pairing->answer = std::move(answer).value();
     return event;
   }
-  if (const auto* frame = std::get_if<Envelope>(&wire)) return handle_frame(*frame, shared);
+  if (const auto* frame = std::get_if<Envelope>(&wire)) {
+    FrameView view(*frame);
+    if (frame->ct.empty()) view.ct = ct;
+    return handle_frame(view, shared);
+  }
   if (const auto* peer = std::get_if<PeerNotice>(&wire)) {
     Lock lock(shared.mutex);
     if (peer->online) {
@@ -48,41 +54,41 @@ std::optional<RelayEvent> handle(const Wire& wire, RelayShared& shared) {
   return std::nullopt;  // greetings are the relay's business
 }
 
-void seal_into(std::vector<Wire>& out, RelayShared& shared, std::string_view device,
+void seal_into(FrameTexts& out, RelayShared& shared, std::string_view device,
                const CompanionMessage& message) {
-  if (auto frame = seal_frame(shared.store, shared.install, shared.send, device, message)) {
-    out.emplace_back(std::move(*frame));
+  if (!seal_frame(shared.store, shared.install, shared.send, device, message, out.add())) {
+    out.drop_last();
   }
 }
 
 }  // namespace
 
 void on_relay_text(std::string_view text, RelayShared& shared, const RelayEventSink& sink) {
-  auto wire = wire_decode(text);
+  std::string_view ct;
+  auto wire = wire_decode_in_place(text, ct);
   std::optional<RelayEvent> event;
   if (!wire) {
     event = Refused{"", "unreadable frame from the relay: " + wire.error()};
   } else {
-    event = handle(*wire, shared);
+    event = handle(*wire, ct, shared);
   }
   if (event && sink) sink(*event);
 }
 
-std::vector<Wire> send_frames(const RelayCommand& command, RelayShared& shared) {
-  std::vector<Wire> out;
+void send_frames(const RelayCommand& command, RelayShared& shared, FrameTexts& out) {
+  out.clear();
   Lock lock(shared.mutex);
   if (const auto* send = std::get_if<SendCommand>(&command)) {
     seal_into(out, shared, send->device, send->message);
   } else if (const auto* broadcast = std::get_if<BroadcastCommand>(&command)) {
     for (const auto& device : shared.online) seal_into(out, shared, device, broadcast->message);
   } else if (const auto* finished = std::get_if<PairingFinished>(&command)) {
-    if (!finished->accepted) return out;
+    if (!finished->accepted) return;
     auto devices = shared.store.sorted();
-    if (devices.empty()) return out;
+    if (devices.empty()) return;
     const std::string& id = devices.front().id;
     seal_into(out, shared, id, CompanionMessage::event("pair.ok", {{"device", id}}));
   }
-  return out;
 }
 
 std::optional<std::string> begin_connection(RelayShared& shared) {

@@ -68,7 +68,8 @@ void read_variant(std::string_view text, const std::array<std::string_view, N>& 
   in.finish();
 }
 
-Wire read_wire(std::string_view text) {
+// `ct_in_place`: where a frame's ciphertext is viewed in the text, or null to copy it.
+Wire read_wire(std::string_view text, std::string_view* ct_in_place) {
   switch (read_tag(text)) {
     case 0: {
       DeskHello m;
@@ -94,7 +95,7 @@ Wire read_wire(std::string_view text) {
     case 3: {
       Envelope m;
       read_variant(text, std::array<std::string_view, 6>{"v", "to", "from", "epoch", "ctr", "ct"},
-                   [&](JsonIn& in, std::size_t i) {
+                   [&](base::JsonTextReader& in, std::size_t i) {
                      switch (i) {
                        case 0:
                          m.v = in.read_u32();
@@ -112,7 +113,17 @@ Wire read_wire(std::string_view text) {
                          m.ctr = in.read_u64();
                          break;
                        default:
-                         m.ct = in.read_string();
+                         if (ct_in_place) {
+                           bool in_text = false;
+                           std::string_view ct = in.read_string_view(in_text);
+                           if (in_text) {
+                             *ct_in_place = ct;
+                           } else {
+                             m.ct = std::string(ct);
+                           }
+                         } else {
+                           m.ct = in.read_string();
+                         }
                          break;
                      }
                    });
@@ -172,6 +183,14 @@ CompanionMessage read_message(std::string_view bytes) {
   return m;
 }
 
+// A frame's fields up to its ciphertext, whose key comes last.
+void write_frame_head(JsonWriter& w, std::uint32_t v, std::string_view to, std::string_view from,
+                      std::uint32_t epoch, std::uint64_t ctr) {
+  w.key("t").string("frame").key("v").number(v).key("to").string(to);
+  w.key("from").string(from).key("epoch").number(epoch).key("ctr").number(ctr);
+  w.key("ct");
+}
+
 struct WireWriter {
   JsonWriter& w;
   void operator()(const DeskHello& m) const {
@@ -185,9 +204,8 @@ struct WireWriter {
     w.key("pk").string(m.pk).key("proof").string(m.proof);
   }
   void operator()(const Envelope& m) const {
-    w.key("t").string("frame").key("v").number(m.v).key("to").string(m.to);
-    w.key("from").string(m.from).key("epoch").number(m.epoch).key("ctr").number(m.ctr);
-    w.key("ct").string(m.ct);
+    write_frame_head(w, m.v, m.to, m.from, m.epoch, m.ctr);
+    w.string(m.ct);
   }
   void operator()(const PeerNotice& m) const {
     w.key("t").string("peer").key("device").string(m.device).key("online").boolean(m.online);
@@ -223,8 +241,26 @@ void wire_encode_into(const Wire& wire, std::string& out) {
   out = std::move(w).take();
 }
 
+void frame_text_open(std::uint32_t v, std::string_view to, std::string_view from,
+                     std::uint32_t epoch, std::uint64_t ctr, std::string& out) {
+  JsonWriter w(JsonWriter::Layout::compact, std::move(out));
+  w.begin_object();
+  write_frame_head(w, v, to, from, epoch, ctr);
+  out = std::move(w).take();
+  // Base64 is plain ASCII that needs no escape: it goes in as it is made, with no string of its
+  // own and no scan.
+  out += '"';
+}
+
+void frame_text_close(std::string& out) { out += "\"}"; }
+
 base::JsonResult<Wire> wire_decode(std::string_view text) {
-  return guarded([&] { return read_wire(text); });
+  return guarded([&] { return read_wire(text, nullptr); });
+}
+
+base::JsonResult<Wire> wire_decode_in_place(std::string_view text, std::string_view& ct) {
+  ct = {};
+  return guarded([&] { return read_wire(text, &ct); });
 }
 
 std::string message_encode(const CompanionMessage& m) {

@@ -34,6 +34,12 @@ TEST(CompanionPairing, GoldenKeysCodeAndSealedFrame) {
   Envelope frame =
       seal_with_key(keys.key_to_phone, "p1", "d7", 4, 9, CompanionMessage{"res", 7, {}, {}, {}});
   EXPECT_EQ(frame.ct, "7op5Z3oU5TzrTfmnJfrjxXud4qbFFv7lZk8RBHgyrs8syA==");
+  // Sealed straight into relay text, over a text that held something longer.
+  std::string text(500, 'x');
+  seal_text_with_key(keys.key_to_phone, "p1", "d7", 4, 9, CompanionMessage{"res", 7, {}, {}, {}},
+                     text);
+  EXPECT_EQ(text, R"({"t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":9,)"
+                  R"("ct":"7op5Z3oU5TzrTfmnJfrjxXud4qbFFv7lZk8RBHgyrs8syA=="})");
 }
 
 TEST(CompanionPairing, CodeKeepsLeadingZeros) {

@@ -159,6 +159,11 @@ class RelayStandIn {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, wait, [&] { return connections_ >= count; });
   }
+  // Waits until `count` connections have been taken, handshake or not.
+  bool wait_accepted(int count, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, wait, [&] { return accepted_ >= count; });
+  }
   int connections() {
     std::lock_guard lock(mutex_);
     return connections_;
@@ -179,6 +184,11 @@ class RelayStandIn {
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(standin::kTuple);
       if (ec) co_return;
+      {
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+      }
+      cv_.notify_all();
       standin::asio::co_spawn(io_, serve(std::move(socket)), standin::asio::detached);
     }
   }
@@ -285,6 +295,7 @@ class RelayStandIn {
   std::deque<std::string> texts_;
   std::shared_ptr<base::AsyncQueue<Out>> outgoing_;
   int connections_ = 0;
+  int accepted_ = 0;
   std::string last_request_;
 };
 

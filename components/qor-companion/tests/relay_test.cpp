@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "phone_sim.h"
 #include "qor/base/file_lock.h"
@@ -83,6 +84,11 @@ class CompanionRelay : public ::testing::Test {
   void stop(RelayThread& thread) {
     thread.commands.send(StopCommand{});
     thread.finished->wait();
+  }
+  // Whether the thread ends; a thread that has not ended after ten seconds never will.
+  static bool ends(RelayFinish& finished) {
+    for (int i = 0; i < 1000 && !finished.done(); ++i) std::this_thread::sleep_for(10ms);
+    return finished.done();
   }
   // Pairs `phone` directly in the state, as a confirmed pairing would.
   void pair(RelayShared& shared, PhoneSim& phone) {
@@ -208,6 +214,40 @@ TEST_F(CompanionRelay, AnsweredPingsKeepTheSessionOpen) {
   stop(thread);
 }
 
+// A stop ends the task whatever the connection is doing at that moment: dialling a relay that
+// does not answer, in session with the keep-alive ticking at every turn of the loop, or waiting
+// out a back-off. Each is tried many times, as the stop lands at a different point each time.
+TEST_F(CompanionRelay, AStopEndsTheTaskAtEveryStage) {
+  enum class Stage { dialling, in_session, backing_off };
+  for (Stage stage : {Stage::dialling, Stage::in_session, Stage::backing_off}) {
+    RelayStandIn relay;
+    if (stage == Stage::dialling) relay.set_mode(RelayStandIn::Mode::stall_handshake);
+    if (stage == Stage::backing_off) relay.set_mode(RelayStandIn::Mode::close_after_hello);
+    for (int round = 0; round < 20; ++round) {
+      RelayConfig config = config_for(relay.url());
+      config.timings.dial_timeout = 1h;
+      config.timings.keepalive = 1ms;
+      config.timings.idle_limit = 1h;
+      config.timings.first_backoff = 1h;
+      RelayThread thread = start(config, make_shared_state(relay.url()));
+      switch (stage) {
+        case Stage::dialling:
+          ASSERT_TRUE(relay.wait_accepted(round + 1));
+          break;
+        case Stage::in_session:
+          ASSERT_TRUE(events.next<Connected>());
+          break;
+        case Stage::backing_off:
+          ASSERT_TRUE(events.next<Disconnected>());
+          break;
+      }
+      thread.commands.send(StopCommand{});
+      ASSERT_TRUE(ends(*thread.finished))
+          << "stage " << static_cast<int>(stage) << ", round " << round;
+    }
+  }
+}
+
 TEST_F(CompanionRelay, AddressesThatAreNotDialled) {
   struct Case {
     std::string relay;
@@ -219,7 +259,10 @@ TEST_F(CompanionRelay, AddressesThatAreNotDialled) {
        "could not reach the relay: the address must begin with wss:// or ws://"},
   };
   for (const auto& c : cases) {
-    RelayThread thread = start(config_for(c.relay), make_shared_state(c.relay));
+    // No second try before the stop, whose report the next case would take for its own.
+    RelayConfig config = config_for(c.relay);
+    config.timings.first_backoff = 1h;
+    RelayThread thread = start(config, make_shared_state(c.relay));
     auto lost = events.next<Disconnected>();
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->reason, c.reason);

@@ -54,14 +54,17 @@ class CompanionSession : public ::testing::Test {
     ASSERT_TRUE(pair_confirm(*shared, true, 1000).device);
   }
 
+  // The frames `command` gives, read back from their relay texts.
   std::vector<Envelope> frames_of(const RelayCommand& command) {
     std::vector<Envelope> out;
-    for (auto& wire : send_frames(command, *shared)) out.push_back(std::get<Envelope>(wire));
+    send_frames(command, *shared, texts);
+    for (const auto& text : texts.texts()) out.push_back(std::get<Envelope>(*wire_decode(text)));
     return out;
   }
 
   TempTree tree;
   std::unique_ptr<RelayShared> shared;
+  FrameTexts texts;  // kept, as the relay task keeps them, so reused strings are read back too
   PairRequest last_answer;
   PhoneSim phone;
 };

@@ -15,6 +15,12 @@ TEST(CompanionWire, WritesEachKindWithItsKeysInOrder) {
       wire_encode(Envelope{1, "p1", "d7", 4, 18446744073709551615u, "AA=="}),
       R"({"t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":18446744073709551615,"ct":"AA=="})");
   EXPECT_EQ(wire_encode(RelayError{"é"}), "{\"t\":\"error\",\"reason\":\"é\"}");
+  // A frame written around its ciphertext is the same text, routing fields escaped alike.
+  std::string text = "old";
+  frame_text_open(1, "p\"1", "d7", 4, 18446744073709551615u, text);
+  text += "AA==";
+  frame_text_close(text);
+  EXPECT_EQ(text, wire_encode(Envelope{1, "p\"1", "d7", 4, 18446744073709551615u, "AA=="}));
 }
 
 TEST(CompanionWire, ReadsTagAnywhereAndIgnoresUnknownKeys) {
@@ -30,6 +36,28 @@ TEST(CompanionWire, ReadsTagAnywhereAndIgnoresUnknownKeys) {
   EXPECT_EQ(std::get<Envelope>(*frame).v, 2u);
   EXPECT_EQ(std::get<Envelope>(*frame).ctr, 18446744073709551615u);
   EXPECT_EQ(wire_encode(*frame), wire_encode(*wire_decode(wire_encode(*frame))));
+}
+
+// Read in place, a frame's ciphertext is viewed in the text; one written with escapes is
+// decoded into the frame as wire_decode does it.
+TEST(CompanionWire, FramesReadInPlaceLeaveTheCiphertextInTheText) {
+  const std::string plain =
+      R"({"t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":9,"ct":"AA=="})";
+  std::string_view ct = "stale";
+  auto frame = wire_decode_in_place(plain, ct);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(ct, "AA==");
+  EXPECT_EQ(ct.data(), plain.data() + plain.find("AA=="));
+  EXPECT_EQ(std::get<Envelope>(*frame).ct, "");
+  EXPECT_EQ(std::get<Envelope>(*frame).ctr, 9u);
+
+  const std::string escaped =
+      R"({"ct":"A\/==","t":"frame","v":1,"to":"p1","from":"d7","epoch":4,"ctr":9})";
+  frame = wire_decode_in_place(escaped, ct);
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_TRUE(ct.empty());
+  EXPECT_EQ(std::get<Envelope>(*frame).ct, "A/==");
+  EXPECT_EQ(wire_encode(*frame), wire_encode(*wire_decode(escaped)));
 }
 
 TEST(CompanionWire, RefusesWhatIsNotExactlyOneMessage) {

@@ -22,4 +22,11 @@ std::optional<std::string> base64_decode(std::string_view text);
 // is not canonical, `out` then holding nothing of use.
 bool base64_decode_into(std::string_view text, std::string& out);
 
+// For base64 decoded a piece at a time: the number of bytes `text` gives, or nothing when its
+// length is not that of base64 (its characters are checked as it is decoded); and the decoding
+// into `out`, which has room for that many, false (`out` then of no use) when it is not canonical.
+// A piece other than the last must not end in padding.
+std::optional<std::size_t> base64_decoded_size(std::string_view text);
+bool base64_decode_to(std::string_view text, char* out);
+
 }  // namespace qor::base

@@ -156,6 +156,11 @@ class JsonTextReader final : public JsonIn {
   // "trailing characters".
   void finish();
 
+  // The next value, a string, without a copy: a view of the text when the string has no escapes
+  // (it lasts as long as the text), else of its decoded form (it lasts until the next read);
+  // `in_text` tells which. For strings of hundreds of KiB. Fails as read_string does.
+  std::string_view read_string_view(bool& in_text, std::string_view what = "a string");
+
   JsonKind peek() override;
   nlohmann::json read_any() override;
   void skip() override;

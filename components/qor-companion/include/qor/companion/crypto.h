@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct evp_cipher_ctx_st;
+
 namespace qor::companion {
 
 inline constexpr std::size_t kGcmTagBytes = 16;
@@ -49,5 +51,29 @@ void aes_gcm_seal_in_place(std::string_view key, std::string_view nonce, std::st
                            std::string& data);
 bool aes_gcm_open_in_place(std::string_view key, std::string_view nonce, std::string_view aad,
                            std::string& data);
+
+// AES-256-GCM in place over data given piece by piece, in order: a frame of hundreds of KiB goes
+// into base64 (or comes out of it) a piece at a time, each piece still in the processor's cache
+// from the cipher. A key or nonce of the wrong size seals nothing (it aborts, as no caller makes
+// one) and opens nothing (every tag fails).
+class GcmInPlace {
+ public:
+  enum class Direction { seal, open };
+  GcmInPlace(Direction direction, std::string_view key, std::string_view nonce,
+             std::string_view aad);
+  ~GcmInPlace();
+  GcmInPlace(const GcmInPlace&) = delete;
+  GcmInPlace& operator=(const GcmInPlace&) = delete;
+
+  void update(char* data, std::size_t size);
+  // Sealing: the tag of all the pieces, into `tag` (kGcmTagBytes).
+  void finish_seal(char* tag);
+  // Opening: whether `tag` (kGcmTagBytes) is that of all the pieces, in constant time.
+  bool finish_open(const char* tag);
+
+ private:
+  evp_cipher_ctx_st* ctx_ = nullptr;
+  bool ok_ = false;
+};
 
 }  // namespace qor::companion

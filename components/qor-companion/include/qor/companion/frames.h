@@ -29,19 +29,23 @@ std::string frame_nonce(std::uint32_t epoch, std::uint64_t counter);
 std::string frame_associated_data(std::uint32_t v, std::string_view to, std::string_view from,
                                   std::uint32_t epoch, std::uint64_t counter);
 
-// The envelope of `message` for `device`, advancing its send state; nothing when the device is
-// not paired, its keys do not read, it has no send state (one is made only at a relay
+// The relay text of the frame of `message` for `device` into `text` (its content replaced, its
+// storage reused), advancing the device's send state; false, and `text` of no use, when the
+// device is not paired, its keys do not read, it has no send state (one is made only at a relay
 // connection, whose epoch is on disk, or at pairing), or its epoch or counter is at the top.
-std::optional<Envelope> seal_frame(const DeviceStore& store, std::string_view install,
-                                   SendStates& send, std::string_view device,
-                                   const CompanionMessage& message);
+bool seal_frame(const DeviceStore& store, std::string_view install, SendStates& send,
+                std::string_view device, const CompanionMessage& message, std::string& text);
 
 // Seals with the raw key, advancing nothing (the phone's side, and tests).
 Envelope seal_with_key(std::string_view key, std::string_view to, std::string_view from,
                        std::uint32_t epoch, std::uint64_t counter, const CompanionMessage& message);
+// The same frame as its relay text, into `text` (its content replaced, its storage reused).
+void seal_text_with_key(std::string_view key, std::string_view to, std::string_view from,
+                        std::uint32_t epoch, std::uint64_t counter, const CompanionMessage& message,
+                        std::string& text);
 // Opens a frame with the raw key into `plain` (its content replaced, its storage reused),
 // checking version, base64 and tag only; gives the refusal text when the frame does not open.
-std::optional<std::string> open_with_key(std::string_view key, const Envelope& frame,
+std::optional<std::string> open_with_key(std::string_view key, const FrameView& frame,
                                          std::string& plain);
 
 // The outcome of opening a phone's frame.
@@ -57,6 +61,6 @@ struct Opened {
 // tag. An accepted frame raises the phone's stored (epoch, counter) and lastSeen, and is saved
 // before the frame is acted on: a frame whose acceptance could not be written is refused, so a
 // power loss cannot make it acceptable twice.
-Opened open_frame(DeviceStore& store, const Envelope& frame, std::uint64_t now_secs);
+Opened open_frame(DeviceStore& store, const FrameView& frame, std::uint64_t now_secs);
 
 }  // namespace qor::companion

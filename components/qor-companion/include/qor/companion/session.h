@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -100,8 +101,28 @@ struct RelayStatus {
 // One text message from the relay; at most one event.
 void on_relay_text(std::string_view text, RelayShared& shared, const RelayEventSink& sink);
 
-// The frames to send for `command` (none for Stop), in order.
-std::vector<Wire> send_frames(const RelayCommand& command, RelayShared& shared);
+// The relay texts of the frames one command expands to, in order. The strings are kept from
+// command to command and written over, so that frames of hundreds of KiB do not each take fresh
+// memory.
+class FrameTexts {
+ public:
+  std::span<const std::string> texts() const { return {texts_.data(), count_}; }
+  void clear() { count_ = 0; }
+  // A string for one more frame, its old content left for the writer to replace.
+  std::string& add() {
+    if (count_ == texts_.size()) texts_.emplace_back();
+    return texts_[count_++];
+  }
+  // Takes back the string add() gave last, which was not written after all.
+  void drop_last() { --count_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::size_t count_ = 0;
+};
+
+// The relay texts of the frames to send for `command` (none for Stop), in order, into `out`.
+void send_frames(const RelayCommand& command, RelayShared& shared, FrameTexts& out);
 
 // A relay connection is open: every epoch goes one up and the file is written. Only when the
 // write succeeded is the connection marked connected, the last error cleared and the send

@@ -41,6 +41,17 @@ struct Envelope {
   std::uint64_t ctr = 0;
   std::string ct;
 };
+// A frame's fields as its opening reads them, viewed where they lie.
+struct FrameView {
+  FrameView(const Envelope& e)  // NOLINT(google-explicit-constructor): every envelope is one
+      : v(e.v), to(e.to), from(e.from), epoch(e.epoch), ctr(e.ctr), ct(e.ct) {}
+  std::uint32_t v = 1;
+  std::string_view to;
+  std::string_view from;
+  std::uint32_t epoch = 0;
+  std::uint64_t ctr = 0;
+  std::string_view ct;
+};
 struct PeerNotice {
   std::string device;
   bool online = false;
@@ -61,9 +72,22 @@ std::string wire_encode(const Wire& wire);
 // The same into `out`, whose content it replaces and whose storage it reuses.
 void wire_encode_into(const Wire& wire, std::string& out);
 
+// The relay text of a frame, written around its ciphertext: frame_text_open puts into `out` (its
+// content replaced, its storage reused) everything before the base64 of the ciphertext, which the
+// caller appends as it is made, and frame_text_close what follows it. The whole is the text
+// wire_encode gives for the frame.
+void frame_text_open(std::uint32_t v, std::string_view to, std::string_view from,
+                     std::uint32_t epoch, std::uint64_t ctr, std::string& out);
+void frame_text_close(std::string& out);
+
 // One relay text: exactly one object (whitespace around it allowed), "t" once anywhere in it,
 // every field of its kind once and of its exact type; other keys are ignored.
 base::JsonResult<Wire> wire_decode(std::string_view text);
+// The same, except that a frame's ciphertext, which runs to hundreds of KiB, is not copied out of
+// the text: `ct` views it there (the text must outlive the view) and the frame's own ct is left
+// empty. A ciphertext the text writes with escapes, which no writer here does, goes into the
+// frame's ct as wire_decode puts it, and `ct` is left empty.
+base::JsonResult<Wire> wire_decode_in_place(std::string_view text, std::string_view& ct);
 
 // The inner message as compact JSON with its keys in the order k, id, m, p, e; absent fields
 // are left out, and "p" is written with its members in ascending order of name.
