@@ -137,8 +137,16 @@ BENCHMARK(BM_ReadyIn)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);  // mean, median and spread of nine cold starts
 
-// Proportional set size of `pid` and every process below it, in bytes.
-double tree_pss(pid_t root) {
+// Memory of a process tree, in bytes. PSS splits file-backed pages with every other process that
+// maps them, so other WebKit programs on the machine move it; private pages are mapped by one
+// process only (a library page counts as private while nothing else on the machine maps it).
+struct TreeMemory {
+  double pss = 0;
+  double private_bytes = 0;
+};
+
+// The memory of `pid` and every process below it.
+TreeMemory tree_memory(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
@@ -153,7 +161,7 @@ double tree_pss(pid_t root) {
     rest >> state >> parent;
     children[parent].push_back(std::stoi(name));
   }
-  double total = 0;
+  TreeMemory total;
   std::vector<pid_t> pending{root};
   while (!pending.empty()) {
     pid_t pid = pending.back();
@@ -161,7 +169,10 @@ double tree_pss(pid_t root) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) total += std::stod(line.substr(4)) * 1024;
+      if (line.rfind("Pss:", 0) == 0) total.pss += std::stod(line.substr(4)) * 1024;
+      if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+        total.private_bytes += std::stod(line.substr(line.find(':') + 1)) * 1024;
+      }
     }
     for (pid_t child : children[pid]) pending.push_back(child);
   }
@@ -170,11 +181,11 @@ double tree_pss(pid_t root) {
 
 struct ColdStart {
   double ms = 0;
-  double pss = 0;
+  TreeMemory memory;
 };
 
 // Starts `program` (with `args`) with a fresh home, times spawn to the line `ready` on its standard
-// error, and reads its process tree's PSS after it has been idle for `settle`.
+// error, and reads its process tree's memory after it has been idle for `settle`.
 std::optional<ColdStart> cold_start(const std::string& display, const char* program,
                                     const std::regex& ready, std::vector<std::string> args = {},
                                     std::chrono::seconds settle = std::chrono::seconds(3)) {
@@ -192,7 +203,7 @@ std::optional<ColdStart> cold_start(const std::string& display, const char* prog
       // Idle: the page has painted and nothing is asked of it.
       std::this_thread::sleep_for(settle);
       result = ColdStart{std::chrono::duration<double, std::milli>(end - start).count(),
-                         tree_pss(process->pid())};
+                         tree_memory(process->pid())};
     }
     process.reset();
   }
@@ -222,7 +233,8 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
   const std::regex shell_ready("(ready in \\d+ ms)");
   const std::regex folder_open("(Workspace opened: )");
   const std::string folder = opened_folder();
-  std::vector<double> floor_ms, shell_ms, floor_pss, shell_pss, opened_pss;
+  std::vector<double> floor_ms, shell_ms, floor_pss, shell_pss, opened_pss, floor_private,
+      shell_private;
   for (auto _ : state) {
     for (int round = 0; round < 9; ++round) {
       auto floor = cold_start(display.name, QOR_FLOOR_PROGRAM, floor_ready);
@@ -236,9 +248,11 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
       }
       floor_ms.push_back(floor->ms);
       shell_ms.push_back(shell->ms);
-      floor_pss.push_back(floor->pss);
-      shell_pss.push_back(shell->pss);
-      opened_pss.push_back(opened->pss);
+      floor_pss.push_back(floor->memory.pss);
+      shell_pss.push_back(shell->memory.pss);
+      opened_pss.push_back(opened->memory.pss);
+      floor_private.push_back(floor->memory.private_bytes);
+      shell_private.push_back(shell->memory.private_bytes);
     }
     auto median = [](std::vector<double> values) {
       std::sort(values.begin(), values.end());
@@ -252,6 +266,9 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
     state.counters["floor_pss_MiB"] = median(floor_pss) / kMiB;
     state.counters["shell_pss_MiB"] = median(shell_pss) / kMiB;
     state.counters["pss_ratio"] = median(shell_pss) / median(floor_pss);
+    state.counters["floor_private_MiB"] = median(floor_private) / kMiB;
+    state.counters["shell_private_MiB"] = median(shell_private) / kMiB;
+    state.counters["private_ratio"] = median(shell_private) / median(floor_private);
     state.counters["opened_pss_MiB"] = median(opened_pss) / kMiB;
     state.counters["opened_added_MiB"] = (median(opened_pss) - median(shell_pss)) / kMiB;
   }

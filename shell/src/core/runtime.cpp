@@ -43,8 +43,8 @@ Runtime& runtime() {
 
 boost::asio::io_context& shared_runtime() { return runtime().context; }
 
-boost::asio::thread_pool& blocking_pool() {
-  static auto* pool = new boost::asio::thread_pool(kBlockingThreads);
+GrowingPool& blocking_pool() {
+  static auto* pool = new GrowingPool(kBlockingThreads, "qor-blocking");
   return *pool;
 }
 
@@ -53,7 +53,7 @@ void run_on_runtime(std::function<void()> task) {
 }
 
 void run_blocking(std::function<void()> work) {
-  boost::asio::post(blocking_pool(), std::move(work));
+  boost::asio::post(blocking_pool().get_executor(), std::move(work));
 }
 
 void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
