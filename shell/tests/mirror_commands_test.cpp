@@ -25,12 +25,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using qor::testing::TempTree;
 
-// Captures the "mirror" log lines while it lives.
+// Captures the "mirror" log lines while it lives; others (a language server of an earlier test
+// ending late, say) are not this test's.
 class MirrorLog {
  public:
   MirrorLog() {
     previous_ = set_log_sink(
         [this](long long, std::string_view category, LogLevel level, std::string_view message) {
+          if (category != "mirror") return;
           std::lock_guard lock(mutex_);
           lines_.push_back(std::string(category) + " " + std::string(log_level_name(level)) + " " +
                            std::string(message));
