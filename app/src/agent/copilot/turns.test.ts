@@ -147,16 +147,8 @@ describe('a Tolvar turn routed to Copilot', () => {
   it('inlines the picked file, answers a NEED with one automatic round, and shows the answer', async () => {
     const staged = (rel: string) => `/cap/staged/${rel.replace(/\//g, '__')}.txt`;
     const { page } = fakePage(['NEED: src/lexer.ts', 'The parser reads tokens from the lexer.'], {
+      ...WORKSPACE,
       context_select: () => ({ picked: [{ rel: 'src/parser.ts', size: 40, importance: 9 }] }),
-      context_tree_file: () => ({ path: '/cap/workspace-tree.txt', files: 3, dirs: 1 }),
-      fs_stat: (a) =>
-        (a.paths as string[]).map((p) => ({
-          path: p,
-          exists: true,
-          isDir: false,
-          size: 40,
-          mtimeMs: 7,
-        })),
       copilot_accept_types: () => '.txt,.md',
       copilot_stage_upload: (a) => ({ path: staged(String(a.rel)), chars: 40, bytes: 40 }),
       fs_read: (a) => {
@@ -164,9 +156,6 @@ describe('a Tolvar turn routed to Copilot', () => {
         if (!p.startsWith('/cap/staged/')) throw 'no such file';
         return `FILE: x\n${'─'.repeat(40)}\n// ${p}\n`;
       },
-      copilot_attach: () => ({ ok: true, result: 'ok' }),
-      copilot_uploads: () =>
-        JSON.stringify({ chips: 5, progress: 0, uploadsInflight: 0, notices: 0 }),
     });
     const c = seed({
       agentId: 'tolvar',
