@@ -1,7 +1,8 @@
 #include "qor/base/random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,12 +10,21 @@
 
 namespace qor::base {
 
+// The kernel's source directly, not OpenSSL's generator: the window takes its bridge key and
+// window id before anything else runs, and the first RAND_bytes loads OpenSSL's configuration,
+// providers and generator, several megabytes of library touched for a few bytes the kernel hands
+// out itself (OpenSSL seeds from the same source).
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    std::fputs("fatal: the secure random source failed\n", stderr);
-    std::abort();
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t got = ::getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      std::fputs("fatal: the secure random source failed\n", stderr);
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return out;
 }

@@ -1,52 +1,41 @@
+// OpenSSL's own SHA-256 routines rather than an EVP digest: the first EVP fetch loads OpenSSL's
+// configuration and its default provider, about 2 MiB of the library touched and 2 ms spent, and
+// the window takes a digest while it starts (the hook's socket name). The routines are the same
+// processor-specific code the provider runs; OpenSSL 3 marks them deprecated, not removed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "qor/base/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+#include <openssl/sha.h>
 
 namespace qor::base {
 
-namespace {
-
-// Only an allocation failure inside OpenSSL gets here; no digest can be trusted after it.
-[[noreturn]] void digest_failed() { std::abort(); }
-
-}  // namespace
-
 std::string sha256(std::string_view bytes) {
-  std::string out(32, '\0');
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                 EVP_sha256(), nullptr) != 1) {
-    digest_failed();
-  }
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &context);
   return out;
 }
 
 struct Sha256Stream::Context {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(md); }
+  SHA256_CTX state;
 };
 
 Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {
-  if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
-    digest_failed();
-  }
+  SHA256_Init(&context_->state);
 }
 
 Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()) != 1) digest_failed();
+  SHA256_Update(&context_->state, bytes.data(), bytes.size());
 }
 
 std::string Sha256Stream::finish() {
-  std::string out(32, '\0');
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->md, reinterpret_cast<unsigned char*>(out.data()), &length) !=
-      1) {
-    digest_failed();
-  }
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &context_->state);
   return out;
 }
 

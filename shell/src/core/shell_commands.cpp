@@ -9,6 +9,7 @@
 #include "core/app_log.h"
 #include "core/command.h"
 #include "core/diag_marks.h"
+#include "core/memory_return.h"
 #include "core/window_host.h"
 #include "hook/hook_server.h"
 #include "states/boot_time.h"
@@ -24,6 +25,7 @@ nlohmann::json startup_complete(Invocation& call) {
   diag_note_mark("first paint");
   app_log("startup", LogLevel::info,
           "ready in " + std::to_string(ms) + " ms (process start to first paint)");
+  return_memory_after_startup();
   return ms;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Randomness from the operating system's secure source (through OpenSSL), for keys, nonces,
+// Randomness from the operating system's secure source (getrandom), for keys, nonces,
 // identifiers and temporary names.
 
 #include <cstddef>
