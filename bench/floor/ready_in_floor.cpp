@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "core/app_config.h"
 #include "core/render_policy.h"
 
 namespace {
@@ -44,7 +45,11 @@ int main(int argc, char** argv) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  // The workbench's own default size: a bigger window paints more pixels in both processes and
+  // holds bigger buffers, which is no cost of ours.
+  const qor::shell::WindowConfig size;
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(size.width),
+                              static_cast<int>(size.height));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "floor://page/");
