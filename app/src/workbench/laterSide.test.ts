@@ -118,6 +118,18 @@ describe('the first script', () => {
     ];
     expect(onFirstShow.filter((file) => reached.has(file))).toEqual([]);
   });
+
+  // The later side listens from the first paint on; what serves a Tolvar turn, a Copilot round or
+  // a phone's request loads with the first of them.
+  it('keeps the Tolvar turn, the Copilot rounds and the phone methods out of the later side', () => {
+    const reached = reachedFrom('workbench/laterEffects.ts');
+    const onFirstUse = [
+      'agent/tolvar/turn.ts',
+      'agent/copilot/tolvarCopilot.ts',
+      'remote/methods.ts',
+    ];
+    expect(onFirstUse.filter((file) => reached.has(file))).toEqual([]);
+  });
 });
 
 describe('after the first paint', () => {
