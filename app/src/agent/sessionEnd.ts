@@ -5,7 +5,7 @@
 import { agent } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
 import { useProposalStore } from '../editor/proposalStore';
-import { forgetTolvar } from './tolvar/turn';
+import { forgetTolvar } from './tolvar/turnLoader';
 import type { Conversation } from './types';
 
 export const live = (c: Conversation) =>

@@ -50,7 +50,7 @@ import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
 import { parkLegs } from './tolvar/legs';
 import { offerClaudeError } from './tolvar/relianceStore';
-import { cancelTolvar, runTolvarTurn } from './tolvar/turn';
+import { cancelTolvar, runTolvarTurn } from './tolvar/turnLoader';
 import { cancelRelay, runRelayTurn } from './copilot/relay';
 
 const CLAUDE_CLI = 'claude-cli';

@@ -14,8 +14,7 @@ import { pushEditorContext } from './editorLink';
 import type { PermissionPayload } from './fold';
 import { useAgentLayoutStore } from './layoutStore';
 import { hibernateIdle } from './sessions';
-import { setCopilotTurn } from './tolvar/turn';
-import { runTolvarCopilot } from './copilot/tolvarCopilot';
+import { setCopilotTurn } from './tolvar/copilotSeam';
 import {
   applyAutoPermission,
   applyCommandOutput,
@@ -36,7 +35,10 @@ export function startAgentSide(): Unlisten {
   const store = () => useConversationStore.getState();
   const undo: Unlisten[] = [];
   let disposed = false;
-  setCopilotTurn(runTolvarCopilot);
+  // The Copilot rounds (and the Tolvar turn they serve) load with the first round.
+  setCopilotTurn((conversation, decision) =>
+    import('./copilot/tolvarCopilot').then((m) => m.runTolvarCopilot(conversation, decision)),
+  );
   const keep = (p: Promise<Unlisten>) =>
     p.then(
       (u) => (disposed ? u() : undo.push(u)),

@@ -478,8 +478,9 @@ describe('the phone requests listener', () => {
     const devices = fake.calls.filter((c) => c.cmd === 'companion_push').map((c) => c.args.device);
     expect(devices).toEqual([null, 'p1']);
 
+    // The methods load with the first request.
     fake.emit('companion:request', { device: 'p1', id: 3, method: 'desk.hello', params: {} });
-    await flush(10);
+    await vi.waitFor(() => expect(fake.names()).toContain('companion_respond'));
     const answer = fake.calls.find((c) => c.cmd === 'companion_respond')!.args;
     expect(answer).toMatchObject({
       device: 'p1',

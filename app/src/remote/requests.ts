@@ -4,12 +4,12 @@
 // these listen is the desk told that requests may be routed here.
 
 import { companion, desk, hook } from '../ipc/commands';
-import type { Unlisten } from '../ipc/bridge';
+import { errorText, type Unlisten } from '../ipc/bridge';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { useConversationStore } from '../agent/conversationStore';
 import { startChangeStream } from './changeStream';
 import { remoteContext } from './context';
-import { runRemoteMethod, type RemoteRequest } from './methods';
+import type { RemoteRequest } from './methods';
 import { RepeatMemo } from './repeats';
 
 /** The phone a companion:state event says came online, else null. */
@@ -30,13 +30,17 @@ export async function listenRemoteRequests(): Promise<Unlisten> {
   const registered = await Promise.allSettled([
     companion.onRequest((payload) => {
       const request = payload as unknown as RemoteRequest;
-      void runRemoteMethod(ctx, memo, request).then(({ result, error }) => {
-        if (error) logEvent('companion', 'warn', `${request.method} from a phone: ${error}`);
-        if (request.id === null || request.id === undefined) return;
-        companion
-          .respond(request.device, request.id, error ? null : result, error ?? null)
-          .catch(() => undefined);
-      });
+      // The methods, with the turn and artifact shapes they answer in, load with the first request.
+      void import('./methods')
+        .then((methods) => methods.runRemoteMethod(ctx, memo, request))
+        .catch((e: unknown) => ({ result: null, error: errorText(e) }))
+        .then(({ result, error }) => {
+          if (error) logEvent('companion', 'warn', `${request.method} from a phone: ${error}`);
+          if (request.id === null || request.id === undefined) return;
+          companion
+            .respond(request.device, request.id, error ? null : result, error ?? null)
+            .catch(() => undefined);
+        });
     }),
     companion.onState((payload) => {
       const device = cameOnline(payload);

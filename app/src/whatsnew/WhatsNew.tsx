@@ -1,16 +1,15 @@
 // The release-notes toast and dialog. The notes render through the page's Markdown view, which
 // draws no raw HTML; it belongs to the agent side's chunk and is loaded when notes are shown.
 
-import { lazy, Suspense, useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { DialogFrame } from '../workbench/DialogFrame';
+import { lazyNamed } from '../workbench/lazyNamed';
 import { useOverlayAnnouncement } from '../workbench/Overlays';
 import { useAboutStore } from '../about/aboutStore';
 import { useWhatsNewStore } from './whatsNewStore';
 import '../diag/diag.css';
 
-const MarkdownView = lazy(() =>
-  import('../agent/markdown/MarkdownView').then((m) => ({ default: m.MarkdownView })),
-);
+const MarkdownView = lazyNamed(() => import('../agent/markdown/MarkdownView'), 'MarkdownView');
 
 function WhatsNewDialog() {
   const s = useWhatsNewStore();

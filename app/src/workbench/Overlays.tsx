@@ -1,19 +1,18 @@
 // The overlays the frame opens. Each shows its view from a slot, or an empty frame until that view
 // lands, and announces itself to the Copilot store while it shows so the docked pane moves away.
 
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, useEffect, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
 import { useViewStore } from '../stores/viewStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import { usePaletteStore } from '../palette/paletteStore';
 import { useCloseStore } from './closeStore';
 import { DialogFrame } from './DialogFrame';
+import { lazyNamed } from './lazyNamed';
 import { Slot, type SlotName } from './slots';
 
 // The preview of a send loads with the first send.
-const SendPreview = lazy(() =>
-  import('../copilot/SendPreview').then((m) => ({ default: m.SendPreview })),
-);
+const SendPreview = lazyNamed(() => import('../copilot/SendPreview'), 'SendPreview');
 
 export function useOverlayAnnouncement(name: string, shown: boolean): void {
   useEffect(() => {

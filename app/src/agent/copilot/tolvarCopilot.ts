@@ -38,10 +38,9 @@ import {
   rememberScope,
   tolvarMemory,
   tolvarRound,
-  type CopilotResult,
   type Escalation,
-  type NextRound,
 } from '../tolvar/turn';
+import type { CopilotResult, NextRound } from '../tolvar/copilotSeam';
 import { parseBrief, productText, readBrief } from '../workspaceNote';
 import { acceptedTypes, accepts } from './acceptTypes';
 import { rewriteMirrorPaths, cleanAnswer } from './clean';

@@ -5,7 +5,7 @@ import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
 import { send } from '../sessions';
 import { resetLegs } from '../tolvar/legs';
 import { useRelianceStore } from '../tolvar/relianceStore';
-import { setCopilotTurn } from '../tolvar/turn';
+import { setCopilotTurn } from '../tolvar/copilotSeam';
 import type { Conversation } from '../types';
 import { resetAcceptedTypes } from './acceptTypes';
 import { runTolvarCopilot } from './tolvarCopilot';

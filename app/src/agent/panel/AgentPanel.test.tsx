@@ -15,6 +15,10 @@ const INIT = {
   auth: { state: 'ok' },
 };
 
+// The conversation, the kickoff, the stage and the start screen load the first time they show; the
+// first of them in a run also waits for its modules to be transformed.
+const FIRST_SHOW = { timeout: 5000 };
+
 function conversation(fields: Partial<Conversation>): Conversation {
   const base = makeConversation({
     agentId: 'alpha',
@@ -46,7 +50,7 @@ describe('agent panel', () => {
       agent_prompt: () => new Promise((done) => (finishPrompt = done)),
     });
     render(<AgentPanel />);
-    const beta = await screen.findByRole('option', { name: 'Beta — unavailable' });
+    const beta = await screen.findByRole('option', { name: 'Beta — unavailable' }, FIRST_SHOW);
     expect(beta).toBeTruthy();
     const start = screen.getByRole('button', { name: 'Start' }) as HTMLButtonElement;
     expect(start.disabled).toBe(true);
@@ -61,7 +65,7 @@ describe('agent panel', () => {
     expect(JSON.stringify(bridge.calls.find((c) => c.cmd === 'agent_prompt')!.args)).toContain(
       'hello there',
     );
-    expect(await screen.findByRole('button', { name: 'Stop' })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: 'Stop' }, FIRST_SHOW)).toBeTruthy();
     expect(document.querySelector('.turn--user')!.textContent).toContain('hello there');
 
     fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Escape' });
@@ -117,6 +121,7 @@ describe('agent panel', () => {
     });
     useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
     render(<AgentPanel />);
+    await screen.findByText('Run this command?', {}, FIRST_SHOW);
 
     // The user's own text is shown as written, not as Markdown.
     expect(document.querySelector('.turn--user')!.textContent).toBe('fix **it**');
@@ -180,7 +185,11 @@ describe('agent panel failed steps', () => {
     render(<AgentPanel />);
 
     expect(
-      screen.getByText('Scrivlet kept the agent inside the workspace and refused /etc/hosts.'),
+      await screen.findByText(
+        'Scrivlet kept the agent inside the workspace and refused /etc/hosts.',
+        {},
+        FIRST_SHOW,
+      ),
     ).toBeTruthy();
     expect(screen.getByText("Scrivlet's secret filter refused .env.")).toBeTruthy();
     expect(screen.getAllByTitle('Remove this failed step from the conversation')).toHaveLength(3);
@@ -205,7 +214,6 @@ describe('agent panel failed steps', () => {
 
 describe('agent panel pieces', () => {
   it('offers open files at once, searches 90 ms after typing stops, and shows at most ten', async () => {
-    vi.useFakeTimers();
     try {
       const bridge = installFakeBridge({
         agent_list: () => [],
@@ -227,7 +235,12 @@ describe('agent panel pieces', () => {
       const c = conversation({});
       useConversationStore.setState({ agents: [], conversations: [c], activeId: c.id });
       render(<AgentPanel />);
-      const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+      const box = (await screen.findByRole(
+        'textbox',
+        { name: 'Message' },
+        FIRST_SHOW,
+      )) as HTMLTextAreaElement;
+      vi.useFakeTimers();
       fireEvent.change(box, { target: { value: 'see @src', selectionStart: 8 } });
       const options = () => screen.queryAllByRole('option').map((o) => o.textContent);
       expect(options()).toEqual(['src/active.ts', 'src/open.ts']);
@@ -287,7 +300,7 @@ describe('agent panel pieces', () => {
   it('shows the files a kickoff prompt mentions, each of which can be taken out', async () => {
     installFakeBridge({ agent_list: () => [{ id: 'alpha', name: 'Alpha', available: true }] });
     render(<AgentPanel />);
-    await screen.findByRole('option', { name: 'Alpha' });
+    await screen.findByRole('option', { name: 'Alpha' }, FIRST_SHOW);
     const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: 'look at @src/a.ts please' } });
     expect(screen.getByTitle('Files sent with this message').textContent).toContain('a.ts');
@@ -295,7 +308,7 @@ describe('agent panel pieces', () => {
     expect(box.value).toBe('look at please');
   });
 
-  it('opens the start screen with its History unfolded when asked for the closed conversations', () => {
+  it('opens the start screen with its History unfolded when asked for the closed conversations', async () => {
     installFakeBridge({ agent_list: () => [] });
     const open = conversation({ title: 'Open one' });
     const gone = conversation({ title: 'Closed one' });
@@ -304,7 +317,7 @@ describe('agent panel pieces', () => {
     fireEvent.click(
       screen.getByTitle('Conversations you closed in this workspace: reopen or delete them'),
     );
-    const history = screen.getByText('History (1)').closest('details')!;
+    const history = (await screen.findByText('History (1)', {}, FIRST_SHOW)).closest('details')!;
     expect(history.open).toBe(true);
     act(() => useAgentLayoutStore.getState().closeStart());
     fireEvent.click(screen.getByRole('button', { name: 'New conversation' }));

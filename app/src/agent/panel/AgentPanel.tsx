@@ -2,27 +2,34 @@
 // conversations, the files, the conversation and the stage side by side. The start screen comes
 // over either when asked for.
 
-import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react';
-import CostView from '../../cost/CostView';
-import { FileTree } from '../../explorer/FileTree';
+import { Suspense, useEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { baseName } from '../../paths';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { useWorkspaceStore } from '../../stores/workspaceStore';
+import { lazyNamed } from '../../workbench/lazyNamed';
 import { PRODUCT_NAME } from '../../workbench/title';
-import ClaudeSessionsList from '../ClaudeSessionsList';
 import { useConversationStore } from '../conversationStore';
 import { pushEditorContext } from '../editorLink';
 import { dockedPanelWidth, useAgentLayoutStore } from '../layoutStore';
 import { useEditorStore } from '../../stores/editorStore';
 import { ConversationBar, ConversationTabs, Sidebar, SidebarToggle } from './ConversationList';
-import { ConversationView } from './ConversationView';
-import { agentPhase, stageShown } from './groups';
-import { Kickoff } from './Kickoff';
-import { copilotOnStage, Stage } from './Stage';
+import { Doorstep } from './Doorstep';
+import { agentPhase, copilotOnStage, stageShown } from './groups';
 import { isOrchestrated } from '../conversation';
-import { Doorstep, StartScreen } from './StartScreen';
 import './panel.css';
 import '../ConversationView.css';
+
+// Before a conversation shows, the panel is its frame, the tabs and the doorstep. What shows only
+// with a folder, a conversation or on request (the kickoff, the conversation with its Markdown and
+// diffs, the stage, the cost view, the file column, the start screen) loads the first time it
+// shows: an idle window never parses it.
+const ConversationView = lazyNamed(() => import('./ConversationView'), 'ConversationView');
+const Kickoff = lazyNamed(() => import('./Kickoff'), 'Kickoff');
+const ClaudeSessionsList = lazyNamed(() => import('../ClaudeSessionsList'), 'default');
+const Stage = lazyNamed(() => import('./Stage'), 'Stage');
+const StartScreen = lazyNamed(() => import('./StartScreen'), 'StartScreen');
+const CostView = lazyNamed(() => import('../../cost/CostView'), 'default');
+const FileTree = lazyNamed(() => import('../../explorer/FileTree'), 'FileTree');
 
 const CONTEXT_AFTER_MS = 250;
 export const SIDEBAR_PX = 248;
@@ -127,15 +134,19 @@ function ColumnPanel() {
                 ×
               </button>
             </div>
-            <CostView />
+            <Suspense fallback={null}>
+              <CostView />
+            </Suspense>
           </div>
         ) : active ? (
-          <ConversationView c={active} />
+          <Suspense fallback={null}>
+            <ConversationView c={active} />
+          </Suspense>
         ) : root ? (
-          <>
+          <Suspense fallback={null}>
             <Kickoff variant="compact" ongoing />
             <ClaudeSessionsList />
-          </>
+          </Suspense>
         ) : (
           <Doorstep />
         )}
@@ -255,17 +266,21 @@ function AgentModePanel() {
         {sidebarSetting && <Sidebar />}
         {filesOpen && (
           <div className="agent-files">
-            <FileTree activePath={layout.stageFile} onOpen={(p) => layout.setStageFile(p)} />
+            <Suspense fallback={null}>
+              <FileTree activePath={layout.stageFile} onOpen={(p) => layout.setStageFile(p)} />
+            </Suspense>
           </div>
         )}
         <div className="agent-conversation">
           {active ? (
-            <ConversationView c={active} />
+            <Suspense fallback={null}>
+              <ConversationView c={active} />
+            </Suspense>
           ) : root ? (
-            <>
+            <Suspense fallback={null}>
               <Kickoff variant="stage" ongoing />
               <ClaudeSessionsList />
-            </>
+            </Suspense>
           ) : (
             <Doorstep />
           )}
@@ -280,7 +295,9 @@ function AgentModePanel() {
               onPointerDown={onSplit}
               onDoubleClick={() => layout.setStageSplit(SPLIT_RESET)}
             />
-            <Stage c={active} />
+            <Suspense fallback={null}>
+              <Stage c={active} />
+            </Suspense>
           </>
         )}
       </div>
@@ -301,7 +318,11 @@ export default function AgentPanel() {
   return (
     <>
       {focus ? <AgentModePanel /> : <ColumnPanel />}
-      {startOpen && <StartScreen historyOpen={startHistory} />}
+      {startOpen && (
+        <Suspense fallback={null}>
+          <StartScreen historyOpen={startHistory} />
+        </Suspense>
+      )}
     </>
   );
 }

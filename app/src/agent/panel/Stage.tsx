@@ -13,10 +13,9 @@ import { EditChoices } from '../review/ReviewCard';
 import { answerCommand } from '../sessionEvents';
 import { formatDuration, lastLines, resultText } from '../turns/texts';
 import type { Conversation, PendingCommand, PendingEdit, ToolStep } from '../types';
-import { isOrchestrated } from '../conversation';
 import { CopilotStage } from './CopilotStage';
 import { FileViewer } from './FileViewer';
-import { hasApprovals } from './groups';
+import { copilotOnStage, hasApprovals } from './groups';
 
 export type Scene =
   | { kind: 'step'; step: ToolStep; edit?: PendingEdit }
@@ -203,9 +202,6 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
 }
 
 /** The Copilot page is on the stage only for a conversation that drives Copilot. */
-export const copilotOnStage = (shown: boolean, c: Conversation | null) =>
-  shown && !!c && isOrchestrated(c.agentId);
-
 export function Stage({ c }: { c: Conversation | null }) {
   const layout = useAgentLayoutStore();
   const [picked, setPicked] = useState<number | null>(null);

@@ -15,47 +15,10 @@ import { useConversationStore } from '../conversationStore';
 import { useAgentLayoutStore } from '../layoutStore';
 import type { Conversation } from '../types';
 import { groupConversations, hasApprovals, shortAge } from './groups';
+import { Doorstep } from './Doorstep';
 import { Kickoff } from './Kickoff';
 
 const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
-
-export function Doorstep() {
-  const [opening, setOpening] = useState(false);
-  const { recent, remove } = useRecentFolders(true, null, 6);
-  return (
-    <div className="doorstep">
-      <h2>Where are we working?</h2>
-      <p>
-        Pick the folder the agent may read and change. Everything it does stays inside it; the
-        conversation starts the moment it is open.
-      </p>
-      <button
-        type="button"
-        className="primary"
-        disabled={opening}
-        onClick={() => {
-          setOpening(true);
-          void pickFolder().finally(() => setOpening(false));
-        }}
-      >
-        {opening ? 'Opening…' : 'Choose a folder'}
-      </button>
-      {recent.length > 0 && (
-        <div className="doorstep-recent">
-          <div className="section-label">Recent</div>
-          {recent.map((r) => (
-            <div key={r.path} className="recent-row">
-              <button type="button" className="link" onClick={() => void switchToFolder(r.path)}>
-                <RecentLabel entry={r} />
-              </button>
-              <RemoveRecentButton onRemove={() => remove(r.path)} />
-            </div>
-          ))}
-        </div>
-      )}
-    </div>
-  );
-}
 
 function WorkspaceMenu() {
   const root = useWorkspaceStore((s) => s.root);

@@ -40,6 +40,10 @@ function status(fields: Partial<MirrorStatus>, culvex: Partial<MirrorStatus['cul
   } as MirrorStatus;
 }
 
+// The kickoff and the stage load the first time they show; the first of them in a run also waits for
+// its modules to be transformed.
+const FIRST_SHOW = { timeout: 5000 };
+
 function conversation(fields: Partial<Conversation>): Conversation {
   const base = makeConversation({
     agentId: 'tolvar',
@@ -107,7 +111,7 @@ describe('the OneDrive line', () => {
     useMirrorStore.setState({ root: ROOT, status: status({ enabled: true }) });
     useAgentLayoutStore.setState({ panelOpen: true });
     render(<AgentPanel />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Use the copy again' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Use the copy again' }, FIRST_SHOW));
     expect(learningOff(ROOT)).toBe(false);
     expect(await screen.findByText(/OneDrive copy: refreshing…/)).toBeTruthy();
     await waitFor(() => expect(bridge.names()).toContain('copilot_open'));
@@ -128,7 +132,7 @@ describe('the Copilot page on the stage', () => {
     useAgentLayoutStore.getState().setFocus(true);
     render(<AgentPanel />);
     fireEvent.click(screen.getByRole('button', { name: 'Show Copilot' }));
-    expect(await screen.findByText('Opening Copilot…')).toBeTruthy();
+    expect(await screen.findByText('Opening Copilot…', {}, FIRST_SHOW)).toBeTruthy();
     await act(async () => {
       opened(null);
       await flush();
@@ -181,7 +185,7 @@ describe('the kickoff and the header of Tolvar conversations', () => {
     useConversationStore.setState({ agents: [], conversations: [c], activeId: null });
     useAgentLayoutStore.setState({ panelOpen: true });
     render(<AgentPanel />);
-    const ongoing = screen.getByRole('group', { name: 'Ongoing' });
+    const ongoing = await screen.findByRole('group', { name: 'Ongoing' }, FIRST_SHOW);
     fireEvent.click(ongoing.querySelector('button')!);
     expect(useConversationStore.getState().activeId).toBe(c.id);
   });

@@ -1,6 +1,7 @@
 // How the panel sorts and labels conversations: the six groups in display order, each card's
 // status text, the two forms of age, the agent phase the layout follows, and the stage's rule.
 
+import { isOrchestrated } from '../conversation';
 import type { Conversation } from '../types';
 
 export type Group = 'needs' | 'waiting' | 'working' | 'new' | 'resting' | 'parked';
@@ -112,6 +113,10 @@ export function agentPhase(panelOpen: boolean, c: Conversation | null | undefine
   if (c.status === 'busy' || c.status === 'starting') return 'working';
   return 'waiting';
 }
+
+/** Whether the Copilot page the conversation drives is on the stage (Show Copilot). */
+export const copilotOnStage = (shown: boolean, c: Conversation | null) =>
+  shown && !!c && isOrchestrated(c.agentId);
 
 /** Whether the stage shows: something is on it, else the user's pin, else (when auto) activity. */
 export function stageShown(o: {

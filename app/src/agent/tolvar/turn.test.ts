@@ -9,7 +9,8 @@ import { cancel, send } from '../sessions';
 import type { Conversation } from '../types';
 import { resetLegs } from './legs';
 import { useRelianceStore } from './relianceStore';
-import { COPILOT_NOT_YET, setCopilotTurn, tolvarRound, type CopilotResult } from './turn';
+import { COPILOT_NOT_YET, setCopilotTurn, type CopilotResult } from './copilotSeam';
+import { tolvarRound } from './turn';
 import type { RouteDecision } from './route';
 
 const TOLVAR_INIT = {
