@@ -1,12 +1,16 @@
 // The folder tree: lazy truncated folders, the context menu with inline rename, new file and new
 // folder, delete with its question, and reveal. The explorer column and the agent panel's file
-// column both use it, each with its own open and rename callbacks.
+// column both use it, each with its own open and rename callbacks. Only the rows in view are drawn
+// (a folder may hold tens of thousands of entries); the row being edited and the focused row stay
+// drawn while scrolled away, so neither the input nor the keyboard focus is lost.
 
 import {
   useCallback,
   useEffect,
+  useMemo,
   useRef,
   useState,
+  type FocusEvent,
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
@@ -15,7 +19,9 @@ import { isWindowsPath, samePath } from '../paths';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { createFile, createFolder, deleteEntry, renameEntry } from './fileOps';
 import { fileIconColor } from './icons';
+import { ROW_HEIGHT, treeRows, type TreeRow } from './treeRows';
 import { useDismiss } from './useDismiss';
+import { useRowWindow } from './useRowWindow';
 import './explorer.css';
 
 type EditTarget =
@@ -37,8 +43,6 @@ export interface FileTreeProps {
 }
 
 interface TreeContext {
-  expanded: Record<string, boolean>;
-  loading: Record<string, boolean>;
   edit: EditTarget | null;
   activePath: string | null;
   toggle(node: WorkspaceTreeNode): void;
@@ -56,9 +60,28 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
   const [loading, setLoading] = useState<Record<string, boolean>>({});
   const [edit, setEdit] = useState<EditTarget | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
-  const rootRef = useRef<HTMLDivElement>(null);
+  const [rowsBox, setRowsBox] = useState<HTMLDivElement | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const focusedPath = useRef<string | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
+
+  const adding = edit && edit.kind !== 'rename' ? edit : null;
+  const rows = useMemo(
+    () =>
+      tree
+        ? treeRows(
+            tree,
+            expanded,
+            loading,
+            adding && { folder: adding.folder, file: adding.kind === 'newFile' },
+          )
+        : [],
+    [tree, expanded, loading, adding],
+  );
+  const { range, scrollToRow } = useRowWindow(rowsBox, rows.length);
+  // Reveal runs after the ancestors' expansion has been drawn, and needs the rows of that drawing.
+  const rowsNow = useRef(rows);
+  rowsNow.current = rows;
 
   const isExpanded = (path: string, isRoot: boolean) => expanded[path] ?? isRoot;
 
@@ -80,7 +103,8 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
     if (next && node.truncated && !loading[node.path]) void loadFolder(node.path);
   };
 
-  // Reveal: expand each ancestor from the root down, loading truncated ones first, then centre the row.
+  // Reveal: expand each ancestor from the root down, loading truncated ones first, then scroll the
+  // row to the middle of the view.
   useEffect(() => {
     if (!pendingReveal || !tree) return;
     let cancelled = false;
@@ -100,16 +124,17 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
       }
       requestAnimationFrame(() => {
         if (cancelled) return;
-        const rows = rootRef.current?.querySelectorAll<HTMLElement>('[data-tree-path]') ?? [];
-        for (const row of rows)
-          if (row.dataset.treePath === target) row.scrollIntoView({ block: 'center' });
+        const index = rowsNow.current.findIndex(
+          (r) => r.kind === 'entry' && r.node.path === target,
+        );
+        if (index >= 0) scrollToRow(index);
         useWorkspaceStore.getState().clearReveal();
       });
     })().catch(() => useWorkspaceStore.getState().clearReveal());
     return () => {
       cancelled = true;
     };
-  }, [pendingReveal, tree]);
+  }, [pendingReveal, tree, scrollToRow]);
 
   useDismiss(menu !== null, menuRef, closeMenu);
 
@@ -126,8 +151,6 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
   };
 
   const ctx: TreeContext = {
-    expanded,
-    loading,
     edit,
     activePath,
     toggle,
@@ -146,9 +169,35 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
     setEdit({ kind, folder });
   };
 
+  // The rows in view, and those that must stay drawn out of it: the one holding the name input
+  // and the one with the keyboard focus.
+  const keep = new Set<string>();
+  if (edit) keep.add(edit.kind === 'rename' ? edit.path : `${edit.folder}\0new`);
+  if (focusedPath.current) keep.add(focusedPath.current);
+  const drawn: number[] = [];
+  rows.forEach((row, i) => {
+    if ((i >= range[0] && i < range[1]) || keep.has(row.key)) drawn.push(i);
+  });
+  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
+    focusedPath.current = (e.target as HTMLElement).dataset.treePath ?? null;
+  };
+  const onBlur = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focusedPath.current = null;
+  };
+
   return (
-    <div className="file-tree" ref={rootRef} role="tree">
-      <TreeRow node={tree} depth={0} isRoot ctx={ctx} />
+    <div className="file-tree" role="tree">
+      <div
+        className="file-tree-rows"
+        ref={setRowsBox}
+        style={{ height: rows.length * ROW_HEIGHT }}
+        onFocus={onFocus}
+        onBlur={onBlur}
+      >
+        {drawn.map((i) => (
+          <RowItem key={rows[i].key} row={rows[i]} top={i * ROW_HEIGHT} ctx={ctx} />
+        ))}
+      </div>
       {menu && (
         <div
           ref={menuRef}
@@ -260,24 +309,42 @@ function InlineInput({
   );
 }
 
-function TreeRow({
-  node,
-  depth,
-  isRoot = false,
-  ctx,
-}: {
-  node: WorkspaceTreeNode;
-  depth: number;
-  isRoot?: boolean;
-  ctx: TreeContext;
-}) {
-  const indent = depth * 16 + 8;
+function RowItem({ row, top, ctx }: { row: TreeRow; top: number; ctx: TreeContext }) {
+  const indent = row.depth * 16 + 8;
+  if (row.kind === 'note') {
+    return (
+      <div className="tree-row tree-note" style={{ top, paddingLeft: indent }}>
+        {row.text}
+      </div>
+    );
+  }
+  if (row.kind === 'new') {
+    return (
+      <div className="tree-row tree-new" style={{ top, paddingLeft: indent + (row.file ? 22 : 0) }}>
+        <InlineInput initial="" depth={row.depth} onDone={ctx.commitEdit} />
+      </div>
+    );
+  }
+
+  const { node, depth, isRoot, open } = row;
   const renaming = ctx.edit?.kind === 'rename' && ctx.edit.path === node.path;
   const onKey = (e: KeyboardEvent, action: () => void) => {
     if (e.key === 'Enter') {
       e.preventDefault();
       action();
     }
+  };
+  const name = renaming ? (
+    <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
+  ) : (
+    <span className="tree-name">{node.name}</span>
+  );
+  const place = {
+    'aria-level': depth + 1,
+    'aria-setsize': row.setSize,
+    'aria-posinset': row.posInSet,
+    tabIndex: 0,
+    'data-tree-path': node.path,
   };
 
   if (!node.is_dir) {
@@ -286,10 +353,9 @@ function TreeRow({
       <div
         className={`tree-row tree-file${active ? ' tree-row--active' : ''}`}
         role="treeitem"
-        tabIndex={0}
-        style={{ paddingLeft: indent + 22 }}
+        {...place}
+        style={{ top, paddingLeft: indent + 22 }}
         title={node.path}
-        data-tree-path={node.path}
         onClick={() => !renaming && ctx.open(node.path)}
         onKeyDown={(e) => !renaming && onKey(e, () => ctx.open(node.path))}
         onContextMenu={(e) => ctx.menu(e, node, false)}
@@ -301,72 +367,31 @@ function TreeRow({
         >
           ▤
         </span>
-        {renaming ? (
-          <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
-        ) : (
-          <span className="tree-name">{node.name}</span>
-        )}
+        {name}
       </div>
     );
   }
 
-  const open = ctx.expanded[node.path] ?? isRoot;
-  const loading = ctx.loading[node.path] ?? false;
-  const children = node.children ?? [];
-  const creating =
-    ctx.edit && ctx.edit.kind !== 'rename' && ctx.edit.folder === node.path ? ctx.edit : null;
   return (
-    <>
-      <div
-        className={`tree-row tree-folder${isRoot ? ' tree-root' : ''}`}
-        role="treeitem"
-        aria-expanded={open}
-        tabIndex={0}
-        style={{ paddingLeft: indent }}
-        title={node.truncated ? `${node.path} — not read yet, expand to load` : node.path}
-        data-tree-path={node.path}
-        onClick={() => !renaming && ctx.toggle(node)}
-        onKeyDown={(e) => !renaming && onKey(e, () => ctx.toggle(node))}
-        onContextMenu={(e) => ctx.menu(e, node, isRoot)}
-      >
-        <span className="tree-chevron" aria-hidden="true">
-          {open ? '▾' : '▸'}
-        </span>
-        <span
-          className={`tree-folder-icon${open ? ' tree-folder-icon--open' : ''}`}
-          aria-hidden="true"
-        />
-        {renaming ? (
-          <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
-        ) : (
-          <span className="tree-name">{node.name}</span>
-        )}
-      </div>
-      {open && (
-        <div role="group">
-          {creating && (
-            <div
-              className="tree-row tree-new"
-              style={{ paddingLeft: (depth + 1) * 16 + 8 + (creating.kind === 'newFile' ? 22 : 0) }}
-            >
-              <InlineInput initial="" depth={depth + 1} onDone={ctx.commitEdit} />
-            </div>
-          )}
-          {loading && (
-            <div className="tree-row tree-note" style={{ paddingLeft: (depth + 1) * 16 + 8 }}>
-              Reading…
-            </div>
-          )}
-          {!loading && !node.truncated && children.length === 0 && !creating && (
-            <div className="tree-row tree-note" style={{ paddingLeft: (depth + 1) * 16 + 8 }}>
-              empty
-            </div>
-          )}
-          {children.map((child) => (
-            <TreeRow key={child.path} node={child} depth={depth + 1} ctx={ctx} />
-          ))}
-        </div>
-      )}
-    </>
+    <div
+      className={`tree-row tree-folder${isRoot ? ' tree-root' : ''}`}
+      role="treeitem"
+      aria-expanded={open}
+      {...place}
+      style={{ top, paddingLeft: indent }}
+      title={node.truncated ? `${node.path} — not read yet, expand to load` : node.path}
+      onClick={() => !renaming && ctx.toggle(node)}
+      onKeyDown={(e) => !renaming && onKey(e, () => ctx.toggle(node))}
+      onContextMenu={(e) => ctx.menu(e, node, isRoot)}
+    >
+      <span className="tree-chevron" aria-hidden="true">
+        {open ? '▾' : '▸'}
+      </span>
+      <span
+        className={`tree-folder-icon${open ? ' tree-folder-icon--open' : ''}`}
+        aria-hidden="true"
+      />
+      {name}
+    </div>
   );
 }

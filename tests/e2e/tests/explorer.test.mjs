@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, openFolder, openWindow, startDriver } from '../harness.mjs';
+import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -31,7 +31,15 @@ test('a folder whose tree answer is large is drawn and answered whole', async ()
     await openFolder(session, folder);
     const part = await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/part-07"]`)), 30000);
     await part.click();
-    await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/part-07/entry-0999.txt"]`)), 10000);
+    // Only the rows in view are drawn: the folder's last entry shows once the view is scrolled to it.
+    const last = By.css(`[data-tree-path="${folder}/part-07/entry-0999.txt"]`);
+    await waitFor(session, 'the last entry of the opened folder', async () => {
+      if ((await session.findElements(last)).length > 0) return true;
+      await session.executeScript(`const box = document.querySelector('.explorer-body'); box.scrollBy(0, box.clientHeight);`);
+      return false;
+    }, 20000);
+    const drawn = await session.executeScript(`return document.querySelectorAll('[data-tree-path]').length`);
+    assert.ok(drawn < 200, `${drawn} rows drawn`);
 
     const refreshed = await invoke(session, 'workspace_refresh');
     assert.equal(refreshed.ok, true, JSON.stringify(refreshed.value).slice(0, 200));
