@@ -185,10 +185,12 @@ struct ColdStart {
 };
 
 // Starts `program` (with `args`) with a fresh home, times spawn to the line `ready` on its standard
-// error, and reads its process tree's memory after it has been idle for `settle`.
+// error, and reads its process tree's memory after it has been idle for 15 s: the web engine hands
+// what a page's start-up freed back to the system only some 10 s after the load, so an earlier
+// reading counts passing garbage as the program's lasting cost.
 std::optional<ColdStart> cold_start(const std::string& display, const char* program,
-                                    const std::regex& ready, std::vector<std::string> args = {},
-                                    std::chrono::seconds settle = std::chrono::seconds(3)) {
+                                    const std::regex& ready, std::vector<std::string> args = {}) {
+  constexpr auto settle = std::chrono::seconds(15);
   auto home = fresh_home();
   SpawnOptions options = start_options(display, program, home);
   options.args = std::move(args);
@@ -239,9 +241,8 @@ void BM_ReadyInBesideFloor(benchmark::State& state) {
     for (int round = 0; round < 9; ++round) {
       auto floor = cold_start(display.name, QOR_FLOOR_PROGRAM, floor_ready);
       auto shell = cold_start(display.name, QOR_SHELL_PROGRAM, shell_ready);
-      // The index build and the tree's drawing follow the opening: a longer settle.
-      auto opened = cold_start(display.name, QOR_SHELL_PROGRAM, folder_open,
-                               {"--workspace", folder}, std::chrono::seconds(6));
+      auto opened =
+          cold_start(display.name, QOR_SHELL_PROGRAM, folder_open, {"--workspace", folder});
       if (!floor || !shell || !opened) {
         state.SkipWithError("a program did not report its first paint or the opened folder");
         return;
