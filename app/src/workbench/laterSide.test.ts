@@ -100,34 +100,32 @@ describe('the first script', () => {
     expect(pulledIn).toEqual([]);
   });
 
-  // An idle window shows the agent panel's frame, tabs and doorstep only; the conversation with its
-  // Markdown and diffs, the stage, the cost view, the file column, the kickoff and the start
-  // screen load when they first show.
-  it('keeps what only a conversation or a folder shows out of the agent panel', () => {
-    const reached = reachedFrom('agent/panel/AgentPanel.tsx');
-    const onFirstShow = [
-      'agent/panel/ConversationView.tsx',
-      'agent/markdown/MarkdownView.tsx',
-      'agent/review/DiffView.tsx',
-      'agent/panel/Stage.tsx',
-      'cost/CostView.tsx',
-      'explorer/FileTree.tsx',
-      'agent/panel/Kickoff.tsx',
-      'agent/panel/StartScreen.tsx',
-      'agent/ClaudeSessionsList.tsx',
-    ];
-    expect(onFirstShow.filter((file) => reached.has(file))).toEqual([]);
-  });
-
-  // The later side listens from the first paint on; what serves a Tolvar turn, a Copilot round or
-  // a phone's request loads with the first of them.
-  it('keeps the Tolvar turn, the Copilot rounds and the phone methods out of the later side', () => {
-    const reached = reachedFrom('workbench/laterEffects.ts');
-    const onFirstUse = [
-      'agent/tolvar/turn.ts',
-      'agent/copilot/tolvarCopilot.ts',
-      'remote/methods.ts',
-    ];
+  // What loads on first use, by the module that must not reach it statically. An idle window
+  // shows the agent panel's frame, tabs and doorstep only: the conversation with its Markdown and
+  // diffs, the stage, the cost view, the file column, the kickoff and the start screen load when
+  // they first show. The later side listens from the first paint on: what serves a Tolvar turn, a
+  // Copilot round or a phone's request loads with the first of them.
+  it.each([
+    {
+      from: 'agent/panel/AgentPanel.tsx',
+      onFirstUse: [
+        'agent/panel/ConversationView.tsx',
+        'agent/markdown/MarkdownView.tsx',
+        'agent/review/DiffView.tsx',
+        'agent/panel/Stage.tsx',
+        'cost/CostView.tsx',
+        'explorer/FileTree.tsx',
+        'agent/panel/Kickoff.tsx',
+        'agent/panel/StartScreen.tsx',
+        'agent/ClaudeSessionsList.tsx',
+      ],
+    },
+    {
+      from: 'workbench/laterEffects.ts',
+      onFirstUse: ['agent/tolvar/turn.ts', 'agent/copilot/tolvarCopilot.ts', 'remote/methods.ts'],
+    },
+  ])('keeps what loads on first use out of $from', ({ from, onFirstUse }) => {
+    const reached = reachedFrom(from);
     expect(onFirstUse.filter((file) => reached.has(file))).toEqual([]);
   });
 });
