@@ -201,7 +201,6 @@ function SceneBody({ c, scene }: { c: Conversation; scene: Scene }) {
   return <pre className="viewer-text">{result}</pre>;
 }
 
-/** The Copilot page is on the stage only for a conversation that drives Copilot. */
 export function Stage({ c }: { c: Conversation | null }) {
   const layout = useAgentLayoutStore();
   const [picked, setPicked] = useState<number | null>(null);
