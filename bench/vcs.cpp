@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -129,15 +128,22 @@ const fs::path& blame_repo() {
   return repo;
 }
 
-// A history of `commits` commits, one a second, made once by one fast-import stream.
-const fs::path& history_repo(int commits) {
-  static std::map<int, fs::path> made;
-  auto found = made.find(commits);
-  if (found != made.end()) return found->second;
-  fs::path dir = bench_dir() / ("history-" + std::to_string(commits));
-  if (!fs::exists(dir / ".git" / "done")) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+// The repository bench_dir()/`name`, made by `make` into an empty folder unless an earlier run
+// finished it.
+template <class Make>
+fs::path made_once(const std::string& name, Make make) {
+  fs::path dir = bench_dir() / name;
+  if (fs::exists(dir / ".git" / "done")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  make(dir);
+  std::ofstream(dir / ".git" / "done") << "ok\n";
+  return dir;
+}
+
+// A history of `commits` commits, one a second, made by one fast-import stream.
+fs::path history_repo(int commits) {
+  return made_once("history-" + std::to_string(commits), [commits](const fs::path& dir) {
     run(git_in(dir) + "init -q -b main .");
     {
       std::ofstream out(dir / ".git" / "import");
@@ -152,20 +158,12 @@ const fs::path& history_repo(int commits) {
     }
     run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
         "checkout -q -f main");
-    std::ofstream(dir / ".git" / "done") << "ok\n";
-  }
-  return made.emplace(commits, dir).first->second;
+  });
 }
 
-// One committed file and `files` untracked ones in 100 folders, made once.
-const fs::path& untracked_repo(int files) {
-  static std::map<int, fs::path> made;
-  auto found = made.find(files);
-  if (found != made.end()) return found->second;
-  fs::path dir = bench_dir() / ("untracked-" + std::to_string(files));
-  if (!fs::exists(dir / ".git" / "done")) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+// One committed file and `files` untracked ones in 100 folders.
+fs::path untracked_repo(int files) {
+  return made_once("untracked-" + std::to_string(files), [files](const fs::path& dir) {
     std::ofstream(dir / "tracked.txt") << "tracked\n";
     run(git_in(dir) + "init -q -b main . && " + git_in(dir) + "add tracked.txt && " + git_in(dir) +
         "commit -q -m base");
@@ -176,9 +174,7 @@ const fs::path& untracked_repo(int files) {
     }
     ::sleep(2);
     run(git_in(dir) + "update-index --really-refresh");
-    std::ofstream(dir / ".git" / "done") << "ok\n";
-  }
-  return made.emplace(files, dir).first->second;
+  });
 }
 
 // The mean seconds of `runs` runs of the git command line `command` in `repo`.
@@ -206,7 +202,7 @@ void race_git(benchmark::State& state, const fs::path& repo, const std::string& 
 }
 
 void BM_LogFirstPage(benchmark::State& state) {
-  const fs::path& repo = history_repo(static_cast<int>(state.range(0)));
+  const fs::path repo = history_repo(static_cast<int>(state.range(0)));
   race_git(state, repo, "log -n 20 --format=%H%x09%s%x09%an%x09%ct", [&] {
     auto log = qor::vcs::vcs_log_walk(repo.string(), 20);
     return log ? std::string() : log.error();
@@ -214,7 +210,7 @@ void BM_LogFirstPage(benchmark::State& state) {
 }
 
 void BM_StatusUntracked(benchmark::State& state) {
-  const fs::path& repo = untracked_repo(static_cast<int>(state.range(0)));
+  const fs::path repo = untracked_repo(static_cast<int>(state.range(0)));
   std::size_t entries = 0;
   race_git(state, repo, "status --porcelain -uall", [&] {
     auto status = qor::vcs::vcs_status_scan(repo.string());
