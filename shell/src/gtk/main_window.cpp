@@ -16,6 +16,7 @@
 #include "core/navigation.h"
 #include "core/parked_replies.h"
 #include "core/render_policy.h"
+#include "gtk/app_mark.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
@@ -97,6 +98,19 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   respond(request, std::move(served->bytes), served->content_type,
           self->options().config.content_security_policy);
+}
+
+// Every window that names no icon of its own (the main window, its dialogs) shows the mark, at
+// the size the desktop asks for.
+void set_default_icons() {
+  GList* icons = nullptr;
+  for (int size : kAppMarkSizes) {
+    cairo_surface_t* surface = draw_app_mark(size);
+    icons = g_list_append(icons, gdk_pixbuf_get_from_surface(surface, 0, 0, size, size));
+    cairo_surface_destroy(surface);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -253,6 +267,7 @@ std::optional<std::string> MainWindow::create() {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  set_default_icons();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config.width),
