@@ -118,7 +118,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<MainWindow*>(data);
   std::string message = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : "";
   const char* current = self->view() != nullptr ? webkit_web_view_get_uri(self->view()) : nullptr;
-  bool local = current != nullptr && is_page_uri(current);
+  bool local = current != nullptr && is_own_page_uri(current, self->options().dev_server);
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
@@ -147,12 +147,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NavigationVerdict verdict = navigation_verdict(uri != nullptr ? uri : "");
+  NavigationVerdict verdict = navigation_verdict(
+      uri != nullptr ? uri : "", static_cast<MainWindow*>(data)->options().dev_server);
   if (verdict == NavigationVerdict::allow &&
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;
@@ -292,7 +293,9 @@ std::optional<std::string> MainWindow::create() {
       });
   install_page_log_sink();
 
-  webkit_web_view_load_uri(view_, "qor://localhost/");
+  if (options_.dev_server) app_log("startup", LogLevel::info, "page from the development server");
+  webkit_web_view_load_uri(
+      view_, options_.dev_server ? std::string(kDevServerPage).c_str() : "qor://localhost/");
   gtk_widget_show_all(window_);
   return std::nullopt;
 }
