@@ -41,8 +41,9 @@ async function waitForDriver(url, deadline) {
 }
 
 // One driver process for the whole test file. A driver runs one window at a time; a second driver
-// given the first one's `home` runs another window of the same user (one desk).
-export async function startDriver(sharedHome = undefined) {
+// given the first one's `home` runs another window of the same user (one desk). `program` starts
+// the windows through another path than the program under test (an installed launcher).
+export async function startDriver(sharedHome = undefined, { program = shellProgram } = {}) {
   const port = await freePort();
   const home = sharedHome ?? mkdtempSync(join(tmpdir(), 'qor-e2e-'));
   mkdirSync(join(home, 'config'), { recursive: true });
@@ -52,7 +53,7 @@ export async function startDriver(sharedHome = undefined) {
     HOME: home,
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_RUNTIME_DIR: join(home, 'runtime'),
-    QOR_SHELL: shellProgram,
+    QOR_SHELL: program,
     // GTK and WebKit leave memory to the process exit; the sanitizer build must not fail on it.
     ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
   };
