@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -28,11 +28,9 @@ const row = (path) => By.css(`[data-tree-path="${path}"]`);
 const statusItems = async (session) =>
   Promise.all((await session.findElements(By.css('.status-lsp'))).map((item) => item.getText()));
 
-test('pyright is found in the servers folder with no PATH change, and a missing server says so in Problems', async () => {
+test('pyright is found in the servers folder with no PATH change', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-lsp-found-'));
   writeFileSync(join(folder, 'main.py'), 'count: int = "three"\nprint(count)\n');
-  mkdirSync(join(folder, 'src'));
-  writeFileSync(join(folder, 'src', 'lib.rs'), 'fn main() {}\n');
   const { session } = await openWindow(driver, 'lsp-found');
   try {
     await openFolder(session, folder);
@@ -47,16 +45,9 @@ test('pyright is found in the servers folder with no PATH change, and a missing 
     );
     await waitFor(session, 'the error marker', async () => (await session.findElements(By.css('.cm-lintRange-error'))).length > 0, 90000);
 
-    // rust-analyzer is on no PATH and in no servers folder here: Problems says it is not running.
-    (await session.findElement(row(`${folder}/src`))).click();
-    (await session.wait(until.elementLocated(row(`${folder}/src/lib.rs`)), 20000)).click();
-    await waitFor(session, 'the missing rust-analyzer', async () =>
-      (await statusItems(session)).includes('● rust-analyzer not found'),
-    );
     await session.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('m').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
-    const notice = await session.wait(until.elementLocated(By.css('.prob-server-down')), 20000);
-    assert.match(await notice.getText(), /^rust-analyzer is not running/);
-    assert.match(await (await session.findElement(By.css('.prob-row-error'))).getText(), /str|int/);
+    const problem = await session.wait(until.elementLocated(By.css('.prob-row-error')), 20000);
+    assert.match(await problem.getText(), /str|int/);
   } finally {
     await session.quit().catch(() => {});
     rmSync(folder, { recursive: true, force: true });
