@@ -59,7 +59,7 @@ test('make install puts a version, its launcher, menu entry and icons in place, 
     }
 
     // The launcher starts the installed program: the window's process runs from the version folder.
-    const driver = await startDriver(home, { program: launcher });
+    const driver = await startDriver(home, { QOR_SHELL: launcher });
     try {
       const { session } = await openWindow(driver, 'installed');
       const info = await invoke(session, 'build_info');
