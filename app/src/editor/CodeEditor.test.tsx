@@ -8,7 +8,11 @@ import { useEditorStore } from '../stores/editorStore';
 import { useSettingsStore } from '../settings/settingsStore';
 import CodeEditor from './CodeEditor';
 
-const disk: Record<string, string> = { '/w/a.ts': 'const a = 1;\n', '/w/b.md': '# B\n' };
+const disk: Record<string, string> = {
+  '/w/a.ts': 'const a = 1;\n',
+  '/w/b.md': '# B\n',
+  '/w/c.ts': 'const c = 1;\n',
+};
 let fake: FakeBridge;
 
 // jsdom does no layout; the editor measures text ranges, which then simply have no size.
@@ -182,6 +186,22 @@ describe('what the editor keeps in step with its documents', () => {
       await flush();
     });
     expect(lspCalls().slice(3)).toEqual([['lsp_did_close', { path: '/w/a.ts' }]]);
+  });
+
+  it('keeps the pending change of one file when another is edited before it was sent', async () => {
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, autoSave: false, formatOnSave: false },
+    }));
+    await show('/w/a.ts');
+    vi.useFakeTimers();
+    type('a');
+    await show('/w/c.ts');
+    type('c');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
+    expect(lspCalls().filter(([cmd]) => cmd === 'lsp_did_change')).toEqual([
+      ['lsp_did_change', { path: '/w/a.ts', content: 'const a = 1;\na', version: 2 }],
+      ['lsp_did_change', { path: '/w/c.ts', content: 'const c = 1;\nc', version: 2 }],
+    ]);
   });
 
   it('keeps a scratch buffer in the scratch store under its tab name, and Ctrl+S on it is Save As', async () => {
