@@ -6,6 +6,8 @@ import { flush, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useEditorStore } from '../stores/editorStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { renameEntry } from '../explorer/fileOps';
 import CodeEditor from './CodeEditor';
 
 const disk: Record<string, string> = {
@@ -130,6 +132,27 @@ describe('the code editor', () => {
       expect(view().hasFocus).toBe(inEditor);
     }
     composer.remove();
+  });
+
+  it('keeps unsaved edits, undo history and selection of a file renamed in the explorer', async () => {
+    fake.handlers.workspace_refresh = () => ({ name: 'w', path: '/w', is_dir: true, children: [] });
+    useWorkspaceStore.setState({ root: '/w' });
+    await show('/w/a.ts');
+    type('edit');
+    act(() => view().dispatch({ selection: { anchor: 2, head: 5 } }));
+    await act(async () => {
+      await renameEntry('/w/a.ts', 'renamed.ts');
+      await flush(10);
+    });
+    const state = useEditorStore.getState();
+    expect(state.panes[0].tabs).toMatchObject([{ path: '/w/renamed.ts', dirty: true }]);
+    expect(state.liveContents['/w/renamed.ts']).toBe('const a = 1;\nedit');
+    expect(view().state.doc.toString()).toBe('const a = 1;\nedit');
+    expect(view().state.selection.main).toMatchObject({ anchor: 2, head: 5 });
+    expect(fake.calls.filter((c) => c.cmd === 'fs_read')).toHaveLength(1);
+    act(() => void undo(view()));
+    expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
+    expect(dirty('/w/renamed.ts')).toBe(false);
   });
 
   it('reload rebuilds the buffer from the new saved text and marks it clean', async () => {
