@@ -211,6 +211,34 @@ TEST_F(WorkspaceCommandsTest, WriteWithinRootRefusesLinksOut) {
   EXPECT_EQ(call("fs_read", {{"path", root + "/.qzv/e.md"}}).value, "ok");
 }
 
+// Reading a file the folder ships, and removing one, below the root: a link out is refused, never
+// followed, and removing it takes only the link. A new file is made only where nothing is.
+TEST_F(WorkspaceCommandsTest, ReadCreateAndDeleteWithinRoot) {
+  TempTree tree;
+  TempTree outside;
+  std::string root = tree.path().string();
+  outside.write("secret.md", "outside");
+  std::filesystem::create_symlink(outside.path() / "secret.md", tree.path() / "planted.md");
+  tree.write("own.md", "inside");
+
+  EXPECT_EQ(call("fs_read", {{"path", root + "/own.md"}, {"root", root}}).value, "inside");
+  Answer refused = call("fs_read", {{"path", root + "/planted.md"}, {"root", root}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "path escapes the workspace root: " + root + "/planted.md");
+  EXPECT_EQ(call("fs_read", {{"path", root + "/none.md"}, {"root", root}}).value,
+            "No such file or directory (os error 2)");
+
+  EXPECT_EQ(call("fs_create", {{"path", root + "/own.md"}, {"root", root}}).value,
+            "A file or folder named own.md already exists here.");
+  EXPECT_EQ(TempTree::read(tree.path() / "own.md"), "inside");
+  EXPECT_TRUE(call("fs_create", {{"path", root + "/new.md"}, {"root", root}}).ok);
+  EXPECT_EQ(TempTree::read(tree.path() / "new.md"), "");
+
+  EXPECT_TRUE(call("fs_delete", {{"path", root + "/planted.md"}, {"root", root}}).ok);
+  EXPECT_FALSE(std::filesystem::is_symlink(tree.path() / "planted.md"));
+  EXPECT_EQ(TempTree::read(outside.path() / "secret.md"), "outside");
+}
+
 // Each subsystem's hooks run on every open, with the folder, after the hooks added before them, and
 // on every close, when the parts of the subsystems before them are already empty.
 TEST(WorkspaceHooksTest, OpenAndCloseRunEveryAddedHookInOrder) {

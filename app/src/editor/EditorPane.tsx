@@ -5,7 +5,6 @@ import { lazy, Suspense } from 'react';
 import { fs } from '../ipc/commands';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
 import { Breadcrumbs } from './Breadcrumbs';
-import { CloseTabsDialog } from './CloseTabsDialog';
 import { TabBar } from './TabBar';
 import './editor.css';
 
@@ -41,7 +40,6 @@ export default function EditorPane({ pane }: { pane: PaneId }) {
   const changedOnDisk = useEditorStore(
     (s) => s.panes[pane].tabs.find((t) => t.path === activePath)?.changedOnDisk ?? false,
   );
-  const closeQueueHere = useEditorStore((s) => s.pendingClose?.paneId === pane);
   const openFailure = useEditorStore((s) => (activePath ? s.openFailures[activePath] : undefined));
   return (
     <div
@@ -61,7 +59,6 @@ export default function EditorPane({ pane }: { pane: PaneId }) {
           <CodeEditor pane={pane} />
         </Suspense>
       </div>
-      {closeQueueHere && <CloseTabsDialog />}
     </div>
   );
 }

@@ -85,6 +85,11 @@ interface EditorState {
   reorderTab(path: string, toIndex: number, pane?: PaneId): void;
   renameTab(path: string, name: string): void;
   replaceTabWithFile(oldPath: string, newPath: string, content: string): void;
+  /**
+   * The file at `from` was renamed on disk to `to`: its tabs in both panes, its saved and unsaved
+   * text and its editor buffer (undo history and selection included) follow it.
+   */
+  followRename(from: string, to: string): void;
   close(path: string, pane?: PaneId): void;
   closeInAllPanes(path: string): void;
   isOpenInAnyPane(path: string): boolean;
@@ -289,6 +294,29 @@ export const useEditorStore = create<EditorState>((set, get) => {
         delete liveContents[oldPath];
         delete liveContents[newPath];
         return { ...withPanes(s, panes), savedContents, liveContents };
+      });
+    },
+
+    followRename: (from, to) => {
+      if (from === to || !get().isOpenInAnyPane(from)) return;
+      set((s) => {
+        const panes = s.panes.map((pane) => ({
+          tabs: pane.tabs.map((t) =>
+            t.path === from ? { ...t, path: to, name: baseName(to) } : t,
+          ),
+          activeFilePath: pane.activeFilePath === from ? to : pane.activeFilePath,
+        })) as Panes;
+        const move = (texts: Record<string, string>) => {
+          if (!(from in texts)) return texts;
+          const { [from]: text, ...rest } = texts;
+          return { ...rest, [to]: text };
+        };
+        return {
+          ...withPanes(s, panes),
+          savedContents: move(s.savedContents),
+          liveContents: move(s.liveContents),
+          pendingAdopt: { from, to },
+        };
       });
     },
 

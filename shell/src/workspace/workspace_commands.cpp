@@ -2,11 +2,14 @@
 // the blocking pool (the sync ones answer at once) and answers; the work itself lives in the
 // workspace and search components and in the files beside this one.
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
 #include "core/runtime.h"
 #include "qor/base/atomic_file.h"
+#include "qor/base/os_error.h"
+#include "qor/base/utf8.h"
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
 #include "qor/workspace/file_operations.h"
@@ -85,9 +88,19 @@ nlohmann::json workspace_subtree(Invocation& call) {
   return nullptr;
 }
 
+// With `root`, the file is read through a descriptor opened below that folder: a link that leads
+// out of it is refused rather than followed (a file a cloned repository ships, say).
 nlohmann::json fs_read(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] {
+  std::optional<std::string> root = call.opt<std::string>("root");
+  call.on_pool_text([path, root = std::move(root)] {
+    if (root) {
+      workspace::WorkspaceText text = workspace::read_file_in_workspace(*root, path);
+      if (text.missing) throw CommandError(base::os_error_text(ENOENT));
+      if (!text.bytes) throw CommandError(text.error);
+      if (!base::utf8_valid(*text.bytes)) throw CommandError("stream did not contain valid UTF-8");
+      return nlohmann::json(*text.bytes).dump();
+    }
     std::string error;
     std::optional<std::string> content = base::read_utf8_file(path, &error, kEditorReadLimit);
     if (!content) throw CommandError(error);
@@ -117,9 +130,24 @@ nlohmann::json fs_rename(Invocation& call) {
   return nullptr;
 }
 
+// A new file the user names in the opened folder: made only where nothing is, through a checked
+// folder below the root, so it never overwrites a file or follows a link.
+nlohmann::json fs_create(Invocation& call) {
+  std::string path = call.arg<std::string>("path");
+  std::string root = call.arg<std::string>("root");
+  call.on_pool_text(
+      [path, root] { return null_or_failure(workspace::create_file_in_workspace(root, path)); });
+  return nullptr;
+}
+
+// With `root`, only the name below that folder goes (a link is removed, never what it names).
 nlohmann::json fs_delete(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] { return null_or_failure(workspace::delete_path(path)); });
+  std::optional<std::string> root = call.opt<std::string>("root");
+  call.on_pool_text([path, root = std::move(root)] {
+    if (root) return null_or_failure(workspace::remove_file_in_workspace(*root, path));
+    return null_or_failure(workspace::delete_path(path));
+  });
   return nullptr;
 }
 
@@ -172,6 +200,7 @@ QOR_REGISTER_COMMAND(workspace_refresh, workspace_refresh);
 QOR_REGISTER_COMMAND(workspace_subtree, workspace_subtree);
 QOR_REGISTER_COMMAND(fs_read, fs_read);
 QOR_REGISTER_COMMAND(fs_write, fs_write);
+QOR_REGISTER_COMMAND(fs_create, fs_create);
 QOR_REGISTER_COMMAND(fs_rename, fs_rename);
 QOR_REGISTER_COMMAND(fs_delete, fs_delete);
 QOR_REGISTER_COMMAND(fs_mkdir, fs_mkdir);
