@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -17,6 +18,8 @@
 #include "core/app_log.h"
 #include "mirror/mirror_jobs.h"
 #include "qor/mirror/culvex.h"
+#include "qor/mirror/manifest.h"
+#include "qor/mirror/policy.h"
 #include "qor/testing/secret_shapes.h"
 #include "qor/testing/temp_tree.h"
 
@@ -163,12 +166,42 @@ TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
   EXPECT_EQ(f.call("mirror_pull_read", {{"root", f.root}, {"rel", "src/a.md"}}).value,
             "one\nadded\n");
 
-  // A file someone else put there stays through refresh and disable.
+  // The copy changed on the cloud side survives refreshes, a change of the project's file and
+  // then its removal, and stays in the pull dialog; an untouched copy still goes with its file.
+  f.tree.write("srv/shop/src/a.md", "one\nfrom the project\n");
+  CommandResult kept = f.call("mirror_refresh", {{"root", f.root}});
+  ASSERT_TRUE(kept.ok) << kept.value;
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "src/a.md"), "one\nadded\n");
+  changes = f.call("mirror_pull_preview", {{"root", f.root}});
+  ASSERT_EQ(changes.value.size(), 1u) << changes.value;
+  EXPECT_EQ(changes.value[0]["rel"], "src/a.md");
   f.tree.write("cloud/Quorvane/shop/theirs.txt", "theirs");
   fs::remove(fs::path(f.root) / "src/a.md");
+  fs::remove(fs::path(f.root) / "src/b.md");
   CommandResult refreshed = f.call("mirror_refresh", {{"root", f.root}});
   ASSERT_TRUE(refreshed.ok) << refreshed.value;
-  EXPECT_EQ(refreshed.value["removed"], json::parse(R"(["src/a.md"])"));
+  EXPECT_EQ(refreshed.value["removed"], json::parse(R"(["src/b.md"])"));
+  bool held = false;
+  for (const json& s : refreshed.value["skipped"]) {
+    held |= s["rel"] == "src/a.md" && s["detail"] == std::string(mirror::kEditedThere);
+  }
+  EXPECT_TRUE(held) << refreshed.value["skipped"];
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "src/a.md"), "one\nadded\n");
+
+  // A record of the copies that cannot be read stops the run, which leaves it as it is.
+  fs::path manifest = mirror::mirror_manifest_path(
+      mirror_jobs::app_data(), mirror::mirror_resolve_destination(fs::path(f.dest)));
+  std::string record = TempTree::read(manifest);
+  std::ofstream(manifest, std::ios::trunc) << "{\"files\": [";
+  CommandResult unreadable = f.call("mirror_refresh", {{"root", f.root}});
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.value.get<std::string>().rfind(
+                "the mirror's record of the files it wrote could not be read (", 0),
+            0u)
+      << unreadable.value;
+  EXPECT_EQ(TempTree::read(manifest), "{\"files\": [");
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
+  std::ofstream(manifest, std::ios::trunc) << record;
 
   CommandResult disabled = f.call("mirror_disable", {{"root", f.root}, {"remove", true}});
   ASSERT_TRUE(disabled.ok) << disabled.value;

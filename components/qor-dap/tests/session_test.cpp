@@ -95,6 +95,44 @@ TEST(DapSession, AnEarlyLaunchAnswerEndsTheWaitAndNeedsNoConfigurationDone) {
   EXPECT_TRUE(fake.received("configurationDone").empty());
 }
 
+TEST(DapSession, ALaunchAnsweredBeforeInitializedStillGetsConfigurationDone) {
+  SessionHarness harness(quick());
+  FakeFolder fake(nlohmann::json{
+      {"launchFirst", true},
+      {"afterConfigurationDone", {{{"event", "output"}, {"body", {{"output", "configured"}}}}}}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  ASSERT_TRUE(fake.wait_received("configurationDone"));
+  EXPECT_EQ(fake.received("configurationDone").size(), 1u);
+  EXPECT_TRUE(harness.events().wait_count("dap:output", 1));
+}
+
+TEST(DapSession, AnAdapterThatEndsItsSessionIsDisconnectedAndDropped) {
+  SessionHarness harness(quick());
+  FakeFolder fake(nlohmann::json{
+      {"linger", true},
+      {"afterLaunch",
+       {{{"event", "exited"}, {"body", {{"exitCode", 0}}}}, {{"event", "terminated"}}}}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t pid = fake.pid();
+  ASSERT_TRUE(fake.wait_received("disconnect"));
+  EXPECT_EQ(fake.received("disconnect")[0]["arguments"]["terminateDebuggee"], true);
+  EXPECT_EQ(harness.stack_trace("s1", 1).error(), "no session s1");
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
+}
+
+TEST(DapSession, AReplacedAdapterEndingLateLeavesTheNewSessionAlone) {
+  SessionHarness harness(quick());
+  FakeFolder first(nlohmann::json{{"onDisconnect", {{{"event", "terminated"}}}}});
+  FakeFolder second(
+      nlohmann::json{{"answers", {{"stackTrace", {{"stackFrames", nlohmann::json::array()}}}}}});
+  ASSERT_TRUE(harness.launch("s1", first.config(), first.root()));
+  ASSERT_TRUE(harness.launch("s1", second.config(), second.root()));
+  // The first adapter's terminated has queued its drop by the time its page event is seen.
+  ASSERT_TRUE(harness.events().wait_count("dap:terminated", 1, has_exit_code));
+  EXPECT_TRUE(harness.stack_trace("s1", 1));
+  EXPECT_TRUE(second.received("disconnect").empty());
+}
+
 TEST(DapSession, ARefusedLaunchFailsDisconnectsAndLeavesNoSession) {
   SessionHarness harness(quick());
   for (const auto& [launch, expected] : std::vector<std::pair<nlohmann::json, std::string>>{

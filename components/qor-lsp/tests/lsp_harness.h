@@ -45,6 +45,12 @@ class Events {
     return out;
   }
   // The lsp:status states in order, as "state" or "state: detail".
+  // The states alone, without their details.
+  std::vector<std::string> state_names() const {
+    std::vector<std::string> out;
+    for (const nlohmann::json& s : of("lsp:status")) out.push_back(s.value("state", "?"));
+    return out;
+  }
   std::vector<std::string> states() const {
     std::vector<std::string> out;
     for (const nlohmann::json& s : of("lsp:status")) {

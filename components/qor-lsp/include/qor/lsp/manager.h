@@ -28,6 +28,9 @@ namespace qor::lsp {
 // How long a request (initialize included) waits for its reply. Tests shorten it.
 struct LspTimings {
   std::chrono::milliseconds request_deadline{10000};
+  // The initialize answer of a starting server: big projects and loaded machines take far longer
+  // to start a server than to answer a request.
+  std::chrono::milliseconds handshake_deadline{60000};
 };
 
 // The answer of one request, sent once. Move-only; when it goes away unanswered its receiver gets
