@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "qor/base/base64.h"
+#include "qor/base/hex.h"
 
 namespace qor::phpdebug {
 
@@ -91,13 +92,6 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string dbgp_file_uri(std::string_view path) {
@@ -122,10 +116,8 @@ std::string dbgp_path_of_uri(std::string_view uri) {
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%' && i + 2 < rest.size()) {
-      int high = hex_value(rest[i + 1]);
-      int low = hex_value(rest[i + 2]);
-      if (high >= 0 && low >= 0) {
-        path += static_cast<char>(high * 16 + low);
+      if (auto byte = base::hex_decode(rest.substr(i + 1, 2))) {
+        path += *byte;
         i += 2;
         continue;
       }
