@@ -1,5 +1,5 @@
 # The two commands a newcomer needs are `make run` and `make test`; both set the machine up first.
-.PHONY: setup page build build-release run test bench format clean
+.PHONY: setup page build build-release run test bench fuzz format clean
 
 JOBS ?= $(shell nproc)
 
@@ -25,6 +25,12 @@ test: build
 
 bench: build-release
 	scripts/bench
+
+# Every fuzz target for FUZZ_SECONDS each (default 60); fails on any finding.
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz
 
 format: setup
 	scripts/check-format --fix

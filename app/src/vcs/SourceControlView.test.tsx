@@ -44,6 +44,33 @@ describe('the overlay', () => {
   });
 });
 
+describe('the recent commits', () => {
+  it('say where a history that cannot be read stops', async () => {
+    const stop = 'The history below this commit stops here: its parent 1234567 cannot be read (x).';
+    installFakeBridge({
+      vcs_status: () => [],
+      vcs_branch: () => ({ name: 'main', upstream: null, ahead: 0, behind: 0 }),
+      vcs_log: () => [
+        { hash: 'a'.repeat(40), shortHash: 'aaaaaaa', message: 'tip', author: 'A', timestamp: 2 },
+        {
+          hash: 'b'.repeat(40),
+          shortHash: 'bbbbbbb',
+          message: 'last readable',
+          author: 'A',
+          timestamp: 1,
+          historyStop: stop,
+        },
+      ],
+    });
+    render(<SourceControlView />);
+    await act(() => flush());
+    if (!screen.queryByText('last readable', { exact: false })) {
+      fireEvent.click(screen.getByText('▸ Recent Commits (2)'));
+    }
+    expect(screen.getByText(stop)).toBeTruthy();
+  });
+});
+
 describe('the branch item', () => {
   it('shows the counts above zero and opens the overlay', async () => {
     installFakeBridge({

@@ -163,6 +163,7 @@ function RecentCommits() {
             <li key={c.hash}>
               <span className="scm-hash">{c.shortHash}</span> {c.message}{' '}
               <span className="scm-author">{c.author}</span>
+              {c.historyStop && <div className="scm-history-stop">{c.historyStop}</div>}
             </li>
           ))}
         </ul>

@@ -30,6 +30,8 @@ export interface ScmCommit {
   message: string;
   author: string;
   timestamp: number;
+  /** Where the history stops below this commit, when its parent could not be read. */
+  historyStop?: string;
 }
 
 export interface DiffLine {
