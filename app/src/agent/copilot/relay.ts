@@ -6,7 +6,7 @@ import { errorText } from '../../ipc/bridge';
 import { context, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { captureProduced } from '../../copilot/steps/capture';
-import { holdPane } from '../../copilot/steps/queue';
+import { holdPane, type PaneHold } from '../../copilot/steps/queue';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { copilotExchangeUsage } from '../cost';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
@@ -112,12 +112,13 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
   });
   let error: string | null = null;
   let stopReason = 'end_turn';
-  const hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
-    const h = await holdPane(id, () => d.note(QUEUED));
-    if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
-    return h;
-  });
+  let hold: PaneHold | null = null;
   try {
+    hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
+      const h = await holdPane(id, () => d.note(QUEUED), d.cancelled);
+      if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
+      return h;
+    });
     const root = c.mode === 'project' ? conversationRoot() : null;
     let text = draft;
     let files: RelayFiles = { named: [], attach: [], withheld: [] };
@@ -175,7 +176,7 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
       stopReason = 'error';
     }
   } finally {
-    hold.release();
+    hold?.release();
     run.finish(stopReason);
     cancelled.delete(id);
   }

@@ -8,7 +8,7 @@ import { context as contextCommands, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { rereadTorn } from '../../copilot/steps/answer';
 import { captureProduced } from '../../copilot/steps/capture';
-import { holdPane } from '../../copilot/steps/queue';
+import { holdPane, type PaneHold } from '../../copilot/steps/queue';
 import { readDiagnostics } from '../../copilot/diagnostics';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { openThread, recordThread } from '../../copilot/steps/thread';
@@ -69,6 +69,7 @@ import {
   type Ledger,
 } from './ledger';
 import { runLocal } from './local';
+import { QUEUED } from './relay';
 import { answerNeeds } from './needRound';
 import {
   LEARNING_OFF_WHY,
@@ -166,15 +167,14 @@ export async function runTolvarCopilot(
     sink,
     cancelled: () => tolvar.cancelled,
   });
-  const hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
-    const h = await holdPane(id, () =>
-      d.note('another conversation is driving the page; this turn is queued behind it'),
-    );
-    if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
-    return h;
-  });
+  let hold: PaneHold | null = null;
   let end: RoundEnd;
   try {
+    hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
+      const h = await holdPane(id, () => d.note(QUEUED), d.cancelled);
+      if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
+      return h;
+    });
     end = await turnBody(id, decision, run, sink, {
       exchange: mem.rounds,
       again: mem.again,
@@ -187,7 +187,7 @@ export async function runTolvarCopilot(
     if (e instanceof Cancelled || tolvar.cancelled) return {};
     return { error: errorText(e) };
   } finally {
-    hold.release();
+    hold?.release();
   }
   // Claude works on the disk, not the page: the pane is free for other conversations meanwhile.
   if (end.escalation && !tolvar.cancelled) {

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useCopilotStore } from '../../stores/copilotStore';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
-import { send } from '../sessions';
+import { cancel, send } from '../sessions';
+import { holdPane } from '../../copilot/steps/queue';
 import { resetLegs } from '../tolvar/legs';
 import { useRelianceStore } from '../tolvar/relianceStore';
 import { setCopilotTurn } from '../tolvar/copilotSeam';
@@ -343,5 +344,39 @@ describe('a Tolvar turn routed to Copilot', () => {
     );
     expect(compact).toHaveLength(1);
     expect(compact[0].result).toMatch(/^Osprine could not compact it: /);
+  });
+});
+
+describe('a turn waiting for the pane', () => {
+  const within = <T>(p: Promise<T>, ms: number) =>
+    Promise.race([
+      p.then(() => 'ended'),
+      new Promise((done) => setTimeout(() => done('still waiting'), ms)),
+    ]);
+
+  it.each([
+    ['the plain relay', 'copilot'],
+    ['a Tolvar turn', 'tolvar'],
+  ])('%s stopped behind another conversation ends at once and does nothing more', async (_, agentId) => {
+    const { fake } = fakePage(['answered'], {
+      mirror_status: () => ({ enabled: true, slug: 'w' }),
+      context_select: () => ({ picked: [] }),
+      ...WORKSPACE,
+    });
+    const other = await holdPane('someone-else');
+    const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
+    useConversationStore.getState().setDraft(c.id, 'explain the parser');
+    const sent = send(c.id);
+    await new Promise((done) => setTimeout(done, 50));
+    cancel(c.id);
+    expect(await within(sent, 1000)).toBe('ended');
+    expect(last(conv(c.id)).stopReason).toBe('cancelled');
+    const driving = ['mirror_refresh', 'copilot_open', 'copilot_type', 'copilot_submit'];
+    expect(fake.names().filter((n) => driving.includes(n))).toEqual([]);
+    // The queue goes on: once the pane is free, the next turn drives it.
+    other.release();
+    const after = await turn(c.id, 'explain the parser');
+    expect(last(after).stopReason).not.toBe('cancelled');
+    expect(fake.names()).toContain('copilot_submit');
   });
 });
