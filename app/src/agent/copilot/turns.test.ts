@@ -3,7 +3,7 @@ import { useCopilotStore } from '../../stores/copilotStore';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
 import { cancel, send } from '../sessions';
-import { holdPane } from '../../copilot/steps/queue';
+import { holdPane, paneDriver } from '../../copilot/steps/queue';
 import { resetLegs } from '../tolvar/legs';
 import { useRelianceStore } from '../tolvar/relianceStore';
 import { setCopilotTurn } from '../tolvar/copilotSeam';
@@ -347,13 +347,13 @@ describe('a Tolvar turn routed to Copilot', () => {
   });
 });
 
-describe('a turn waiting for the pane', () => {
-  const within = <T>(p: Promise<T>, ms: number) =>
-    Promise.race([
-      p.then(() => 'ended'),
-      new Promise((done) => setTimeout(() => done('still waiting'), ms)),
-    ]);
+const within = <T>(p: Promise<T>, ms: number) =>
+  Promise.race([
+    p.then(() => 'ended'),
+    new Promise((done) => setTimeout(() => done('still waiting'), ms)),
+  ]);
 
+describe('a turn waiting for the pane', () => {
   it.each([
     ['the plain relay', 'copilot'],
     ['a Tolvar turn', 'tolvar'],
@@ -378,5 +378,31 @@ describe('a turn waiting for the pane', () => {
     const after = await turn(c.id, 'explain the parser');
     expect(last(after).stopReason).not.toBe('cancelled');
     expect(fake.names()).toContain('copilot_submit');
+  });
+});
+
+describe('closing a conversation whose Copilot turn runs', () => {
+  it.each([
+    ['the plain relay', 'copilot'],
+    ['a Tolvar turn', 'tolvar'],
+  ])('%s ends and frees the pane for the others', async (_, agentId) => {
+    const { fake } = fakePage([], {
+      context_select: () => ({ picked: [] }),
+      ...WORKSPACE,
+      // Copilot never finishes answering.
+      copilot_settled: () => ({ settled: false, state: 'busy' }),
+    });
+    const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
+    useConversationStore.getState().setDraft(c.id, 'explain the parser');
+    const sent = send(c.id);
+    while (!fake.names().includes('copilot_submit')) await new Promise((r) => setTimeout(r, 10));
+    useConversationStore.getState().closeConversation(c.id);
+    expect(paneDriver()).toBeNull();
+    const next = await Promise.race([
+      holdPane('someone-else').then((h) => (h.release(), 'pane free')),
+      new Promise((done) => setTimeout(() => done('pane held'), 1000)),
+    ]);
+    expect(next).toBe('pane free');
+    expect(await within(sent, 1500)).toBe('ended');
   });
 });
