@@ -48,7 +48,7 @@ import { useClaudeModelsStore } from './claudeModelsStore';
 import { apiHistory, cancelApi, runApi, setApiHistory } from './api/agent';
 import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
-import { parkLegs } from './tolvar/legs';
+import { allowOnLegs, parkLegs } from './tolvar/legs';
 import { offerClaudeError } from './tolvar/relianceStore';
 import { cancelTolvar, runTolvarTurn } from './tolvar/turnLoader';
 import { cancelRelay, runRelayTurn } from './copilot/relay';
@@ -151,6 +151,9 @@ export function allowRefusal(id: string, refusal: Refusal): void {
       const call = refusal.kind === 'outside' ? agent.allowOutside : agent.unlock;
       call(id, refusal.path).catch(logFailure('agent', 'tell the session of the lifted refusal'));
     }
+    allowOnLegs(legHost(), id, findConversation(id)?.allowances).catch(
+      logFailure('agent', 'tell the conversation’s sessions of the lifted refusal'),
+    );
   }
   updateConversation(id, (x) => (x.draft.trim() ? x : { ...x, draft: refusalDraft(refusal) }));
   useAgentLayoutStore.getState().focusComposer();
