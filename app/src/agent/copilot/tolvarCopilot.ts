@@ -104,6 +104,8 @@ interface CopilotMemory {
   /** Rounds of the running turn so far, and how many of them were sent again for files. */
   rounds: number;
   again: number;
+  /** Files for Claude that wait while a correction of the same round runs first. */
+  escalating: Escalation[];
 }
 
 const memories = new Map<string, CopilotMemory>();
@@ -120,6 +122,7 @@ function memoryOf(id: string): CopilotMemory {
         asked: '',
         rounds: 0,
         again: 0,
+        escalating: [],
       }),
     );
   return m;
@@ -150,6 +153,7 @@ export async function runTolvarCopilot(
     mem.asked = decision.question;
     mem.rounds = 0;
     mem.again = 0;
+    mem.escalating = [];
   } else {
     mem.rounds += 1;
     if (round.purpose === 'again') mem.again += 1;
@@ -189,12 +193,19 @@ export async function runTolvarCopilot(
   } finally {
     hold?.release();
   }
+  if (end.escalation) mem.escalating.push(end.escalation);
+  // A correction goes first: the files handed to Claude wait until the corrections are over.
+  if (end.next?.purpose === 'correction' || tolvar.cancelled)
+    return { stopReason: end.stopReason, messages: end.messages, next: end.next };
   // Claude works on the disk, not the page: the pane is free for other conversations meanwhile.
-  if (end.escalation && !tolvar.cancelled) {
-    const said = await escalateToClaude(id, end.escalation);
+  const waiting = mem.escalating.splice(0);
+  for (const e of waiting) {
+    if (tolvar.cancelled) break;
+    const said = await escalateToClaude(id, e);
     if (said) sink({ type: 'agent_message_delta', text: `\n\n${said}` });
   }
-  return { stopReason: end.stopReason, messages: end.messages, next: end.next };
+  const stopReason = waiting.length && !end.next ? 'escalating' : end.stopReason;
+  return { stopReason, messages: end.messages, next: end.next };
 }
 
 type Sink = (u: Record<string, unknown>) => void;
@@ -392,7 +403,12 @@ async function turnBody(
     });
   const messagesSent = messages.length;
   if (after.correction)
-    return { stopReason: 'correcting', messages: messagesSent, next: after.correction };
+    return {
+      stopReason: 'correcting',
+      messages: messagesSent,
+      next: after.correction,
+      escalation: after.escalation,
+    };
   if (after.escalation)
     return { stopReason: 'escalating', messages: messagesSent, escalation: after.escalation };
   if (needs?.again) {
@@ -423,7 +439,8 @@ function afterRejected(
   place: RoundPlace,
 ): Rejected {
   const attempt = place.correction;
-  const ctx = { attempt, stop: decision.stop, escalations: escalationsSpent(id) };
+  const waiting = mem.escalating.reduce((n, e) => n + e.outcomes.length, 0);
+  const ctx = { attempt, stop: decision.stop, escalations: escalationsSpent(id) + waiting };
   const patches = decideAll(found.rejected, ctx);
   const wholes = decideAll(found.wholeFileRejected, {
     ...ctx,
@@ -448,16 +465,14 @@ function afterRejected(
   if (escalate.length) {
     const paths = escalate.map((o) => o.rel);
     out.notes.push(escalationChat(paths));
-    // A correction goes first: what it cannot mend comes back here on its own round.
-    if (!out.correction)
-      out.escalation = {
-        turnId: place.cardId,
-        question: mem.asked,
-        outcomes: escalate,
-        proposal: found.answer,
-        stop: decision.stop,
-        intent: decision.intent ?? null,
-      };
+    out.escalation = {
+      turnId: place.cardId,
+      question: mem.asked,
+      outcomes: escalate,
+      proposal: found.answer,
+      stop: decision.stop,
+      intent: decision.intent ?? null,
+    };
   }
   if (patches.park.length) out.notes.push(parkedText(patches.park, false));
   if (wholes.park.length) out.notes.push(parkedText(wholes.park, true));

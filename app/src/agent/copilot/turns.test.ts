@@ -232,10 +232,10 @@ describe('a Tolvar turn routed to Copilot', () => {
           const verdict = verdicts[plans.length - 1] ?? ['ok'];
           return {
             blocks: verdict.length,
-            outcomes: verdict.map((v) => ({
-              rel: 'src/parser.ts',
-              verdict: v,
-              note: v === 'ok' ? '' : 'the anchor is not in the file',
+            outcomes: verdict.map((entry) => ({
+              rel: entry.includes('=') ? entry.split('=')[0] : 'src/parser.ts',
+              verdict: entry.split('=').pop(),
+              note: entry.endsWith('ok') ? '' : 'the anchor is not in the file',
               newText: 'c',
               hunks: 1,
               exact: 1,
@@ -324,6 +324,46 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(sent).toContain('Make the change yourself in src/parser.ts.');
     const titles = last(after).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool.title] : []));
     expect(titles).toContain('Escalate to Claude — src/parser.ts');
+  });
+
+  it('corrects one file and hands another to Claude in the same round, the correction first', async () => {
+    const prompts: Record<string, unknown>[] = [];
+    const { page, fake } = changeTurn(
+      [
+        ['src/a.ts=elided', 'src/b.ts=anchor-miss'],
+        ['src/a.ts=elided', 'src/b.ts=anchor-miss'],
+        ['src/b.ts=ok'],
+      ],
+      {
+        agent_list: () => [
+          { id: 'copilot', name: 'Copilot', available: true },
+          { id: 'tolvar', name: 'Tolvar', available: true },
+          { id: 'claude-cli', name: 'Claude Code', available: true },
+        ],
+        agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
+        agent_prompt: (a) => {
+          prompts.push(a);
+          return { stopReason: 'end_turn' };
+        },
+      },
+    );
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'fix the off-by-one in src/a.ts and src/b.ts');
+    expect(page.typed).toHaveLength(3);
+    expect(page.typed[2]).toContain('Correction 2 of 2 for this request:');
+    expect(page.typed[2]).toContain('- src/b.ts (anchor-miss)');
+    expect(page.typed[2]).not.toContain('- src/a.ts (elided)');
+    expect(textOf(after)).toContain(
+      '*src/a.ts goes to Claude, which works from the files as they are on disk now.*',
+    );
+    expect(prompts).toHaveLength(1);
+    expect(JSON.stringify(prompts[0])).toContain('Make the change yourself in src/a.ts.');
+    const names = fake.names();
+    expect(names.indexOf('agent_prompt')).toBeGreaterThan(names.lastIndexOf('copilot_submit'));
   });
 
   it('compacts the carry once a Copilot exchange takes it past the stop’s threshold', async () => {
