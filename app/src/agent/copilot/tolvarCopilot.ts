@@ -23,6 +23,7 @@ import {
   decideAll,
   escalationChat,
   parkedText,
+  refusedWriteText,
   resendPaths,
 } from '../review/decide';
 import { applyUpdate } from '../sessionEvents';
@@ -379,7 +380,11 @@ async function turnBody(
               rereadTorn(d, text, (t) => damagedLines(t).length > 0),
             )
           ).text,
-        onRefused: () => undefined,
+        onRefused: (refused, wholeFile) =>
+          sink({
+            type: 'agent_message_delta',
+            text: `\n\n${refusedWriteText(refused, wholeFile)}`,
+          }),
       },
     );
     for (const note of found.notes) sink({ type: 'agent_message_delta', text: `\n\n${note}` });

@@ -275,6 +275,24 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(after.error).toBeNull();
   });
 
+  it('lists a proposed file whose write the host refused, and does not retry it', async () => {
+    changeTurn([['ok']], {
+      agent_tool_call: () => {
+        throw 'refusing to read a secret-bearing file: src/parser.ts';
+      },
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const text = textOf(await turn(c.id, 'fix the off-by-one in src/parser.ts'));
+    expect(text).toContain(
+      '**1 patch did not apply**, so nothing was queued for them:\n- `src/parser.ts` — **refused**: refusing to read a secret-bearing file: src/parser.ts',
+    );
+    expect(text).toContain('**Not retried:**\n- `src/parser.ts` — the write was declined');
+  });
+
   it('parks what two corrections could not mend when Claude is not to take it', async () => {
     const { page } = changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']]);
     const c = seed({
