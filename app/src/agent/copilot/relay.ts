@@ -7,6 +7,7 @@ import { context, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { captureProduced } from '../../copilot/steps/capture';
 import { holdPane, type PaneHold } from '../../copilot/steps/queue';
+import { openThread, recordThread } from '../../copilot/steps/thread';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { copilotExchangeUsage } from '../cost';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
@@ -30,6 +31,12 @@ import { withheldReason } from './withheld';
 
 export const RELAY_WHY = 'the plain relay sends your words verbatim';
 export const QUEUED = 'another conversation is driving the page; this turn is queued behind it';
+
+/**
+ * Where a conversation's Copilot thread is remembered: under the open folder, for a side
+ * conversation that carries nothing of the folder too, and under "" when no folder is open.
+ */
+export const threadsKey = (): string => conversationRoot() ?? '';
 
 const cancelled = new Set<string>();
 
@@ -143,6 +150,10 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
       }
     }
     await openPane(run);
+    const threads = threadsKey();
+    await run.step('thread', 'Open this conversation’s Copilot thread', (d) =>
+      openThread(d, threads, id),
+    );
     await readyStep(run, '');
     if (files.attach.length) {
       const attached = await attachStep(
@@ -159,6 +170,7 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
     }
     await typeStep(run, '', text);
     const before = await sendStep(run, '', text);
+    await recordThread(threads, id);
     await waitStep(run, '', before, true);
     const answer = await readAnswerStep(run);
     const shown = cleanAnswer(answer.text);

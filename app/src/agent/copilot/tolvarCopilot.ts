@@ -70,7 +70,7 @@ import {
   type Ledger,
 } from './ledger';
 import { runLocal } from './local';
-import { QUEUED } from './relay';
+import { QUEUED, threadsKey } from './relay';
 import { answerNeeds } from './needRound';
 import {
   LEARNING_OFF_WHY,
@@ -234,10 +234,11 @@ async function turnBody(
   const tolvar = tolvarMemory(c);
   const mem = memoryOf(id);
   const root = c.mode === 'project' ? conversationRoot() : null;
+  const threads = threadsKey();
   await openPane(run);
   await checkAuth(run);
-  const thread = await run.step('thread', 'Open this conversation’s Copilot thread', async (d) =>
-    root ? openThread(d, root, id) : { fresh: true, id: null },
+  const thread = await run.step('thread', 'Open this conversation’s Copilot thread', (d) =>
+    openThread(d, threads, id),
   );
   if (thread.fresh) {
     forgetSent(mem.ledger);
@@ -300,10 +301,10 @@ async function turnBody(
     await readyStep(run, '');
     await typeStep(run, '', text);
     const before = await sendStep(run, '', text);
-    if (root) await recordThread(root, id);
+    await recordThread(threads, id);
     await waitStep(run, '', before, true);
   }
-  const threadId = root ? await recordThread(root, id) : null;
+  const threadId = await recordThread(threads, id);
   logEvent(
     'copilot',
     'info',
@@ -314,7 +315,7 @@ async function turnBody(
   const answer = await readAnswerStep(run);
   let text = answer.text;
   if (root && plan?.slug) text = rewriteMirrorPaths(text, plan.slug);
-  if (!threadId && root) await rereadThreadId(root, id);
+  if (!threadId) await rereadThreadId(threads, id);
   const sent = messages.join('\n\n');
   sink({
     type: 'tool_call',
