@@ -29,7 +29,7 @@ import {
 import { applyUpdate } from '../sessionEvents';
 import { blockMode, buildBlock, recordTurn, summaryLine } from '../tolvar/carry';
 import { isSecretBearingPath } from '../tolvar/gathered';
-import type { RouteDecision } from '../tolvar/route';
+import { ownWords, type RouteDecision } from '../tolvar/route';
 import { dueForCompaction } from '../tolvar/compaction';
 import {
   compactCarry,
@@ -151,7 +151,7 @@ export async function runTolvarCopilot(
   const mem = memoryOf(id);
   const round = tolvarRound(id) ?? { turnId: '', purpose: 'ask', attempt: 0 };
   if (round.purpose === 'ask') {
-    mem.asked = decision.question;
+    mem.asked = ownWords(decision);
     mem.rounds = 0;
     mem.again = 0;
     mem.escalating = [];
@@ -281,7 +281,7 @@ async function turnBody(
     const about = parsed?.about && parsed.about !== mem.about ? parsed.about : null;
     if (about) mem.about = about;
     messages = [];
-    const memory = (await memoryBlockFor(c, decision.question).catch(() => '')).slice(0, 4000);
+    const memory = (await memoryBlockFor(c, ownWords(decision)).catch(() => '')).slice(0, 4000);
     const question = memory ? `${decision.question}\n\n${memory}` : decision.question;
     await sendBatches(
       run,
@@ -344,7 +344,7 @@ async function turnBody(
   if (shown) sink({ type: 'agent_message_delta', text: shown });
   for (const note of needs?.notes ?? []) sink({ type: 'agent_message_delta', text: `\n\n${note}` });
   if (root && plan) learnFromAnswer(root, plan, needs?.asked ?? [], sink);
-  tolvar.carry = recordTurn(tolvar.carry, 'copilot', decision.question, text, block.through);
+  tolvar.carry = recordTurn(tolvar.carry, 'copilot', ownWords(decision), text, block.through);
   if (dueForCompaction(tolvar.carry, decision.stop)) await compactCarry(id, run.record.id);
   const produced = await run.step('files', 'Take out the files Copilot produced', (d) =>
     captureProduced(d, id),
@@ -358,7 +358,8 @@ async function turnBody(
         conversationId: id,
         root,
         answer: text,
-        question: decision.question,
+        // The edit card names what the user asked, in a correction round too.
+        question: mem.asked,
         allowed: plan.scope,
         expect: expectations(mem.ledger, plan.scope),
         change: true,
@@ -530,14 +531,14 @@ async function planFiles(
   beginLedgerTurn(ledger);
   const forced = [
     ...(decision.forced ?? []),
-    ...namedFiles(decision.question),
+    ...namedFiles(ownWords(decision)),
     ...ledger.requested,
   ];
   const pick = await run.step(
     'pick',
     'Pick the files this question is about',
     async (d) => {
-      const p = ((await contextCommands.select(root, decision.question, 60, lastScope(id))) ??
+      const p = ((await contextCommands.select(root, ownWords(decision), 60, lastScope(id))) ??
         {}) as {
         picked?: { rel: string; size: number }[];
         withheld?: { rel: string; reason: string }[];

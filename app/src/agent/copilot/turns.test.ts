@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useCopilotStore } from '../../stores/copilotStore';
+import { useSettingsStore } from '../../settings/settingsStore';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
 import { cancel, send } from '../sessions';
@@ -293,6 +294,29 @@ describe('a Tolvar turn routed to Copilot', () => {
       '**1 patch did not apply**, so nothing was queued for them:\n- `src/parser.ts` — **refused**: refusing to read a secret-bearing file: src/parser.ts',
     );
     expect(text).toContain('**Not retried:**\n- `src/parser.ts` — the write was declined');
+  });
+
+  it('picks, corrects and carries on the user’s own words, not the pre-prompt', async () => {
+    const pre = `House rules: ${'answer tersely and cite the file. '.repeat(10)}`;
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, agentPrePromptOn: true, agentPrePrompt: pre },
+    }));
+    const { page, fake } = changeTurn([['anchor-miss'], ['ok']]);
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const words = 'fix the off-by-one in src/parser.ts';
+    const after = await turn(c.id, words);
+    expect(page.typed[0]).toContain(`THE QUESTION:\n${pre.trim()}\n\n${words}`);
+    const picks = fake.calls.filter((x) => x.cmd === 'context_select').map((x) => x.args.query);
+    expect(picks[0]).toBe(words);
+    expect(page.typed[1]).toContain(`Correction 1 of 2 for this request: ${words}\n`);
+    const writes = fake.calls.filter((x) => x.cmd === 'agent_tool_call');
+    expect((writes[0].args.params as { reason: string }).reason).toBe(`Tolvar relay: ${words}`);
+    const carry = after.tolvar?.carry as { entries: { q: string }[] };
+    expect(carry.entries.map((e) => e.q)).toEqual([words, expect.stringContaining('Correction 1')]);
   });
 
   it('parks what two corrections could not mend when Claude is not to take it', async () => {
