@@ -81,6 +81,11 @@ export interface NewConversationOptions {
   title?: string;
   prompt?: string;
   prePrompt?: boolean;
+  /**
+   * Whether auto-approve of edits and commands comes from the active conversation (the default).
+   * A conversation started from outside the desk never inherits it: nobody at the desk asked.
+   */
+  inheritAutoApprove?: boolean;
 }
 
 const settings = () => useSettingsStore.getState().settings;
@@ -233,6 +238,7 @@ export async function newConversation(
     return null;
   }
   const s = settings();
+  const inherit = options.inheritAutoApprove !== false;
   const c = makeConversation({
     agentId,
     model: options.model ?? s.agentModel ?? '',
@@ -240,8 +246,8 @@ export async function newConversation(
     reliance: options.reliance ?? s.claudeReliance,
     mode: options.mode,
     guardrails: s.agentGuardrails,
-    autoApproveEdits: active?.autoApproveEdits ?? false,
-    autoApproveCommands: active?.autoApproveCommands ?? false,
+    autoApproveEdits: inherit ? (active?.autoApproveEdits ?? false) : false,
+    autoApproveCommands: inherit ? (active?.autoApproveCommands ?? false) : false,
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);
