@@ -122,7 +122,12 @@ describe('following the agent', () => {
       '/w/lib/./also.ts',
     ];
     reported.forEach((path, i) =>
-      applyUpdate('c1', { type: 'tool_call', id: `r${i}`, kind: 'read', detail: { input: { path } } }),
+      applyUpdate('c1', {
+        type: 'tool_call',
+        id: `r${i}`,
+        kind: 'read',
+        detail: { input: { path } },
+      }),
     );
     const tabs = useEditorStore.getState().panes.flatMap((p) => p.tabs.map((t) => t.path));
     expect(tabs).toEqual(['/w/src/inside.ts', '/w/lib/also.ts']);

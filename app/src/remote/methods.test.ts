@@ -150,7 +150,9 @@ describe('conversation methods', () => {
   it('starts a conversation with auto-approve off, whatever the active one has', async () => {
     const fake = bridge();
     seed({ autoApproveEdits: true, autoApproveCommands: true });
-    const { result } = await ask('agent.new', { agentId: 'claude-cli' });
+    const { result } = (await ask('agent.new', { agentId: 'claude-cli' })) as {
+      result: { conversation: string };
+    };
     const made = conv(result.conversation);
     expect(made).toMatchObject({ autoApproveEdits: false, autoApproveCommands: false });
     const start = fake.calls.filter((c) => c.cmd === 'agent_start').pop()!.args;

@@ -253,6 +253,20 @@ describe('a Tolvar turn routed to Copilot', () => {
     return { page, fake, plans };
   }
 
+  /** Claude Code on this machine, whose prompts are kept in `prompts`. */
+  const withClaude = (prompts: Record<string, unknown>[]) => ({
+    agent_list: () => [
+      { id: 'copilot', name: 'Copilot', available: true },
+      { id: 'tolvar', name: 'Tolvar', available: true },
+      { id: 'claude-cli', name: 'Claude Code', available: true },
+    ],
+    agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
+    agent_prompt: (a: Record<string, unknown>) => {
+      prompts.push(a);
+      return { stopReason: 'end_turn' };
+    },
+  });
+
   it('sends a patch that did not apply back to Copilot, under a card of its own', async () => {
     const { page, plans } = changeTurn([['anchor-miss'], ['ok']]);
     const c = seed({
@@ -339,18 +353,7 @@ describe('a Tolvar turn routed to Copilot', () => {
 
   it('hands a patch two corrections could not mend to Claude at Balanced', async () => {
     const prompts: Record<string, unknown>[] = [];
-    changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']], {
-      agent_list: () => [
-        { id: 'copilot', name: 'Copilot', available: true },
-        { id: 'tolvar', name: 'Tolvar', available: true },
-        { id: 'claude-cli', name: 'Claude Code', available: true },
-      ],
-      agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
-      agent_prompt: (a) => {
-        prompts.push(a);
-        return { stopReason: 'end_turn' };
-      },
-    });
+    changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']], withClaude(prompts));
     const c = seed({
       agentId: 'tolvar',
       init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
@@ -378,18 +381,7 @@ describe('a Tolvar turn routed to Copilot', () => {
         ['src/a.ts=elided', 'src/b.ts=anchor-miss'],
         ['src/b.ts=ok'],
       ],
-      {
-        agent_list: () => [
-          { id: 'copilot', name: 'Copilot', available: true },
-          { id: 'tolvar', name: 'Tolvar', available: true },
-          { id: 'claude-cli', name: 'Claude Code', available: true },
-        ],
-        agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
-        agent_prompt: (a) => {
-          prompts.push(a);
-          return { stopReason: 'end_turn' };
-        },
-      },
+      withClaude(prompts),
     );
     const c = seed({
       agentId: 'tolvar',
@@ -441,28 +433,31 @@ describe('a turn waiting for the pane', () => {
   it.each([
     ['the plain relay', 'copilot'],
     ['a Tolvar turn', 'tolvar'],
-  ])('%s stopped behind another conversation ends at once and does nothing more', async (_, agentId) => {
-    const { fake } = fakePage(['answered'], {
-      mirror_status: () => ({ enabled: true, slug: 'w' }),
-      context_select: () => ({ picked: [] }),
-      ...WORKSPACE,
-    });
-    const other = await holdPane('someone-else');
-    const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
-    useConversationStore.getState().setDraft(c.id, 'explain the parser');
-    const sent = send(c.id);
-    await new Promise((done) => setTimeout(done, 50));
-    cancel(c.id);
-    expect(await within(sent, 1000)).toBe('ended');
-    expect(last(conv(c.id)).stopReason).toBe('cancelled');
-    const driving = ['mirror_refresh', 'copilot_open', 'copilot_type', 'copilot_submit'];
-    expect(fake.names().filter((n) => driving.includes(n))).toEqual([]);
-    // The queue goes on: once the pane is free, the next turn drives it.
-    other.release();
-    const after = await turn(c.id, 'explain the parser');
-    expect(last(after).stopReason).not.toBe('cancelled');
-    expect(fake.names()).toContain('copilot_submit');
-  });
+  ])(
+    '%s stopped behind another conversation ends at once and does nothing more',
+    async (_, agentId) => {
+      const { fake } = fakePage(['answered'], {
+        mirror_status: () => ({ enabled: true, slug: 'w' }),
+        context_select: () => ({ picked: [] }),
+        ...WORKSPACE,
+      });
+      const other = await holdPane('someone-else');
+      const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
+      useConversationStore.getState().setDraft(c.id, 'explain the parser');
+      const sent = send(c.id);
+      await new Promise((done) => setTimeout(done, 50));
+      cancel(c.id);
+      expect(await within(sent, 1000)).toBe('ended');
+      expect(last(conv(c.id)).stopReason).toBe('cancelled');
+      const driving = ['mirror_refresh', 'copilot_open', 'copilot_type', 'copilot_submit'];
+      expect(fake.names().filter((n) => driving.includes(n))).toEqual([]);
+      // The queue goes on: once the pane is free, the next turn drives it.
+      other.release();
+      const after = await turn(c.id, 'explain the parser');
+      expect(last(after).stopReason).not.toBe('cancelled');
+      expect(fake.names()).toContain('copilot_submit');
+    },
+  );
 });
 
 describe('closing a conversation whose Copilot turn runs', () => {
