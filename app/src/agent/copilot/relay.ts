@@ -172,6 +172,8 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
     const before = await sendStep(run, '', text);
     await recordThread(threads, id);
     await waitStep(run, '', before, true);
+    // A new chat has its id only once the first answer is in.
+    await recordThread(threads, id);
     const answer = await readAnswerStep(run);
     const shown = cleanAnswer(answer.text);
     if (shown) sink({ type: 'agent_message_delta', text: shown });
