@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/app_log.h"
 #include "mirror/mirror_jobs.h"
 #include "qor/mirror/culvex.h"
+#include "qor/testing/secret_shapes.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
@@ -323,6 +325,36 @@ TEST(MirrorCommands, ArgumentsAndRecordsThatAreMissing) {
   CommandResult prepared = f.call("mirror_prepare", {{"root", f.root}, {"rels", json::array()}});
   EXPECT_EQ(prepared.value["active"], false);
   EXPECT_EQ(f.call("mirror_open_culvex", json::object()).value, "Culvex is not installed");
+}
+
+// Regression: files holding these credentials were copied into the synchronised folder.
+TEST(MirrorCommands, PreviewAndRunHoldBackEveryCredentialShape) {
+  Fixture f;
+  std::vector<qor::testing::SecretShape> shapes = qor::testing::secret_shapes();
+  for (const auto& shape : shapes) f.tree.write("srv/shop/" + shape.rel, shape.text);
+  f.tree.write("srv/shop/plain.md", "nothing to hide\n");
+  auto secret_rels = [](const json& tally) {
+    std::set<std::string> rels;
+    for (const json& s : tally["skipped"]) {
+      if (s["reason"] == "secret") rels.insert(s["rel"].get<std::string>());
+    }
+    return rels;
+  };
+  CommandResult preview = f.call("mirror_preview", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  std::set<std::string> held = secret_rels(preview.value);
+  for (const auto& shape : shapes) EXPECT_TRUE(held.count(shape.rel)) << shape.name;
+
+  CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(enabled.ok) << enabled.value;
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "plain.md"));
+  for (const auto& shape : shapes) {
+    EXPECT_FALSE(fs::exists(fs::path(f.dest) / shape.rel)) << shape.name;
+  }
+  CommandResult refreshed = f.call("mirror_refresh", {{"root", f.root}});
+  ASSERT_TRUE(refreshed.ok) << refreshed.value;
+  held = secret_rels(refreshed.value);
+  for (const auto& shape : shapes) EXPECT_TRUE(held.count(shape.rel)) << shape.name;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +170,19 @@ TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
   ASSERT_TRUE(stats.ok);
   EXPECT_EQ(stats.value[0]["size"], 2);
   EXPECT_EQ(call("search_files", {{"query", "zzqqzz"}, {"limit", nullptr}}).value, json::array());
+}
+
+// Regression: an agent's tool call naming /dev/zero grew the window by a gigabyte in seconds, and
+// a FIFO held a pool thread for ever.
+TEST_F(WorkspaceCommandsTest, FileReadsTakeRegularFilesOnly) {
+  TempTree tree;
+  std::string fifo = (tree.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    Answer answer = call("fs_read", {{"path", path}});
+    EXPECT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.value, "Not a regular file: devices, FIFOs and sockets are not read.") << path;
+  }
 }
 
 // A write the page makes into the opened folder on the user's behalf never follows a link out of

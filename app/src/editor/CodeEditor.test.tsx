@@ -52,6 +52,19 @@ afterEach(() => {
 });
 
 describe('the code editor', () => {
+  it('keeps why a file could not be opened, for the pane to show in its place', async () => {
+    const tooLarge =
+      'The file is too large to open (90000000 bytes, more than the 67108864 a read takes).';
+    fake.handlers.fs_read = () => {
+      throw tooLarge;
+    };
+    await show('/w/huge.log');
+    expect(useEditorStore.getState().openFailures['/w/huge.log']).toBe(tooLarge);
+    fake.handlers.fs_read = ({ path }) => disk[path as string];
+    await show('/w/a.ts');
+    expect(useEditorStore.getState().openFailures['/w/a.ts']).toBeUndefined();
+  });
+
   it('is dirty after typing and clean again once undo returns to the saved text', async () => {
     await show('/w/a.ts');
     expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);

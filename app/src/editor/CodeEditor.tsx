@@ -45,6 +45,7 @@ import { registerPaneView } from './views';
 import { editorSetup } from './editorSetup';
 import { findPanel } from './findPanel';
 import { listContinuation } from './listContinuation';
+import { errorText } from '../ipc/bridge';
 
 const FONT_MIN = 8;
 const FONT_MAX = 32;
@@ -427,7 +428,10 @@ class PaneEditor {
         this.goToRequestedLine();
       }
       useEditorStore.getState().documentLoaded(this.pane, path, text, stillShown);
-    })().catch((e) => console.warn('could not load', path, '--', e));
+    })().catch((e) => {
+      // The pane shows why in place of the editor (a file too large to open, a device).
+      useEditorStore.getState().setOpenFailure(path, errorText(e));
+    });
     return () => {
       cancelled = true;
     };

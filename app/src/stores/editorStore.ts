@@ -66,6 +66,8 @@ interface EditorState {
   activeFilePath: string | null;
   savedContents: Record<string, string>;
   liveContents: Record<string, string>;
+  /** Why a file could not be opened (too large, not a regular file), by path. */
+  openFailures: Record<string, string>;
   cursor: { line: number; column: number };
   /** The shown document's non-empty main selection, as character offsets and 1-based lines. */
   selection: EditorSelectionRange | null;
@@ -92,6 +94,7 @@ interface EditorState {
   setSplitRatio(ratio: number): void;
   setDirty(path: string, dirty: boolean, content?: string): void;
   setLoaded(path: string, content: string): void;
+  setOpenFailure(path: string, reason: string): void;
   save(path: string, content: string): Promise<void>;
   saveAll(): Promise<void>;
   /** Saves every dirty file tab once; answers the files that could not be saved. */
@@ -217,6 +220,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     activeFilePath: null,
     savedContents: {},
     liveContents: {},
+    openFailures: {},
     cursor: { line: 1, column: 1 },
     selection: null,
     pendingGoToLine: null,
@@ -329,7 +333,13 @@ export const useEditorStore = create<EditorState>((set, get) => {
       }),
 
     setLoaded: (path, content) =>
-      set((s) => ({ savedContents: { ...s.savedContents, [path]: content } })),
+      set((s) => {
+        const openFailures = { ...s.openFailures };
+        delete openFailures[path];
+        return { savedContents: { ...s.savedContents, [path]: content }, openFailures };
+      }),
+    setOpenFailure: (path, reason) =>
+      set((s) => ({ openFailures: { ...s.openFailures, [path]: reason } })),
 
     save: async (path, content) => {
       if (isScratchPath(path)) return;

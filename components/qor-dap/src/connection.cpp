@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "descendants.h"
+#include "qor/base/json_parse.h"
 #include "qor/base/json_writer.h"
 #include "qor/dap/events.h"
 #include "qor/dap/framing.h"
@@ -194,7 +195,7 @@ Task<void> dap_adapter_reader(std::shared_ptr<base::ChildProcess> process, int s
     DapFrameDecoder decoder;
     bool broken = false;
     auto on_body = [&](std::string&& body) {
-      nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+      nlohmann::json message = base::parse_json_nested_within(body);
       if (message.is_discarded()) {
         broken = true;
         return;

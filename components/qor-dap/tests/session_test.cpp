@@ -186,6 +186,21 @@ TEST(DapSession, AnOversizedFrameEndsTheReaderAndTheAdapterIsKilled) {
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
 }
 
+// Copying a value recurses once per level: a frame nested a hundred thousand deep is a broken
+// adapter's output, refused before anything reads it.
+TEST(DapSession, AFrameNestedTooDeepEndsTheReaderAndTheAdapterIsKilled) {
+  SessionHarness harness(quick());
+  std::string body = R"({"type":"event","event":"output","body":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  FakeFolder fake(nlohmann::json{{"linger", true}, {"raw", frame}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t pid = fake.pid();
+  ASSERT_TRUE(harness.events().wait_count("dap:terminated", 1));
+  EXPECT_EQ(harness.events().count("dap:output"), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
+}
+
 TEST(DapSession, ASilentAdapterTimesOutAndIsKilled) {
   DapTimings timings = quick();
   timings.request = std::chrono::milliseconds(1000);

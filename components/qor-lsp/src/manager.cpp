@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "qor/base/path_search.h"
 #include "qor/lsp/language.h"
+#include "qor/lsp/server_lookup.h"
 #include "qor/lsp/status.h"
 #include "qor/lsp/uri.h"
 #include "server.h"
@@ -63,12 +63,13 @@ nlohmann::json at_position(const message::AtPosition<Kind>& m) {
 class Manager {
  public:
   Manager(std::shared_ptr<ManagerQueue> queue, const std::string& root, base::EventSink sink,
-          LspTimings timings)
+          LspTimings timings, std::filesystem::path servers_dir)
       : queue_(std::move(queue)),
         root_uri_(lsp_path_to_uri(root)),
         sink_(sink),
         board_(std::move(sink)),
-        timings_(timings) {}
+        timings_(timings),
+        servers_dir_(std::move(servers_dir)) {}
   // Also when the runtime drops the task unfinished: later messages are refused, queued ones
   // (with their replies) dropped, so no command waits for a manager that is gone.
   ~Manager() { queue_->queue.end(); }
@@ -219,7 +220,7 @@ class Manager {
       co_return nullptr;
     }
 
-    auto program = base::find_on_path(binary);
+    auto program = lsp_find_server(binary, servers_dir_);
     if (!program) {
       report(language_id, *spec, LspServerState::missing, binary + " not found on PATH");
       co_return nullptr;
@@ -245,6 +246,7 @@ class Manager {
   base::EventSink sink_;
   StatusBoard board_;
   LspTimings timings_;
+  std::filesystem::path servers_dir_;
   std::unordered_map<std::string, std::shared_ptr<LspServer>> servers_;
   std::unordered_map<std::string, std::uint32_t> restarts_;
   // Languages whose last start failed after its process began; the next need counts it.
@@ -290,9 +292,11 @@ bool LspManagerHandle::put(LspManagerMessage& message) { return queue_->queue.pu
 
 std::unique_ptr<LspManagerHandle> lsp_manager_spawn(asio::io_context& io, const std::string& root,
                                                     base::EventSink sink, LspTimings timings,
-                                                    std::function<void()> ended) {
+                                                    std::function<void()> ended,
+                                                    std::filesystem::path servers_dir) {
   auto queue = std::make_shared<ManagerQueue>(io.get_executor());
-  auto manager = std::make_shared<Manager>(queue, root, std::move(sink), timings);
+  auto manager =
+      std::make_shared<Manager>(queue, root, std::move(sink), timings, std::move(servers_dir));
   asio::co_spawn(
       io,
       [manager, ended]() mutable -> Task<void> {

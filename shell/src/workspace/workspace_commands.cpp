@@ -24,10 +24,15 @@ namespace qor::shell {
 namespace {
 
 constexpr char kNoWorkspace[] = "No workspace open";
+// What one fs_read takes: the page's editor would not keep up with more, and a path an agent
+// names (the page follows its tool calls) must not fill the window's memory.
+constexpr std::size_t kEditorReadLimit = 64u << 20;
 
-std::string tree_text(const std::string& path) {
+std::string tree_text(const std::string& path, const std::string& within = {}) {
   std::string error;
-  std::optional<std::string> tree = workspace_tree_text(path, &error);
+  TreeBounds bounds;
+  bounds.within = within;
+  std::optional<std::string> tree = workspace_tree_text(path, &error, bounds);
   if (!tree) throw CommandError(error);
   return std::move(*tree);
 }
@@ -75,7 +80,7 @@ nlohmann::json workspace_subtree(Invocation& call) {
     std::string error;
     std::optional<std::string> folder = workspace::folder_inside(root, path, &error);
     if (!folder) throw CommandError(error);
-    return tree_text(*folder);
+    return tree_text(*folder, root);
   });
   return nullptr;
 }
@@ -84,7 +89,7 @@ nlohmann::json fs_read(Invocation& call) {
   std::string path = call.arg<std::string>("path");
   call.on_pool_text([path] {
     std::string error;
-    std::optional<std::string> content = base::read_utf8_file(path, &error);
+    std::optional<std::string> content = base::read_utf8_file(path, &error, kEditorReadLimit);
     if (!content) throw CommandError(error);
     return nlohmann::json(*content).dump();
   });
