@@ -25,6 +25,7 @@ interface WorkspaceState {
   revealPath(path: string): void;
   clearReveal(): void;
   setError(text: string | null): void;
+  /** Only `loading` shows the folder being opened: root and tree stay until it has opened. */
   setOpening(root: string): void;
   setOpened(root: string, tree: WorkspaceTreeNode): void;
   setFailed(error: string): void;
@@ -68,7 +69,10 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
       get().setOpened(path, tree);
       void setUpProjectMemory(path);
     } catch (e) {
-      if (token === openToken) get().setFailed(errorText(e));
+      if (token !== openToken) return;
+      get().setFailed(errorText(e));
+      // The folder still open keeps the claim that was made for the one that did not open.
+      desk.claim(get().root).catch(logFailure('desk', 'claim the folder that is still open'));
     }
   },
 
@@ -99,7 +103,9 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
   revealPath: (path) => set({ pendingReveal: path }),
   clearReveal: () => set({ pendingReveal: null }),
   setError: (error) => set({ error }),
-  setOpening: (root) => set({ root, loading: true, error: null }),
+  // The title, the status bar, the session and the agent side follow `root`: it changes only once
+  // the new folder has opened, so a failed open leaves the one before in place, whole.
+  setOpening: () => set({ loading: true, error: null }),
   setOpened: (root, tree) => set({ root, tree, loading: false, error: null }),
   setFailed: (error) => set({ loading: false, error }),
   setClosed: () =>

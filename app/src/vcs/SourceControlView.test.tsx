@@ -4,7 +4,7 @@ import { flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import BranchStatus from './BranchStatus';
 import SourceControlView from './SourceControlView';
-import { useScmStore } from './scmStore';
+import { useScmStore, vcsOffRecordReason } from './scmStore';
 
 const initial = useScmStore.getState();
 
@@ -82,5 +82,21 @@ describe('the branch item', () => {
     expect(item.textContent).toBe('⑂ main ↑2');
     fireEvent.click(item);
     expect(useScmStore.getState().panelOpen).toBe(true);
+  });
+
+  it('says why source control is off when the repository reaches outside the folder', async () => {
+    const why =
+      'Source control is off: the repository’s work tree /home/u lies outside the opened folder.';
+    installFakeBridge({ vcs_branch: () => null });
+    render(<BranchStatus />);
+    await act(async () => {
+      const reason = vcsOffRecordReason({ category: 'workspace', message: why, level: 'warn' });
+      useScmStore.getState().setOffReason(reason);
+      await flush();
+    });
+    expect(screen.getByTitle(why).textContent).toBe(`⑂ ${why}`);
+    render(<SourceControlView />);
+    await act(() => flush());
+    expect(screen.getAllByText(why, { exact: false }).length).toBe(2);
   });
 });

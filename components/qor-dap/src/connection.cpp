@@ -70,6 +70,9 @@ void dispatch(const nlohmann::json& message, const std::string& session_id,
     shared.initialized_seen = true;
     shared.initialized->try_send(boost::system::error_code{});
   }
+  if (name == "terminated" && shared.on_terminated && !shared.terminated_seen.exchange(true)) {
+    shared.on_terminated();
+  }
   if (auto page = dap_page_event(session_id, name, body)) {
     sink(std::move(page->name), std::move(page->payload));
   }
@@ -172,6 +175,16 @@ Task<bool> wait_signal(Signal& signal, std::chrono::milliseconds limit) {
   auto got = co_await (signal.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return got.index() == 0 && !std::get<0>(std::get<0>(got));
+}
+
+Task<int> wait_either(Signal& first, Signal& second, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto got = co_await (first.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                       second.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (got.index() == 0 && !std::get<0>(std::get<0>(got))) co_return 0;
+  if (got.index() == 1 && !std::get<0>(std::get<1>(got))) co_return 1;
+  co_return 2;
 }
 
 Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<base::AsyncQueue<std::string>> queue) {
