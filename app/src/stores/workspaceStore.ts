@@ -6,7 +6,7 @@ import { create } from 'zustand';
 import { desk, workspace, type WorkspaceTreeNode } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { logFailure } from '../ipc/devlog';
-import { isWindowsPath } from '../paths';
+import { foldPath, isWindowsPath } from '../paths';
 import { heldElsewhereText, useDeskStore } from '../desk/deskStore';
 import { setUpProjectMemory } from '../settings/projectMemory';
 
@@ -112,8 +112,13 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
     set({ root: null, tree: null, loading: false, error: null, pendingReveal: null }),
 }));
 
-/** True when `inner` is `outer` or lies below it (a whole-name prefix, not a text prefix). */
-export function isWithin(outer: string, inner: string): boolean {
+/**
+ * True when `inner` is `outer` or lies below it (a whole-name prefix, not a text prefix), compared
+ * after "." and ".." are folded: "/w/../../etc/x" is not inside "/w".
+ */
+export function isWithin(outerPath: string, innerPath: string): boolean {
+  const outer = foldPath(outerPath);
+  const inner = foldPath(innerPath);
   if (inner === outer) return true;
   if (!inner.startsWith(outer)) return false;
   const next = inner[outer.length];
