@@ -211,7 +211,7 @@ TEST(SettingsRecord, ReadsTheFormsOfEachKindOfKey) {
     EXPECT_EQ(s.claude_reliance, 255);
     EXPECT_EQ(s.agent_context_cap, 4294967295u);
     ASSERT_EQ(s.hook.allowed_apps.size(), 1u);
-    EXPECT_EQ(s.hook.allowed_apps[0], (AllowedApp{"t", "h", 0}));
+    EXPECT_EQ(s.hook.allowed_apps[0], (AllowedApp{"t", "h", 0, "", ""}));
     std::string written = settings_to_compact_json(s);
     EXPECT_NE(written.find(R"("shell":"",)"), std::string::npos);
     EXPECT_NE(written.find(R"("agentInferenceUrl":"http://127.0.0.1:9/v1")"), std::string::npos);
