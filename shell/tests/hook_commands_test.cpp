@@ -357,7 +357,7 @@ TEST(HookCommands, TwoQuestionsForOneProgramLeaveOneAllowance) {
 TEST(HookCommands, RevokeClosesExactlyThatProgramsConnections) {
   HookHost host;
   host.app.states.find<SettingsState>()->change([](Settings& s) {
-    s.hook.allowed_apps = {{"a", own_exe_hash(), 1}, {"b", own_exe_hash(), 2}};
+    s.hook.allowed_apps = {{"a", own_exe_hash(), 1, "", ""}, {"b", own_exe_hash(), 2, "", ""}};
   });
   host.start();
   HookTestClient a1(host.socket()), a2(host.socket()), b(host.socket());

@@ -293,7 +293,7 @@ TEST(SettingsRecord, KeyLookupIsExact) {
 
 TEST(SettingsRecord, CloneIsIndependent) {
   Settings original;
-  original.hook.allowed_apps.push_back({"t", "h", 5});
+  original.hook.allowed_apps.push_back({"t", "h", 5, "", ""});
   Settings copy = settings_clone(original);
   original.hook.allowed_apps[0].name = "changed";
   original.theme = "light";
@@ -303,7 +303,8 @@ TEST(SettingsRecord, CloneIsIndependent) {
 
 TEST(HookSettings, AllowedAppsAreWrittenCompactWithEscapes) {
   EXPECT_EQ(allowed_apps_to_json({}), "[]");
-  std::vector<AllowedApp> apps = {{"say \"hi\"\nnow", "ab12", 1700000000000}, {"b", "c", 0}};
+  std::vector<AllowedApp> apps = {{"say \"hi\"\nnow", "ab12", 1700000000000, "", ""},
+                                  {"b", "c", 0, "", ""}};
   EXPECT_EQ(allowed_apps_to_json(apps),
             R"([{"name":"say \"hi\"\nnow","exeHash":"ab12","allowedAt":1700000000000},)"
             R"({"name":"b","exeHash":"c","allowedAt":0}])");
