@@ -361,9 +361,16 @@ TEST_F(PaneFixture, CaptureImageWritesWhatThePageHandsOverAndFailsWithTheWrite) 
   std::ifstream written(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), png);
 
+  // A folder where the file would go: the write's own sentence fails the command.
+  std::filesystem::create_directories(dir / "answer-img-2.png" / "inside");
+  CommandResult blocked = call("copilot_capture_image", {{"id", "img-2"}});
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_NE(blocked.value.get<std::string>().find("answer-img-2.png"), std::string::npos)
+      << blocked.value;
+
   // A poll answer with no string "state" is a failure of its own name, not an empty one.
   for (const char* record : {"{}", "{\"state\":7}", "[1]"}) {
-    pane->on_eval = [&](const std::string& script) {
+    pane->on_eval = [record](const std::string& script) {
       if (script.find("captureArtifact(") != std::string::npos)
         return std::optional<std::string>("\"started\"");
       return std::optional<std::string>(json(std::string(record)).dump());
@@ -372,13 +379,6 @@ TEST_F(PaneFixture, CaptureImageWritesWhatThePageHandsOverAndFailsWithTheWrite) 
     ASSERT_TRUE(unknown.ok) << unknown.value;
     EXPECT_EQ(unknown.value["state"], "failed: unknown") << record;
   }
-
-  // A folder where the file would go: the write's own sentence fails the command.
-  std::filesystem::create_directories(dir / "answer-img-2.png" / "inside");
-  CommandResult blocked = call("copilot_capture_image", {{"id", "img-2"}});
-  EXPECT_FALSE(blocked.ok);
-  EXPECT_NE(blocked.value.get<std::string>().find("answer-img-2.png"), std::string::npos)
-      << blocked.value;
 }
 
 TEST_F(PaneFixture, NavigateRefusesAddressesTheEngineWouldReadAsAnotherHost) {

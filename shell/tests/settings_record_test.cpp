@@ -313,7 +313,7 @@ TEST(HookSettings, AllowedAppsAreWrittenCompactWithEscapes) {
   EXPECT_EQ(back->allowed_apps, apps);
   auto array_form = hook_settings_from_value(nlohmann::json::parse(R"([[["n","h",3]]])"));
   ASSERT_TRUE(array_form.ok()) << array_form.error();
-  EXPECT_EQ(array_form->allowed_apps, (std::vector<AllowedApp>{{"n", "h", 3}}));
+  EXPECT_EQ(array_form->allowed_apps, (std::vector<AllowedApp>{{"n", "h", 3, "", ""}}));
 }
 
 }  // namespace
