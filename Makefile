@@ -1,7 +1,9 @@
 # The two commands a newcomer needs are `make run` and `make test`; both set the machine up first.
-.PHONY: setup page build build-release run test bench format clean
+.PHONY: setup page build build-release run test bench fuzz format clean install uninstall package
 
 JOBS ?= $(shell nproc)
+# The build that install and package take.
+BUILD_DIR ?= build/release
 
 setup:
 	scripts/setup
@@ -25,6 +27,23 @@ test: build
 
 bench: build-release
 	scripts/bench
+
+# Installs the release build for this user (~/.local/share, ~/.local/bin/scrivlet, the menu entry).
+install: build-release
+	scripts/install $(BUILD_DIR)
+
+uninstall:
+	scripts/uninstall
+
+# The update package; signed when SCRIVLET_SIGNING_KEY names a minisign secret key.
+package: build-release
+	scripts/package $(BUILD_DIR)
+
+# Every fuzz target for FUZZ_SECONDS each (default 60); fails on any finding.
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz
 
 format: setup
 	scripts/check-format --fix

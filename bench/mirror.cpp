@@ -141,6 +141,22 @@ void BM_ScanSecrets(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// One line of space-separated 40-digit hex words (checksums, a dump), of the length given: each
+// word is a run the scan looks at, on a line that names no credential. The cost must grow with the
+// line, not with its square.
+void BM_ScanSecretsHexLine(benchmark::State& state) {
+  std::string line;
+  const std::string word = "0123456789abcdef0123456789abcdef01234567 ";
+  while (line.size() < static_cast<std::size_t>(state.range(0))) line += word;
+  line.resize(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto found = qor::mirror::mirror_scan_secrets(line);
+    if (found) state.SkipWithError("the hex line holds a finding");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
 // secretlint over the files that make up the scan's corpus, in one run (its start-up included).
 void BM_SecretlintScan(benchmark::State& state) {
   Tree& t = tree();
@@ -182,4 +198,9 @@ BENCHMARK(BM_RsyncRerun)
     ->Iterations(3)
     ->UseRealTime();
 BENCHMARK(BM_ScanSecrets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanSecretsHexLine)
+    ->Arg(64 << 10)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SecretlintScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

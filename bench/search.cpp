@@ -56,13 +56,28 @@ qor::search::FileNameIndex& built_index() {
   return index;
 }
 
+// The index build, then `rg --files` over the same tree in the same run: "vs_rg" is the ratio.
 void BM_IndexBuild100k(benchmark::State& state) {
   const std::string& root = generated_tree();
+  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     qor::search::FileNameIndex index;
     index.build(root, index.begin_build(root));
     benchmark::DoNotOptimize(index.count());
   }
+  auto seconds_since = [](auto from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  double ours = seconds_since(start) / static_cast<double>(state.iterations());
+  if (std::system("command -v rg > /dev/null 2>&1") != 0) return;
+  std::string command = "rg --files '" + root + "' > /dev/null";
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    if (std::system(command.c_str()) != 0) return;
+  }
+  double rg = seconds_since(start) / 3;
+  state.counters["rg_ms"] = rg * 1000;
+  state.counters["vs_rg"] = ours / rg;
 }
 BENCHMARK(BM_IndexBuild100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

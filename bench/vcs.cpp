@@ -1,6 +1,8 @@
-// Version-control status and blame beside the git command line, on generated repositories in the
-// system's temporary folder: 100,000 committed files in 5,000 folders (index not racy), first clean
-// and then with 1,000 modified and 1,000 untracked files; and a file with 500 commits for blame.
+// Version-control status, log and blame beside the git command line, on generated repositories in
+// the system's temporary folder: 100,000 committed files in 5,000 folders (index not racy), first
+// clean and then with 1,000 modified and 1,000 untracked files; 20,000 and 100,000 untracked files
+// beside one committed file; the first page of histories of 1,000 and 100,000 commits; and a file
+// with 500 commits for blame. The rows that race git print their ratio to it ("vs_git").
 // The repositories are kept between runs (QOR_BENCH_VCS_DIR names another place).
 
 #include <benchmark/benchmark.h>
@@ -8,6 +10,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -124,6 +128,98 @@ const fs::path& blame_repo() {
   return repo;
 }
 
+// The repository bench_dir()/`name`, made by `make` into an empty folder unless an earlier run
+// finished it.
+template <class Make>
+fs::path made_once(const std::string& name, Make make) {
+  fs::path dir = bench_dir() / name;
+  if (fs::exists(dir / ".git" / "done")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  make(dir);
+  std::ofstream(dir / ".git" / "done") << "ok\n";
+  return dir;
+}
+
+// A history of `commits` commits, one a second, made by one fast-import stream.
+fs::path history_repo(int commits) {
+  return made_once("history-" + std::to_string(commits), [commits](const fs::path& dir) {
+    run(git_in(dir) + "init -q -b main .");
+    {
+      std::ofstream out(dir / ".git" / "import");
+      for (int n = 0; n < commits; ++n) {
+        std::string message = "commit " + std::to_string(n) + "\n";
+        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1600000000 + n
+            << " +0000\ndata " << message.size() << "\n"
+            << message;
+        if (n == 0) out << "M 100644 inline a.txt\ndata 2\na\n";
+        out << "\n";
+      }
+    }
+    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
+        "checkout -q -f main");
+  });
+}
+
+// One committed file and `files` untracked ones in 100 folders.
+fs::path untracked_repo(int files) {
+  return made_once("untracked-" + std::to_string(files), [files](const fs::path& dir) {
+    std::ofstream(dir / "tracked.txt") << "tracked\n";
+    run(git_in(dir) + "init -q -b main . && " + git_in(dir) + "add tracked.txt && " + git_in(dir) +
+        "commit -q -m base");
+    for (int i = 0; i < files; ++i) {
+      fs::path folder = dir / ("u" + std::to_string(i % 100));
+      if (i < 100) fs::create_directories(folder);
+      std::ofstream(folder / ("new" + std::to_string(i) + ".txt")) << i << "\n";
+    }
+    ::sleep(2);
+    run(git_in(dir) + "update-index --really-refresh");
+  });
+}
+
+// The mean seconds of `runs` runs of the git command line `command` in `repo`.
+double git_seconds(const fs::path& repo, const std::string& command, int runs) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) run(git_in(repo) + command);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// Times `job` as the benchmark's own row, then the git command beside it in the same run.
+template <class Job>
+void race_git(benchmark::State& state, const fs::path& repo, const std::string& command, Job job) {
+  auto start = std::chrono::steady_clock::now();
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    if (std::string error = job(); !error.empty()) state.SkipWithError(error.c_str());
+    ++rounds;
+  }
+  double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                static_cast<double>(std::max<std::int64_t>(rounds, 1));
+  double git =
+      git_seconds(repo, command, static_cast<int>(std::clamp<std::int64_t>(rounds, 3, 50)));
+  state.counters["git_ms"] = git * 1000;
+  state.counters["vs_git"] = ours / git;
+}
+
+void BM_LogFirstPage(benchmark::State& state) {
+  const fs::path repo = history_repo(static_cast<int>(state.range(0)));
+  race_git(state, repo, "log -n 20 --format=%H%x09%s%x09%an%x09%ct", [&] {
+    auto log = qor::vcs::vcs_log_walk(repo.string(), 20);
+    return log ? std::string() : log.error();
+  });
+}
+
+void BM_StatusUntracked(benchmark::State& state) {
+  const fs::path repo = untracked_repo(static_cast<int>(state.range(0)));
+  std::size_t entries = 0;
+  race_git(state, repo, "status --porcelain -uall", [&] {
+    auto status = qor::vcs::vcs_status_scan(repo.string());
+    entries = status ? status.value().size() : 0;
+    return status ? std::string() : status.error();
+  });
+  state.counters["entries"] = static_cast<double>(entries);
+}
+
 void status_fast(benchmark::State& state, bool dirty) {
   const fs::path& repo = big_repo();
   dirty ? make_dirty(repo) : clean_again(repo);
@@ -177,6 +273,8 @@ BENCHMARK(BM_StatusCleanGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StatusDirtyVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StatusDirtyPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_StatusDirtyGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LogFirstPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusUntracked)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlameVcs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlameGit)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,11 @@
 # Our own warnings; third-party headers come in as SYSTEM so they cannot fail the build.
 function(qor_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # The fuzz build uses clang, whose warnings differ from GCC's; GCC's builds are the ones that
+  # must stay clean.
+  if(NOT QOR_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # GCC 12 reports false maybe-uninitialized warnings inside the standard library once the
   # sanitizers are on (std::regex, std::function); they are not our code's to fix.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QOR_SANITIZE)

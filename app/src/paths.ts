@@ -58,3 +58,31 @@ export function joinPath(folder: string, name: string): string {
   const sep = isWindowsPath(folder) && folder.includes('\\') ? '\\' : '/';
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
 }
+
+/**
+ * The path with "." and ".." folded and repeated separators made one, so that comparing two paths
+ * as text compares what they name. An absolute path never climbs above its top (a drive letter
+ * counts as the top of a Windows path); a relative one keeps the ".." it starts with.
+ */
+export function foldPath(path: string): string {
+  const windows = isWindowsPath(path);
+  const sep = windows && path.includes('\\') ? '\\' : '/';
+  const unc = windows && /^[\\/]{2}/.test(path);
+  const absolute = windows || path.startsWith('/');
+  const floor = windows && !unc ? 1 : 0;
+  const names: string[] = [];
+  for (const name of path.split(separators(path))) {
+    if (name === '' || name === '.') continue;
+    if (name === '..') {
+      if (names.length > floor && names[names.length - 1] !== '..') names.pop();
+      else if (!absolute) names.push(name);
+      continue;
+    }
+    names.push(name);
+  }
+  const body = names.join(sep);
+  if (unc) return sep + sep + body;
+  if (windows) return names.length === 1 ? body + sep : body;
+  if (absolute) return '/' + body;
+  return body || '.';
+}

@@ -112,7 +112,9 @@ export function compactWindow(contextCap) {
 export function startClaude(args, { cwd, onLine, onExit, onError }) {
   const child = spawn('claude', args, { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
   child.on('error', (error) => onError?.(error));
-  child.on('exit', (code, signal) => onExit?.(code, signal));
+  // 'close' comes once its output has been read to the end, so a last line written just before
+  // it ended still reaches onLine first.
+  child.on('close', (code, signal) => onExit?.(code, signal));
   child.stdin.on('error', () => {});
   child.stderr.resume();
   createInterface({ input: child.stdout }).on('line', (line) => {
@@ -221,16 +223,20 @@ export const isMessageStart = (line) =>
 /** Whether the line is a whole assistant message (of the main agent or one of its own). */
 export const isAssistantMessage = (line) => line?.type === 'assistant';
 
-/** The text of a streamed delta: ['message' | 'thought', text], or null. */
+/**
+ * The text of a streamed delta: ['message' | 'thought', text, the content block's index], or
+ * null.
+ */
 export function streamDelta(line) {
   if (line?.type !== 'stream_event' || line.parent_tool_use_id) return null;
   const event = line.event;
   if (event?.type !== 'content_block_delta') return null;
   const delta = event.delta;
+  const index = Number.isInteger(event.index) ? event.index : 0;
   if (delta?.type === 'text_delta' && typeof delta.text === 'string')
-    return ['message', delta.text];
+    return ['message', delta.text, index];
   if (delta?.type === 'thinking_delta' && typeof delta.thinking === 'string') {
-    return ['thought', delta.thinking];
+    return ['thought', delta.thinking, index];
   }
   return null;
 }

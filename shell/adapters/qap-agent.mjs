@@ -192,27 +192,23 @@ export function runAgent({
     if (wire.isCompactBoundary(line)) turn.compacted = true;
     const delta = wire.streamDelta(line);
     if (delta) {
-      turn.streamed = true;
-      update({
-        type: delta[0] === 'message' ? 'agent_message_delta' : 'agent_thought_delta',
-        text: delta[1],
-      });
+      const [kind, text, index] = delta;
+      const block = (turn.streamed[index] ??= { kind, text: '' });
+      block.text += text;
+      update({ type: kind === 'message' ? 'agent_message_delta' : 'agent_thought_delta', text });
       return;
     }
     if (wire.isAssistantMessage(line)) {
-      if (!turn.streamed) {
-        for (const [kind, text] of wire.assistantBlocks(line)) {
-          update({
-            type: kind === 'message' ? 'agent_message_delta' : 'agent_thought_delta',
-            text,
-          });
-        }
+      // Whole messages repeat what the deltas already gave, one block or several to a line;
+      // only a block that was not streamed is sent from here.
+      for (const [kind, text] of wire.assistantBlocks(line)) {
+        if (turn.streamed.some((b) => b?.kind === kind && b.text === text)) continue;
+        update({ type: kind === 'message' ? 'agent_message_delta' : 'agent_thought_delta', text });
       }
-      turn.streamed = false;
       return;
     }
     if (wire.isMessageStart(line)) {
-      turn.streamed = false;
+      turn.streamed = [];
       return;
     }
     if (result) {
@@ -300,7 +296,8 @@ export function runAgent({
     turn = {
       id,
       guardrails: params.guardrails ?? {},
-      streamed: false,
+      // The current message's streamed blocks by index: their kind and text so far.
+      streamed: [],
       compacted: false,
     };
     ensureClaude(params);

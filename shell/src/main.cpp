@@ -18,7 +18,9 @@
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/app_identity.h"
+#include "core/app_log.h"
 #include "core/bridge.h"
+#include "core/build_config.h"
 #include "core/diag_marks.h"
 #include "core/setup.h"
 #include "core/startup_args.h"
@@ -111,7 +113,14 @@ int main(int argc, char** argv) {
   (void)qor::base::create_private_dirs(data_dir);
 
   std::string anthropic_url = anthropic_test_url(automation, std::getenv("QOR_ANTHROPIC_URL"));
-  gtk::MainWindow window(app, {config, key, data_dir, automation, anthropic_url});
+  // The page from the development server is a development aid: a release build shows only its own.
+  bool dev_server = dev_server_asked(app.args);
+  if (dev_server && QOR_BUILD_RELEASE) {
+    app_log("startup", LogLevel::warn,
+            "--dev-server is ignored: a release build shows only its own page");
+    dev_server = false;
+  }
+  gtk::MainWindow window(app, {config, key, data_dir, automation, anthropic_url, dev_server});
   // Registered before the page loads: states are never added while commands may look them up.
   install_pane_host(app, window.pane());
   if (auto failure = window.create()) fatal("Failed to setup app: " + *failure);

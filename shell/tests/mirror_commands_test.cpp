@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "core/app_log.h"
 #include "mirror/mirror_jobs.h"
 #include "qor/mirror/culvex.h"
+#include "qor/mirror/manifest.h"
+#include "qor/mirror/policy.h"
+#include "qor/testing/secret_shapes.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
@@ -161,12 +166,42 @@ TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
   EXPECT_EQ(f.call("mirror_pull_read", {{"root", f.root}, {"rel", "src/a.md"}}).value,
             "one\nadded\n");
 
-  // A file someone else put there stays through refresh and disable.
+  // The copy changed on the cloud side survives refreshes, a change of the project's file and
+  // then its removal, and stays in the pull dialog; an untouched copy still goes with its file.
+  f.tree.write("srv/shop/src/a.md", "one\nfrom the project\n");
+  CommandResult kept = f.call("mirror_refresh", {{"root", f.root}});
+  ASSERT_TRUE(kept.ok) << kept.value;
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "src/a.md"), "one\nadded\n");
+  changes = f.call("mirror_pull_preview", {{"root", f.root}});
+  ASSERT_EQ(changes.value.size(), 1u) << changes.value;
+  EXPECT_EQ(changes.value[0]["rel"], "src/a.md");
   f.tree.write("cloud/Quorvane/shop/theirs.txt", "theirs");
   fs::remove(fs::path(f.root) / "src/a.md");
+  fs::remove(fs::path(f.root) / "src/b.md");
   CommandResult refreshed = f.call("mirror_refresh", {{"root", f.root}});
   ASSERT_TRUE(refreshed.ok) << refreshed.value;
-  EXPECT_EQ(refreshed.value["removed"], json::parse(R"(["src/a.md"])"));
+  EXPECT_EQ(refreshed.value["removed"], json::parse(R"(["src/b.md"])"));
+  bool held = false;
+  for (const json& s : refreshed.value["skipped"]) {
+    held |= s["rel"] == "src/a.md" && s["detail"] == std::string(mirror::kEditedThere);
+  }
+  EXPECT_TRUE(held) << refreshed.value["skipped"];
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "src/a.md"), "one\nadded\n");
+
+  // A record of the copies that cannot be read stops the run, which leaves it as it is.
+  fs::path manifest = mirror::mirror_manifest_path(
+      mirror_jobs::app_data(), mirror::mirror_resolve_destination(fs::path(f.dest)));
+  std::string record = TempTree::read(manifest);
+  std::ofstream(manifest, std::ios::trunc) << "{\"files\": [";
+  CommandResult unreadable = f.call("mirror_refresh", {{"root", f.root}});
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_EQ(unreadable.value.get<std::string>().rfind(
+                "the mirror's record of the files it wrote could not be read (", 0),
+            0u)
+      << unreadable.value;
+  EXPECT_EQ(TempTree::read(manifest), "{\"files\": [");
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
+  std::ofstream(manifest, std::ios::trunc) << record;
 
   CommandResult disabled = f.call("mirror_disable", {{"root", f.root}, {"remove", true}});
   ASSERT_TRUE(disabled.ok) << disabled.value;
@@ -323,6 +358,36 @@ TEST(MirrorCommands, ArgumentsAndRecordsThatAreMissing) {
   CommandResult prepared = f.call("mirror_prepare", {{"root", f.root}, {"rels", json::array()}});
   EXPECT_EQ(prepared.value["active"], false);
   EXPECT_EQ(f.call("mirror_open_culvex", json::object()).value, "Culvex is not installed");
+}
+
+// Regression: files holding these credentials were copied into the synchronised folder.
+TEST(MirrorCommands, PreviewAndRunHoldBackEveryCredentialShape) {
+  Fixture f;
+  std::vector<qor::testing::SecretShape> shapes = qor::testing::secret_shapes();
+  for (const auto& shape : shapes) f.tree.write("srv/shop/" + shape.rel, shape.text);
+  f.tree.write("srv/shop/plain.md", "nothing to hide\n");
+  auto secret_rels = [](const json& tally) {
+    std::set<std::string> rels;
+    for (const json& s : tally["skipped"]) {
+      if (s["reason"] == "secret") rels.insert(s["rel"].get<std::string>());
+    }
+    return rels;
+  };
+  CommandResult preview = f.call("mirror_preview", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  std::set<std::string> held = secret_rels(preview.value);
+  for (const auto& shape : shapes) EXPECT_TRUE(held.count(shape.rel)) << shape.name;
+
+  CommandResult enabled = f.call("mirror_enable", {{"root", f.root}, {"dest", f.dest}});
+  ASSERT_TRUE(enabled.ok) << enabled.value;
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "plain.md"));
+  for (const auto& shape : shapes) {
+    EXPECT_FALSE(fs::exists(fs::path(f.dest) / shape.rel)) << shape.name;
+  }
+  CommandResult refreshed = f.call("mirror_refresh", {{"root", f.root}});
+  ASSERT_TRUE(refreshed.ok) << refreshed.value;
+  held = secret_rels(refreshed.value);
+  for (const auto& shape : shapes) EXPECT_TRUE(held.count(shape.rel)) << shape.name;
 }
 
 }  // namespace

@@ -31,5 +31,34 @@ TEST(Navigation, TheMainViewNeverLeavesItsOwnPage) {
   for (const Case& c : cases) EXPECT_EQ(navigation_verdict(c.uri), c.verdict) << c.uri;
 }
 
+TEST(Navigation, TheDevelopmentServerIsOwnPageOnlyWhenAskedForAndOnlyAtItsPort) {
+  struct Case {
+    const char* uri;
+    bool own_when_asked;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5173/", true},
+      {"http://127.0.0.1:5173", true},
+      {"http://localhost:5173/src/main.tsx?t=1", true},
+      {"HTTP://LOCALHOST:5173/", true},
+      {"qor://localhost/", true},
+      {"http://127.0.0.1:51730/", false},
+      {"http://127.0.0.1:5174/", false},
+      {"http://127.0.0.1/", false},
+      {"https://127.0.0.1:5173/", false},
+      {"http://127.0.0.1:5173@example.com/", false},
+      {"http://localhost:5173.example.com/", false},
+      {"http://0.0.0.0:5173/", false},
+      {"http://[::1]:5173/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_own_page_uri(c.uri, true), c.own_when_asked) << c.uri;
+    // Not asked for: only qor://localhost is the page, and the server is the web.
+    EXPECT_EQ(is_own_page_uri(c.uri, false), is_page_uri(c.uri)) << c.uri;
+  }
+  EXPECT_EQ(navigation_verdict("http://127.0.0.1:5173/", true), NavigationVerdict::allow);
+  EXPECT_EQ(navigation_verdict("http://127.0.0.1:5173/", false), NavigationVerdict::open_outside);
+}
+
 }  // namespace
 }  // namespace qor::shell

@@ -86,5 +86,14 @@ TEST(LaunchArgs, TheProgramPathIsNeverTheStartFolder) {
   EXPECT_EQ(launch.start_folder, std::nullopt);
 }
 
+TEST(DevServer, IsAskedForOnlyByItsOwnArgumentAfterTheProgramPath) {
+  using Args = std::vector<std::string>;
+  EXPECT_TRUE(dev_server_asked({"/p/qor_shell", "--automation", "--dev-server"}));
+  for (const Args& args : {Args{}, Args{"--dev-server"}, Args{"/p/qor_shell", "--dev-server=1"},
+                           Args{"/p/qor_shell", "--workspace", "/w"}}) {
+    EXPECT_FALSE(dev_server_asked(args)) << args.size();
+  }
+}
+
 }  // namespace
 }  // namespace qor::shell

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -171,6 +172,19 @@ TEST_F(WorkspaceCommandsTest, FileAndIndexCommands) {
   EXPECT_EQ(call("search_files", {{"query", "zzqqzz"}, {"limit", nullptr}}).value, json::array());
 }
 
+// Regression: an agent's tool call naming /dev/zero grew the window by a gigabyte in seconds, and
+// a FIFO held a pool thread for ever.
+TEST_F(WorkspaceCommandsTest, FileReadsTakeRegularFilesOnly) {
+  TempTree tree;
+  std::string fifo = (tree.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    Answer answer = call("fs_read", {{"path", path}});
+    EXPECT_FALSE(answer.ok) << path;
+    EXPECT_EQ(answer.value, "Not a regular file: devices, FIFOs and sockets are not read.") << path;
+  }
+}
+
 // A write the page makes into the opened folder on the user's behalf never follows a link out of
 // it, whether the link is the file itself or a folder on the way; writes within it still land.
 TEST_F(WorkspaceCommandsTest, WriteWithinRootRefusesLinksOut) {
@@ -195,6 +209,34 @@ TEST_F(WorkspaceCommandsTest, WriteWithinRootRefusesLinksOut) {
   EXPECT_TRUE(
       call("fs_write", {{"path", root + "/.qzv/e.md"}, {"content", "ok"}, {"root", root}}).ok);
   EXPECT_EQ(call("fs_read", {{"path", root + "/.qzv/e.md"}}).value, "ok");
+}
+
+// Reading a file the folder ships, and removing one, below the root: a link out is refused, never
+// followed, and removing it takes only the link. A new file is made only where nothing is.
+TEST_F(WorkspaceCommandsTest, ReadCreateAndDeleteWithinRoot) {
+  TempTree tree;
+  TempTree outside;
+  std::string root = tree.path().string();
+  outside.write("secret.md", "outside");
+  std::filesystem::create_symlink(outside.path() / "secret.md", tree.path() / "planted.md");
+  tree.write("own.md", "inside");
+
+  EXPECT_EQ(call("fs_read", {{"path", root + "/own.md"}, {"root", root}}).value, "inside");
+  Answer refused = call("fs_read", {{"path", root + "/planted.md"}, {"root", root}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "path escapes the workspace root: " + root + "/planted.md");
+  EXPECT_EQ(call("fs_read", {{"path", root + "/none.md"}, {"root", root}}).value,
+            "No such file or directory (os error 2)");
+
+  EXPECT_EQ(call("fs_create", {{"path", root + "/own.md"}, {"root", root}}).value,
+            "A file or folder named own.md already exists here.");
+  EXPECT_EQ(TempTree::read(tree.path() / "own.md"), "inside");
+  EXPECT_TRUE(call("fs_create", {{"path", root + "/new.md"}, {"root", root}}).ok);
+  EXPECT_EQ(TempTree::read(tree.path() / "new.md"), "");
+
+  EXPECT_TRUE(call("fs_delete", {{"path", root + "/planted.md"}, {"root", root}}).ok);
+  EXPECT_FALSE(std::filesystem::is_symlink(tree.path() / "planted.md"));
+  EXPECT_EQ(TempTree::read(outside.path() / "secret.md"), "outside");
 }
 
 // Each subsystem's hooks run on every open, with the folder, after the hooks added before them, and

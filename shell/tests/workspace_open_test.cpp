@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -195,6 +196,25 @@ TEST_F(WorkspaceOpenTest, RepositoryAtTheFolderItselfOnly) {
   EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
   open(tree.path().string());
   EXPECT_EQ(app.states.find<VcsState>()->repo_path(), tree.path().string());
+}
+
+// Regression: a cloned folder whose repository names its work tree elsewhere (core.worktree) had
+// source control list, discard and commit there.
+TEST_F(WorkspaceOpenTest, ARepositoryReachingOutsideTheFolderIsNotOpenedAndSaysWhy) {
+  TempTree tree;
+  fs::path home = tree.mkdir("home");
+  std::string repo = tree.mkdir("cloned").string();
+  ASSERT_EQ(std::system(("git init -q '" + repo + "' && git -C '" + repo +
+                         "' config core.worktree '" + home.string() + "'")
+                            .c_str()),
+            0);
+  open(repo);
+  EXPECT_FALSE(app.states.find<VcsState>()->repo_path());
+  std::lock_guard guard(lock);
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Source control is off: the repository's work tree " + home.string() +
+                          " lies outside the opened folder."),
+            logs.end());
 }
 
 // Regression: the watch task of a folder opened earlier finished late and replaced (or emptied)

@@ -22,6 +22,7 @@ struct WorkspaceTreeNode {
   bool is_dir = false;
   std::optional<std::vector<WorkspaceTreeNode>> children;
   bool truncated = false;
+  bool link = false;
 };
 
 WorkspaceTreeNode from_json(const nlohmann::json& json) {
@@ -35,12 +36,13 @@ WorkspaceTreeNode from_json(const nlohmann::json& json) {
       node.children->push_back(from_json(child));
   }
   node.truncated = json.value("truncated", false);
+  node.link = json.value("link", false);
   return node;
 }
 
-WorkspaceTreeNode build(const std::string& path) {
+WorkspaceTreeNode build(const std::string& path, const TreeBounds& bounds = {}) {
   std::string error;
-  std::optional<std::string> text = workspace_tree_text(path, &error);
+  std::optional<std::string> text = workspace_tree_text(path, &error, bounds);
   EXPECT_TRUE(text) << error;
   return text ? from_json(nlohmann::json::parse(*text)) : WorkspaceTreeNode{};
 }
@@ -144,14 +146,75 @@ TEST(WorkspaceTreeTest, PathsJoinWithSlashAndLinksToFoldersAreListedOnce) {
   EXPECT_EQ(src->path, root + "src");  // no doubled separator
   EXPECT_EQ(child(*src, "main.ts")->path, root + "src/main.ts");
   EXPECT_EQ(child(node, "back\\slash")->path, root + "back\\slash");  // a name character
+  // A link to a folder of the tree is shown as a folder, left for the page to read: the folder
+  // itself is listed where it lies, even though the link comes first.
   const WorkspaceTreeNode* linked = child(node, "linked");
   ASSERT_NE(linked, nullptr);
   EXPECT_TRUE(linked->is_dir);
-  EXPECT_NE(child(*linked, "main.ts"), nullptr);
+  EXPECT_TRUE(linked->truncated);
   // Regression: a link back to an ancestor was listed again and again down to the depth limit.
   const WorkspaceTreeNode* loop = child(*src, "loop");
   ASSERT_NE(loop, nullptr);
   EXPECT_TRUE(loop->truncated);
+}
+
+std::size_t node_count(const WorkspaceTreeNode& node) {
+  std::size_t count = 1;
+  if (node.children) {
+    for (const WorkspaceTreeNode& c : *node.children) count += node_count(c);
+  }
+  return count;
+}
+
+// Regression: links were followed out of the folder (a link to /etc listed /etc) and through each
+// other (eight folders with six links each to the next made a 53 MB answer).
+TEST(WorkspaceTreeTest, LinksLeadNeitherOutOfTheFolderNorThroughEachOtherAgain) {
+  TempTree outside;
+  outside.write("private/id_key", "");
+  TempTree tree;
+  tree.write("f0/file.txt", "");
+  for (int level = 1; level < 8; ++level) tree.mkdir("f" + std::to_string(level));
+  for (int level = 0; level + 1 < 8; ++level) {
+    for (int link = 0; link < 6; ++link) {
+      fs::create_directory_symlink(
+          tree.path() / ("f" + std::to_string(level + 1)),
+          tree.path() / ("f" + std::to_string(level)) / ("to" + std::to_string(link)));
+    }
+  }
+  fs::create_directory_symlink(outside.path() / "private", tree.path() / "f0" / "away");
+  WorkspaceTreeNode node = build(tree.path().string());
+  // Every folder read once: 8 folders, 42 links, one file and the link outside, and the root.
+  EXPECT_EQ(node_count(node), 53u);
+  const WorkspaceTreeNode* away = child(*child(node, "f0"), "away");
+  ASSERT_NE(away, nullptr);
+  EXPECT_TRUE(away->is_dir);
+  EXPECT_TRUE(away->link);
+  EXPECT_FALSE(away->truncated);  // nothing for the page to ask for
+  EXPECT_TRUE(away->children->empty());
+
+  // Below a subfolder, links to the rest of the workspace stay links of the workspace.
+  TreeBounds within_root;
+  within_root.within = tree.path().string();
+  WorkspaceTreeNode sub = build((tree.path() / "f1").string(), within_root);
+  EXPECT_FALSE(child(sub, "to0")->link);
+  EXPECT_TRUE(child(build((tree.path() / "f1").string()), "to0")->link);
+}
+
+TEST(WorkspaceTreeTest, AnAnswerStopsAtItsNodeLimit) {
+  TempTree tree;
+  for (int i = 0; i < 6; ++i) tree.write("a/" + std::to_string(i) + ".txt", "");
+  tree.write("b/deep/x.txt", "");
+  tree.write("top.txt", "");
+  TreeBounds small;
+  small.node_limit = 5;
+  WorkspaceTreeNode node = build(tree.path().string(), small);
+  EXPECT_EQ(node_count(node), 5u);
+  const WorkspaceTreeNode* a = child(node, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->truncated);  // its listing stopped at the limit
+  EXPECT_FALSE(a->children->empty());
+  EXPECT_TRUE(child(node, "b")->truncated);  // not read at all
+  EXPECT_FALSE(build(tree.path().string()).truncated);
 }
 
 TEST(WorkspaceTreeTest, MissingRootIsAPlainNodeAndUnreadableFoldersAreLeftOut) {

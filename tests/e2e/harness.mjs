@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -40,9 +40,22 @@ async function waitForDriver(url, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
+// Every driver this test file started, for the file's own time limit to end.
+const drivers = [];
+
+// A test file that runs past this is ended, with every driver and window it started: a WebDriver
+// call that is never answered would otherwise hold the suite until the CI run's own limit.
+const fileLimitMs = Number(process.env.QOR_E2E_FILE_LIMIT_MS ?? 900000);
+setTimeout(() => {
+  process.stderr.write(`e2e: this test file ran past its limit of ${fileLimitMs / 1000} s; ending it\n`);
+  for (const driver of drivers) driver.stop();
+  process.exit(1);
+}, fileLimitMs).unref();
+
 // One driver process for the whole test file. A driver runs one window at a time; a second driver
-// given the first one's `home` runs another window of the same user (one desk).
-export async function startDriver(sharedHome = undefined) {
+// given the first one's `home` runs another window of the same user (one desk). `environment`
+// adds to or replaces variables of the windows' environment.
+export async function startDriver(sharedHome = undefined, environment = {}) {
   const port = await freePort();
   const home = sharedHome ?? mkdtempSync(join(tmpdir(), 'qor-e2e-'));
   mkdirSync(join(home, 'config'), { recursive: true });
@@ -55,6 +68,7 @@ export async function startDriver(sharedHome = undefined) {
     QOR_SHELL: shellProgram,
     // GTK and WebKit leave memory to the process exit; the sanitizer build must not fail on it.
     ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
+    ...environment,
   };
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
@@ -74,6 +88,7 @@ export async function startDriver(sharedHome = undefined) {
     // Ends the driver, the windows it runs now and what is left of the ones it ran.
     stop: () => endProcesses([...driverTree, ...windowProcesses]),
   };
+  drivers.push(driver);
   try {
     await waitForDriver(url, Date.now() + 20000);
   } catch (error) {
@@ -83,19 +98,74 @@ export async function startDriver(sharedHome = undefined) {
   return driver;
 }
 
-// A new qor_shell window driven by WebDriver; `exitFile` receives its exit code when it ends.
+// The last `count` lines of a window's standard error, or a note that it wrote none.
+function lastLines(file, count = 20) {
+  let text = '';
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch {
+    // never written
+  }
+  const lines = text.trimEnd().split('\n').filter((line) => line !== '');
+  return lines.length ? lines.slice(-count).join('\n') : '(nothing on its standard error)';
+}
+
+// Answers the exit code once the window behind `exitFile` has ended; polls until `stopped()`.
+async function exitOf(exitFile, stopped) {
+  while (!stopped()) {
+    const code = await waitForExit(exitFile, 100);
+    if (code !== null) return code;
+  }
+  return null;
+}
+
+// How long a window may take to get its WebDriver session.
+const sessionStartMs = 60000;
+
+// A new qor_shell window driven by WebDriver; `exitFile` receives its exit code when it ends and
+// `stderrFile` what it wrote on its standard error. A window that ends before its session is made
+// fails at once with its code and the end of its standard error: WebKitWebDriver itself would wait
+// for it without end.
 export async function openWindow(driver, name) {
   const exitFile = join(driver.home, `${name}.exit`);
-  const session = await new Builder()
+  const stderrFile = join(driver.home, `${name}.stderr`);
+  rmSync(exitFile, { force: true });
+  const building = new Builder()
     .usingServer(driver.url)
     .withCapabilities({
       browserName: 'Scrivlet',
       'webkitgtk:browserOptions': {
         binary: join(here, 'run-shell.sh'),
-        args: [`--exit-file=${exitFile}`, '--automation'],
+        args: [`--exit-file=${exitFile}`, `--stderr-file=${stderrFile}`, '--automation'],
       },
     })
     .build();
+  let settled = false;
+  let timer;
+  const outcome = await Promise.race([
+    building.then((made) => ({ made }), (error) => ({ error })),
+    exitOf(exitFile, () => settled).then((code) => ({ code })),
+    new Promise((done) => {
+      timer = setTimeout(() => done({ late: true }), sessionStartMs);
+    }),
+  ]).finally(() => {
+    settled = true;
+    clearTimeout(timer);
+  });
+  if (!outcome.made) {
+    // The session may still be made after this: it is quit then, so its window does not linger.
+    building.then((late) => late.quit().catch(() => {}), () => {});
+    const exited = await waitForExit(exitFile, outcome.code === undefined ? 1000 : 0);
+    const code = outcome.code ?? exited;
+    const how =
+      code !== null
+        ? `ended at start with exit code ${code}`
+        : outcome.late
+          ? `got no WebDriver session within ${sessionStartMs / 1000} s`
+          : `could not be started (${outcome.error?.message ?? outcome.error})`;
+    throw new Error(`the window "${name}" ${how}; its standard error ended with:\n${lastLines(stderrFile)}`);
+  }
+  const session = outcome.made;
   // WebKitWebDriver ends a session by killing the program it started, which is run-shell.sh: the
   // qor_shell under it would run on, handed to init, until the display closed. So quitting also
   // ends what the window ran, recorded while it is still under the driver.
@@ -116,7 +186,7 @@ export async function openWindow(driver, name) {
     await session.quit().catch(() => {});
     throw error;
   }
-  return { session, exitFile };
+  return { session, exitFile, stderrFile };
 }
 
 // Calls a command through the page's bridge: {ok, value}.

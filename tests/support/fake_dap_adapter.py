@@ -10,9 +10,13 @@ fake-dap.pid.
 Script keys (all optional):
   silent: true                 never answer anything
   configurationDone: false     answer launch at once and announce no configurationDone
+  launchFirst: true            answer launch at once, then send initialized and wait for
+                               configurationDone
   launch: {"success": false, "message": "..."}   the launch answer's fields
   afterLaunch: [event bodies]  events sent once the launch is answered: {"event": ..., "body": ...}
+  afterConfigurationDone: [events]  events sent once configurationDone is answered
   answers: {command: body}     bodies of later answers
+  onDisconnect: [events]       events sent once disconnect is answered
   onStep: [events]             events sent after each continue/next/stepIn/stepOut
   raw: "text"                  written as is once the launch is answered (a broken frame)
   linger: true                 keeps running after its input ends and after disconnect
@@ -112,6 +116,10 @@ while True:
     if command == "initialize":
         answer(message, {"supportsConfigurationDoneRequest": wants_configuration_done})
     elif command == "launch":
+        if script.get("launchFirst"):
+            answer_launch(message)
+            event("initialized")
+            continue
         event("initialized")
         if wants_configuration_done:
             pending_launch = message
@@ -119,11 +127,15 @@ while True:
             answer_launch(message)
     elif command == "configurationDone":
         answer(message)
+        for item in script.get("afterConfigurationDone", []):
+            event(item["event"], item.get("body"))
         if pending_launch is not None:
             answer_launch(pending_launch)
             pending_launch = None
     elif command == "disconnect":
         answer(message)
+        for item in script.get("onDisconnect", []):
+            event(item["event"], item.get("body"))
         if script.get("linger"):
             linger()
         break

@@ -6,6 +6,7 @@
 //   --spawn-log FILE        appends one line per start ("start PID") to FILE
 //   --exit-in-handshake N   exits with code N on reading initialize, before answering it
 //   --no-initialize-answer  reads everything and answers nothing, initialize included
+//   --initialize-delay MS   waits MS milliseconds before answering initialize (a slow start)
 //   --silent                answers initialize and nothing after it
 //   --exit-after-answer N   exits with code N right after answering the first request after
 //                           initialize
@@ -38,6 +39,7 @@ struct Options {
   int exit_in_handshake = -1;
   bool silent = false;
   bool no_initialize_answer = false;
+  long initialize_delay_ms = 0;
   int exit_after_answer = -1;
   bool close_stdin = false;
   std::string bad_frame;
@@ -167,6 +169,8 @@ int main(int argc, char** argv) {
       options.silent = true;
     else if (arg == "--no-initialize-answer")
       options.no_initialize_answer = true;
+    else if (arg == "--initialize-delay")
+      options.initialize_delay_ms = std::atol(operand().c_str());
     else if (arg == "--exit-after-answer")
       options.exit_after_answer = std::atoi(operand().c_str());
     else if (arg == "--close-stdin")
@@ -190,6 +194,9 @@ int main(int argc, char** argv) {
     if (options.stderr_spam) write_all(2, std::string(4096, 'e') + "\n");
     if (method == "initialize" && options.exit_in_handshake >= 0) _exit(options.exit_in_handshake);
     if (options.no_initialize_answer) continue;
+    if (method == "initialize" && options.initialize_delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.initialize_delay_ms));
+    }
     if (method == "initialized") {
       initialized = true;
       if (options.close_stdin) {

@@ -6,6 +6,7 @@ import { isWindowsPath, joinPath } from '../paths';
 import { isScratchPath, useEditorStore } from '../stores/editorStore';
 import { conversationRoot } from './conversationStore';
 import { buildEditorContext, type EditorContext } from './driving';
+import { resolveInWorkspace } from './markdown/fileRef';
 import type { FileShow } from './fold';
 import { useAgentLayoutStore } from './layoutStore';
 import { useSessionCacheStore } from './sessionCache';
@@ -21,10 +22,17 @@ export function absolute(path: string): string {
   return joinPath(r, path);
 }
 
-/** Opens the file an agent touched, at its line, when the user follows the agent. */
+/**
+ * Opens the file an agent touched, at its line, when the user follows the agent. Only a file
+ * inside the conversations' folder is shown, held to the rule of the Markdown view's references:
+ * an agent reports a path before the desktop refuses it, and following must not open a key
+ * elsewhere on the machine, nor a ".." that only looks like a path of the folder.
+ */
 export function showFile(show: FileShow | undefined, throttle: boolean): void {
   if (!show || !show.path || !useAgentLayoutStore.getState().follow) return;
-  const path = absolute(show.path);
+  const root = conversationRoot();
+  const path = root ? resolveInWorkspace(root, show.path) : null;
+  if (!path) return;
   const now = Date.now();
   if (throttle) {
     const last = useSessionCacheStore.getState().shownAt[path];

@@ -9,13 +9,16 @@ describe('the pre-prompt', () => {
     expect(joinPrePrompt('', 'f')).toBe('f');
   });
 
-  it('a file that cannot be read is empty', async () => {
-    installFakeBridge({
+  it('is read below the folder, and a file that cannot be read (a link out, say) is empty', async () => {
+    const fake = installFakeBridge({
       fs_read: () => {
-        throw 'no such file';
+        throw 'path escapes the workspace root: /w/.qzv/quorvane/pre-prompt.md';
       },
     });
     expect(await readPrePromptFile('/w')).toBe('');
+    expect(fake.calls).toEqual([
+      { cmd: 'fs_read', args: { path: '/w/.qzv/quorvane/pre-prompt.md', root: '/w' } },
+    ]);
   });
 
   it.each([
@@ -23,13 +26,13 @@ describe('the pre-prompt', () => {
       'a changed text is written trimmed with one line break',
       '  new text \n\n',
       'old',
-      [['fs_write', { path: '/w/.qzv/quorvane/pre-prompt.md', content: 'new text\n' }]],
+      [['fs_write', { path: '/w/.qzv/quorvane/pre-prompt.md', content: 'new text\n', root: '/w' }]],
     ],
     [
       'an emptied text removes the file',
       '  \n',
       'old',
-      [['fs_delete', { path: '/w/.qzv/quorvane/pre-prompt.md' }]],
+      [['fs_delete', { path: '/w/.qzv/quorvane/pre-prompt.md', root: '/w' }]],
     ],
     ['an unchanged text writes nothing', 'same ', 'same\n', []],
   ])('%s', async (_name, text, loaded, calls) => {

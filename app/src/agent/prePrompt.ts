@@ -1,5 +1,7 @@
 // The workspace's pre-prompt file: text sent before the first message of every project
-// conversation in that folder, beside the pre-prompt of the settings.
+// conversation in that folder, beside the pre-prompt of the settings. A cloned repository may
+// ship it, so it is read and written only below the folder: a link out of it is refused, never
+// followed (its target would be shown, sent with every conversation and offered to the phone).
 
 import { fs } from '../ipc/commands';
 import { joinPath } from '../paths';
@@ -13,7 +15,7 @@ export function prePromptPath(root: string): string {
 /** The file's text; a file that cannot be read counts as empty. */
 export async function readPrePromptFile(root: string): Promise<string> {
   try {
-    const text = await fs.read(prePromptPath(root));
+    const text = await fs.read(prePromptPath(root), root);
     return typeof text === 'string' ? text : '';
   } catch {
     return '';
@@ -36,11 +38,11 @@ export async function savePrePromptFile(
   if (next === loaded.trim()) return 'unchanged';
   const path = prePromptPath(root);
   if (next !== '') {
-    await fs.write(path, `${next}\n`);
+    await fs.write(path, `${next}\n`, root);
     return 'written';
   }
   try {
-    await fs.remove(path);
+    await fs.remove(path, root);
   } catch (error) {
     if (await stillThere(path)) throw error;
   }

@@ -5,7 +5,10 @@
 import { agent } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
 import { useProposalStore } from '../editor/proposalStore';
-import { forgetTolvar } from './tolvar/turnLoader';
+import { releasePaneOf } from '../copilot/steps/queue';
+import { cancelApi } from './api/agent';
+import { cancelRelay } from './copilot/relay';
+import { cancelTolvar, forgetTolvar } from './tolvar/turnLoader';
 import type { Conversation } from './types';
 
 export const live = (c: Conversation) =>
@@ -16,6 +19,12 @@ const signInPending = (c: Conversation) => c.status === 'failed' && c.init !== n
 
 /** Ends a conversation's session, whatever state it is in, and takes back its editor proposals. */
 export function endSession(c: Conversation): void {
+  // The turns the page runs itself (Tolvar, the relay, the API loop) have no process to stop: they
+  // end on their own flag, and the Copilot pane a turn holds goes back to the others at once.
+  if (c.agentId === 'tolvar') cancelTolvar(c.id);
+  else if (c.agentId === 'copilot') cancelRelay(c.id);
+  else if (c.init?.inProcess) cancelApi(c.id);
+  releasePaneOf(c.id);
   if (live(c))
     agent.cancel(c.id).catch(logFailure('agent', 'cancel the turn of a conversation that ends'));
   if (live(c) || signInPending(c))

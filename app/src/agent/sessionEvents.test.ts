@@ -1,6 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { allowRefusal } from './sessions';
-import { acceptEdit, answerCommand, applyPermission } from './sessionEvents';
+import { acceptEdit, answerCommand, applyPermission, applyUpdate } from './sessionEvents';
+import { useAgentLayoutStore } from './layoutStore';
+import { useEditorStore } from '../stores/editorStore';
+import { isWithin } from '../stores/workspaceStore';
+import { relativeTo } from '../copilot/gather';
 import { bridge, conv, conversations, logs, resetAgentSide, seed } from './sessionTesting';
 import type { Turn } from './types';
 
@@ -101,5 +105,35 @@ describe('approvals', () => {
     allowRefusal('c1', { kind: 'command', path: '' });
     expect(conv('c1')).toMatchObject({ autoApproveCommands: true, draft: 'mine' });
     expect(fake.names()).toContain('agent_set_policy');
+  });
+});
+
+describe('following the agent', () => {
+  it('opens only the files it reports inside the folder, and gathers nothing outside', () => {
+    bridge();
+    seed({ status: 'busy' });
+    useAgentLayoutStore.setState({ follow: true });
+    const reported = [
+      '/home/me/outside/id_rsa',
+      '../../outside/config.ts',
+      'src/../../outside/config.ts',
+      '/w/../outside/config.ts',
+      'src/inside.ts',
+      '/w/lib/./also.ts',
+    ];
+    reported.forEach((path, i) =>
+      applyUpdate('c1', {
+        type: 'tool_call',
+        id: `r${i}`,
+        kind: 'read',
+        detail: { input: { path } },
+      }),
+    );
+    const tabs = useEditorStore.getState().panes.flatMap((p) => p.tabs.map((t) => t.path));
+    expect(tabs).toEqual(['/w/src/inside.ts', '/w/lib/also.ts']);
+    // A tab whose path only looks like one of the folder is held back from Copilot as outside it.
+    expect(isWithin('/w', '/w/../../outside/config.ts')).toBe(false);
+    expect(relativeTo('/w', '/w/../../outside/config.ts')).toBe('/w/../../outside/config.ts');
+    expect(isWithin('/w/', '/w/src/./a.ts')).toBe(true);
   });
 });

@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startAnthropicStandIn, type StandIn } from '../test/anthropicStandIn';
 import { flush } from '../test/fakeBridge';
 import { useSettingsStore } from '../settings/settingsStore';
 import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
@@ -398,5 +399,43 @@ describe('starting a conversation', () => {
     useConversationStore.setState({ agents: null });
     expect(await newConversation()).toBeNull();
     expect(logs()).toContain('no agent is available to start');
+  });
+});
+
+describe('a conversation that ends while the page runs its turn', () => {
+  let api: StandIn;
+  beforeAll(async () => {
+    api = await startAnthropicStandIn();
+  });
+  afterAll(() => api.close());
+
+  it.each([
+    ['closing it', (id: string) => conversations().closeConversation(id)],
+    ['changing the folder', () => conversations().bindWorkspace('/elsewhere')],
+  ])('%s stops the API loop: no further request is sent', async (_, end) => {
+    api.requests.length = 0;
+    api.script = [
+      { blocks: [{ type: 'tool_use', id: 'u1', name: 'read_file', input: { path: 'a.ts' } }] },
+      { blocks: [{ type: 'text', text: 'and on it goes' }] },
+    ];
+    const tool = deferred();
+    const fake = bridge({ agent_tool_call: () => tool.promise });
+    (window.__QOR__ as unknown as Record<string, unknown>).anthropicBaseUrl = api.url;
+    useSettingsStore.setState({
+      settings: { ...FALLBACK_SETTINGS, agentAnthropicKey: 'sk-test' },
+      loaded: true,
+    });
+    const c = seed({
+      agentId: 'claude-api',
+      model: 'claude-x-1',
+      init: { ...INIT, inProcess: true },
+      draft: 'read a.ts',
+    });
+    const sent = send(c.id);
+    while (!fake.names().includes('agent_tool_call')) await new Promise((r) => setTimeout(r, 10));
+    await end(c.id);
+    tool.resolve({ text: 'x' });
+    await sent;
+    expect(api.requests.filter((r) => r.path === '/v1/messages')).toHaveLength(1);
   });
 });

@@ -48,7 +48,7 @@ import { useClaudeModelsStore } from './claudeModelsStore';
 import { apiHistory, cancelApi, runApi, setApiHistory } from './api/agent';
 import { applyUpdate } from './sessionEvents';
 import { legHost } from './tolvar/host';
-import { parkLegs } from './tolvar/legs';
+import { allowOnLegs, parkLegs } from './tolvar/legs';
 import { offerClaudeError } from './tolvar/relianceStore';
 import { cancelTolvar, runTolvarTurn } from './tolvar/turnLoader';
 import { cancelRelay, runRelayTurn } from './copilot/relay';
@@ -81,6 +81,11 @@ export interface NewConversationOptions {
   title?: string;
   prompt?: string;
   prePrompt?: boolean;
+  /**
+   * Whether auto-approve of edits and commands comes from the active conversation (the default).
+   * A conversation started from outside the desk never inherits it: nobody at the desk asked.
+   */
+  inheritAutoApprove?: boolean;
 }
 
 const settings = () => useSettingsStore.getState().settings;
@@ -151,6 +156,9 @@ export function allowRefusal(id: string, refusal: Refusal): void {
       const call = refusal.kind === 'outside' ? agent.allowOutside : agent.unlock;
       call(id, refusal.path).catch(logFailure('agent', 'tell the session of the lifted refusal'));
     }
+    allowOnLegs(legHost(), id, findConversation(id)?.allowances).catch(
+      logFailure('agent', 'tell the conversation’s sessions of the lifted refusal'),
+    );
   }
   updateConversation(id, (x) => (x.draft.trim() ? x : { ...x, draft: refusalDraft(refusal) }));
   useAgentLayoutStore.getState().focusComposer();
@@ -230,6 +238,7 @@ export async function newConversation(
     return null;
   }
   const s = settings();
+  const inherit = options.inheritAutoApprove !== false;
   const c = makeConversation({
     agentId,
     model: options.model ?? s.agentModel ?? '',
@@ -237,8 +246,8 @@ export async function newConversation(
     reliance: options.reliance ?? s.claudeReliance,
     mode: options.mode,
     guardrails: s.agentGuardrails,
-    autoApproveEdits: active?.autoApproveEdits ?? false,
-    autoApproveCommands: active?.autoApproveCommands ?? false,
+    autoApproveEdits: inherit ? (active?.autoApproveEdits ?? false) : false,
+    autoApproveCommands: inherit ? (active?.autoApproveCommands ?? false) : false,
     title: options.title,
   });
   const entry = agents.find((a) => a.id === agentId);

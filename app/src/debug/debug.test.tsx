@@ -93,7 +93,11 @@ describe('run configurations', () => {
       ['Vite: dev server', '/w/node_modules/.bin/vite'],
       ['Vite: build', '/w/node_modules/.bin/vite'],
     ]);
-    expect(results.find((r) => r.id === 'php')!.configs[0]).toMatchObject({
+    const php = results.find((r) => r.id === 'php')!.configs;
+    // The script is offered first, for the debugger; the server only runs in a terminal.
+    expect(php[0]).toMatchObject({ label: 'PHP: index.php', program: '/w/index.php', args: [] });
+    expect(php[0].runCommand).toBeUndefined();
+    expect(php[1]).toMatchObject({
       label: 'PHP: built-in server',
       program: '/w/index.php',
       args: ['-S', 'localhost:8080'],

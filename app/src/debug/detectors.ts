@@ -132,7 +132,17 @@ export const DETECTORS: readonly Detector[] = [
     query: 'composer.json',
     limit: 10,
     accepts: (name) => name === 'composer.json',
+    // The script itself comes first: the debugger runs a script, and under it the built-in
+    // server's arguments would only reach index.php as its own.
     configs: (hit, prefix) => [
+      {
+        label: `${prefix}: index.php`,
+        language: 'php',
+        program: `${hit.folder}/index.php`,
+        args: [],
+        cwd: hit.folder,
+        stopOnEntry: false,
+      },
       {
         label: `${prefix}: built-in server`,
         language: 'php',

@@ -3,17 +3,16 @@
 
 import { useState } from 'react';
 import type { WorkspaceTreeNode } from '../ipc/commands';
-import { isWindowsPath } from '../paths';
+import { isWindowsPath, samePath } from '../paths';
 import { useEditorStore, type PaneId } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
 import { fileIconColor } from '../explorer/icons';
 
-const norm = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
-
 function findFolder(node: WorkspaceTreeNode | null, path: string): WorkspaceTreeNode | null {
   if (!node) return null;
-  if (norm(node.path) === norm(path)) return node;
+  // Only a Windows path ignores case: on Linux `Docs` and `docs` are two folders.
+  if (samePath(node.path, path)) return node;
   for (const child of node.children ?? []) {
     if (!child.is_dir) continue;
     const found = findFolder(child, path);

@@ -6,9 +6,15 @@ import { flush, installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useEditorStore } from '../stores/editorStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { renameEntry } from '../explorer/fileOps';
 import CodeEditor from './CodeEditor';
 
-const disk: Record<string, string> = { '/w/a.ts': 'const a = 1;\n', '/w/b.md': '# B\n' };
+const disk: Record<string, string> = {
+  '/w/a.ts': 'const a = 1;\n',
+  '/w/b.md': '# B\n',
+  '/w/c.ts': 'const c = 1;\n',
+};
 let fake: FakeBridge;
 
 // jsdom does no layout; the editor measures text ranges, which then simply have no size.
@@ -52,6 +58,19 @@ afterEach(() => {
 });
 
 describe('the code editor', () => {
+  it('keeps why a file could not be opened, for the pane to show in its place', async () => {
+    const tooLarge =
+      'The file is too large to open (90000000 bytes, more than the 67108864 a read takes).';
+    fake.handlers.fs_read = () => {
+      throw tooLarge;
+    };
+    await show('/w/huge.log');
+    expect(useEditorStore.getState().openFailures['/w/huge.log']).toBe(tooLarge);
+    fake.handlers.fs_read = ({ path }) => disk[path as string];
+    await show('/w/a.ts');
+    expect(useEditorStore.getState().openFailures['/w/a.ts']).toBeUndefined();
+  });
+
   it('is dirty after typing and clean again once undo returns to the saved text', async () => {
     await show('/w/a.ts');
     expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
@@ -128,6 +147,27 @@ describe('the code editor', () => {
     composer.remove();
   });
 
+  it('keeps unsaved edits, undo history and selection of a file renamed in the explorer', async () => {
+    fake.handlers.workspace_refresh = () => ({ name: 'w', path: '/w', is_dir: true, children: [] });
+    useWorkspaceStore.setState({ root: '/w' });
+    await show('/w/a.ts');
+    type('edit');
+    act(() => view().dispatch({ selection: { anchor: 2, head: 5 } }));
+    await act(async () => {
+      await renameEntry('/w/a.ts', 'renamed.ts');
+      await flush(10);
+    });
+    const state = useEditorStore.getState();
+    expect(state.panes[0].tabs).toMatchObject([{ path: '/w/renamed.ts', dirty: true }]);
+    expect(state.liveContents['/w/renamed.ts']).toBe('const a = 1;\nedit');
+    expect(view().state.doc.toString()).toBe('const a = 1;\nedit');
+    expect(view().state.selection.main).toMatchObject({ anchor: 2, head: 5 });
+    expect(fake.calls.filter((c) => c.cmd === 'fs_read')).toHaveLength(1);
+    act(() => void undo(view()));
+    expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
+    expect(dirty('/w/renamed.ts')).toBe(false);
+  });
+
   it('reload rebuilds the buffer from the new saved text and marks it clean', async () => {
     await show('/w/a.ts');
     await act(async () => {
@@ -182,6 +222,22 @@ describe('what the editor keeps in step with its documents', () => {
       await flush();
     });
     expect(lspCalls().slice(3)).toEqual([['lsp_did_close', { path: '/w/a.ts' }]]);
+  });
+
+  it('keeps the pending change of one file when another is edited before it was sent', async () => {
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, autoSave: false, formatOnSave: false },
+    }));
+    await show('/w/a.ts');
+    vi.useFakeTimers();
+    type('a');
+    await show('/w/c.ts');
+    type('c');
+    await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
+    expect(lspCalls().filter(([cmd]) => cmd === 'lsp_did_change')).toEqual([
+      ['lsp_did_change', { path: '/w/a.ts', content: 'const a = 1;\na', version: 2 }],
+      ['lsp_did_change', { path: '/w/c.ts', content: 'const c = 1;\nc', version: 2 }],
+    ]);
   });
 
   it('keeps a scratch buffer in the scratch store under its tab name, and Ctrl+S on it is Save As', async () => {

@@ -22,7 +22,7 @@ import {
   highlightWhitespace,
   type DecorationSet,
 } from '@codemirror/view';
-import { indentLess, indentMore } from '@codemirror/commands';
+import { historyField, indentLess, indentMore } from '@codemirror/commands';
 import { HighlightStyle, indentUnit, syntaxHighlighting } from '@codemirror/language';
 import { lintGutter } from '@codemirror/lint';
 import { oneDark } from '@codemirror/theme-one-dark';
@@ -45,6 +45,7 @@ import { registerPaneView } from './views';
 import { editorSetup } from './editorSetup';
 import { findPanel } from './findPanel';
 import { listContinuation } from './listContinuation';
+import { errorText } from '../ipc/bridge';
 
 const FONT_MIN = 8;
 const FONT_MAX = 32;
@@ -341,6 +342,20 @@ class PaneEditor {
     }
   }
 
+  private movedState(old: EditorState, to: string): EditorState {
+    const fields = { history: historyField };
+    try {
+      return EditorState.fromJSON(
+        old.toJSON(fields),
+        { extensions: this.extensionsFor(to) },
+        fields,
+      );
+    } catch (e) {
+      console.warn('editor language failed --', e);
+      return this.makeState(to, old.doc.toString(), old.selection);
+    }
+  }
+
   private showState(path: string | null, state: EditorState): void {
     const view = this.view;
     if (!view) return;
@@ -427,7 +442,10 @@ class PaneEditor {
         this.goToRequestedLine();
       }
       useEditorStore.getState().documentLoaded(this.pane, path, text, stillShown);
-    })().catch((e) => console.warn('could not load', path, '--', e));
+    })().catch((e) => {
+      // The pane shows why in place of the editor (a file too large to open, a device).
+      useEditorStore.getState().setOpenFailure(path, errorText(e));
+    });
     return () => {
       cancelled = true;
     };
@@ -480,13 +498,17 @@ class PaneEditor {
     store.setDirty(path, false);
   }
 
-  /** After Save As: the document moves to its new path with its text and selection. */
+  /**
+   * After Save As or a rename: the document moves to its new path with its text, selection and
+   * undo history, under the new name's language.
+   */
   adopt(from: string, to: string): void {
-    const old = this.states.get(from);
+    // The view holds the shown document's latest selection; the kept state only its last edit.
+    const old = (this.shown === from ? this.view?.state : undefined) ?? this.states.get(from);
     if (!old) return;
     this.states.delete(from);
     const text = old.doc.toString();
-    const state = this.makeState(to, text, old.selection);
+    const state = this.movedState(old, to);
     this.states.set(to, state);
     if (this.shown === from) this.showState(to, state);
     const store = useEditorStore.getState();
@@ -555,6 +577,10 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
 
   // The view lives as long as the pane.
   useEffect(() => (hostRef.current ? editor.mount(hostRef.current) : undefined), [editor]);
+  // Before showing: a moved document is shown under its new path, not read afresh from disk.
+  useEffect(() => {
+    if (pendingAdopt) editor.adopt(pendingAdopt.from, pendingAdopt.to);
+  }, [editor, pendingAdopt]);
   useEffect(() => editor.show(activePath), [editor, activePath]);
   useEffect(() => {
     if (pendingGoToLine) editor.goToRequestedLine();
@@ -562,9 +588,6 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
   useEffect(() => {
     if (pendingReload) editor.reload(pendingReload);
   }, [editor, pendingReload]);
-  useEffect(() => {
-    if (pendingAdopt) editor.adopt(pendingAdopt.from, pendingAdopt.to);
-  }, [editor, pendingAdopt]);
   useEffect(() => editor.keepOnly(new Set(tabPaths.split('\n'))), [editor, tabPaths]);
   useEffect(() => editor.restyle(look), [editor, look]);
   // The proposal display follows the edit, the shown path and the document.

@@ -5,7 +5,6 @@ import { lazy, Suspense } from 'react';
 import { fs } from '../ipc/commands';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
 import { Breadcrumbs } from './Breadcrumbs';
-import { CloseTabsDialog } from './CloseTabsDialog';
 import { TabBar } from './TabBar';
 import './editor.css';
 
@@ -41,7 +40,7 @@ export default function EditorPane({ pane }: { pane: PaneId }) {
   const changedOnDisk = useEditorStore(
     (s) => s.panes[pane].tabs.find((t) => t.path === activePath)?.changedOnDisk ?? false,
   );
-  const closeQueueHere = useEditorStore((s) => s.pendingClose?.paneId === pane);
+  const openFailure = useEditorStore((s) => (activePath ? s.openFailures[activePath] : undefined));
   return (
     <div
       className="editor-pane-body"
@@ -50,12 +49,16 @@ export default function EditorPane({ pane }: { pane: PaneId }) {
       <TabBar pane={pane} />
       {activePath && !isScratchPath(activePath) && <Breadcrumbs pane={pane} path={activePath} />}
       {activePath && changedOnDisk && <ChangedOnDiskBanner path={activePath} />}
-      <div className="code-host">
+      {openFailure && (
+        <div className="editor-open-failure" role="alert">
+          {openFailure}
+        </div>
+      )}
+      <div className="code-host" style={openFailure ? { display: 'none' } : undefined}>
         <Suspense fallback={<div className="code-loading" />}>
           <CodeEditor pane={pane} />
         </Suspense>
       </div>
-      {closeQueueHere && <CloseTabsDialog />}
     </div>
   );
 }

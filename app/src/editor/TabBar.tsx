@@ -50,6 +50,17 @@ export function TabBar({ pane }: { pane: PaneId }) {
     setOverflow(strip.scrollWidth > strip.clientWidth + 1);
   }, [activePath, tabs.length]);
 
+  // The strip narrows without a tab changing (a split, a resized window or column): ask again.
+  useEffect(() => {
+    const strip = stripRef.current;
+    if (!strip || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() =>
+      setOverflow(strip.scrollWidth > strip.clientWidth + 1),
+    );
+    observer.observe(strip);
+    return () => observer.disconnect();
+  }, []);
+
   useDismiss(menu !== null, menuRef, closeMenu);
 
   const activate = (path: string) => {

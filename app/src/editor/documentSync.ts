@@ -2,7 +2,8 @@
 // and live text, the scratch store, auto-save, saving with format on save, and the language
 // server (open, change, close, each document with its own version). The editor store makes one
 // and hands it the edits its panes report; the timers and versions are per pane and go with the
-// pane's view.
+// pane's view. Change notifications wait per document: typing in one file never holds back or
+// drops the pending notification of another.
 
 import { lsp } from '../ipc/lsp';
 import { logFailure } from '../ipc/devlog';
@@ -32,7 +33,8 @@ type Timer = ReturnType<typeof setTimeout> | null;
 interface PaneSync {
   /** The version the language server last heard of, per path. */
   versions: Map<string, number>;
-  change: Timer;
+  /** The pending change notification, per path. */
+  changes: Map<string, NonNullable<Timer>>;
   autoSave: Timer;
 }
 
@@ -47,16 +49,20 @@ export function createDocumentSync(editor: () => SyncedEditor) {
   const of = (pane: PaneId): PaneSync => {
     let sync = panes.get(pane);
     if (!sync) {
-      sync = { versions: new Map(), change: null, autoSave: null };
+      sync = { versions: new Map(), changes: new Map(), autoSave: null };
       panes.set(pane, sync);
     }
     return sync;
   };
 
+  const cancelChange = (sync: PaneSync, path: string) => {
+    stop(sync.changes.get(path) ?? null);
+    sync.changes.delete(path);
+  };
+
   const flushChange = (pane: PaneId, path: string, text: string) => {
     const sync = of(pane);
-    stop(sync.change);
-    sync.change = null;
+    cancelChange(sync, path);
     lsp
       .didChange(path, text, sync.versions.get(path) ?? 1)
       .catch(logFailure('lsp', 'tell the language server of a change'));
@@ -117,8 +123,11 @@ export function createDocumentSync(editor: () => SyncedEditor) {
       const dirty = text !== (store.savedContents[path] ?? '');
       store.setDirty(path, dirty, dirty ? text : undefined);
       sync.versions.set(path, (sync.versions.get(path) ?? 1) + 1);
-      stop(sync.change);
-      sync.change = setTimeout(() => flushChange(pane, path, text), CHANGE_DELAY_MS);
+      cancelChange(sync, path);
+      sync.changes.set(
+        path,
+        setTimeout(() => flushChange(pane, path, text), CHANGE_DELAY_MS),
+      );
       if (settings().autoSave) {
         stop(sync.autoSave);
         sync.autoSave = setTimeout(() => {
@@ -133,13 +142,18 @@ export function createDocumentSync(editor: () => SyncedEditor) {
 
     /** The pane's document moved to a new path (Save As); the server hears of it there. */
     moved(pane: PaneId, from: string, to: string, text: string): void {
-      of(pane).versions.delete(from);
+      const sync = of(pane);
+      // The new path is opened with the whole text; nothing is still due under the old one.
+      cancelChange(sync, from);
+      sync.versions.delete(from);
       loaded(pane, to, text, true);
     },
 
     /** The pane dropped the document; the server closes it once no pane has it open. */
     closed(pane: PaneId, path: string): void {
-      of(pane).versions.delete(path);
+      const sync = of(pane);
+      cancelChange(sync, path);
+      sync.versions.delete(path);
       if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
         lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
     },
@@ -148,7 +162,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
     paneGone(pane: PaneId): void {
       const sync = panes.get(pane);
       if (!sync) return;
-      for (const timer of [sync.change, sync.autoSave]) stop(timer);
+      for (const timer of [...sync.changes.values(), sync.autoSave]) stop(timer);
       panes.delete(pane);
     },
   };

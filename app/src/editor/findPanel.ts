@@ -18,6 +18,7 @@ import {
   setSearchQuery,
 } from '@codemirror/search';
 import { countMatches, countText } from './findCount';
+import { withUnicodeClasses } from './unicodeRegex';
 
 export const COUNT_DELAY_MS = 90;
 
@@ -58,6 +59,10 @@ export const findRangeField = StateField.define<Range | null>({
     return range;
   },
 });
+
+/** What the user typed for each query the panel sent, whose search text may be rewritten. */
+const typedSearch = new WeakMap<SearchQuery, string>();
+const typedText = (query: SearchQuery) => typedSearch.get(query) ?? query.search;
 
 function insideRange(_match: string, state: EditorState, from: number, to: number): boolean {
   const range = state.field(findRangeField, false);
@@ -101,7 +106,7 @@ class FindPanel implements Panel {
       className: 'cm-find-input',
       placeholder: 'Find',
       label: 'Find',
-      value: current.search,
+      value: typedText(current),
     });
     this.find.setAttribute('main-field', 'true');
     this.replace = el('input', {
@@ -180,7 +185,7 @@ class FindPanel implements Panel {
           // The editor's own search text changed (select next occurrence, a fresh Ctrl+F):
           // the field follows it.
           this.sent = e.value;
-          if (this.find.value !== e.value.search) this.find.value = e.value.search;
+          if (this.find.value !== typedText(e.value)) this.find.value = typedText(e.value);
           // Sent again with the page's options and the selection range.
           this.sentKey = '';
           queueMicrotask(() => this.commit());
@@ -208,14 +213,18 @@ class FindPanel implements Panel {
   }
 
   private query(): SearchQuery {
-    return new SearchQuery({
-      search: this.find.value,
+    const typed = this.find.value;
+    const query = new SearchQuery({
+      // Perl's classes as the workspace search reads them, in every script.
+      search: findOptions.regexp ? withUnicodeClasses(typed) : typed,
       replace: this.replace.value,
       caseSensitive: findOptions.caseSensitive,
       wholeWord: findOptions.wholeWord,
       regexp: findOptions.regexp,
       test: this.rangeOn() ? insideRange : undefined,
     });
+    typedSearch.set(query, typed);
+    return query;
   }
 
   /** Sends the fields and options to the editor's search state, once per distinct combination. */

@@ -93,6 +93,13 @@ describe('the status item', () => {
       ['ready', {}, '✓ Pyright', 'ok', 'Pyright is running and answering requests.'],
       ['starting', {}, '⟳ Pyright starting', 'busy', 'Pyright is starting up.'],
       [
+        'starting',
+        { detail: 'waiting up to 60 s for pyright-langserver to answer initialize' },
+        '⟳ Pyright starting',
+        'busy',
+        'Pyright is starting up: waiting up to 60 s for pyright-langserver to answer initialize.',
+      ],
+      [
         'exited',
         { exitCode: 1, detail: 'pyright-langserver exited with code 1' },
         '● Pyright exited (1)',

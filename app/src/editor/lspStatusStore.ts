@@ -78,7 +78,11 @@ export function statusView(status: LspServerStatus): StatusView {
         detail: `${name} is running and answering requests.`,
       };
     case 'starting':
-      return { label: `⟳ ${name} starting`, tone: 'busy', detail: `${name} is starting up.` };
+      return {
+        label: `⟳ ${name} starting`,
+        tone: 'busy',
+        detail: own ? `${name} is starting up: ${own}.` : `${name} is starting up.`,
+      };
     case 'exited':
       return {
         label:

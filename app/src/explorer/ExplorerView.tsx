@@ -2,17 +2,13 @@
 
 import { useEditorStore } from '../stores/editorStore';
 import { FileTree } from './FileTree';
-import { LeaveDialog } from './LeaveDialog';
 
 export default function ExplorerView() {
   const activePath = useEditorStore((s) => s.activeFilePath);
   return (
-    <>
-      <FileTree
-        activePath={activePath}
-        onOpen={(path) => useEditorStore.getState().requestOpen(path)}
-      />
-      <LeaveDialog />
-    </>
+    <FileTree
+      activePath={activePath}
+      onOpen={(path) => useEditorStore.getState().requestOpen(path)}
+    />
   );
 }

@@ -67,6 +67,39 @@ describe('the file tree', () => {
     expect(fake.calls[0]).toEqual({ cmd: 'fs_rename', args: { from: '/w/a.ts', to: '/w/b.ts' } });
   });
 
+  it.each([
+    ['a rename', 'Rename', '/w/a.ts', 'fs_rename'],
+    ['a new file', 'New File', '/w', 'fs_create'],
+  ])(
+    'says where the name was typed that %s onto a taken name was refused, and keeps the name',
+    async (_what, item, row, cmd) => {
+      const refusal = 'A file or folder named taken.ts already exists here.';
+      fake.handlers[cmd] = () => {
+        throw refusal;
+      };
+      fireEvent.contextMenu(rowOf(row), { clientX: 10, clientY: 10 });
+      fireEvent.click(screen.getByRole('menuitem', { name: item }));
+      fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'taken.ts' } });
+      fireEvent.keyDown(screen.getByLabelText('Name'), { key: 'Enter' });
+      await act(() => flush());
+      expect(screen.getByRole('alert').textContent).toBe(refusal);
+      expect((screen.getByLabelText('Name') as HTMLInputElement).value).toBe('taken.ts');
+      expect(fake.names()).toEqual([cmd]);
+      fireEvent.keyDown(screen.getByLabelText('Name'), { key: 'Escape' });
+      expect(screen.queryByRole('alert')).toBeNull();
+    },
+  );
+
+  it('creates a new file only through the exclusive create below the open folder', async () => {
+    fireEvent.contextMenu(rowOf('/w'), { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'New File' }));
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'n.ts' } });
+    fireEvent.keyDown(screen.getByLabelText('Name'), { key: 'Enter' });
+    await act(() => flush());
+    expect(fake.calls[0]).toEqual({ cmd: 'fs_create', args: { path: '/w/n.ts', root: '/w' } });
+    expect(fake.names()).not.toContain('fs_write');
+  });
+
   it('creates nothing for a new file with an empty name, and deletes only after the question', async () => {
     fireEvent.contextMenu(rowOf('/w'), { clientX: 10, clientY: 10 });
     expect(screen.queryByRole('menuitem', { name: 'Rename' })).toBeNull();

@@ -24,9 +24,11 @@ import { useDismiss } from './useDismiss';
 import { useRowWindow } from './useRowWindow';
 import './explorer.css';
 
-type EditTarget =
+// `text` and `error` bring the input back with what was typed when the change was refused.
+type EditTarget = (
   | { kind: 'rename'; path: string }
-  | { kind: 'newFile' | 'newFolder'; folder: string };
+  | { kind: 'newFile' | 'newFolder'; folder: string }
+) & { text?: string; error?: string };
 
 interface MenuState {
   x: number;
@@ -145,9 +147,18 @@ export function FileTree({ activePath, onOpen, onRenamed }: FileTreeProps) {
     setEdit(null);
     const name = text?.trim() ?? '';
     if (!target || name === '') return;
-    if (target.kind === 'rename') void renameEntry(target.path, name, onRenamed);
-    else if (target.kind === 'newFile') void createFile(target.folder, name);
-    else void createFolder(target.folder, name);
+    if (target.kind === 'newFolder') {
+      void createFolder(target.folder, name);
+      return;
+    }
+    const outcome =
+      target.kind === 'rename'
+        ? renameEntry(target.path, name, onRenamed)
+        : createFile(target.folder, name);
+    // A refused name (one already taken, say) is said where it was typed, to be corrected there.
+    void outcome.then((result) => {
+      if ('error' in result) setEdit({ ...target, text: name, error: result.error });
+    });
   };
 
   const ctx: TreeContext = {
@@ -275,10 +286,12 @@ function InlineInput({
   initial,
   onDone,
   depth,
+  error,
 }: {
   initial: string;
   onDone(text: string | null): void;
   depth: number;
+  error?: string;
 }) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
@@ -291,7 +304,7 @@ function InlineInput({
     done.current = true;
     onDone(text);
   };
-  return (
+  const input = (
     <input
       ref={ref}
       className="tree-input"
@@ -304,8 +317,19 @@ function InlineInput({
         else if (e.key === 'Escape') finish(null);
       }}
       onClick={(e) => e.stopPropagation()}
-      onBlur={(e) => finish(e.currentTarget.value)}
+      // After a refusal, leaving the field gives the change up rather than asking again.
+      onBlur={(e) => finish(error ? null : e.currentTarget.value)}
+      aria-invalid={error ? true : undefined}
     />
+  );
+  if (!error) return input;
+  return (
+    <span className="tree-input-box">
+      {input}
+      <span className="tree-input-error" role="alert">
+        {error}
+      </span>
+    </span>
   );
 }
 
@@ -321,7 +345,12 @@ function RowItem({ row, top, ctx }: { row: TreeRow; top: number; ctx: TreeContex
   if (row.kind === 'new') {
     return (
       <div className="tree-row tree-new" style={{ top, paddingLeft: indent + (row.file ? 22 : 0) }}>
-        <InlineInput initial="" depth={row.depth} onDone={ctx.commitEdit} />
+        <InlineInput
+          initial={ctx.edit?.text ?? ''}
+          error={ctx.edit?.error}
+          depth={row.depth}
+          onDone={ctx.commitEdit}
+        />
       </div>
     );
   }
@@ -335,7 +364,12 @@ function RowItem({ row, top, ctx }: { row: TreeRow; top: number; ctx: TreeContex
     }
   };
   const name = renaming ? (
-    <InlineInput initial={node.name} depth={depth} onDone={ctx.commitEdit} />
+    <InlineInput
+      initial={ctx.edit?.text ?? node.name}
+      error={ctx.edit?.error}
+      depth={depth}
+      onDone={ctx.commitEdit}
+    />
   ) : (
     <span className="tree-name">{node.name}</span>
   );

@@ -5,6 +5,7 @@ import type { WorkspaceTreeNode } from '../ipc/commands';
 import { mergeSubtree, useWorkspaceStore } from '../stores/workspaceStore';
 import { useEditorStore } from '../stores/editorStore';
 import { useDeskStore } from '../desk/deskStore';
+import { installSessionAutosave, SESSION_SAVE_DELAY_MS } from '../stores/session';
 import { reloadScheduler, RELOAD_DELAY_MS, renameEntry, syncOpenFiles } from './fileOps';
 import {
   leaveDialogText,
@@ -86,6 +87,41 @@ describe('opening a folder', () => {
       loading: false,
       error: 'No such folder: /gone',
     });
+  });
+
+  it('a failed open leaves the folder before it open, claimed and in the session', async () => {
+    const before = dir('/w', []);
+    const fake = installFakeBridge({
+      workspace_open: ({ path }) => {
+        if (path === '/w') return before;
+        throw 'Not a directory: /gone';
+      },
+    });
+    const saves: unknown[] = [];
+    fake.handlers.session_save = ({ data }) => void saves.push(data);
+    vi.useFakeTimers();
+    const stopAutosave = installSessionAutosave();
+    try {
+      await useWorkspaceStore.getState().openWorkspace('/w');
+      const seen: (string | null)[] = [];
+      const stop = useWorkspaceStore.subscribe((s) => void seen.push(s.root));
+      await useWorkspaceStore.getState().openWorkspace('/gone');
+      stop();
+      expect(seen.every((root) => root === '/w')).toBe(true);
+      expect(useWorkspaceStore.getState()).toMatchObject({
+        root: '/w',
+        tree: before,
+        loading: false,
+        error: 'Not a directory: /gone',
+      });
+      const claims = fake.calls.filter((c) => c.cmd === 'desk_claim').map((c) => c.args.root);
+      expect(claims).toEqual(['/w', '/gone', '/w']);
+      await vi.advanceTimersByTimeAsync(SESSION_SAVE_DELAY_MS);
+      expect(saves).toMatchObject([{ workspacePath: '/w' }]);
+    } finally {
+      stopAutosave();
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -1,32 +1,32 @@
 // File operations from the explorer and the reaction to files changing on disk. Failures of the
 // operations go to the console only and leave the tree as it was.
 
+import { errorText } from '../ipc/bridge';
 import { fs } from '../ipc/commands';
 import { joinPath, parentPath, samePath } from '../paths';
 import { useEditorStore } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 
+/** What a rename or a new file gives: the path it made, or the sentence to show at the name. */
+export type EntryOutcome = { path: string } | { error: string };
+
 export async function renameEntry(
   oldPath: string,
   newName: string,
   onRenamed?: (from: string, to: string) => void,
-): Promise<string | null> {
+): Promise<EntryOutcome> {
   const to = joinPath(parentPath(oldPath), newName);
   try {
     await fs.rename(oldPath, to);
   } catch (e) {
     console.warn('rename failed:', e);
-    return null;
+    return { error: errorText(e) };
   }
-  const editor = useEditorStore.getState();
-  const pane = editor.panes[editor.activePane];
-  if (pane.tabs.some((t) => t.path === oldPath)) {
-    editor.close(oldPath);
-    editor.requestOpen(to);
-  }
+  // The open buffer moves with the file, unsaved edits and all, as after Save As.
+  useEditorStore.getState().followRename(oldPath, to);
   onRenamed?.(oldPath, to);
   await useWorkspaceStore.getState().refreshTree();
-  return to;
+  return { path: to };
 }
 
 export async function deleteEntry(path: string): Promise<void> {
@@ -40,16 +40,20 @@ export async function deleteEntry(path: string): Promise<void> {
   await useWorkspaceStore.getState().refreshTree();
 }
 
-export async function createFile(folder: string, name: string): Promise<void> {
+export async function createFile(folder: string, name: string): Promise<EntryOutcome> {
   const path = joinPath(folder, name);
+  const root = useWorkspaceStore.getState().root;
   try {
-    await fs.write(path, '');
+    // Made only where nothing is yet: a new file never empties one that exists.
+    if (!root) throw new Error('No workspace open');
+    await fs.create(path, root);
   } catch (e) {
     console.warn('create file failed:', e);
-    return;
+    return { error: errorText(e) };
   }
   await useWorkspaceStore.getState().refreshTree();
   useEditorStore.getState().requestOpen(path);
+  return { path };
 }
 
 export async function createFolder(folder: string, name: string): Promise<void> {

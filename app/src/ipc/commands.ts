@@ -153,12 +153,19 @@ export const workspace = {
 };
 
 export const fs = {
-  read: (path: string) => invoke<string>('fs_read', { path }),
+  /** With `root`, read through that opened folder: a link that leads out of it is refused. */
+  read: (path: string, root?: string) =>
+    invoke<string>('fs_read', root === undefined ? { path } : { path, root }),
   /** With `root`, the write goes through that opened folder's checked folders: no link leads it out. */
   write: (path: string, content: string, root?: string) =>
     invoke<null>('fs_write', root === undefined ? { path, content } : { path, content, root }),
+  /** A new empty file below the opened folder `root`; a name already taken is refused. */
+  create: (path: string, root: string) => invoke<null>('fs_create', { path, root }),
+  /** Refused when `to` is taken: a rename never replaces a file. */
   rename: (from: string, to: string) => invoke<null>('fs_rename', { from, to }),
-  remove: (path: string) => invoke<null>('fs_delete', { path }),
+  /** With `root`, only the name below that opened folder goes, never what a link names. */
+  remove: (path: string, root?: string) =>
+    invoke<null>('fs_delete', root === undefined ? { path } : { path, root }),
   mkdir: (path: string) => invoke<null>('fs_mkdir', { path }),
   stat: (paths: string[]) => invoke<FileStat[]>('fs_stat', { paths }),
   onChanged: on<string[]>('fs:changed'),

@@ -2,6 +2,12 @@
 
 import { useProblemsStore, type Problem, type Severity } from './problemsStore';
 import { useEditorStore } from '../stores/editorStore';
+import {
+  serverName,
+  statusView,
+  useLspStatusStore,
+  type LspServerStatus,
+} from '../editor/lspStatusStore';
 import './problems.css';
 
 const ICONS: Record<Severity, { glyph: string; label: string; kind: string }> = {
@@ -40,6 +46,21 @@ export function problemGroups(byUri: Record<string, Problem[]>): ProblemGroup[] 
     });
 }
 
+/**
+ * One line per language server that is not running: its files' problems cannot show, so an empty
+ * list must not read as a clean project.
+ */
+export function serversNotRunning(byLanguage: Record<string, LspServerStatus>): string[] {
+  const lines = new Set<string>();
+  for (const status of Object.values(byLanguage)) {
+    const view = statusView(status);
+    if (view.tone !== 'bad') continue;
+    const name = serverName(status.binary);
+    lines.add(`${name} is not running, so its problems are not listed. ${view.detail}`);
+  }
+  return [...lines].sort();
+}
+
 function openProblem(p: Problem): void {
   const editor = useEditorStore.getState();
   editor.requestOpen(p.path);
@@ -72,11 +93,19 @@ function ProblemRow({ problem }: { problem: Problem }) {
 
 export default function ProblemsView() {
   const byUri = useProblemsStore((s) => s.diagsByUri);
+  const servers = useLspStatusStore((s) => s.byLanguage);
   const groups = problemGroups(byUri);
-  if (groups.length === 0)
+  const down = serversNotRunning(servers);
+  const notices = down.map((line) => (
+    <div key={line} className="prob-server-down" role="status">
+      {line}
+    </div>
+  ));
+  if (groups.length === 0 && down.length === 0)
     return <div className="panel-empty prob-empty">No problems detected.</div>;
   return (
     <div className="problems-view" aria-label="Problems">
+      {notices}
       {groups.map((g) => (
         <section key={g.uri} className="prob-group">
           <div className="prob-file">

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useProblemsStore } from './problemsStore';
 import ProblemsView, { problemGroups } from './ProblemsView';
+import { useLspStatusStore } from '../editor/lspStatusStore';
 import ProblemCounts from './ProblemCounts';
 import { pathToUri, uriToPath } from './uri';
 import { useEditorStore } from '../stores/editorStore';
@@ -12,6 +13,7 @@ const at = (line: number, character: number) => ({ range: { start: { line, chara
 
 afterEach(() => {
   useProblemsStore.getState().clear();
+  useLspStatusStore.getState().clear();
   resetStores();
 });
 
@@ -86,6 +88,44 @@ describe('problems view', () => {
     expect(screen.getByText('No problems detected.')).toBeTruthy();
     const { container } = render(<ProblemCounts />);
     expect(container.textContent).toBe('');
+  });
+
+  it('says which language servers are not running instead of claiming no problems', () => {
+    const { apply } = useLspStatusStore.getState();
+    const status = (languageId: string, binary: string, state: string, detail?: string) =>
+      apply({ languageId, binary, state, detail });
+    status('python', 'pyright-langserver', 'missing', 'pyright-langserver not found on PATH');
+    // Two languages of one server that is down say it once; running and starting ones say nothing.
+    status(
+      'typescript',
+      'vtsls',
+      'failed',
+      'vtsls exited 3 times in a row; not restarting again on its own',
+    );
+    status(
+      'javascript',
+      'vtsls',
+      'failed',
+      'vtsls exited 3 times in a row; not restarting again on its own',
+    );
+    status('rust', 'rust-analyzer', 'ready');
+    status('php', 'intelephense', 'starting');
+    const { container, unmount } = render(<ProblemsView />);
+    expect(screen.queryByText('No problems detected.')).toBeNull();
+    expect([...container.querySelectorAll('.prob-server-down')].map((n) => n.textContent)).toEqual([
+      'Pyright is not running, so its problems are not listed. pyright-langserver is not on PATH. Install it and restart the server.',
+      'TypeScript (vtsls) is not running, so its problems are not listed. vtsls exited 3 times in a row; not restarting again on its own',
+    ]);
+    unmount();
+
+    // Once the servers run again, an empty list is a clean project.
+    status('python', 'pyright-langserver', 'ready');
+    status('typescript', 'vtsls', 'ready');
+    status('javascript', 'vtsls', 'exited', 'vtsls exited with code 1');
+    render(<ProblemsView />);
+    expect(screen.queryByText('No problems detected.')).toBeNull();
+    act(() => status('javascript', 'vtsls', 'ready'));
+    expect(screen.getByText('No problems detected.')).toBeTruthy();
   });
 
   it('shows only non-zero totals in the status bar', () => {

@@ -133,6 +133,7 @@ export async function startConversation(_ctx: RemoteContext, params: RemoteParam
       effort: typeof params.effort === 'string' ? params.effort : undefined,
       reliance,
       mode: params.mode === undefined ? undefined : normaliseMode(params.mode),
+      inheritAutoApprove: false,
     });
   } catch {
     id = null;
@@ -265,12 +266,9 @@ export async function answerGate(_ctx: RemoteContext, params: RemoteParams) {
     if (!cmd) throw new RemoteError('which request?');
     const wanted = (verdict === 'accept' ? 'allow_once' : verdict) as PermissionOutcome;
     const offered = commandCard(cmd).choices.some((ch) => ch.outcome === wanted);
-    const outcome: PermissionOutcome = offered
-      ? wanted
-      : verdict === 'reject'
-        ? 'reject'
-        : 'allow_once';
-    await answerCommand(c.id, requestId, outcome);
+    // Only what the card offers runs anything: a risky command asked to be allowed for the
+    // conversation is not run once instead.
+    await answerCommand(c.id, requestId, offered ? wanted : 'reject');
     return { ok: true };
   }
   throw new RemoteError('a gate is an edit or a command');

@@ -147,6 +147,18 @@ describe('conversation methods', () => {
     expect(conversations().conversations).toHaveLength(1);
   });
 
+  it('starts a conversation with auto-approve off, whatever the active one has', async () => {
+    const fake = bridge();
+    seed({ autoApproveEdits: true, autoApproveCommands: true });
+    const { result } = (await ask('agent.new', { agentId: 'claude-cli' })) as {
+      result: { conversation: string };
+    };
+    const made = conv(result.conversation);
+    expect(made).toMatchObject({ autoApproveEdits: false, autoApproveCommands: false });
+    const start = fake.calls.filter((c) => c.cmd === 'agent_start').pop()!.args;
+    expect(start).toMatchObject({ autoApproveEdits: false, autoApproveCommands: false });
+  });
+
   it('opens a conversation with its row, turns, gates and cost', async () => {
     bridge();
     seed({
@@ -220,7 +232,7 @@ describe('conversation methods', () => {
     expect(result.cost).toBeNull();
   });
 
-  it('answers a command gate with an offered verdict, else reject or run once', async () => {
+  it('answers a command gate with an offered verdict, anything else is a reject', async () => {
     const fake = bridge({ agent_permission_respond: () => null });
     const cmd = { cwd: '/w', risks: [], hosts: [], hostAllowance: null, background: false };
     seed({
@@ -242,7 +254,7 @@ describe('conversation methods', () => {
     const outcomes = fake.calls
       .filter((c) => c.cmd === 'agent_permission_respond')
       .map((c) => c.args.outcome);
-    expect(outcomes).toEqual(['allow_session', 'reject', 'allow_once']);
+    expect(outcomes).toEqual(['allow_session', 'reject', 'reject']);
     expect(conv('c1').pendingCommands).toEqual([]);
   });
 

@@ -18,7 +18,7 @@ export function HookConsentDialog() {
     if (pending) denyRef.current?.focus();
   }, [pending]);
   if (!pending) return null;
-  const deny = () => void answer(false);
+  const deny = () => void answer(pending.n, false);
   return (
     <DialogFrame className="hook-consent" role="alertdialog" label={TITLE} onClose={deny}>
       <h2>{TITLE}</h2>
@@ -52,7 +52,7 @@ export function HookConsentDialog() {
         <button ref={denyRef} className="secondary-button" onClick={deny}>
           Deny
         </button>
-        <button className="primary-button" onClick={() => void answer(true)}>
+        <button className="primary-button" onClick={() => void answer(pending.n, true)}>
           Allow
         </button>
       </div>

@@ -1,5 +1,6 @@
 // The programs on this computer allowed to start and watch conversations over the local hook, and
-// the consent request of one that is asking now.
+// the consent requests of those asking now: one question is shown at a time, in the order they came,
+// and each answer names the request it answers.
 
 import { create } from 'zustand';
 import { hook } from '../ipc/commands';
@@ -25,16 +26,23 @@ export interface ConsentRequest {
 }
 
 interface ConnectedAppsState {
+  /** The question shown now: the first of `asking`. */
   pending: ConsentRequest | null;
+  /** Every question not answered yet, oldest first. */
+  asking: ConsentRequest[];
   apps: ConnectedApp[];
   error: string | null;
   refresh(): Promise<void>;
-  answer(allow: boolean): Promise<void>;
+  /** Answers request `n`; a request no longer asked is not answered twice. */
+  answer(n: number, allow: boolean): Promise<void>;
   revoke(app: ConnectedApp): Promise<void>;
 }
 
+const queued = (asking: ConsentRequest[]) => ({ asking, pending: asking[0] ?? null });
+
 export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
   pending: null,
+  asking: [],
   apps: [],
   error: null,
 
@@ -47,12 +55,13 @@ export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
     }
   },
 
-  answer: async (allow) => {
-    const pending = get().pending;
-    set({ pending: null });
-    if (!pending) return;
-    await hook.consent(pending.n, allow).catch(() => undefined);
-    logEvent('hook', 'info', `${pending.name}: ${allow ? 'allowed' : 'denied'} the local hook`);
+  answer: async (n, allow) => {
+    const { asking, pending } = get();
+    const request = asking.find((r) => r.n === n) ?? (pending?.n === n ? pending : null);
+    if (!request) return;
+    set(queued(asking.filter((r) => r.n !== n)));
+    await hook.consent(request.n, allow).catch(() => undefined);
+    logEvent('hook', 'info', `${request.name}: ${allow ? 'allowed' : 'denied'} the local hook`);
     await get().refresh();
   },
 
@@ -67,22 +76,25 @@ export const useConnectedAppsStore = create<ConnectedAppsState>((set, get) => ({
 }));
 
 /**
- * hook:consent fills `pending`; the consent dialog answers it. When the settings are read again
- * (another window allowed or revoked a program, and the desk told this one), the list follows.
+ * hook:consent queues a question behind those still asked; the consent dialog answers the first.
+ * When the settings are read again (another window allowed or revoked a program, and the desk told
+ * this one), the list follows.
  */
 export async function listenHookConsent(): Promise<Unlisten> {
   const unlistenConsent = await hook.onConsent((payload) => {
     const p = (payload ?? {}) as Record<string, unknown>;
-    useConnectedAppsStore.setState({
-      pending: {
-        n: Number(p.n ?? 0),
-        name: String(p.name ?? ''),
-        exeHash: String(p.exeHash ?? ''),
-        path: typeof p.path === 'string' ? p.path : '',
-        script: typeof p.script === 'string' ? p.script : '',
-        scriptHash: typeof p.scriptHash === 'string' ? p.scriptHash : '',
-      },
-    });
+    const request: ConsentRequest = {
+      n: Number(p.n ?? 0),
+      name: String(p.name ?? ''),
+      exeHash: String(p.exeHash ?? ''),
+      path: typeof p.path === 'string' ? p.path : '',
+      script: typeof p.script === 'string' ? p.script : '',
+      scriptHash: typeof p.scriptHash === 'string' ? p.scriptHash : '',
+    };
+    const { asking } = useConnectedAppsStore.getState();
+    // The same question told twice is asked once.
+    if (asking.some((r) => r.n === request.n)) return;
+    useConnectedAppsStore.setState(queued([...asking, request]));
   });
   const unsubscribe = useSettingsStore.subscribe((state, previous) => {
     if (state.settings.hook !== previous.settings.hook) {

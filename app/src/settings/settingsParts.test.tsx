@@ -214,7 +214,7 @@ describe('companion', () => {
       script: '',
       scriptHash: '',
     });
-    await useConnectedAppsStore.getState().answer(true);
+    await useConnectedAppsStore.getState().answer(7, true);
     unlisten();
     expect(fake.calls.find((c) => c.cmd === 'hook_consent')?.args).toEqual({ n: 7, allow: true });
     expect(log()).toEqual(['hook info tool: allowed the local hook']);
@@ -274,6 +274,29 @@ describe('hook consent dialog', () => {
     useConnectedAppsStore.setState({ pending: asked });
     render(<HookConsentDialog />);
     expect(screen.getByRole('alertdialog').textContent).not.toContain('It runs the script');
+  });
+
+  it('asks two programs one after the other, each answer naming its own request', async () => {
+    const fake = installFakeBridge({ hook_apps: () => [] });
+    const unlisten = await listenHookConsent();
+    render(<HookConsentDialog />);
+    const shown = () => screen.getByRole('alertdialog').textContent ?? '';
+    act(() => fake.emit('hook:consent', { n: 1, name: 'first-tool', exeHash: 'aa' }));
+    act(() => fake.emit('hook:consent', { n: 2, name: 'second-tool', exeHash: 'bb' }));
+    act(() => fake.emit('hook:consent', { n: 1, name: 'first-tool', exeHash: 'aa' }));
+    // The question being read stays while another comes in behind it.
+    expect(shown()).toContain('first-tool');
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await act(() => flush(20));
+    expect(shown()).toContain('second-tool');
+    fireEvent.click(screen.getByRole('button', { name: 'Deny' }));
+    await act(() => flush(20));
+    unlisten();
+    expect(fake.calls.filter((c) => c.cmd === 'hook_consent').map((c) => c.args)).toEqual([
+      { n: 1, allow: true },
+      { n: 2, allow: false },
+    ]);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
   });
 
   it('refreshes the connected apps when the settings are read again', async () => {

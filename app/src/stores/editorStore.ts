@@ -66,6 +66,8 @@ interface EditorState {
   activeFilePath: string | null;
   savedContents: Record<string, string>;
   liveContents: Record<string, string>;
+  /** Why a file could not be opened (too large, not a regular file), by path. */
+  openFailures: Record<string, string>;
   cursor: { line: number; column: number };
   /** The shown document's non-empty main selection, as character offsets and 1-based lines. */
   selection: EditorSelectionRange | null;
@@ -83,6 +85,11 @@ interface EditorState {
   reorderTab(path: string, toIndex: number, pane?: PaneId): void;
   renameTab(path: string, name: string): void;
   replaceTabWithFile(oldPath: string, newPath: string, content: string): void;
+  /**
+   * The file at `from` was renamed on disk to `to`: its tabs in both panes, its saved and unsaved
+   * text and its editor buffer (undo history and selection included) follow it.
+   */
+  followRename(from: string, to: string): void;
   close(path: string, pane?: PaneId): void;
   closeInAllPanes(path: string): void;
   isOpenInAnyPane(path: string): boolean;
@@ -92,6 +99,7 @@ interface EditorState {
   setSplitRatio(ratio: number): void;
   setDirty(path: string, dirty: boolean, content?: string): void;
   setLoaded(path: string, content: string): void;
+  setOpenFailure(path: string, reason: string): void;
   save(path: string, content: string): Promise<void>;
   saveAll(): Promise<void>;
   /** Saves every dirty file tab once; answers the files that could not be saved. */
@@ -217,6 +225,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     activeFilePath: null,
     savedContents: {},
     liveContents: {},
+    openFailures: {},
     cursor: { line: 1, column: 1 },
     selection: null,
     pendingGoToLine: null,
@@ -288,6 +297,29 @@ export const useEditorStore = create<EditorState>((set, get) => {
       });
     },
 
+    followRename: (from, to) => {
+      if (from === to || !get().isOpenInAnyPane(from)) return;
+      set((s) => {
+        const panes = s.panes.map((pane) => ({
+          tabs: pane.tabs.map((t) =>
+            t.path === from ? { ...t, path: to, name: baseName(to) } : t,
+          ),
+          activeFilePath: pane.activeFilePath === from ? to : pane.activeFilePath,
+        })) as Panes;
+        const move = (texts: Record<string, string>) => {
+          if (!(from in texts)) return texts;
+          const { [from]: text, ...rest } = texts;
+          return { ...rest, [to]: text };
+        };
+        return {
+          ...withPanes(s, panes),
+          savedContents: move(s.savedContents),
+          liveContents: move(s.liveContents),
+          pendingAdopt: { from, to },
+        };
+      });
+    },
+
     close: (path, pane) => closeIn(path, [paneOf(pane)]),
     closeInAllPanes: (path) => closeIn(path, [0, 1]),
     isOpenInAnyPane: (path) => get().panes.some((p) => p.tabs.some((t) => t.path === path)),
@@ -329,7 +361,13 @@ export const useEditorStore = create<EditorState>((set, get) => {
       }),
 
     setLoaded: (path, content) =>
-      set((s) => ({ savedContents: { ...s.savedContents, [path]: content } })),
+      set((s) => {
+        const openFailures = { ...s.openFailures };
+        delete openFailures[path];
+        return { savedContents: { ...s.savedContents, [path]: content }, openFailures };
+      }),
+    setOpenFailure: (path, reason) =>
+      set((s) => ({ openFailures: { ...s.openFailures, [path]: reason } })),
 
     save: async (path, content) => {
       if (isScratchPath(path)) return;

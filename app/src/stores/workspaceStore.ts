@@ -6,7 +6,7 @@ import { create } from 'zustand';
 import { desk, workspace, type WorkspaceTreeNode } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
 import { logFailure } from '../ipc/devlog';
-import { isWindowsPath } from '../paths';
+import { foldPath, isWindowsPath } from '../paths';
 import { heldElsewhereText, useDeskStore } from '../desk/deskStore';
 import { setUpProjectMemory } from '../settings/projectMemory';
 
@@ -25,6 +25,7 @@ interface WorkspaceState {
   revealPath(path: string): void;
   clearReveal(): void;
   setError(text: string | null): void;
+  /** Only `loading` shows the folder being opened: root and tree stay until it has opened. */
   setOpening(root: string): void;
   setOpened(root: string, tree: WorkspaceTreeNode): void;
   setFailed(error: string): void;
@@ -68,7 +69,10 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
       get().setOpened(path, tree);
       void setUpProjectMemory(path);
     } catch (e) {
-      if (token === openToken) get().setFailed(errorText(e));
+      if (token !== openToken) return;
+      get().setFailed(errorText(e));
+      // The folder still open keeps the claim that was made for the one that did not open.
+      desk.claim(get().root).catch(logFailure('desk', 'claim the folder that is still open'));
     }
   },
 
@@ -99,15 +103,22 @@ export const useWorkspaceStore = create<WorkspaceState>((set, get) => ({
   revealPath: (path) => set({ pendingReveal: path }),
   clearReveal: () => set({ pendingReveal: null }),
   setError: (error) => set({ error }),
-  setOpening: (root) => set({ root, loading: true, error: null }),
+  // The title, the status bar, the session and the agent side follow `root`: it changes only once
+  // the new folder has opened, so a failed open leaves the one before in place, whole.
+  setOpening: () => set({ loading: true, error: null }),
   setOpened: (root, tree) => set({ root, tree, loading: false, error: null }),
   setFailed: (error) => set({ loading: false, error }),
   setClosed: () =>
     set({ root: null, tree: null, loading: false, error: null, pendingReveal: null }),
 }));
 
-/** True when `inner` is `outer` or lies below it (a whole-name prefix, not a text prefix). */
-export function isWithin(outer: string, inner: string): boolean {
+/**
+ * True when `inner` is `outer` or lies below it (a whole-name prefix, not a text prefix), compared
+ * after "." and ".." are folded: "/w/../../etc/x" is not inside "/w".
+ */
+export function isWithin(outerPath: string, innerPath: string): boolean {
+  const outer = foldPath(outerPath);
+  const inner = foldPath(innerPath);
   if (inner === outer) return true;
   if (!inner.startsWith(outer)) return false;
   const next = inner[outer.length];

@@ -4,7 +4,7 @@ import { flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import BranchStatus from './BranchStatus';
 import SourceControlView from './SourceControlView';
-import { useScmStore } from './scmStore';
+import { useScmStore, vcsOffRecordReason } from './scmStore';
 
 const initial = useScmStore.getState();
 
@@ -44,6 +44,33 @@ describe('the overlay', () => {
   });
 });
 
+describe('the recent commits', () => {
+  it('say where a history that cannot be read stops', async () => {
+    const stop = 'The history below this commit stops here: its parent 1234567 cannot be read (x).';
+    installFakeBridge({
+      vcs_status: () => [],
+      vcs_branch: () => ({ name: 'main', upstream: null, ahead: 0, behind: 0 }),
+      vcs_log: () => [
+        { hash: 'a'.repeat(40), shortHash: 'aaaaaaa', message: 'tip', author: 'A', timestamp: 2 },
+        {
+          hash: 'b'.repeat(40),
+          shortHash: 'bbbbbbb',
+          message: 'last readable',
+          author: 'A',
+          timestamp: 1,
+          historyStop: stop,
+        },
+      ],
+    });
+    render(<SourceControlView />);
+    await act(() => flush());
+    if (!screen.queryByText('last readable', { exact: false })) {
+      fireEvent.click(screen.getByText('▸ Recent Commits (2)'));
+    }
+    expect(screen.getByText(stop)).toBeTruthy();
+  });
+});
+
 describe('the branch item', () => {
   it('shows the counts above zero and opens the overlay', async () => {
     installFakeBridge({
@@ -55,5 +82,21 @@ describe('the branch item', () => {
     expect(item.textContent).toBe('⑂ main ↑2');
     fireEvent.click(item);
     expect(useScmStore.getState().panelOpen).toBe(true);
+  });
+
+  it('says why source control is off when the repository reaches outside the folder', async () => {
+    const why =
+      'Source control is off: the repository’s work tree /home/u lies outside the opened folder.';
+    installFakeBridge({ vcs_branch: () => null });
+    render(<BranchStatus />);
+    await act(async () => {
+      const reason = vcsOffRecordReason({ category: 'workspace', message: why, level: 'warn' });
+      useScmStore.getState().setOffReason(reason);
+      await flush();
+    });
+    expect(screen.getByTitle(why).textContent).toBe(`⑂ ${why}`);
+    render(<SourceControlView />);
+    await act(() => flush());
+    expect(screen.getAllByText(why, { exact: false }).length).toBe(2);
   });
 });

@@ -163,6 +163,7 @@ function RecentCommits() {
             <li key={c.hash}>
               <span className="scm-hash">{c.shortHash}</span> {c.message}{' '}
               <span className="scm-author">{c.author}</span>
+              {c.historyStop && <div className="scm-history-stop">{c.historyStop}</div>}
             </li>
           ))}
         </ul>
@@ -172,7 +173,7 @@ function RecentCommits() {
 }
 
 export default function SourceControlView() {
-  const { files, branch, error, loading } = useScmStore();
+  const { files, branch, offReason, error, loading } = useScmStore();
   const scm = useScmStore.getState();
   const { unstaged, staged } = changedFiles(files);
 
@@ -199,7 +200,7 @@ export default function SourceControlView() {
             {branch.behind > 0 && ` ↓${branch.behind}`}
           </>
         ) : (
-          'Not a git repository'
+          (offReason ?? 'Not a git repository')
         )}
       </div>
       {error && <div className="scm-error">{error}</div>}

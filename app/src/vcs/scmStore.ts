@@ -30,6 +30,8 @@ export interface ScmCommit {
   message: string;
   author: string;
   timestamp: number;
+  /** Where the history stops below this commit, when its parent could not be read. */
+  historyStop?: string;
 }
 
 export interface DiffLine {
@@ -52,6 +54,8 @@ interface ScmState {
   panelOpen: boolean;
   files: ScmFile[];
   branch: ScmBranch | null;
+  /** Why the open folder's repository is not used, as the desktop program says it. */
+  offReason: string | null;
   log: ScmCommit[];
   selectedFile: string | null;
   selectedStaged: boolean;
@@ -64,6 +68,7 @@ interface ScmState {
   closePanel(): void;
   refresh(): Promise<void>;
   refreshBranch(): Promise<void>;
+  setOffReason(reason: string | null): void;
   selectFile(path: string, staged: boolean): Promise<void>;
   stageFile(path: string): Promise<void>;
   unstageFile(path: string): Promise<void>;
@@ -110,6 +115,7 @@ export const useScmStore = create<ScmState>((set, get) => {
     panelOpen: false,
     files: [],
     branch: null,
+    offReason: null,
     log: [],
     selectedFile: null,
     selectedStaged: false,
@@ -165,6 +171,8 @@ export const useScmStore = create<ScmState>((set, get) => {
       }
       if (ticket === branchTicket) set({ branch });
     },
+
+    setOffReason: (offReason) => set({ offReason }),
 
     selectFile: async (path, staged) => {
       set({ selectedFile: path, selectedStaged: staged, diff: [] });
@@ -243,6 +251,16 @@ export function branchTooltip(branch: ScmBranch): string {
   if (branch.ahead > 0) text += `, ${branch.ahead} ahead`;
   if (branch.behind > 0) text += `, ${branch.behind} behind`;
   return text;
+}
+
+/** The sentence of the record that says why the opened folder's repository is not used. */
+export function vcsOffRecordReason(record: unknown): string | null {
+  const r = (record ?? {}) as { category?: unknown; message?: unknown };
+  return r.category === 'workspace' &&
+    typeof r.message === 'string' &&
+    r.message.startsWith('Source control is off: ')
+    ? r.message
+    : null;
 }
 
 /** True for the log record the desktop program writes once an opened folder is set up. */

@@ -33,4 +33,17 @@ describe('dialog frame', () => {
     fireEvent.keyDown(screen.getByRole('textbox', { name: 'Field' }), { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(2);
   });
+
+  it('takes the focus itself when no element inside asks for it, so Escape works at once', () => {
+    const onClose = vi.fn();
+    render(
+      <DialogFrame label="Plain" onClose={onClose}>
+        <p>Nothing to focus</p>
+      </DialogFrame>,
+    );
+    const dialog = screen.getByRole('dialog', { name: 'Plain' });
+    expect(document.activeElement).toBe(dialog);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });

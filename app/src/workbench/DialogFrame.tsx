@@ -2,7 +2,7 @@
 // the dialog element with its name, Escape closing it from anywhere inside, and the focus where
 // the dialog wants it when it opens.
 
-import { useEffect, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 
 export interface DialogFrameProps {
   /** Class names the dialog element carries after `dialog`. */
@@ -28,7 +28,17 @@ export function DialogFrame({
   onClose,
   children,
 }: DialogFrameProps) {
-  useEffect(() => initialFocus?.current?.focus(), [initialFocus]);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  // Every dialog takes the focus when it opens, so Escape reaches it at once: its chosen element,
+  // else the dialog itself (unless something inside already has the focus).
+  useEffect(() => {
+    if (initialFocus?.current) {
+      initialFocus.current.focus();
+      return;
+    }
+    const dialog = dialogRef.current;
+    if (dialog && !dialog.contains(document.activeElement)) dialog.focus();
+  }, [initialFocus]);
   return (
     // A press that starts on the backdrop itself, not one that starts inside and ends outside.
     <div
@@ -36,6 +46,8 @@ export function DialogFrame({
       onMouseDown={(e) => e.target === e.currentTarget && onClose()}
     >
       <div
+        ref={dialogRef}
+        tabIndex={-1}
         className={className ? `dialog ${className}` : 'dialog'}
         role={role}
         aria-modal="true"

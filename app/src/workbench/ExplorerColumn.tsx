@@ -89,9 +89,28 @@ function ExplorerBody() {
       </div>
     );
   }
-  if (error) return <div className="explorer-message explorer-error">{error}</div>;
-  if (!root) return <div className="explorer-message">No folder open</div>;
-  return <Slot name="explorer" placeholder={<div className="explorer-message" />} />;
+  if (!root) {
+    if (error) return <div className="explorer-message explorer-error">{error}</div>;
+    return <div className="explorer-message">No folder open</div>;
+  }
+  // A folder that failed to open leaves the one still open in place, with the failure above it.
+  return (
+    <>
+      {error && (
+        <div className="explorer-message explorer-error" role="alert">
+          {error}
+          <button
+            className="menu-icon"
+            aria-label="Dismiss"
+            onClick={() => useWorkspaceStore.getState().setError(null)}
+          >
+            ×
+          </button>
+        </div>
+      )}
+      <Slot name="explorer" placeholder={<div className="explorer-message" />} />
+    </>
+  );
 }
 
 export function ExplorerColumn({ inert }: { inert: boolean }) {

@@ -1,5 +1,7 @@
 // The overlays the frame opens. Each shows its view from a slot, or an empty frame until that view
 // lands, and announces itself to the Copilot store while it shows so the docked pane moves away.
+// The unsaved-changes questions of the explorer and the editor live here too, above every mode:
+// inside their own views they would be hidden and inert while agent focus mode is on.
 
 import { Suspense, useEffect, type ReactNode } from 'react';
 import { useCopilotStore } from '../stores/copilotStore';
@@ -10,6 +12,8 @@ import { useCloseStore } from './closeStore';
 import { DialogFrame } from './DialogFrame';
 import { lazyNamed } from './lazyNamed';
 import { Slot, type SlotName } from './slots';
+import { LeaveDialog } from '../explorer/LeaveDialog';
+import { CloseTabsDialog } from '../editor/CloseTabsDialog';
 
 // The preview of a send loads with the first send.
 const SendPreview = lazyNamed(() => import('../copilot/SendPreview'), 'SendPreview');
@@ -117,6 +121,8 @@ export function Overlays() {
         onClose={views.closeAbout}
       />
       <Slot name="references" />
+      <LeaveDialog />
+      <CloseTabsDialog />
       {previewing && (
         <Suspense fallback={null}>
           <SendPreview />

@@ -8,6 +8,8 @@ import { useCopilotStore } from '../stores/copilotStore';
 import { usePaletteStore } from '../palette/paletteStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useEditorStore } from '../stores/editorStore';
+import { useLeaveWorkspaceStore } from '../explorer/folders';
 import { useSettingsStore } from '../settings/settingsStore';
 import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
 import { loadLaterSide } from './laterSide';
@@ -165,6 +167,33 @@ describe('workbench layout', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Explorer' }));
     expect(container.querySelector('.editor-area')!.hasAttribute('inert')).toBe(false);
   });
+
+  it.each([
+    ['Close Folder', 'Close w?', () => useLeaveWorkspaceStore.getState().begin('close')],
+    [
+      'Close Active Editor',
+      'Save changes to a.ts?',
+      () => useEditorStore.getState().requestClose('/w/a.ts'),
+    ],
+  ])(
+    '%s with an unsaved file in agent focus mode asks in a dialog that takes the focus and answers',
+    async (_what, title, ask) => {
+      desktop();
+      const { container } = render(<Root />);
+      act(() => useWorkspaceStore.setState({ root: '/w', tree: null }));
+      openTabs([{ path: '/w/a.ts', dirty: true }]);
+      fireEvent.click(screen.getByRole('button', { name: 'Agent' }));
+      expect(container.querySelector('.editor-area')!.hasAttribute('inert')).toBe(true);
+      await act(async () => void (await ask()));
+      const dialog = await screen.findByRole('alertdialog', { name: title });
+      expect(dialog.closest('[inert]')).toBeNull();
+      expect(dialog.contains(document.activeElement)).toBe(true);
+      expect(useCopilotStore.getState().overlays.length).toBe(1);
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      expect(screen.queryByRole('alertdialog')).toBeNull();
+      expect(useCopilotStore.getState().overlays).toEqual([]);
+    },
+  );
 
   it('an open overlay parks the Copilot pane until the last overlay closes', async () => {
     desktop();

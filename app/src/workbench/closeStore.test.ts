@@ -4,18 +4,36 @@ import { openTabs, resetStores } from '../test/stores';
 import { useCloseStore } from './closeStore';
 import { useEditorStore } from '../stores/editorStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useScratchStore } from '../stores/scratchStore';
 
 const close = () => useCloseStore.getState();
 
 describe('close handshake', () => {
   beforeEach(resetStores);
 
-  it('acknowledges first and closes at once without unsaved files', async () => {
+  it('acknowledges first and closes at once without unsaved files, saving the session', async () => {
     const fake = installFakeBridge();
     openTabs([{ path: '/w/clean.ts' }]);
     await close().request();
-    expect(fake.names()).toEqual(['window_close_ack', 'window_force_close']);
+    expect(fake.names()).toEqual(['window_close_ack', 'session_save', 'window_force_close']);
     expect(close().dialog).toBeNull();
+  });
+
+  it('writes a scratch buffer typed into just before closing', async () => {
+    const fake = installFakeBridge();
+    useScratchStore.setState({
+      items: { s1: { id: 's1', name: 'Untitled-1', content: '', updatedAt: 0 } },
+      loaded: true,
+    });
+    useScratchStore.getState().setContent('s1', 'typed just now');
+    await close().request();
+    expect(fake.names()).toEqual([
+      'window_close_ack',
+      'scratch_save',
+      'session_save',
+      'window_force_close',
+    ]);
+    expect(fake.calls[1].args).toMatchObject({ data: { id: 's1', content: 'typed just now' } });
   });
 
   it('still closes when the acknowledgement fails', async () => {
@@ -25,7 +43,7 @@ describe('close handshake', () => {
       },
     });
     await close().request();
-    expect(fake.names()).toEqual(['window_close_ack', 'window_force_close']);
+    expect(fake.names()).toEqual(['window_close_ack', 'session_save', 'window_force_close']);
   });
 
   it('counts a file dirty in both panes once and waits for the user', async () => {

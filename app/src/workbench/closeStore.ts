@@ -53,8 +53,8 @@ export const useCloseStore = create<CloseState>((set, get) => ({
     await lifecycle.closeAck().catch(logFailure('window', 'acknowledge the close'));
     const dirty = dirtyPaths(useEditorStore.getState().panes);
     if (dirty.length === 0) {
-      await flushConversations();
-      await windowControl.forceClose().catch(logFailure('window', 'close the window'));
+      // Nothing to ask about, but the scratch buffers' pending writes and the session still go.
+      await closeWindow();
       return;
     }
     set({ dialog: { count: dirty.length, saving: false, failures: [] } });

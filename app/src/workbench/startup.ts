@@ -20,7 +20,12 @@ import { registerScratchSource } from '../palette/scratchEntries';
 import { useScratchStore } from '../stores/scratchStore';
 import { installDebugListeners } from '../debug/listeners';
 import { installLspFeed } from '../editor/lspFeed';
-import { isWorkspaceOpenedRecord, reactToFileChanges } from '../vcs/scmStore';
+import {
+  isWorkspaceOpenedRecord,
+  reactToFileChanges,
+  useScmStore,
+  vcsOffRecordReason,
+} from '../vcs/scmStore';
 import { registerPaletteAction } from '../palette/laterActions';
 import { afterFirstPaint, loadLaterSide, noteLaterSideStarted } from './laterSide';
 import { useMirrorStore } from '../mirror/mirrorStore';
@@ -72,16 +77,23 @@ export const MOUNT_EFFECTS: readonly [name: string, effect: MountEffect][] = [
   ['file changes', () => installFileChangeReaction()],
   ['source control', () => fs.onChanged(() => reactToFileChanges())],
   // The repository is known once the folder's start-up has logged its opening; the branch item
-  // reads it again then, since the page's own open answers before that.
+  // reads it again then, since the page's own open answers before that. A repository that is not
+  // used is logged before the opening, with the sentence the branch item shows instead.
   [
     'source control on open',
-    () =>
-      useDevLogStore.subscribe((log, before) => {
+    () => {
+      let offReason: string | null = null;
+      return useDevLogStore.subscribe((log, before) => {
         const last = log.entries.at(-1);
-        if (last && last !== before.entries.at(-1) && isWorkspaceOpenedRecord(last)) {
+        if (!last || last === before.entries.at(-1)) return;
+        offReason = vcsOffRecordReason(last) ?? offReason;
+        if (isWorkspaceOpenedRecord(last)) {
+          useScmStore.getState().setOffReason(offReason);
+          offReason = null;
           reactToFileChanges();
         }
-      }),
+      });
+    },
   ],
   ['debug sessions', () => installDebugListeners()],
   ['language servers', () => installLspFeed()],

@@ -232,17 +232,31 @@ std::optional<std::string> write_store_file_atomic(const std::filesystem::path& 
   return write_atomic(path, bytes, mode, Flavour::kStoreFile, stale);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (error) *error = os_error_text(errno);
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error,
+                                     std::size_t max_bytes) {
+  auto fail = [error](std::string text) {
+    if (error) *error = std::move(text);
     return std::nullopt;
+  };
+  // Judged before the open as well as after it: opening a device can act (a watchdog arms, a
+  // tape rewinds), and a FIFO's reader would wait for a writer for ever.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFileText));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFileText));
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return fail(too_large_text(static_cast<std::uint64_t>(info.st_size), max_bytes));
   }
-  return read_to_end(fd.get(), error);
+  return read_to_end(fd.get(), error, max_bytes);
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error) {
-  std::optional<std::string> text = read_file(path, error);
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error,
+                                          std::size_t max_bytes) {
+  std::optional<std::string> text = read_file(path, error, max_bytes);
   if (text && !utf8_valid(*text)) {
     if (error) *error = "stream did not contain valid UTF-8";
     return std::nullopt;

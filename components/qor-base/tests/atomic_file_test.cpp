@@ -220,6 +220,40 @@ TEST(ReadFile, GivesContentOrTheOsError) {
   EXPECT_EQ(error, "No such file or directory (os error 2)");
 }
 
+// The read in a child that a SIGALRM ends: before regular files only were read, a FIFO's open
+// waited for a writer for ever and /dev/zero was read until memory ran out.
+const qor::testing::TestChild kReadOnce("read-once", [](const auto& args) {
+  ::alarm(20);
+  std::string error;
+  if (read_file(args.at(0), &error)) return 2;
+  return error == kNotRegularFileText ? 0 : 3;
+});
+
+TEST(ReadFile, RefusesDevicesAndFifosAtOnceAndFilesPastTheLimit) {
+  qor::testing::TempTree tree;
+  std::string fifo = (tree.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    int status = kReadOnce.run({path});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": " << status;
+  }
+  std::string error;
+  EXPECT_EQ(read_file(tree.path(), &error), std::nullopt);
+  EXPECT_EQ(error, "Is a directory (os error 21)");
+  std::filesystem::path five = tree.write("five", "12345");
+  EXPECT_EQ(read_file(five, &error, 5), "12345");
+  EXPECT_EQ(read_utf8_file(five, &error, 4), std::nullopt);
+  EXPECT_EQ(error, "The file is too large to open (5 bytes, more than the 4 a read takes).");
+  // A pipe has no size to judge before the read: the read itself stops.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "123456", 6), 6);
+  ::close(ends[1]);
+  EXPECT_EQ(read_to_end(ends[0], &error, 5), std::nullopt);
+  EXPECT_EQ(error, too_large_text(6, 5));
+  ::close(ends[0]);
+}
+
 TEST(ReadUtf8File, GivesTextOrRefusesWhatIsNotUtf8) {
   qor::testing::TempTree tree;
   std::string error;

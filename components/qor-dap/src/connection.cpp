@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "descendants.h"
+#include "qor/base/json_parse.h"
 #include "qor/base/json_writer.h"
 #include "qor/dap/events.h"
 #include "qor/dap/framing.h"
@@ -68,6 +69,9 @@ void dispatch(const nlohmann::json& message, const std::string& session_id,
   if (name == "initialized") {
     shared.initialized_seen = true;
     shared.initialized->try_send(boost::system::error_code{});
+  }
+  if (name == "terminated" && shared.on_terminated && !shared.terminated_seen.exchange(true)) {
+    shared.on_terminated();
   }
   if (auto page = dap_page_event(session_id, name, body)) {
     sink(std::move(page->name), std::move(page->payload));
@@ -173,6 +177,16 @@ Task<bool> wait_signal(Signal& signal, std::chrono::milliseconds limit) {
   co_return got.index() == 0 && !std::get<0>(std::get<0>(got));
 }
 
+Task<int> wait_either(Signal& first, Signal& second, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto got = co_await (first.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                       second.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (got.index() == 0 && !std::get<0>(std::get<0>(got))) co_return 0;
+  if (got.index() == 1 && !std::get<0>(std::get<1>(got))) co_return 1;
+  co_return 2;
+}
+
 Task<void> dap_adapter_writer(int stdin_fd, std::shared_ptr<base::AsyncQueue<std::string>> queue) {
   asio::posix::stream_descriptor input(co_await asio::this_coro::executor, stdin_fd);
   while (auto text = co_await queue->next()) {
@@ -194,7 +208,7 @@ Task<void> dap_adapter_reader(std::shared_ptr<base::ChildProcess> process, int s
     DapFrameDecoder decoder;
     bool broken = false;
     auto on_body = [&](std::string&& body) {
-      nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+      nlohmann::json message = base::parse_json_nested_within(body);
       if (message.is_discarded()) {
         broken = true;
         return;

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,8 @@ namespace qor::dap {
 
 using RequestOutcome = base::Outcome<nlohmann::json>;
 
-// Where one awaited request's response lands. `on_answer`, when set, also runs on arrival (the
-// launch handshake wakes on an early launch answer).
+// Where one awaited request's response lands. `on_answer`, when set, is also signalled on
+// arrival (the launch handshake watches for a launch answer that comes before initialized).
 struct ResponseSlot {
   explicit ResponseSlot(const Executor& executor) : channel(executor, 1) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code, nlohmann::json)> channel;
@@ -45,6 +46,12 @@ struct ConnectionShared {
   std::atomic<bool> initialized_seen{false};
   // Signalled by the adapter's initialized event.
   std::shared_ptr<Signal> initialized;
+  // The session task's number for this adapter, from 1.
+  std::uint64_t adapter = 0;
+  // Runs once, on the reader's task, when the adapter announces with its terminated event that
+  // the debug session is over; set before the reader starts.
+  std::function<void()> on_terminated;
+  std::atomic<bool> terminated_seen{false};
 
   // Hands `response` to the request waiting for `seq`; false when none waits.
   bool answer(std::uint64_t seq, nlohmann::json response);
@@ -90,6 +97,9 @@ class DapConnection {
 
 // Waits for `signal` for at most `limit`: true when it came.
 Task<bool> wait_signal(Signal& signal, std::chrono::milliseconds limit);
+// Waits for the first of two signals for at most `limit`: 0 or 1 for the one that came, 2 when
+// neither did.
+Task<int> wait_either(Signal& first, Signal& second, std::chrono::milliseconds limit);
 
 // Writes each queued text, framed, to the adapter's standard input until the queue closes or a
 // write fails; then closes the input.

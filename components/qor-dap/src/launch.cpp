@@ -1,10 +1,12 @@
 #include "qor/dap/launch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "qor/base/path_search.h"
 
@@ -21,13 +23,15 @@ struct KindNames {
   const char* name;
 };
 
-KindNames names_of(DapAdapterKind kind) {
+KindNames names_of(DapAdapterKind kind, const std::string& language) {
   switch (kind) {
     case DapAdapterKind::python:
       return {"python", "Quorvane: Python"};
     case DapAdapterKind::node:
       return {"pwa-node", "Quorvane: Node"};
     case DapAdapterKind::rust:
+      if (language == "c") return {"lldb", "Quorvane: C"};
+      if (language == "cpp") return {"lldb", "Quorvane: C++"};
       return {"lldb", "Quorvane: Rust"};
     case DapAdapterKind::php:
       break;
@@ -42,14 +46,15 @@ std::optional<DapAdapterKind> dap_adapter_kind(std::string_view language) {
   if (language == "node" || language == "javascript" || language == "typescript") {
     return DapAdapterKind::node;
   }
-  if (language == "rust") return DapAdapterKind::rust;
+  // C and C++ programs are debugged by the same lldb adapters as Rust ones.
+  if (language == "rust" || language == "c" || language == "cpp") return DapAdapterKind::rust;
   if (language == "php") return DapAdapterKind::php;
   return std::nullopt;
 }
 
 nlohmann::json dap_launch_arguments(DapAdapterKind kind, const LaunchConfig& config,
                                     const std::string& root) {
-  KindNames names = names_of(kind);
+  KindNames names = names_of(kind, config.language);
   nlohmann::json arguments = nlohmann::json::object();
   arguments["type"] = names.type;
   arguments["name"] = names.name;
@@ -58,7 +63,16 @@ nlohmann::json dap_launch_arguments(DapAdapterKind kind, const LaunchConfig& con
       kind == DapAdapterKind::rust && config.binary ? *config.binary : config.program;
   arguments["cwd"] = config.cwd.value_or(root);
   arguments["args"] = config.args;
-  if (kind != DapAdapterKind::php) arguments["env"] = nlohmann::json(config.env);
+  std::optional<DapLldbAdapter> lldb;
+  if (kind == DapAdapterKind::rust) lldb = dap_find_lldb_adapter();
+  if (lldb && !lldb->codelldb) {
+    // lldb's own adapter takes the environment as "NAME=value" texts.
+    nlohmann::json env = nlohmann::json::array();
+    for (const auto& [name, value] : config.env) env.push_back(name + "=" + value);
+    arguments["env"] = std::move(env);
+  } else if (kind != DapAdapterKind::php) {
+    arguments["env"] = nlohmann::json(config.env);
+  }
   arguments["stopOnEntry"] = config.stop_on_entry;
   switch (kind) {
     case DapAdapterKind::python:
@@ -71,7 +85,8 @@ nlohmann::json dap_launch_arguments(DapAdapterKind kind, const LaunchConfig& con
       arguments["outputCapture"] = "std";
       break;
     case DapAdapterKind::rust:
-      arguments["sourceMap"] = nlohmann::json::object();
+      // lldb's own adapter reads a source map as a list of pairs, and has no use for an empty one.
+      if (!lldb || lldb->codelldb) arguments["sourceMap"] = nlohmann::json::object();
       break;
     case DapAdapterKind::php:
       break;
@@ -108,6 +123,26 @@ std::optional<std::string> dap_find_js_debug() {
   return std::nullopt;
 }
 
+std::optional<DapLldbAdapter> dap_find_lldb_adapter() {
+  if (auto codelldb = dap_find_on_path("codelldb")) return DapLldbAdapter{codelldb->string(), true};
+  // Debian's lldb ships its adapter as lldb-vscode-N; newer ones call it lldb-dap.
+  for (const char* name : {"lldb-dap", "lldb-vscode", "lldb-dap-16", "lldb-vscode-16"}) {
+    if (auto found = dap_find_on_path(name)) return DapLldbAdapter{found->string(), false};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> dap_find_php_adapter() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  for (const char* place : {"binaries/qor-php-debug", "qor-php-debug"}) {
+    std::filesystem::path candidate = self.parent_path() / place;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 base::Outcome<DapAdapterCommand> dap_adapter_command(DapAdapterKind kind,
                                                      const LaunchConfig& config,
                                                      const std::string& root) {
@@ -132,19 +167,30 @@ base::Outcome<DapAdapterCommand> dap_adapter_command(DapAdapterKind kind,
       return Result::failure(
           "node debugging needs js-debug over a socket, which is not supported yet");
     case DapAdapterKind::rust: {
-      auto codelldb = dap_find_on_path("codelldb");
-      if (!codelldb) {
+      auto lldb = dap_find_lldb_adapter();
+      if (!lldb) {
         return Result::failure(
             "codelldb not found \u2014 install CodeLLDB extension or 'cargo install codelldb'");
       }
-      // Without arguments codelldb serves the protocol on its standard streams.
-      return Result::success({codelldb->string(), {}});
+      // Without arguments both serve the protocol on their standard streams.
+      return Result::success({lldb->program, {}});
     }
     case DapAdapterKind::php:
       break;
   }
-  // php with Xdebug speaks DBGp, not this protocol.
-  return Result::failure("no debug adapter for php is installed");
+  // php with Xdebug speaks DBGp, not this protocol: our own adapter sits between, and starts the
+  // php found here.
+  auto php = dap_find_on_path("php");
+  if (!php) {
+    return Result::failure(
+        "failed to spawn adapter: could not start php: no such program was found on PATH");
+  }
+  auto adapter = dap_find_php_adapter();
+  if (!adapter) {
+    return Result::failure(
+        "failed to spawn adapter: the PHP debug adapter qor-php-debug is not beside this program");
+  }
+  return Result::success({adapter->string(), {"--php", php->string()}});
 }
 
 }  // namespace qor::dap

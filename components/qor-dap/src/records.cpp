@@ -24,8 +24,13 @@ std::vector<std::string> read_texts(base::JsonIn& in) {
   return texts;
 }
 
+// A null map is an empty one: the page sends null for "no extra variables".
 std::map<std::string, std::string> read_text_map(base::JsonIn& in) {
   std::map<std::string, std::string> map;
+  if (in.peek() == base::JsonKind::null) {
+    in.read_null();
+    return map;
+  }
   in.begin_object();
   while (auto key = in.next_key()) {
     std::string name(*key);

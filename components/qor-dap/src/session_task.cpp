@@ -1,5 +1,7 @@
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "connection.h"
@@ -55,8 +57,10 @@ bool announces_configuration_done(const RequestOutcome& initialized) {
   return flag != body->end() && flag->is_boolean() && flag->get<bool>();
 }
 
-// The sentence for a launch answer that refuses, or nothing when the launch was accepted.
-std::optional<std::string> launch_refusal(const nlohmann::json& response) {
+// The sentence for a launch that failed or was refused, or nothing when it was accepted.
+std::optional<std::string> launch_refusal(const RequestOutcome& answer) {
+  if (!answer) return "launch failed: " + answer.error();
+  const nlohmann::json& response = answer.value();
   if (!response.is_object()) return std::nullopt;
   auto success = response.find("success");
   if (success == response.end() || !success->is_boolean() || success->get<bool>()) {
@@ -104,6 +108,31 @@ class SessionTask {
     connection->send("disconnect", disconnect_arguments());
   }
 
+  // Sends configurationDone once the adapter's initialized event has come, before or after the
+  // launch answer (the protocol allows both orders). Gives the launch answer when it came first.
+  Task<std::optional<RequestOutcome>> configure(DapConnection& connection,
+                                                const std::shared_ptr<ResponseSlot>& launch,
+                                                Signal& answered) {
+    Signal& initialized = *connection.shared().initialized;
+    auto deadline = std::chrono::steady_clock::now() + timings_.initialized;
+    std::optional<RequestOutcome> early;
+    if (co_await wait_either(initialized, answered, timings_.initialized) == 1) {
+      early = co_await connection.wait_response(launch, "launch");
+      // A refusal ends the launch here; an acceptance still waits for initialized.
+      if (launch_refusal(*early)) co_return early;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      // The flag, not the signal: a race of the two waits may have taken the signal already.
+      if (!connection.shared().initialized_seen && left.count() > 0) {
+        co_await wait_signal(initialized, left);
+      }
+    }
+    if (connection.shared().initialized_seen) {
+      connection.send("configurationDone", nlohmann::json::object());
+    }
+    co_return early;
+  }
+
   Task<base::Outcome<std::unique_ptr<DapConnection>>> start(const std::string& id,
                                                             const LaunchConfig& config,
                                                             const std::string& root) {
@@ -131,6 +160,12 @@ class SessionTask {
 
     auto writer = std::make_shared<base::AsyncQueue<std::string>>(executor_, true);
     auto shared = std::make_shared<ConnectionShared>(executor_);
+    shared->adapter = ++adapters_started_;
+    // An adapter that has ended its debug session waits for a disconnect before it goes, often
+    // with a launcher child behind it: the session is dropped as a Terminate drops it.
+    shared->on_terminated = [queue = std::weak_ptr<Queue>(queue_), id, adapter = shared->adapter] {
+      if (auto live = queue.lock()) live->push(command::Terminate{id, adapter});
+    };
     asio::co_spawn(executor_, dap_adapter_writer(input.release(), writer), asio::detached);
     asio::co_spawn(
         executor_,
@@ -141,21 +176,21 @@ class SessionTask {
 
     RequestOutcome initialized = co_await connection->request("initialize", initialize_arguments());
     // The launch goes out unanswered first: adapters send initialized only once they have it, and
-    // some answer it only after configurationDone.
-    auto launch = connection->begin_request("launch", dap_launch_arguments(*kind, config, root),
-                                            connection->shared().initialized);
+    // some answer it only after configurationDone, others before initialized.
+    auto answered = std::make_shared<Signal>(executor_, 1);
+    auto launch =
+        connection->begin_request("launch", dap_launch_arguments(*kind, config, root), answered);
     if (!launch) {
       drop(std::move(connection));
       co_return Result::failure("launch failed: " + launch.error());
     }
-    co_await wait_signal(*connection->shared().initialized, timings_.initialized);
-    if (connection->shared().initialized_seen && announces_configuration_done(initialized)) {
-      connection->send("configurationDone", nlohmann::json::object());
+    std::shared_ptr<ResponseSlot> slot = std::move(launch).value();
+    std::optional<RequestOutcome> answer;
+    if (announces_configuration_done(initialized)) {
+      answer = co_await configure(*connection, slot, *answered);
     }
-    RequestOutcome answer = co_await connection->wait_response(std::move(launch).value(), "launch");
-    std::optional<std::string> refusal =
-        answer ? launch_refusal(answer.value()) : "launch failed: " + answer.error();
-    if (refusal) {
+    if (!answer) answer = co_await connection->wait_response(std::move(slot), "launch");
+    if (auto refusal = launch_refusal(*answer)) {
       drop(std::move(connection));
       co_return Result::failure(std::move(*refusal));
     }
@@ -266,8 +301,12 @@ class SessionTask {
   Task<void> serve(command::Pause c) { co_await step(std::move(c.session_id), "pause", false); }
 
   Task<void> serve(command::Terminate terminate) {
-    if (auto removed = sessions_.extract(terminate.session_id)) drop(std::move(removed.mapped()));
-    co_return;
+    auto found = sessions_.find(terminate.session_id);
+    if (found == sessions_.end()) co_return;
+    if (terminate.adapter != 0 && found->second->shared().adapter != terminate.adapter) co_return;
+    std::unique_ptr<DapConnection> connection = std::move(found->second);
+    sessions_.erase(found);
+    drop(std::move(connection));
   }
 
   Executor executor_;
@@ -275,6 +314,7 @@ class SessionTask {
   base::EventSink sink_;
   DapTimings timings_;
   std::map<std::string, std::unique_ptr<DapConnection>> sessions_;
+  std::uint64_t adapters_started_ = 0;
 };
 
 }  // namespace

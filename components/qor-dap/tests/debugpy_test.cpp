@@ -117,6 +117,18 @@ TEST_F(DebugpySession, StopsOnEntryStepsAndRunsToItsExitCode) {
   EXPECT_TRUE(testing::eventually([&] { return processes_in(tree_.path()).empty(); }));
 }
 
+TEST_F(DebugpySession, AProgramThatRunsToItsEndLeavesNothingBehind) {
+  LaunchConfig run = config();
+  run.stop_on_entry = false;
+  ASSERT_TRUE(harness_.launch("py", run, tree_.path().string()));
+  ASSERT_TRUE(harness_.events().wait_count("dap:terminated", 1, [](const Event& e) {
+    return e.payload.contains("exitCode") && e.payload["exitCode"] == 3;
+  }));
+  // No Terminate from the page: the adapter's own end drops the session.
+  EXPECT_TRUE(testing::eventually([&] { return processes_in(tree_.path()).empty(); }));
+  EXPECT_EQ(harness_.stack_trace("py", 1).error(), "no session py");
+}
+
 TEST_F(DebugpySession, TerminateWhilePausedLeavesNothingBehind) {
   ASSERT_TRUE(harness_.launch("py", config(), tree_.path().string()));
   wait_stop(1);

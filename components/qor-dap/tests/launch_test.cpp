@@ -52,6 +52,8 @@ TEST(DapAdapterKind, KindTable) {
   EXPECT_EQ(dap_adapter_kind("javascript"), DapAdapterKind::node);
   EXPECT_EQ(dap_adapter_kind("typescript"), DapAdapterKind::node);
   EXPECT_EQ(dap_adapter_kind("rust"), DapAdapterKind::rust);
+  EXPECT_EQ(dap_adapter_kind("c"), DapAdapterKind::rust);
+  EXPECT_EQ(dap_adapter_kind("cpp"), DapAdapterKind::rust);
   EXPECT_EQ(dap_adapter_kind("php"), DapAdapterKind::php);
   for (const char* other : {"Python", "js", "typescriptreact", "", " python"}) {
     EXPECT_FALSE(dap_adapter_kind(other)) << other;
@@ -76,6 +78,10 @@ TEST(DapLaunchArguments, PerKind) {
               "request":"launch","program":"/w/a.js","cwd":"/w/sub","args":[],"env":{},
               "stopOnEntry":false,"runtimeExecutable":"node","outputCapture":"std"})"));
 
+  // CodeLLDB's form; lldb's own adapter has its own (below).
+  testing::TempTree bin;
+  make_executable(bin.write("codelldb", "#!/bin/sh\n"));
+  ScopedPath path(bin.path().string());
   LaunchConfig rust = config("rust", "cargo");
   rust.binary = "/w/target/debug/app";
   nlohmann::json rust_args = dap_launch_arguments(DapAdapterKind::rust, rust, "/w");
@@ -91,6 +97,21 @@ TEST(DapLaunchArguments, PerKind) {
   EXPECT_FALSE(php_args.contains("env"));
   EXPECT_EQ(php_args["type"], "php");
   EXPECT_EQ(php_args["name"], "Quorvane: PHP");
+}
+
+TEST(DapLaunchArguments, LldbsOwnAdapterTakesTheEnvironmentAsTexts) {
+  testing::TempTree bin;
+  make_executable(bin.write("lldb-vscode-16", "#!/bin/sh\n"));
+  ScopedPath path(bin.path().string());
+  LaunchConfig c = config("c", "/w/a.out");
+  c.env = {{"A", "1"}, {"B", "x=y"}};
+  c.stop_on_entry = true;
+  EXPECT_EQ(dap_launch_arguments(DapAdapterKind::rust, c, "/w"),
+            nlohmann::json::parse(R"({"type":"lldb","name":"Quorvane: C","request":"launch",
+              "program":"/w/a.out","cwd":"/w","args":[],"env":["A=1","B=x=y"],
+              "stopOnEntry":true})"));
+  EXPECT_EQ(dap_launch_arguments(DapAdapterKind::rust, config("cpp", "a"), "/w")["name"],
+            "Quorvane: C++");
 }
 
 TEST(DapFindPython, VirtualEnvironmentsInOrderThenPath) {
@@ -164,6 +185,14 @@ TEST(DapAdapterCommand, PythonAndRustSpeakOnTheirStandardStreams) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "codelldb not found \u2014 install CodeLLDB extension or 'cargo install codelldb'");
+  // Without codelldb, lldb's own adapter serves rust, c and cpp alike.
+  make_executable(bin.write("lldb-vscode-16", "#!/bin/sh\n"));
+  for (const char* language : {"rust", "c", "cpp"}) {
+    auto lldb = dap_adapter_command(DapAdapterKind::rust, config(language, "a"), "/w");
+    ASSERT_TRUE(lldb) << lldb.error();
+    EXPECT_EQ(lldb.value().program, (bin.path() / "lldb-vscode-16").string());
+    EXPECT_TRUE(lldb.value().args.empty());
+  }
   make_executable(bin.write("codelldb", "#!/bin/sh\n"));
   auto rust = dap_adapter_command(DapAdapterKind::rust, config("rust", "cargo"), "/w");
   ASSERT_TRUE(rust) << rust.error();
@@ -171,7 +200,7 @@ TEST(DapAdapterCommand, PythonAndRustSpeakOnTheirStandardStreams) {
   EXPECT_TRUE(rust.value().args.empty());
 }
 
-TEST(DapAdapterCommand, NodeAndPhpFailAtOnce) {
+TEST(DapAdapterCommand, NodeFailsAtOnce) {
   ::unsetenv("APPDATA");
   auto node = dap_adapter_command(DapAdapterKind::node, config("node", "a.js"), "/w");
   ASSERT_FALSE(node);
@@ -187,10 +216,22 @@ TEST(DapAdapterCommand, NodeAndPhpFailAtOnce) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(),
             "node debugging needs js-debug over a socket, which is not supported yet");
+}
 
-  auto php = dap_adapter_command(DapAdapterKind::php, config("php", "index.php"), "/w");
-  ASSERT_FALSE(php);
-  EXPECT_EQ(php.error(), "no debug adapter for php is installed");
+TEST(DapAdapterCommand, PhpNeedsPhpOnPathAndTheAdapterBesideTheProgram) {
+  testing::TempTree bin;
+  ScopedPath path(bin.path().string());
+  auto missing = dap_adapter_command(DapAdapterKind::php, config("php", "index.php"), "/w");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "failed to spawn adapter: could not start php: no such program was found on PATH");
+  // The test program has no adapter beside it.
+  make_executable(bin.write("php", "#!/bin/sh\n"));
+  auto no_adapter = dap_adapter_command(DapAdapterKind::php, config("php", "index.php"), "/w");
+  ASSERT_FALSE(no_adapter);
+  EXPECT_EQ(no_adapter.error(),
+            "failed to spawn adapter: the PHP debug adapter qor-php-debug is not beside this "
+            "program");
 }
 
 }  // namespace

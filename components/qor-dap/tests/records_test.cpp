@@ -31,12 +31,20 @@ TEST(LaunchConfigReader, TakesEveryFieldAndIgnoresUnknownKeys) {
 }
 
 TEST(LaunchConfigReader, DefaultsTheOptionalFields) {
-  auto config = config_of(R"({"language":"rust","program":"cargo"})");
-  ASSERT_TRUE(config) << config.error();
-  EXPECT_TRUE(config->args.empty());
-  EXPECT_TRUE(config->env.empty());
-  EXPECT_FALSE(config->stop_on_entry);
-  EXPECT_FALSE(config->cwd);
+  // Absent and null read alike wherever null is allowed: a null env is no extra variables.
+  for (const char* text :
+       {R"({"language":"rust","program":"cargo"})",
+        R"({"language":"rust","program":"cargo","pythonPath":null,"cwd":null,"binary":null,)"
+        R"("env":null})"}) {
+    auto config = config_of(text);
+    ASSERT_TRUE(config) << text << " gave " << config.error();
+    EXPECT_TRUE(config->args.empty());
+    EXPECT_TRUE(config->env.empty());
+    EXPECT_FALSE(config->stop_on_entry);
+    EXPECT_FALSE(config->cwd);
+    EXPECT_FALSE(config->python_path);
+    EXPECT_FALSE(config->binary);
+  }
 }
 
 TEST(LaunchConfigReader, RefusesBadConfigs) {
@@ -50,7 +58,6 @@ TEST(LaunchConfigReader, RefusesBadConfigs) {
       {R"({"language":"python","program":"a","program":"b"})", "duplicate field `program`"},
       {R"({"language":"python","program":"a","stopOnEntry":null})", "invalid type: null"},
       {R"({"language":"python","program":"a","args":null})", "invalid type: null"},
-      {R"({"language":"python","program":"a","env":null})", "invalid type: null"},
       {R"({"language":null,"program":"a"})", "invalid type: null"},
       {R"({"language":"python","program":"a","env":{"K":"1","K":"2"}})", "duplicate field `K`"},
       {R"({"language":"python","program":"a","args":[1]})", "invalid type: integer `1`"},

@@ -95,6 +95,44 @@ TEST(DapSession, AnEarlyLaunchAnswerEndsTheWaitAndNeedsNoConfigurationDone) {
   EXPECT_TRUE(fake.received("configurationDone").empty());
 }
 
+TEST(DapSession, ALaunchAnsweredBeforeInitializedStillGetsConfigurationDone) {
+  SessionHarness harness(quick());
+  FakeFolder fake(nlohmann::json{
+      {"launchFirst", true},
+      {"afterConfigurationDone", {{{"event", "output"}, {"body", {{"output", "configured"}}}}}}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  ASSERT_TRUE(fake.wait_received("configurationDone"));
+  EXPECT_EQ(fake.received("configurationDone").size(), 1u);
+  EXPECT_TRUE(harness.events().wait_count("dap:output", 1));
+}
+
+TEST(DapSession, AnAdapterThatEndsItsSessionIsDisconnectedAndDropped) {
+  SessionHarness harness(quick());
+  FakeFolder fake(nlohmann::json{
+      {"linger", true},
+      {"afterLaunch",
+       {{{"event", "exited"}, {"body", {{"exitCode", 0}}}}, {{"event", "terminated"}}}}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t pid = fake.pid();
+  ASSERT_TRUE(fake.wait_received("disconnect"));
+  EXPECT_EQ(fake.received("disconnect")[0]["arguments"]["terminateDebuggee"], true);
+  EXPECT_EQ(harness.stack_trace("s1", 1).error(), "no session s1");
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
+}
+
+TEST(DapSession, AReplacedAdapterEndingLateLeavesTheNewSessionAlone) {
+  SessionHarness harness(quick());
+  FakeFolder first(nlohmann::json{{"onDisconnect", {{{"event", "terminated"}}}}});
+  FakeFolder second(
+      nlohmann::json{{"answers", {{"stackTrace", {{"stackFrames", nlohmann::json::array()}}}}}});
+  ASSERT_TRUE(harness.launch("s1", first.config(), first.root()));
+  ASSERT_TRUE(harness.launch("s1", second.config(), second.root()));
+  // The first adapter's terminated has queued its drop by the time its page event is seen.
+  ASSERT_TRUE(harness.events().wait_count("dap:terminated", 1, has_exit_code));
+  EXPECT_TRUE(harness.stack_trace("s1", 1));
+  EXPECT_TRUE(second.received("disconnect").empty());
+}
+
 TEST(DapSession, ARefusedLaunchFailsDisconnectsAndLeavesNoSession) {
   SessionHarness harness(quick());
   for (const auto& [launch, expected] : std::vector<std::pair<nlohmann::json, std::string>>{
@@ -186,6 +224,21 @@ TEST(DapSession, AnOversizedFrameEndsTheReaderAndTheAdapterIsKilled) {
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
 }
 
+// Copying a value recurses once per level: a frame nested a hundred thousand deep is a broken
+// adapter's output, refused before anything reads it.
+TEST(DapSession, AFrameNestedTooDeepEndsTheReaderAndTheAdapterIsKilled) {
+  SessionHarness harness(quick());
+  std::string body = R"({"type":"event","event":"output","body":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  FakeFolder fake(nlohmann::json{{"linger", true}, {"raw", frame}});
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t pid = fake.pid();
+  ASSERT_TRUE(harness.events().wait_count("dap:terminated", 1));
+  EXPECT_EQ(harness.events().count("dap:output"), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(pid); }));
+}
+
 TEST(DapSession, ASilentAdapterTimesOutAndIsKilled) {
   DapTimings timings = quick();
   timings.request = std::chrono::milliseconds(1000);
@@ -269,9 +322,10 @@ TEST(DapSession, UnknownSessionsAndLaunchesThatCannotStart) {
   LaunchConfig config = fake.config();
   config.language = "Python";
   EXPECT_EQ(harness.launch("s1", config, fake.root()).error(), "unsupported language: Python");
+  // Neither php nor its adapter is there to start: the test program has no adapter beside it.
   config.language = "php";
-  EXPECT_EQ(harness.launch("s1", config, fake.root()).error(),
-            "no debug adapter for php is installed");
+  std::string php = harness.launch("s1", config, fake.root()).error();
+  EXPECT_EQ(php.rfind("failed to spawn adapter: ", 0), 0u) << php;
   config.language = "python";
   config.python_path = fake.root() + "/no-such-python";
   LaunchOutcome missing = harness.launch("s1", config, fake.root());

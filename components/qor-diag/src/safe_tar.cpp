@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "qor/base/os_error.h"
@@ -38,29 +39,62 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   return parts;
 }
 
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
+// The links written so far, and every place a link's target passes through on its way (each
+// folder it names before its last name). A target read lexically stays inside only while no
+// place it passes through is itself a link: "s/s/../.." is harmless as text but leaves the top
+// folder once "s" is a link to ".", whichever of the two entries comes first.
+struct LinkPlaces {
+  std::set<std::string> links;
+  std::set<std::string> passed;
+};
+
 // Whether a link at `link` (components from the top folder's parent) with `target` stays inside
-// the top folder, read lexically. Intermediate links cannot lead elsewhere: each of them was
-// checked the same way, and the writes below never pass through a link.
-bool link_stays_inside(const std::vector<std::string>& link, std::string_view target) {
+// the top folder, and passes through no link; records it in `places` when it does.
+bool link_stays_inside(const std::vector<std::string>& link, std::string_view target,
+                       LinkPlaces& places) {
   if (target.empty() || target.front() == '/') return false;
+  if (places.passed.contains(joined(link))) return false;
   std::vector<std::string> at(link.begin(), link.end() - 1);
+  std::vector<std::string> through;
   while (!target.empty()) {
     std::size_t slash = target.find('/');
     std::string_view part = target.substr(0, slash);
+    bool last = slash == std::string_view::npos;
     if (part == "..") {
       if (at.size() <= 1) return false;  // above the top folder
       at.pop_back();
     } else if (!part.empty() && part != ".") {
       at.emplace_back(part);
+      if (!last) {
+        std::string place = joined(at);
+        if (places.links.contains(place)) return false;
+        through.push_back(std::move(place));
+      }
     }
-    if (slash == std::string_view::npos) break;
+    if (last) break;
     target.remove_prefix(slash + 1);
   }
-  return !at.empty();
+  if (at.empty()) return false;
+  places.links.insert(joined(link));
+  places.passed.insert(through.begin(), through.end());
+  return true;
 }
 
 Result unpack_failure(std::string_view reason) {
   return Result::failure("the update package could not be unpacked: " + std::string(reason));
+}
+
+// libarchive's text for its last failure; some failures (a gzip stream cut short) set none.
+std::string archive_failure_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr && *text != '\0' ? std::string(text)
+                                          : "the archive is damaged or cut short";
 }
 
 // Opens (creating when missing) the folders of `parts` but the last, from `root`, never through
@@ -90,7 +124,7 @@ std::optional<std::string> write_file_data(archive* a, int fd) {
   for (;;) {
     int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return std::nullopt;
-    if (r != ARCHIVE_OK) return std::string(archive_error_string(a));
+    if (r != ARCHIVE_OK) return archive_failure_text(a);
     const char* bytes = static_cast<const char*>(block);
     std::size_t done = 0;
     while (done < size) {
@@ -110,17 +144,18 @@ Result extract_update_archive(const std::filesystem::path& archive_path,
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    return unpack_failure(archive_error_string(a.get()));
+    return unpack_failure(archive_failure_text(a.get()));
   }
   base::UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return unpack_failure(base::os_error_text(errno));
 
   std::string top;
+  LinkPlaces link_places;
   archive_entry* entry = nullptr;
   for (;;) {
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unpack_failure(archive_error_string(a.get()));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unpack_failure(archive_failure_text(a.get()));
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw != nullptr ? raw : "";
     auto parts = safe_components(name);
@@ -152,6 +187,14 @@ Result extract_update_archive(const std::filesystem::path& archive_path,
       if (!target || target->size() < 2 || target->front() != top) return unsafe();
       base::UniqueFd target_parent = open_parent(root.get(), *target, &error);
       if (!target_parent) return unpack_failure(name + ": " + error);
+      // A hard link to a link would copy the link to a place its relative target was not
+      // checked from.
+      struct stat target_stat {};
+      if (::fstatat(target_parent.get(), target->back().c_str(), &target_stat,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(target_stat.st_mode)) {
+        return unsafe();
+      }
       if (::linkat(target_parent.get(), target->back().c_str(), parent.get(), leaf, 0) != 0) {
         return unpack_failure(name + ": " + base::os_error_text(errno));
       }
@@ -164,7 +207,7 @@ Result extract_update_archive(const std::filesystem::path& archive_path,
       if (!dir) return unpack_failure(name + ": " + base::os_error_text(errno));
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*parts, target)) return unsafe();
+      if (target == nullptr || !link_stays_inside(*parts, target, link_places)) return unsafe();
       if (::symlinkat(target, parent.get(), leaf) != 0) {
         return unpack_failure(name + ": " + base::os_error_text(errno));
       }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "qor/base/json_parse.h"
 #include "qor/base/utf8.h"
 
 namespace qor::lsp {
@@ -85,7 +86,7 @@ FrameReader::Step FrameReader::next(nlohmann::json* message) {
     return Step::need_more;
   }
   std::string_view body(buffer_.data() + pos_, body_length_);
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json value = base::parse_json_nested_within(body);
   if (value.is_discarded()) return stop();
   pos_ += body_length_;
   in_body_ = false;

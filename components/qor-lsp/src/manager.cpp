@@ -6,11 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "qor/base/path_search.h"
 #include "qor/lsp/language.h"
+#include "qor/lsp/server_lookup.h"
 #include "qor/lsp/status.h"
 #include "qor/lsp/uri.h"
 #include "server.h"
@@ -24,6 +23,23 @@ struct ManagerQueue {
 };
 
 namespace {
+
+// The deaths of one language's server in a row, and what they were.
+struct RestartCount {
+  std::uint32_t count = 0;
+  bool exits = false;
+  bool failed_starts = false;
+  const char* what() const {
+    if (exits && failed_starts) return "exited or failed to start";
+    return failed_starts ? "failed to start" : "exited";
+  }
+};
+
+// "60 s", or "200 ms" for a limit of no whole seconds.
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
 
 struct ServerSpec {
   std::string_view binary;
@@ -63,12 +79,13 @@ nlohmann::json at_position(const message::AtPosition<Kind>& m) {
 class Manager {
  public:
   Manager(std::shared_ptr<ManagerQueue> queue, const std::string& root, base::EventSink sink,
-          LspTimings timings)
+          LspTimings timings, std::filesystem::path servers_dir)
       : queue_(std::move(queue)),
         root_uri_(lsp_path_to_uri(root)),
         sink_(sink),
         board_(std::move(sink)),
-        timings_(timings) {}
+        timings_(timings),
+        servers_dir_(std::move(servers_dir)) {}
   // Also when the runtime drops the task unfinished: later messages are refused, queued ones
   // (with their replies) dropped, so no command waits for a manager that is gone.
   ~Manager() { queue_->queue.end(); }
@@ -143,7 +160,7 @@ class Manager {
   }
   Task<void> handle(message::Restart& m) {
     servers_.erase(m.language_id);
-    restarts_[m.language_id] = 0;
+    restarts_[m.language_id] = {};
     board_.forget(m.language_id);
     failed_starts_.erase(m.language_id);
     (void)co_await ensure_server(m.language_id);
@@ -199,37 +216,45 @@ class Manager {
     if (found != servers_.end() && found->second->alive()) co_return found->second;
 
     // A start whose process began and then failed its handshake counts like a death: retrying
-    // it uncounted would hold every language up for a deadline at each need, for ever.
-    bool died = found != servers_.end() || failed_starts_.erase(language_id) > 0;
+    // it uncounted would hold every language up for a deadline at each need, for ever. A start
+    // that is only slow is no death: it has the handshake's own, longer limit.
+    auto failed_start = failed_starts_.find(language_id);
+    bool died = found != servers_.end() || failed_start != failed_starts_.end();
     if (died) {
+      RestartCount& restarts = restarts_[language_id];
       if (found != servers_.end()) {
         servers_.erase(found);
         board_.record(lsp_status_new(language_id, binary, LspServerState::exited));
+        restarts.exits = true;
+      } else {
+        (failed_start->second ? restarts.exits : restarts.failed_starts) = true;
+        failed_starts_.erase(failed_start);
       }
-      std::uint32_t& restarts = restarts_[language_id];
-      if (restarts >= 3) {
+      if (restarts.count >= 3) {
         report(language_id, *spec, LspServerState::failed,
-               binary + " exited " + std::to_string(restarts) +
+               binary + " " + restarts.what() + " " + std::to_string(restarts.count) +
                    " times in a row; not restarting again on its own");
         co_return nullptr;
       }
-      ++restarts;
+      ++restarts.count;
     } else if (const LspStatus* last = board_.last(language_id);
                last != nullptr && last->state == LspServerState::failed) {
       co_return nullptr;
     }
 
-    auto program = base::find_on_path(binary);
+    auto program = lsp_find_server(binary, servers_dir_);
     if (!program) {
       report(language_id, *spec, LspServerState::missing, binary + " not found on PATH");
       co_return nullptr;
     }
-    report(language_id, *spec, LspServerState::starting);
+    report(language_id, *spec, LspServerState::starting,
+           "waiting up to " + duration_text(timings_.handshake_deadline) + " for " + binary +
+               " to answer initialize");
     ServerLaunch launch{
-        root_uri_, *program, binary, spec->args, sink_, language_id, timings_.request_deadline};
+        root_uri_, *program, binary, spec->args, sink_, language_id, timings_.handshake_deadline};
     StartOutcome started = co_await lsp_start_server(std::move(launch));
     if (!started) {
-      if (started.error().process_began) failed_starts_.insert(language_id);
+      if (started.error().process_began) failed_starts_[language_id] = started.error().exited;
       report(language_id, *spec, LspServerState::spawn_failed,
              binary + ": " + started.error().text);
       co_return nullptr;
@@ -245,10 +270,12 @@ class Manager {
   base::EventSink sink_;
   StatusBoard board_;
   LspTimings timings_;
+  std::filesystem::path servers_dir_;
   std::unordered_map<std::string, std::shared_ptr<LspServer>> servers_;
-  std::unordered_map<std::string, std::uint32_t> restarts_;
-  // Languages whose last start failed after its process began; the next need counts it.
-  std::unordered_set<std::string> failed_starts_;
+  std::unordered_map<std::string, RestartCount> restarts_;
+  // Languages whose last start failed after its process began, with whether the process had
+  // exited; the next need counts it.
+  std::unordered_map<std::string, bool> failed_starts_;
 };
 
 }  // namespace
@@ -290,9 +317,11 @@ bool LspManagerHandle::put(LspManagerMessage& message) { return queue_->queue.pu
 
 std::unique_ptr<LspManagerHandle> lsp_manager_spawn(asio::io_context& io, const std::string& root,
                                                     base::EventSink sink, LspTimings timings,
-                                                    std::function<void()> ended) {
+                                                    std::function<void()> ended,
+                                                    std::filesystem::path servers_dir) {
   auto queue = std::make_shared<ManagerQueue>(io.get_executor());
-  auto manager = std::make_shared<Manager>(queue, root, std::move(sink), timings);
+  auto manager =
+      std::make_shared<Manager>(queue, root, std::move(sink), timings, std::move(servers_dir));
   asio::co_spawn(
       io,
       [manager, ended]() mutable -> Task<void> {

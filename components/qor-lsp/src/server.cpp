@@ -227,6 +227,13 @@ Task<StartOutcome> lsp_start_server(ServerLaunch launch) {
   if (!output.valid()) co_return StartOutcome::failure({"no stdout", false});
   int exit_fd = open_exit_fd(spawned->pid());
   if (exit_fd < 0) co_return StartOutcome::failure({"no process descriptor", false});
+  // A second one for the handshake's own watch: the supervisor owns the first.
+  int handshake_exit_fd = open_exit_fd(spawned->pid());
+  if (handshake_exit_fd < 0) {
+    ::close(exit_fd);
+    co_return StartOutcome::failure({"no process descriptor", false});
+  }
+  asio::posix::stream_descriptor handshake_exit(executor, handshake_exit_fd);
   std::shared_ptr<base::ChildProcess> child(std::move(spawned));
 
   auto outgoing = std::make_shared<base::AsyncQueue<nlohmann::json>>(executor, false);
@@ -248,7 +255,14 @@ Task<StartOutcome> lsp_start_server(ServerLaunch launch) {
   // expression twice.
   std::string method = "initialize";
   nlohmann::json params = lsp_initialize_params(launch.root_uri, getpid());
-  auto answer = co_await lsp_request(server, std::move(method), std::move(params), launch.deadline);
+  // A server that ends in the handshake fails it at once rather than at the deadline.
+  auto first =
+      co_await (lsp_request(server, std::move(method), std::move(params), launch.deadline) ||
+                handshake_exit.async_wait(asio::posix::descriptor_base::wait_read, kTuple));
+  if (first.index() == 1) {
+    co_return StartOutcome::failure({"exited before answering initialize", true, true});
+  }
+  auto& answer = std::get<0>(first);
   if (!answer) co_return StartOutcome::failure({answer.error(), true});
   lsp_send_notification(*server, "initialized", nlohmann::json::object());
   co_return StartOutcome::success(std::move(server));

@@ -97,7 +97,8 @@ struct ServerLaunch {
   std::vector<std::string> args;
   base::EventSink sink;
   std::string language_id;
-  std::chrono::milliseconds deadline{10000};
+  // For the initialize answer.
+  std::chrono::milliseconds deadline{60000};
 };
 
 struct StartFailure {
@@ -105,12 +106,15 @@ struct StartFailure {
   // The process ran and then failed the handshake (exited, or no initialize answer in time), as
   // opposed to a process that never started.
   bool process_began = false;
+  // The process ended before it answered initialize.
+  bool exited = false;
 };
 
 using StartOutcome = base::Outcome<std::shared_ptr<LspServer>, StartFailure>;
 
 // Starts the process (stdin and stdout piped, stderr on /dev/null, a process group of its own),
-// its supervisor and reader, sends initialize and then initialized.
+// its supervisor and reader, sends initialize and then initialized. The handshake fails when the
+// process ends before its answer or no answer comes within the launch's deadline.
 Task<StartOutcome> lsp_start_server(ServerLaunch launch);
 
 // The initialize parameters for `root_uri`, sent with this process's id.

@@ -94,5 +94,21 @@ TEST(FrameReader, StopsAtTheCapsInsteadOfWaitingOrAllocating) {
   EXPECT_TRUE(read_all("Content-Length: 99999999999\r\n\r\n{").stopped);
 }
 
+// A server's frame nested deeper than the JSON reader reads stops the reader: copying such a
+// value later (its params into a handler) would overflow the stack.
+TEST(FrameReader, StopsAtAFrameNestedTooDeep) {
+  auto frame = [](std::size_t depth) {
+    std::string body = R"({"method":"textDocument/publishDiagnostics","params":)" +
+                       std::string(depth, '[') + std::string(depth, ']') + "}";
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  EXPECT_TRUE(read_all(frame(100000)).stopped);
+  // The params value is one level below the message: 127 arrays there are 128 levels in all.
+  auto fits = read_all(frame(127));
+  EXPECT_FALSE(fits.stopped);
+  EXPECT_EQ(fits.messages.size(), 1u);
+  EXPECT_TRUE(read_all(frame(128)).stopped);
+}
+
 }  // namespace
 }  // namespace qor::lsp

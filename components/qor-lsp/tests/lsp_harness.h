@@ -45,6 +45,12 @@ class Events {
     return out;
   }
   // The lsp:status states in order, as "state" or "state: detail".
+  // The states alone, without their details.
+  std::vector<std::string> state_names() const {
+    std::vector<std::string> out;
+    for (const nlohmann::json& s : of("lsp:status")) out.push_back(s.value("state", "?"));
+    return out;
+  }
   std::vector<std::string> states() const {
     std::vector<std::string> out;
     for (const nlohmann::json& s : of("lsp:status")) {
@@ -99,9 +105,13 @@ class ManagerHarness {
     setenv("PATH", (folder + ":" + bin_.string()).c_str(), 1);
   }
 
-  // Puts the fake server on PATH as `binary`, with `options`.
-  void fake(const std::string& binary, const std::string& options = "") {
-    std::filesystem::path script = bin_ / binary;
+  // The servers folder the next manager searches after PATH (none by default).
+  void use_servers_dir(std::filesystem::path folder) { servers_dir_ = std::move(folder); }
+
+  // Puts the fake server on PATH as `binary` (or into `folder`), with `options`.
+  void fake(const std::string& binary, const std::string& options = "",
+            const std::filesystem::path& folder = {}) {
+    std::filesystem::path script = (folder.empty() ? bin_ : folder) / binary;
     std::ofstream out(script);
     out << "#!/bin/sh\nexec '" << QOR_FAKE_LSP_SERVER << "' --log '" << log_path(binary)
         << "' --spawn-log '" << spawn_path(binary) << "' " << options << " \"$@\"\n";
@@ -144,8 +154,9 @@ class ManagerHarness {
     if (!manager_) {
       ended_ = std::make_shared<std::promise<void>>();
       auto ended = ended_;
-      manager_ = lsp_manager_spawn(io_, root_.string(), events_.sink(), timings_,
-                                   [ended] { ended->set_value(); });
+      manager_ = lsp_manager_spawn(
+          io_, root_.string(), events_.sink(), timings_, [ended] { ended->set_value(); },
+          servers_dir_);
     }
     return *manager_;
   }
@@ -188,6 +199,7 @@ class ManagerHarness {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::vector<std::thread> threads_;
   LspTimings timings_;
+  std::filesystem::path servers_dir_;
   std::unique_ptr<LspManagerHandle> manager_;
   std::shared_ptr<std::promise<void>> ended_;
 };

@@ -13,6 +13,12 @@ using namespace std::chrono_literals;
 
 using Strings = std::vector<std::string>;
 
+// The starting state as reported: the detail names the handshake's limit.
+std::string starting(const std::string& binary, const std::string& limit = "60 s") {
+  return "starting: waiting up to " + limit + " for " + binary + " to answer initialize";
+}
+const std::string kStartingRust = starting("rust-analyzer");
+
 // The frames a fake read, split apart again.
 std::vector<std::string> frames_read(const std::string& bytes) {
   std::vector<std::string> out;
@@ -33,7 +39,7 @@ TEST(LspManager, StartsWithByteExactHandshakeThenSendsTheDocument) {
   h.fake("rust-analyzer");
   h.put(message::DidOpen{h.path("src/main.rs"), "rust", "fn main() {}", -1});
   ASSERT_TRUE(h.events().wait_for("lsp:diagnostics", 1));
-  EXPECT_EQ(h.events().states(), (Strings{"starting", "ready"}));
+  EXPECT_EQ(h.events().states(), (Strings{kStartingRust, "ready"}));
 
   std::string root_uri = lsp_path_to_uri(h.root().string());
   std::string uri = root_uri + "/src/main.rs";
@@ -132,7 +138,8 @@ TEST(LspManager, AnswersNullForErrorRepliesSilenceAndUnknownPaths) {
   EXPECT_EQ(h.hover("a.php"), nlohmann::json(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 2000ms);  // waited out the deadline
   EXPECT_EQ(h.hover("README"), nlohmann::json(nullptr));
-  EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
+  EXPECT_EQ(h.events().states(),
+            (Strings{kStartingRust, "ready", starting("intelephense"), "ready"}));
 }
 
 TEST(LspManager, ReportsAMissingServerOnceAndNeverStartsOneForChanges) {
@@ -162,7 +169,7 @@ TEST(LspManager, RestartsADeadServerThreeTimesThenReportsFailed) {
   Strings expected;
   for (int i = 0; i < 4; ++i) {
     expected.insert(expected.end(),
-                    {"starting", "ready", "exited: rust-analyzer exited with code 1"});
+                    {kStartingRust, "ready", "exited: rust-analyzer exited with code 1"});
   }
   expected.push_back(
       "failed: rust-analyzer exited 3 times in a row; not restarting again on its own");
@@ -175,7 +182,7 @@ TEST(LspManager, RestartsADeadServerThreeTimesThenReportsFailed) {
   h.put(message::Restart{"rust"});
   ASSERT_TRUE(h.events().wait_for("lsp:status", 15));
   auto states = h.events().states();
-  EXPECT_EQ(Strings(states.begin() + 13, states.end()), (Strings{"starting", "ready"}));
+  EXPECT_EQ(Strings(states.begin() + 13, states.end()), (Strings{kStartingRust, "ready"}));
   EXPECT_EQ(h.spawns("rust-analyzer").size(), 5u);
 }
 
@@ -186,7 +193,7 @@ TEST(LspManager, RestartOfARunningServerReplacesItWithoutAnExitEvent) {
   pid_t first = h.spawns("rust-analyzer").at(0);
   h.put(message::Restart{"rust"});
   ASSERT_TRUE(h.hover("a.rs").has_value());
-  EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
+  EXPECT_EQ(h.events().states(), (Strings{kStartingRust, "ready", kStartingRust, "ready"}));
   EXPECT_TRUE(ManagerHarness::gone(first));
   // The new server numbers its requests from 1 again.
   std::vector<std::uint64_t> ids;
@@ -198,26 +205,43 @@ TEST(LspManager, RestartOfARunningServerReplacesItWithoutAnExitEvent) {
 }
 
 // A start whose process began and then failed (it exits in the handshake, or never answers
-// initialize) counts toward the limit like a death; a missing binary is still tried freely.
+// initialize within the handshake's limit) counts toward the limit, and the texts say which; a
+// missing binary is still tried freely.
 TEST(LspManager, CountsHandshakeFailuresTowardTheRestartLimit) {
-  ManagerHarness h(LspTimings{200ms});
+  ManagerHarness h(LspTimings{200ms, 300ms});
   h.fake("rust-analyzer", "--exit-in-handshake 2");
   for (int need = 0; need < 6; ++need) EXPECT_EQ(h.hover("a.rs"), nlohmann::json(nullptr));
   auto states = h.events().states();
-  EXPECT_EQ(std::count(states.begin(), states.end(), "starting"), 4);
+  EXPECT_EQ(std::count(states.begin(), states.end(), starting("rust-analyzer", "300 ms")), 4);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(),
             "failed: rust-analyzer exited 3 times in a row; not restarting again on its own");
   EXPECT_EQ(std::count(states.begin(), states.end(),
-                       "spawn_failed: rust-analyzer: LSP request 'initialize' timed out"),
+                       "spawn_failed: rust-analyzer: exited before answering initialize"),
             4);
 
   h.fake("intelephense", "--no-initialize-answer");
   for (int need = 0; need < 5; ++need) EXPECT_EQ(h.hover("a.php"), nlohmann::json(nullptr));
   states = h.events().states();
-  EXPECT_EQ(std::count(states.begin(), states.end(), "starting"), 8);
-  EXPECT_EQ(states.back(),
-            "failed: intelephense exited 3 times in a row; not restarting again on its own");
+  EXPECT_EQ(std::count(states.begin(), states.end(), starting("intelephense", "300 ms")), 4);
+  EXPECT_EQ(std::count(states.begin(), states.end(),
+                       "spawn_failed: intelephense: LSP request 'initialize' timed out"),
+            4);
+  EXPECT_EQ(
+      states.back(),
+      "failed: intelephense failed to start 3 times in a row; not restarting again on its own");
+}
+
+// A server that is only slow to answer initialize (a big project, a loaded machine) is no death:
+// it has the handshake's own limit, becomes ready and counts nothing.
+TEST(LspManager, ASlowHandshakeBecomesReadyAndCountsNothing) {
+  ManagerHarness h;
+  h.fake("rust-analyzer", "--initialize-delay 12000");
+  auto hover = h.hover("a.rs");
+  ASSERT_TRUE(hover.has_value());
+  EXPECT_TRUE(hover->is_object());
+  EXPECT_EQ(h.events().states(), (Strings{kStartingRust, "ready"}));
+  EXPECT_EQ(h.spawns("rust-analyzer").size(), 1u);
 }
 
 // A frame past the caps, or one the reader cannot read, ends that server: it is reported exited
@@ -231,12 +255,12 @@ TEST(LspManager, AReaderThatStopsEndsItsServer) {
     EXPECT_EQ(h.hover("a.rs"), nlohmann::json(nullptr));
     ASSERT_TRUE(h.events().wait_for("lsp:status", 3));
     EXPECT_EQ(h.events().states(),
-              (Strings{"starting", "ready", "exited: rust-analyzer was terminated"}));
+              (Strings{kStartingRust, "ready", "exited: rust-analyzer was terminated"}));
     EXPECT_FALSE(h.events().of("lsp:status")[2].contains("exitCode"));
     EXPECT_TRUE(ManagerHarness::gone(h.spawns("rust-analyzer").at(0)));
     (void)h.hover("a.rs");
     auto states = h.events().states();
-    EXPECT_EQ(std::count(states.begin(), states.end(), "starting"), 2);
+    EXPECT_EQ(std::count(states.begin(), states.end(), kStartingRust), 2);
   }
 }
 
@@ -256,7 +280,7 @@ TEST(LspManager, AFailedWriteMakesTheNextNeedReplaceTheServer) {
   ASSERT_TRUE(ManagerHarness::gone(first));
   (void)h.hover("a.rs");
   EXPECT_EQ(h.spawns("rust-analyzer").size(), 2u);
-  EXPECT_EQ(h.events().states(), (Strings{"starting", "ready", "starting", "ready"}));
+  EXPECT_EQ(h.events().states(), (Strings{kStartingRust, "ready", kStartingRust, "ready"}));
 }
 
 TEST(LspManager, EndsEveryServerWhenItsLastHandleGoes) {

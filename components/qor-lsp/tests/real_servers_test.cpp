@@ -107,7 +107,7 @@ class RealServers : public ::testing::Test {
   }
 
   // A shared machine can take pyright or vtsls longer than the usual deadline to start.
-  ManagerHarness h{LspTimings{std::chrono::milliseconds(60000)}};
+  ManagerHarness h{LspTimings{std::chrono::milliseconds(60000), std::chrono::milliseconds(60000)}};
 };
 
 TEST_F(RealServers, PyrightPublishesForTheEncodedUriAndAnswersHoverAndDefinition) {
@@ -128,7 +128,7 @@ TEST_F(RealServers, PyrightPublishesForTheEncodedUriAndAnswersHoverAndDefinition
   ASSERT_TRUE(definition && !definition->is_null());
   nlohmann::json first = definition->is_array() ? (*definition)[0] : *definition;
   EXPECT_EQ(first.value("uri", first.value("targetUri", "")), uri);
-  EXPECT_EQ(h.events().states(), (std::vector<std::string>{"starting", "ready"}));
+  EXPECT_EQ(h.events().state_names(), (std::vector<std::string>{"starting", "ready"}));
 }
 
 TEST_F(RealServers, VtslsServesEachLanguageWithAProcessOfItsOwnAndAllEndWithTheWorkspace) {

@@ -21,22 +21,31 @@ namespace qor::mirror {
 
 namespace {
 
-// One {"rel", "root"} object, the form of a manifest's file entry and of a journal line.
-std::pair<std::string, std::string> read_entry(base::JsonIn& in) {
-  std::string rel, root;
+// One {"rel", "root"} object, the form of a journal line; a manifest's file entry adds "sha256".
+struct Entry {
+  std::string rel, root, hash;
+};
+
+Entry read_entry(base::JsonIn& in) {
+  Entry entry;
   in.begin_object();
   while (auto field = in.next_key()) {
     if (*field == "rel") {
-      rel = in.read_string();
+      entry.rel = in.read_string();
     } else if (*field == "root") {
-      root = in.read_string();
+      entry.root = in.read_string();
+    } else if (*field == "sha256") {
+      entry.hash = in.read_string();
     }
   }
-  return {std::move(rel), std::move(root)};
+  return entry;
 }
 
-void write_entry(base::JsonWriter& out, std::string_view rel, std::string_view root) {
-  out.begin_object().key("rel").string(rel).key("root").string(root).end_object();
+void write_entry(base::JsonWriter& out, std::string_view rel, std::string_view root,
+                 const std::string* hash = nullptr) {
+  out.begin_object().key("rel").string(rel).key("root").string(root);
+  if (hash != nullptr) out.key("sha256").string(*hash);
+  out.end_object();
 }
 
 // Adds the journal's entries; a line that does not parse (the last, cut by a kill) is passed over.
@@ -53,8 +62,8 @@ void take_in_journal(const std::filesystem::path& file, MirrorManifest& manifest
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     auto entry = base::json_from_text(line, read_entry);
-    if (entry && !entry.value().first.empty()) {
-      manifest.files[entry.value().first] = entry.value().second;
+    if (entry && !entry.value().rel.empty()) {
+      manifest.files[entry.value().rel] = entry.value().root;
     }
   }
 }
@@ -100,7 +109,10 @@ std::optional<StoreLock> StoreLock::take(const std::filesystem::path& file, std:
 std::string manifest_text(const MirrorManifest& manifest) {
   base::JsonWriter out(base::JsonWriter::Layout::pretty);
   out.begin_object().key("files").begin_array();
-  for (const auto& [rel, root] : manifest.files) write_entry(out, rel, root);
+  for (const auto& [rel, root] : manifest.files) {
+    auto hash = manifest.hashes.find(rel);
+    write_entry(out, rel, root, hash == manifest.hashes.end() ? nullptr : &hash->second);
+  }
   out.end_array().key("notes").begin_array();
   for (const std::string& note : manifest.notes) out.string(note);
   out.end_array().end_object();
@@ -141,8 +153,9 @@ std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, s
         if (*key == "files") {
           in.begin_array();
           while (in.next_element()) {
-            auto [rel, root] = read_entry(in);
-            m.files[rel] = root;
+            Entry entry = read_entry(in);
+            if (!entry.hash.empty()) m.hashes[entry.rel] = entry.hash;
+            m.files[entry.rel] = std::move(entry.root);
           }
         } else if (*key == "notes") {
           in.begin_array();

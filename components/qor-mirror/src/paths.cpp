@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace qor::mirror {
 
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& base) {
@@ -16,15 +18,25 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
-std::vector<FolderEntry> list_folder(int fd) {
+std::vector<FolderEntry> list_folder(int fd, int* error) {
   std::vector<FolderEntry> entries;
-  if (fd < 0) return entries;
+  if (fd < 0) {
+    if (error) *error = EBADF;
+    return entries;
+  }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
+    if (error) *error = errno;
     ::close(fd);
     return entries;
   }
-  while (dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && error) *error = errno;
+      break;
+    }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     // The entry's type comes with it on most file systems; only the others need an lstat.

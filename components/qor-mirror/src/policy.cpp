@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "qor/base/os_error.h"
 #include "qor/base/time.h"
 #include "qor/base/utf8.h"
 #include "qor/context/scan.h"
@@ -98,6 +99,11 @@ struct Walk {
   const MirrorLimits& limits;
   const MirrorPlace& place;
   std::vector<WalkStep>& steps;
+  // Folders that could not be opened or listed: what the mirror holds below them is kept, as
+  // nothing says their files are gone.
+  std::vector<std::string> unlisted;
+  // The root's own listing failure, which fails the run.
+  std::optional<std::string> root_error;
 };
 
 struct SourceEntry {
@@ -105,19 +111,33 @@ struct SourceEntry {
   bool folder;
 };
 
-std::vector<SourceEntry> list_source(int root_fd, const std::string& rel) {
+// The folder's entries, sorted; nothing and the system's error text when it cannot be opened or
+// listed.
+std::optional<std::vector<SourceEntry>> list_source(int root_fd, const std::string& rel,
+                                                    std::string* error) {
   std::vector<SourceEntry> entries;
   base::UniqueFd folder;
   if (rel.empty()) {
     folder.reset(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    if (!folder) *error = base::os_error_text(errno);
   } else {
     workspace::WorkspaceFile opened =
         workspace::open_below(root_fd, rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (!opened) return entries;
+    if (!opened) {
+      // A folder replaced by a link since it was listed is passed over, as links are.
+      if (opened.failure != workspace::WorkspaceOpenFailure::system) return entries;
+      *error = base::os_error_text(opened.error);
+    }
     folder = std::move(opened.fd);
   }
-  if (!folder) return entries;
-  for (FolderEntry& e : list_folder(folder.release())) {
+  if (!folder) return std::nullopt;
+  int list_error = 0;
+  std::vector<FolderEntry> listed = list_folder(folder.release(), &list_error);
+  if (list_error != 0) {
+    *error = base::os_error_text(list_error);
+    return std::nullopt;
+  }
+  for (FolderEntry& e : listed) {
     if (S_ISLNK(e.mode)) continue;  // links are neither entered, copied nor reported
     entries.push_back({base::utf8_decode_lossy(e.name), S_ISDIR(e.mode)});
   }
@@ -127,7 +147,19 @@ std::vector<SourceEntry> list_source(int root_fd, const std::string& rel) {
 }
 
 void walk(Walk& w, const std::string& rel, std::uint64_t depth) {
-  for (const SourceEntry& entry : list_source(w.root_fd, rel)) {
+  std::string error;
+  std::optional<std::vector<SourceEntry>> listed = list_source(w.root_fd, rel, &error);
+  if (!listed) {
+    if (rel.empty()) {
+      w.root_error = error;
+    } else {
+      w.unlisted.push_back(rel);
+      w.steps.push_back({rel, Skipped{rel, SkipReason::unreadable,
+                                      "the folder could not be listed: " + error, std::nullopt}});
+    }
+    return;
+  }
+  for (const SourceEntry& entry : *listed) {
     std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
     if (!entry.folder) {
       if (search::workspace_name_skipped(entry.name)) continue;
@@ -205,19 +237,36 @@ void judge(int root_fd, std::vector<WalkStep>& steps, const MirrorLimits& limits
 
 // This project's earlier copies that the pass did not keep: listed in removed and, in a real
 // run, deleted. Copies of other projects and files the mirror never wrote are not looked at.
-void remove_stale(const std::set<std::string>& kept, MirrorTally& tally, MirrorPlace& place) {
+void remove_stale(const std::set<std::string>& kept, const std::vector<std::string>& unlisted,
+                  MirrorTally& tally, MirrorPlace& place) {
+  auto below_unlisted = [&](const std::string& rel) {
+    return std::any_of(unlisted.begin(), unlisted.end(), [&](const std::string& folder) {
+      return rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 &&
+             rel[folder.size()] == '/';
+    });
+  };
   std::vector<std::string> gone;
+  std::set<std::string> reported;
+  for (const Skipped& s : tally.skipped) reported.insert(s.rel);
   for (const auto& [rel, owner] : place.manifest->files) {
     if (!mirror_same_root(owner, place.owner) || kept.count(rel) != 0) continue;
+    if (below_unlisted(rel)) continue;
     std::optional<struct stat> there = place.tree == nullptr ? std::nullopt : place.tree->stat(rel);
     bool present = there && !S_ISDIR(there->st_mode);
+    // Changed in the mirror since it was written: the only place that edit is, so it stays.
+    if (present && mirror_copy_edited(place, rel)) {
+      if (reported.count(rel) == 0) {
+        tally.skipped.push_back({rel, SkipReason::unreadable, std::string(kEditedThere), {}});
+      }
+      continue;
+    }
     if (present) tally.removed.push_back(rel);
     if (place.dry_run) continue;
     if (present && !place.tree->remove_file(rel)) continue;
     gone.push_back(rel);
   }
   for (const std::string& rel : gone) {
-    place.manifest->files.erase(rel);
+    mirror_forget_copy(*place.manifest, rel);
     place.tree->remove_empty_parents(rel, kSessionsFolder);
   }
 }
@@ -248,15 +297,19 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
     return R::failure("cannot create " + std::string(dest) + ": " + opened.error());
   }
   MirrorPlace place{tree ? &*tree : nullptr, &manifest, std::string(owner), dry_run, record};
+  // A root that cannot be opened or listed says nothing about which files are gone: the run
+  // fails before it removes anything.
   base::UniqueFd root_fd = open_root(root);
-  std::set<std::string> kept;
-  if (root_fd) {
-    std::vector<WalkStep> steps;
-    Walk w{root_fd.get(), limits, place, steps};
-    walk(w, "", 0);
-    judge(root_fd.get(), steps, limits, tally, kept, place, pass);
+  if (!root_fd) {
+    return R::failure("the project folder could not be listed: " + base::os_error_text(errno));
   }
-  remove_stale(kept, tally, place);
+  std::vector<WalkStep> steps;
+  Walk w{root_fd.get(), limits, place, steps, {}, std::nullopt};
+  walk(w, "", 0);
+  if (w.root_error) return R::failure("the project folder could not be listed: " + *w.root_error);
+  std::set<std::string> kept;
+  judge(root_fd.get(), steps, limits, tally, kept, place, pass);
+  remove_stale(kept, w.unlisted, tally, place);
   if (!dry_run && tree) {
     tree->sweep_killed_writes();
     tree->sync();
@@ -341,7 +394,7 @@ base::Outcome<RemovedMirror> mirror_remove_owned(const fs::path& resolved_dest,
     tree.remove_empty_parents(rel, "");
     done.push_back(rel);
   }
-  for (const std::string& rel : done) manifest.files.erase(rel);
+  for (const std::string& rel : done) mirror_forget_copy(manifest, rel);
   for (const std::string& note : manifest.notes) {
     std::string rel = std::string(kSessionsFolder) + "/" + note;
     tree.remove_file(rel);

@@ -2,10 +2,11 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "qor/base/text_case.h"
@@ -19,7 +20,7 @@ namespace {
 // Rows 1-31 are the services' published credential prefixes; the rows after them are prefixes
 // that a secret scanner catches and these rows once missed. A prefix that can open an ordinary
 // identifier counts only its token's alphabet (see TokenTail), so plain code is not held back.
-constexpr std::array<TokenRow, 48> kTokenRows = {{
+constexpr std::array<TokenRow, 56> kTokenRows = {{
     {"an Anthropic API key", "sk-ant-"},
     {"an OpenAI project key", "sk-proj-"},
     {"an OpenRouter key", "sk-or-v1-"},
@@ -68,6 +69,14 @@ constexpr std::array<TokenRow, 48> kTokenRows = {{
     {"a Stripe test secret key", "sk_test_", TokenTail::alnum},
     {"a Stripe test restricted key", "rk_test_", TokenTail::alnum},
     {"a Hugging Face token", "hf_", TokenTail::letters, 34},
+    {"a Mailgun API key", "key-", TokenTail::lower_hex, 32},
+    {"a GitLab runner registration token", "GR1348941"},
+    {"a GitLab runner authentication token", "glrt-"},
+    {"a GitLab pipeline trigger token", "glptt-"},
+    {"a GitLab deploy token", "gldt-"},
+    {"a GitLab feed token", "glft-"},
+    {"a GitLab agent token", "glagent-"},
+    {"a GitLab OAuth application secret", "gloas-"},
 }};
 
 constexpr std::array<std::string_view, 7> kPemMarkers = {
@@ -301,45 +310,262 @@ std::optional<std::string> url_password_finding(std::string_view line) {
   }
 }
 
+// The words of a key, lower-cased: split at '_', '-', '.' and where a lower-case letter or digit
+// meets a capital (apiKey, AWS_SECRET_ACCESS_KEY, spring.datasource.password).
+std::vector<std::string> key_words(std::string_view key) {
+  std::vector<std::string> words(1);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c == '_' || c == '-' || c == '.') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    bool capital = c >= 'A' && c <= 'Z';
+    if (capital && i > 0 && !words.back().empty() &&
+        ((key[i - 1] >= 'a' && key[i - 1] <= 'z') || (key[i - 1] >= '0' && key[i - 1] <= '9'))) {
+      words.emplace_back();
+    }
+    words.back().push_back(capital ? static_cast<char>(c + 32) : c);
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+// A key whose last word (or last two words, joined) names a credential: DB_PASSWORD, apiKey,
+// aws_secret_access_key, client_secret. A key that only begins with one (password_file,
+// token_count) names something else.
+bool credential_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 12> kLast = {
+      "password", "passwd", "pwd",    "pass",       "passphrase",  "secret",
+      "token",    "auth",   "apikey", "credential", "credentials", "privatekey"};
+  static constexpr std::array<std::string_view, 6> kLastTwo = {
+      "apikey", "accesskey", "privatekey", "clientsecret", "secretkey", "signingkey"};
+  std::vector<std::string> words = key_words(key);
+  if (words.empty()) return false;
+  const std::string& last = words.back();
+  if (std::find(kLast.begin(), kLast.end(), last) != kLast.end()) return true;
+  if (words.size() < 2) return false;
+  std::string two = words[words.size() - 2] + last;
+  return std::find(kLastTwo.begin(), kLastTwo.end(), two) != kLastTwo.end();
+}
+
+bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// A value that stands for a credential rather than being one: a variable, a template, a mask.
+bool placeholder(std::string_view value) {
+  char first = value.front();
+  if (first == '$' || first == '{' || first == '<' || first == '%') return true;
+  if (contains(value, "${") || contains(value, "{{")) return true;
+  return value.find_first_not_of(value.front()) == std::string_view::npos;  // "********"
+}
+
+// An unquoted value that is code, not a credential: a call or index (getenv("X"), env[...]), or a
+// name without digits that reads as a type or a variable (TokenResponse, self.password,
+// token_value, refreshedToken). A lower-case word stays a credential (password: correcthorse).
+bool code_value(std::string_view value) {
+  if (value.find_first_of("()[]") != std::string_view::npos) return true;
+  bool inner_capital = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= '0' && c <= '9') return false;
+    if (!(is_letter(c) || c == '_' || c == '.')) return false;
+    inner_capital = inner_capital || (i > 0 && c >= 'A' && c <= 'Z');
+  }
+  char first = value.front();
+  return (first >= 'A' && first <= 'Z') || inner_capital ||
+         value.find_first_of("_.") != std::string_view::npos || value == "undefined";
+}
+
+// A value of eight or more characters set to a credential-named key: key=value, key = "value",
+// key: value (YAML), "key": "value" (JSON), key := value, 'key' => 'value', export KEY=value.
+std::optional<std::string> credential_value_finding(std::string_view line) {
+  std::size_t at = line.find_first_of("=:");
+  // Each step resumes after what it read, so a line costs one pass however many keys it holds.
+  for (; at != std::string_view::npos; at = line.find_first_of("=:", at + 1)) {
+    char sep = line[at];
+    char before = at > 0 ? line[at - 1] : '\0';
+    char after = at + 1 < line.size() ? line[at + 1] : '\0';
+    std::size_t value_at = at + 1;
+    if (sep == '=') {
+      if (before == '=' || before == '!' || before == '<' || before == '>' || before == ':' ||
+          after == '=') {
+        continue;  // a comparison, or the "=" of ":=" already seen
+      }
+      if (after == '>') ++value_at;  // =>
+    } else {
+      if (before == ':' || after == ':' || after == '/') continue;  // a scope, an address
+      if (after == '=') ++value_at;                                 // :=
+    }
+    std::size_t key_end = at;
+    while (key_end > 0 && (line[key_end - 1] == ' ' || line[key_end - 1] == '\t')) --key_end;
+    if (key_end > 0 && (line[key_end - 1] == '"' || line[key_end - 1] == '\'')) --key_end;
+    std::size_t key_start = key_end;
+    while (key_start > 0 && is_key_char(line[key_start - 1])) --key_start;
+    std::string_view key = line.substr(key_start, key_end - key_start);
+    if (key.empty() || !credential_key(key)) continue;
+
+    while (value_at < line.size() && (line[value_at] == ' ' || line[value_at] == '\t')) {
+      ++value_at;
+    }
+    if (value_at >= line.size()) break;
+    std::string_view value;
+    std::size_t value_end = 0;
+    char quote = line[value_at];
+    bool quoted = quote == '"' || quote == '\'' || quote == '`';
+    if (quoted) {
+      value_end = line.find(quote, value_at + 1);
+      if (value_end == std::string_view::npos) value_end = line.size();
+      value = line.substr(value_at + 1, value_end - value_at - 1);
+    } else {
+      value_end = line.find_first_of(" \t,;", value_at);
+      if (value_end == std::string_view::npos) value_end = line.size();
+      value = line.substr(value_at, value_end - value_at);
+    }
+    bool excused = value.empty() || (!quoted && code_value(value)) ||
+                   base::utf8_scalar_count(value) < 8 || placeholder(value);
+    if (!excused) {
+      return "a value set to `" + std::string(key) + "` (" +
+             std::to_string(base::utf8_scalar_count(value)) + " characters)";
+    }
+    if (value_end >= line.size()) break;
+    at = value_end;
+  }
+  return std::nullopt;
+}
+
+// A line of a PostgreSQL password file: host:port:database:user:password, the port digits or
+// "*" (a ':' inside a field is written "\:").
+std::optional<std::string> pgpass_finding(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size() && fields.size() < 4; ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == ':') {
+      fields.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (fields.size() != 4 || start >= line.size()) return std::nullopt;
+  auto plain = [](std::string_view field) {
+    return !field.empty() && field.find_first_of(" \t\"'") == std::string_view::npos;
+  };
+  std::string_view port = fields[1];
+  bool port_ok = port == "*" ||
+                 (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos);
+  bool host_named = fields[0].find_first_not_of("0123456789") != std::string_view::npos;
+  if (!port_ok || !host_named || !plain(fields[0]) || !plain(fields[2]) || !plain(fields[3])) {
+    return std::nullopt;
+  }
+  return std::string("a PostgreSQL password file line");
+}
+
+// A password hash as htpasswd and crypt write it: $apr1$, bcrypt's $2a$/$2b$/$2y$, SHA-crypt's
+// $5$/$6$, or {SHA}, followed by its salt and hash.
+std::optional<std::string> password_hash_finding(std::string_view line) {
+  for (std::string_view mark : {"$apr1$", "$2a$", "$2b$", "$2y$", "$5$", "$6$", "{SHA}"}) {
+    for (std::size_t at = line.find(mark); at != std::string_view::npos;
+         at = line.find(mark, at + 1)) {
+      std::size_t count = 0;
+      for (std::size_t i = at + mark.size(); i < line.size(); ++i, ++count) {
+        char c = line[i];
+        if (!(is_alnum(c) || c == '.' || c == '/' || c == '$' || c == '+' || c == '=')) break;
+      }
+      if (count >= 16) return std::string("a password hash (") + std::string(mark) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 bool embedded_data(std::string_view line) {
   return contains(line, ";base64,") || contains(line, "data:image/") || contains(line, " d=\"M");
 }
 
+// What a line names, each decided once per line and only when a run asks: a line of many long
+// hex runs lowers and searches the line once, not once per run.
+class LineWords {
+ public:
+  explicit LineWords(std::string_view line) : line_(line) {}
+  bool credential() {
+    if (!credential_) credential_ = names_any(kCredentialWords);
+    return *credential_;
+  }
+  // Words of a line that names a digest, where a run of 64 hex digits is a hash, not a key.
+  bool digest() {
+    static constexpr std::array<std::string_view, 6> kDigestWords = {
+        "sha256", "sha-256", "checksum", "digest", "hash", "integrity"};
+    if (!digest_) digest_ = names_any(kDigestWords);
+    return *digest_;
+  }
+
+ private:
+  template <std::size_t N>
+  bool names_any(const std::array<std::string_view, N>& words) const {
+    std::string_view lowered = lowered_line(line_);
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return contains(lowered, word); });
+  }
+
+  std::string_view line_;
+  std::optional<bool> credential_;
+  std::optional<bool> digest_;
+};
+
+// The entropy with one digit after the point, in the C locale's form whatever the process locale
+// (printf would write "5,0" under a comma locale).
+std::string one_decimal(double value) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  return std::string(text, result.ptr);
+}
+
 // The finding of one run of 32 or more run characters, if it is one.
-std::optional<std::string> run_finding(std::string_view line, std::string_view run) {
+std::optional<std::string> run_finding(std::string_view run, LineWords& words) {
   std::size_t slashes = 0;
-  bool all_hex = true, lower = false, upper = false, digit = false;
+  bool all_hex = true, lower = false, upper = false, digit = false, joined = false;
   for (char c : run) {
     slashes += c == '/' ? 1 : 0;
     all_hex = all_hex && is_hex(c);
     lower = lower || (c >= 'a' && c <= 'z');
     upper = upper || (c >= 'A' && c <= 'Z');
     digit = digit || (c >= '0' && c <= '9');
+    joined = joined || c == '_' || c == '-';
   }
-  if (20 * slashes > run.size()) return std::nullopt;
+  // A path is excused for its slashes, but not on a line that names a credential: secret keys
+  // hold "/" as often as any base64 character.
+  if (20 * slashes > run.size() && !words.credential()) return std::nullopt;
+  std::string_view hex = run;
+  if (hex.size() == 66 && (hex.starts_with("0x") || hex.starts_with("0X"))) hex.remove_prefix(2);
+  bool hex_key = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), is_hex);
+  if (hex_key && (words.credential() || !words.digest())) {
+    return "64 hex characters, the length of a private key";
+  }
   if (all_hex) {
-    std::string lowered = base::ascii_lower(line);
-    for (std::string_view word : kCredentialWords) {
-      if (contains(lowered, word)) {
-        return std::to_string(run.size()) + " hex characters on a line naming a credential";
-      }
+    if (words.credential()) {
+      return std::to_string(run.size()) + " hex characters on a line naming a credential";
     }
     return std::nullopt;
   }
-  if (!(lower && upper && digit)) return std::nullopt;
-  std::array<std::size_t, 256> counts{};
-  for (char c : run) ++counts[static_cast<unsigned char>(c)];
-  double entropy = 0;
-  for (std::size_t n : counts) {
-    if (n == 0) continue;
-    double p = static_cast<double>(n) / static_cast<double>(run.size());
-    entropy -= p * std::log2(p);
+  if (lower && upper && digit) {
+    std::array<std::size_t, 256> counts{};
+    for (char c : run) ++counts[static_cast<unsigned char>(c)];
+    double entropy = 0;
+    for (std::size_t n : counts) {
+      if (n == 0) continue;
+      double p = static_cast<double>(n) / static_cast<double>(run.size());
+      entropy -= p * std::log2(p);
+    }
+    if (entropy >= 4.25) {
+      return std::to_string(run.size()) + " characters, mixed case and digits, " +
+             one_decimal(entropy) + " bits per character";
+    }
   }
-  if (entropy < 4.25) return std::nullopt;
-  char bits[32];
-  std::snprintf(bits, sizeof bits, "%.1f", entropy);
-  return std::to_string(run.size()) + " characters, mixed case and digits, " + bits +
-         " bits per character";
+  // A key of one letter case (a 40-character lower-case API key) beside a credential word; names
+  // joined by "_" or "-" are identifiers, not keys.
+  if ((lower || upper) && digit && !joined && words.credential()) {
+    return std::to_string(run.size()) + " letters and digits on a line naming a credential";
+  }
+  return std::nullopt;
 }
 
 // The first run, left to right, that is a finding. Every run of 32 or more characters covers one
@@ -347,6 +573,7 @@ std::optional<std::string> run_finding(std::string_view line, std::string_view r
 // so ordinary text (short words) costs one test per 32 bytes.
 std::optional<std::string> long_run_finding(std::string_view line) {
   constexpr std::size_t kRun = 32;
+  LineWords words(line);
   std::size_t at = kRun - 1;
   while (at < line.size()) {
     if (!is_run_char(line[at])) {
@@ -358,12 +585,54 @@ std::optional<std::string> long_run_finding(std::string_view line) {
     while (start > 0 && is_run_char(line[start - 1])) --start;
     while (end < line.size() && is_run_char(line[end])) ++end;
     if (end - start >= kRun) {
-      if (auto found = run_finding(line, line.substr(start, end - start))) return found;
+      if (auto found = run_finding(line.substr(start, end - start), words)) {
+        return found;
+      }
     }
     at = end + (kRun - 1 - end % kRun);  // the first such position at or after the run's end
   }
   return std::nullopt;
 }
+
+// A YAML document of kind Secret: every value under its data (or stringData) is a credential,
+// base64 or plain, whatever its key is called.
+bool names_kubernetes_secret(std::string_view text) {
+  constexpr std::string_view kind = "kind: Secret";
+  for (std::size_t at = text.find(kind); at != std::string_view::npos;
+       at = text.find(kind, at + 1)) {
+    std::size_t end = at + kind.size();
+    if (end == text.size() || text[end] == '\n' || text[end] == '\r' || text[end] == ' ') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Follows the lines of a Secret: inside a data block, a "key: value" line is a finding.
+class SecretDataBlock {
+ public:
+  std::optional<std::string> line(std::string_view line) {
+    std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos) return std::nullopt;  // blank lines keep the block
+    std::string_view text = line.substr(indent);
+    if (block_indent_ && indent <= *block_indent_) block_indent_.reset();
+    if (text == "data:" || text == "stringData:") {
+      block_indent_ = indent;
+      return std::nullopt;
+    }
+    if (!block_indent_ || text.starts_with('#')) return std::nullopt;
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view value = text.substr(colon + 1);
+    std::size_t start = value.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    return "a value under the data of a Kubernetes Secret (`" + std::string(text.substr(0, colon)) +
+           "`)";
+  }
+
+ private:
+  std::optional<std::size_t> block_indent_;
+};
 
 // The texts that some tests need on a line, looked for once in the whole text: a test whose text
 // the whole text lacks finds nothing on any of its lines and is not run line by line.
@@ -372,6 +641,8 @@ struct TextHas {
   bool npm_auth = true;
   bool url = true;
   bool account = true;
+  bool password_hash = true;
+  bool kubernetes_secret = true;
 
   static TextHas of(std::string_view text) {
     TextHas has;
@@ -379,6 +650,8 @@ struct TextHas {
     has.npm_auth = contains(text, "_authToken=");
     has.url = contains(text, "://");
     has.account = contains(lowered_line(text), "account");
+    has.password_hash = contains(text, "$") || contains(text, "{SHA}");
+    has.kubernetes_secret = names_kubernetes_secret(text);
     return has;
   }
 };
@@ -399,10 +672,14 @@ std::optional<std::string> line_finding(std::string_view line, const TextHas& ha
   if (has.account) {
     if (auto found = account_id_finding(line)) return found;
   }
+
   // Embedded data only ever excuses a long run, so it is looked for only once one is found.
   std::optional<std::string> run = long_run_finding(line);
-  if (run && embedded_data(line)) return std::nullopt;
-  return run;
+  if (run && !embedded_data(line)) return run;
+  if (auto found = credential_value_finding(line)) return found;
+  if (auto found = pgpass_finding(line)) return found;
+  if (has.password_hash) return password_hash_finding(line);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -435,6 +712,7 @@ std::optional<std::string> mirror_secret_named_path(std::string_view path) {
 
 std::optional<SecretFinding> mirror_scan_secrets(std::string_view text) {
   const TextHas has = TextHas::of(text);
+  SecretDataBlock secret_data;
   std::uint64_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -445,6 +723,9 @@ std::optional<SecretFinding> mirror_scan_secrets(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ++number;
     if (auto what = line_finding(line, has)) return SecretFinding{*what, number};
+    if (has.kubernetes_secret) {
+      if (auto what = secret_data.line(line)) return SecretFinding{*what, number};
+    }
     start = next;
   }
   return std::nullopt;

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
+#include "qor/base/hex.h"
 #include "qor/base/os_error.h"
+#include "qor/base/sha256.h"
 #include "qor/base/text_case.h"
 #include "qor/base/utf8.h"
 #include "qor/mirror/documents.h"
@@ -144,12 +147,20 @@ TextLook look_at_text(const FileLook& look, const DestTree* tree) {
   return text;
 }
 
-// Deletes the mirror's own copy at rel after its source turned secret.
+// Notes the copy at rel as the owner's, holding `bytes`.
+void note_copy(std::string_view rel, std::string_view bytes, MirrorPlace& place) {
+  place.manifest->files[std::string(rel)] = place.owner;
+  place.manifest->hashes[std::string(rel)] = base::hex_lower(base::sha256(bytes));
+}
+
+// Deletes the mirror's own copy at rel after its source turned secret; a copy changed in the
+// mirror since is no longer what the mirror wrote, and stays.
 void drop_copy(std::string_view rel, MirrorTally& tally, MirrorPlace& place) {
   if (place.dry_run || place.tree == nullptr || !place.manifest->owns(rel, place.owner)) return;
+  if (mirror_copy_edited(place, rel)) return;
   if (place.tree->remove_file(rel)) {
     tally.removed.emplace_back(rel);
-    place.manifest->files.erase(std::string(rel));
+    mirror_forget_copy(*place.manifest, rel);
     place.tree->remove_empty_parents(rel, kSessionsFolder);
   }
 }
@@ -163,13 +174,16 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       skip(tally, rel, SkipReason::unreadable, std::string(kNotOurs));
       return std::nullopt;
     case CopyState::theirs_same:
-      if (!place.dry_run) place.manifest->files[std::string(rel)] = place.owner;
-      up_to_date = true;
-      break;
     case CopyState::ours_same:
+      if (!place.dry_run) note_copy(rel, bytes, place);
       up_to_date = true;
       break;
     case CopyState::write:
+      // The mirror's copy, changed there since it was written: kept for pulling back.
+      if (place.manifest->owns(rel, place.owner) && mirror_copy_edited(place, rel)) {
+        skip(tally, rel, SkipReason::unreadable, std::string(kEditedThere));
+        return std::nullopt;
+      }
       break;
   }
   if (!place.dry_run && !up_to_date) {
@@ -184,7 +198,7 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       skip(tally, rel, SkipReason::unreadable, *failed);
       return std::nullopt;
     }
-    place.manifest->files[std::string(rel)] = place.owner;
+    note_copy(rel, bytes, place);
   }
   return MirroredFile{std::string(rel), size, !up_to_date};
 }
@@ -234,6 +248,27 @@ std::optional<MirroredFile> settle_document(FileLook& look, const MirrorLimits& 
 }
 
 }  // namespace
+
+bool mirror_copy_edited(const MirrorPlace& place, std::string_view rel) {
+  if (place.tree == nullptr) return false;
+  auto noted = place.manifest->hashes.find(std::string(rel));
+  if (noted == place.manifest->hashes.end()) return false;
+  DestTree::Found copy = place.tree->find(rel, std::numeric_limits<std::size_t>::max());
+  switch (copy.kind) {
+    case DestTree::Found::none:
+      return false;
+    case DestTree::Found::file:
+      return base::hex_lower(base::sha256(copy.bytes)) != noted->second;
+    case DestTree::Found::other:
+      break;
+  }
+  return true;
+}
+
+void mirror_forget_copy(MirrorManifest& manifest, std::string_view rel) {
+  manifest.files.erase(std::string(rel));
+  manifest.hashes.erase(std::string(rel));
+}
 
 bool mirror_is_document(std::string_view rel) {
   std::string ext = mirror_extension(rel);

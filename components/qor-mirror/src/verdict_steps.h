@@ -54,6 +54,13 @@ struct FileLook {
   std::optional<TextLook> text;  // a text file read and checked ahead of settling
 };
 
+// Whether the owner's copy at rel was changed in the mirror since the mirror wrote it: something
+// is there that does not hash to what the manifest noted. A copy noted without a hash, or gone, was
+// not. Reads the copy.
+bool mirror_copy_edited(const MirrorPlace& place, std::string_view rel);
+// Drops rel from the manifest's copies.
+void mirror_forget_copy(MirrorManifest& manifest, std::string_view rel);
+
 // Judges everything about rel that needs neither the tally nor a write. `owned` is the manifest's
 // word on rel, taken before anything settles (only rel's own settling changes it). `tree` may be
 // null (a dry run without a destination); with `use`, a text file the budgets already refuse is

@@ -7,12 +7,15 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "qor/base/hex.h"
+#include "qor/base/sha256.h"
 #include "qor/testing/temp_tree.h"
 #include "qor/testing/test_child.h"
 
@@ -201,6 +204,115 @@ TEST(MirrorRun, FilesTheMirrorDidNotWriteAreNeitherDeletedNorListedNorOverwritte
   fs::remove(p.root / "same.md");
   EXPECT_EQ(p.run().removed, (std::vector<std::string>{"same.md"}));
   EXPECT_TRUE(fs::exists(p.dest / "_sessions/n.md"));
+}
+
+// A copy changed in the mirror (edited on the cloud side) is the only place that edit lives: a
+// run neither overwrites it when the project's file changes nor deletes it when that file goes,
+// and reports it held; a copy nobody touched still follows the project.
+TEST(MirrorRun, CopiesChangedInTheMirrorAreKeptForPullingBack) {
+  Project p;
+  p.write("edited.md", "one\n");
+  p.write("gone.md", "two\n");
+  p.write("plain.md", "three\n");
+  p.write("also-gone.md", "four\n");
+  p.run();
+  p.tree.write("cloud/Quorvane/proj/edited.md", "one\nfrom the cloud\n");
+  p.tree.write("cloud/Quorvane/proj/gone.md", "two\nfrom the cloud\n");
+  p.write("edited.md", "one\nfrom the project\n");
+  p.write("plain.md", "three\nchanged\n");
+  fs::remove(p.root / "gone.md");
+  fs::remove(p.root / "also-gone.md");
+  for (bool dry : {true, false, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    bool stale_there = fs::exists(p.dest / "also-gone.md");
+    MirrorTally t = p.run(dry);
+    EXPECT_EQ(t.removed,
+              stale_there ? std::vector<std::string>{"also-gone.md"} : std::vector<std::string>{});
+    for (const char* rel : {"edited.md", "gone.md"}) {
+      const Skipped* held = skipped(t, rel);
+      ASSERT_NE(held, nullptr) << rel;
+      EXPECT_EQ(held->reason, SkipReason::unreadable);
+      EXPECT_EQ(held->detail, kEditedThere);
+      EXPECT_EQ(std::count_if(t.skipped.begin(), t.skipped.end(),
+                              [&](const Skipped& s) { return s.rel == rel; }),
+                1);
+    }
+    EXPECT_EQ(testing::TempTree::read(p.dest / "edited.md"), "one\nfrom the cloud\n");
+    EXPECT_EQ(testing::TempTree::read(p.dest / "gone.md"), "two\nfrom the cloud\n");
+  }
+  EXPECT_EQ(testing::TempTree::read(p.dest / "plain.md"), "three\nchanged\n");
+  EXPECT_FALSE(fs::exists(p.dest / "also-gone.md"));
+  EXPECT_TRUE(p.manifest.owns("gone.md", p.root.string()));
+
+  // Once the project takes the edit back, the copy agrees and follows the project again.
+  p.write("edited.md", "one\nfrom the cloud\n");
+  EXPECT_EQ(skipped(p.run(), "edited.md"), nullptr);
+  p.write("edited.md", "later\n");
+  p.run();
+  EXPECT_EQ(testing::TempTree::read(p.dest / "edited.md"), "later\n");
+
+  // The hash of what the mirror wrote goes through the manifest file.
+  fs::path file = p.tree.path() / "data" / "manifest.json";
+  ASSERT_EQ(save_manifest(file, p.manifest), std::nullopt);
+  std::string error;
+  std::optional<MirrorManifest> loaded = load_manifest(file, &error);
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_EQ(*loaded, p.manifest);
+  EXPECT_EQ(loaded->hashes.at("edited.md"), base::hex_lower(base::sha256("later\n")));
+}
+
+// The child of the test below, as an unprivileged user (a superuser lists every folder): runs
+// the project (its first argument) into the destination (its second), then again with the root
+// and then a subfolder that cannot be listed. Exits 0 when the second run failed with its
+// sentence and neither deleted a copy.
+const testing::TestChild kRunsWithFoldersThatCannotBeListed(
+    "mirror-runs-with-folders-that-cannot-be-listed", [](const std::vector<std::string>& args) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      const std::string& root = args.at(0);
+      const std::string& dest = args.at(1);
+      MirrorManifest manifest;
+      auto run = [&] {
+        return mirror_run(root, dest, {}, false, manifest, root, {}, MirrorPass::serial);
+      };
+      if (!run() || manifest.files.size() != 2) return 11;
+      ::chmod(root.c_str(), 0300);
+      auto unlisted_root = run();
+      if (unlisted_root ||
+          unlisted_root.error() !=
+              "the project folder could not be listed: Permission denied (os error 13)") {
+        return 12;
+      }
+      ::chmod(root.c_str(), 0700);
+      ::chmod((root + "/sub").c_str(), 0);
+      auto unlisted_sub = run();
+      if (!unlisted_sub || !unlisted_sub.value().removed.empty()) return 13;
+      const Skipped* held = skipped(unlisted_sub.value(), "sub");
+      if (held == nullptr ||
+          held->detail != "the folder could not be listed: Permission denied (os error 13)") {
+        return 14;
+      }
+      if (manifest.files.size() != 2 || !fs::exists(dest + "/sub/b.md") ||
+          !fs::exists(dest + "/a.md")) {
+        return 15;
+      }
+      return 0;
+    });
+
+// A folder that cannot be opened or listed (a permission, too many open files, a share gone)
+// says nothing about which files went: for the root the run fails, below it the copies stay.
+TEST(MirrorRun, FoldersThatCannotBeListedDeleteNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user the permissions stop";
+  Project p;
+  p.write("a.md", "a");
+  p.write("sub/b.md", "b");
+  fs::create_directories(p.dest);
+  for (const auto& entry : fs::recursive_directory_iterator(p.tree.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(p.tree.path().c_str(), 65534, 65534), 0);
+  int status = kRunsWithFoldersThatCannotBeListed.run({p.root.string(), p.dest.string()});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::chmod((p.root / "sub").c_str(), 0700);
 }
 
 // The child of the test below: a run from the root to the destination (its two arguments) with

@@ -1,6 +1,8 @@
 // The mirror's scan beside secretlint with its recommended rules (tools/secretlint, installed by
 // scripts/setup): on a corpus made here, at run time, with one made-up credential of each shape
-// the rules look for, every line secretlint reports must be a line the mirror holds back for.
+// the rules look for, every line secretlint reports must be a line the mirror holds back for. The
+// corpus also holds shapes of configuration and code that the rules pass over (a YAML password,
+// a pgpass line, a Kubernetes Secret): the mirror holds those back as well.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "qor/base/base64.h"
 #include "qor/mirror/secrets.h"
+#include "qor/testing/secret_shapes.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::mirror {
@@ -47,6 +50,7 @@ class Chars {
 struct CorpusFile {
   std::string name;
   std::string text;
+  bool secretlint_shape = true;  // a shape of secretlint's own rules
 };
 
 // One file per shape: a few ordinary lines, then the credential.
@@ -130,6 +134,9 @@ std::vector<CorpusFile> make_corpus() {
                         c(200, Chars::kBase64) +
                         "\\n-----END PRIVATE KEY-----\\n\",\n  \"client_email\": "
                         "\"a@demo.iam.gserviceaccount.com\"\n}\n"});
+  for (qor::testing::SecretShape& shape : qor::testing::secret_shapes()) {
+    corpus.push_back({"shapes/" + shape.rel, std::move(shape.text), false});
+  }
   return corpus;
 }
 
@@ -179,13 +186,13 @@ TEST(SecretScanBesideSecretlint, EveryLineItReportsIsHeldBack) {
   ASSERT_FALSE(found.empty()) << output;
   for (const CorpusFile& file : corpus) {
     auto lines = found.find(file.name);
-    // Each file holds a shape of secretlint's own: a file it passes over is a corpus mistake.
-    if (lines == found.end()) {
-      ADD_FAILURE() << file.name << " is not reported by secretlint";
-      continue;
-    }
     std::optional<SecretFinding> ours = mirror_scan_secrets(file.text);
     ASSERT_TRUE(ours) << file.name << ": " << file.text;
+    // A file of secretlint's own shapes that it passes over is a corpus mistake.
+    if (lines == found.end()) {
+      if (file.secretlint_shape) ADD_FAILURE() << file.name << " is not reported by secretlint";
+      continue;
+    }
     // The mirror stops at a file's first finding: it must lie in the first report's lines.
     auto [first, last] = *std::min_element(lines->second.begin(), lines->second.end());
     EXPECT_TRUE(ours->line >= first && ours->line <= last)

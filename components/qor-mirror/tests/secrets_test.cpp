@@ -1,9 +1,15 @@
 #include "qor/mirror/secrets.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+
+#include "qor/testing/secret_shapes.h"
+#include "qor/testing/temp_tree.h"
 
 namespace qor::mirror {
 namespace {
@@ -62,7 +68,7 @@ TEST(SecretScan, EveryTokenRowAtItsBoundary) {
 }
 
 TEST(SecretScan, TheCountIsTheWholeRunAndTheTableKeepsItsRows) {
-  EXPECT_EQ(token_rows().size(), 48u);
+  EXPECT_EQ(token_rows().size(), 56u);
   EXPECT_EQ(token_rows()[29].prefix, "osprine_");
   EXPECT_EQ(token_rows()[30].prefix, "velk_");
   std::string long_one = "ghp_" + token_chars(40, 7);
@@ -140,6 +146,64 @@ TEST(SecretScan, TheShapesAWellKeptScannerCatches) {
       {"aws account id", "\"AccountId\": \"1234-5678-9012\""},
   };
   for (const auto& [rule, line] : shapes) EXPECT_NE(what(line), "") << rule;
+}
+
+// Regression: each of these was copied into the synchronised folder.
+TEST(SecretScan, CredentialsOfConfigurationAndCodeShapes) {
+  for (const qor::testing::SecretShape& shape : qor::testing::secret_shapes()) {
+    EXPECT_NE(what(shape.text), "") << shape.name << ": " << shape.text;
+  }
+  EXPECT_EQ(what("password: " + token_chars(9, 70) + "7"),
+            "a value set to `password` (10 characters)");
+  EXPECT_EQ(
+      what("const wallet = new Wallet(\"0x" + token_chars(64, 71, TokenTail::lower_hex) + "\");"),
+      "64 hex characters, the length of a private key");
+  // Code that names a credential and the values that only stand for one are not held back.
+  for (std::string_view plain : {
+           "  token: TokenResponse;",
+           "password = request.form.get(\"password\")",
+           "api_key = os.environ[\"API_KEY\"]",
+           "std::string token = next_token(line);",
+           "const password = self.password_field;",
+           "auth = refreshedToken",
+           "password: ${DB_PASSWORD}",
+           "password: \"{{ vault_db_password }}\"",
+           "password = \"********\"",
+           "password: short",
+           "if (token == \"abcdefghijkl\") return;",
+           "max_tokens = 12345678",
+           "password_file = /run/secrets/db-password",
+           "secretName: tls-secret-for-ingress",
+           "see https://example.com/a:b@c for the token",
+           "12:30:45:00:00",
+       }) {
+    EXPECT_EQ(what(plain), "") << plain;
+  }
+  // A digest is no key; a Secret's fields outside its data are no credential.
+  EXPECT_EQ(what("FROM node@sha256:" + token_chars(64, 72, TokenTail::lower_hex)), "");
+  EXPECT_EQ(what("kind: Secret\nmetadata:\n  name: db-credentials-for-the-shop\ndata:\n"), "");
+  EXPECT_EQ(mirror_scan_secrets("kind: Secret\ndata:\n\n  user: YWRtaW4=\n")->line, 4u);
+}
+
+// The entropy sentence goes to logs and the page whatever the locale the window runs in: a locale
+// made here with a decimal comma must not turn "5.0" into "5,0".
+TEST(SecretScan, TheEntropyFigureIsWrittenWithAPointUnderACommaLocale) {
+  qor::testing::TempTree tree;
+  tree.write("comma",
+             "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+             "grouping 3;3\nEND LC_NUMERIC\n");
+  std::string made = "localedef -c -i '" + (tree.path() / "comma").string() + "' -f UTF-8 '" +
+                     (tree.path() / "xx_COMMA.UTF-8").string() + "' >/dev/null 2>&1";
+  (void)std::system(made.c_str());  // -c: the categories left out give warnings, not a locale
+  ::setenv("LOCPATH", tree.path().c_str(), 1);
+  ASSERT_NE(::setlocale(LC_NUMERIC, "xx_COMMA.UTF-8"), nullptr) << "localedef made no locale";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 5.0);
+  std::string found = what("x = aB3dE5gH7jK9mN1pQ2sT4vW6yZ8cF0hL");
+  ::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  EXPECT_STREQ(printed, "5,0");  // the locale is in force
+  EXPECT_EQ(found, "32 characters, mixed case and digits, 5.0 bits per character");
 }
 
 TEST(SecretScan, PemMarkersAndUrlPasswords) {

@@ -154,20 +154,35 @@ struct SearchPattern::Impl {
   // checked.
   int word_start_group = 0;
   int word_end_group = 0;
+  // The marks of the pattern's own "\b" (true) and "\B" (false) in `per_line`.
+  std::vector<std::pair<int, bool>> assertion_groups;
+  // How many groups a match reads: the whole match and every mark.
+  int groups_wanted = 1;
   // The plain form (the engine's ASCII word boundaries, no marks) when `per_line` has marks. It
   // finishes a line on which refused matches have cost too much.
   std::unique_ptr<RE2> plain_per_line;
   // The atoms every match holds; absent when the pattern needs none.
   std::unique_ptr<LinePrefilter> prefilter;
 
+  bool checks_edges() const { return plain_per_line != nullptr; }
+
   // Whether a match, as the engine found it, begins and ends at a word edge where the whole-word
-  // pattern asks for one: the first branch at its start, the last branch at its end.
+  // pattern asks for one (the first branch at its start, the last branch at its end), and holds
+  // a word boundary at each "\b" it went through and none at each "\B".
   bool at_word_edges(const std::vector<re2::StringPiece>& groups, std::string_view line,
                      size_t begin, size_t end) const {
-    bool from_first_branch = groups[static_cast<size_t>(word_start_group)].data() != nullptr;
-    bool from_last_branch = groups[static_cast<size_t>(word_end_group)].data() != nullptr;
-    return (!from_first_branch || is_word_boundary(line, begin)) &&
-           (!from_last_branch || is_word_boundary(line, end));
+    if (word_start_group != 0) {
+      bool from_first_branch = groups[static_cast<size_t>(word_start_group)].data() != nullptr;
+      bool from_last_branch = groups[static_cast<size_t>(word_end_group)].data() != nullptr;
+      if (from_first_branch && !is_word_boundary(line, begin)) return false;
+      if (from_last_branch && !is_word_boundary(line, end)) return false;
+    }
+    for (auto [group, wanted] : assertion_groups) {
+      const char* at = groups[static_cast<size_t>(group)].data();
+      if (at == nullptr) continue;  // a branch the match did not take
+      if (is_word_boundary(line, static_cast<size_t>(at - line.data())) != wanted) return false;
+    }
+    return true;
   }
 };
 
@@ -176,11 +191,10 @@ namespace {
 void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32_t number,
                const std::string& path, std::vector<ContentMatch>& hits) {
   const RE2* re = pattern.per_line.get();
-  bool checks_edges = pattern.word_start_group != 0;
+  bool checks_edges = pattern.checks_edges();
   thread_local std::vector<re2::StringPiece> groups;
-  groups.resize(static_cast<size_t>(std::max(pattern.word_start_group, pattern.word_end_group)) +
-                1);
-  int wanted = static_cast<int>(groups.size());
+  groups.resize(static_cast<size_t>(pattern.groups_wanted));
+  int wanted = pattern.groups_wanted;
   // A refused match is searched past from its next character, so a regular expression whose
   // matches are long and all refused could take time quadratic in the line. Past this many
   // bytes searched for refused matches, the plain form takes over the rest of the line.
@@ -273,27 +287,44 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
     if (impl->per_line->error_code() == RE2::ErrorPatternTooLarge) return size_limit_text();
     return parse_error_text(text, *impl->per_line);
   }
-  // What is searched for counts letters and digits of every script as word characters.
-  std::string unicode = options.use_regex ? with_unicode_word_classes(body) : body;
+  // What is searched for counts letters, digits and spaces of every script as Perl's classes do.
+  std::string unicode = options.use_regex ? with_unicode_classes(body) : body;
   if (options.whole_word) {
     unicode = kWordStartMark + unicode + kWordEndMark;
   }
   if (unicode != searched) {
     auto unicode_re = std::make_unique<RE2>(flags + unicode, engine_options());
-    const std::map<std::string, int>& marks = unicode_re->NamedCapturingGroups();
-    auto start = marks.find(std::string(kWordStartName));
-    auto end = marks.find(std::string(kWordEndName));
     if (!unicode_re->ok()) {
       // A final backslash of the query escaped a mark: the plain form stays.
       if (unicode_re->error_code() == RE2::ErrorPatternTooLarge) return size_limit_text();
-    } else if (!options.whole_word) {
-      impl->per_line = std::move(unicode_re);
-      searched = std::move(unicode);
-    } else if (start != marks.end() && end != marks.end()) {  // else "\Q" took in a mark
-      impl->word_start_group = start->second;
-      impl->word_end_group = end->second;
-      impl->plain_per_line = std::exchange(impl->per_line, std::move(unicode_re));
-      searched = std::move(unicode);
+    } else {
+      const std::map<std::string, int>& marks = unicode_re->NamedCapturingGroups();
+      auto start = marks.find(std::string(kWordStartName));
+      auto end = marks.find(std::string(kWordEndName));
+      std::vector<std::pair<int, bool>> assertions;
+      int last_group = 0;
+      for (const auto& [name, group] : marks) {
+        bool boundary = name.rfind(kBoundaryMarkPrefix, 0) == 0;
+        if (!boundary && name.rfind(kNotBoundaryMarkPrefix, 0) != 0) continue;
+        assertions.emplace_back(group, boundary);
+        last_group = std::max(last_group, group);
+      }
+      bool word_marks = start != marks.end() && end != marks.end();
+      if (!options.whole_word || word_marks) {  // else "\Q" took in a mark
+        if (word_marks) {
+          impl->word_start_group = start->second;
+          impl->word_end_group = end->second;
+          last_group = std::max({last_group, start->second, end->second});
+        }
+        impl->groups_wanted = last_group + 1;
+        impl->assertion_groups = std::move(assertions);
+        if (word_marks || !impl->assertion_groups.empty()) {
+          impl->plain_per_line = std::exchange(impl->per_line, std::move(unicode_re));
+        } else {
+          impl->per_line = std::move(unicode_re);
+        }
+        searched = std::move(unicode);
+      }
     }
   }
   // Inline flags could switch multi-line matching off again, and \A and \z mean the whole text:

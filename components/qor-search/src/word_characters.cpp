@@ -1,21 +1,76 @@
 #include "word_characters.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qor::search {
 namespace {
 
-// The members of is_word_character in the engine's class syntax.
-constexpr std::string_view kWordMembers = "\\p{L}\\p{M}\\p{N}\\p{Pc}";
+std::string code_point_member(UChar32 c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\x{%X}", static_cast<unsigned>(c));
+  return text;
+}
+
+// The alphabetic characters outside the letters, marks and letter numbers (circled letters and
+// the like), as class members: what "\p{Alphabetic}" adds, which the engine cannot name.
+std::string other_alphabetic_members() {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::u16string pattern = u"[[:Alphabetic:]-[:L:]-[:M:]-[:Nl:]]";
+  USet* set = uset_openPattern(pattern.data(), static_cast<int32_t>(pattern.size()), &status);
+  std::string members;
+  if (U_FAILURE(status)) return members;
+  for (int32_t i = 0; i < uset_getItemCount(set); ++i) {
+    UChar32 first = 0;
+    UChar32 last = 0;
+    if (uset_getItem(set, i, &first, &last, nullptr, 0, &status) != 0) continue;  // a string
+    members += code_point_member(first);
+    if (last != first) members += "-" + code_point_member(last);
+  }
+  uset_close(set);
+  return members;
+}
+
+// The members of each class in the engine's class syntax.
+const std::string& word_members() {
+  static const std::string members =
+      "\\p{L}\\p{M}\\p{Nl}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}" + other_alphabetic_members();
+  return members;
+}
+constexpr std::string_view kDigitMembers = "\\p{Nd}";
+// Unicode's White_Space property.
+constexpr std::string_view kSpaceMembers =
+    "\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
+    "\\x{205F}\\x{3000}";
+
+std::string_view members_of(char escaped) {
+  switch (escaped) {
+    case 'w':
+    case 'W':
+      return word_members();
+    case 'd':
+    case 'D':
+      return kDigitMembers;
+    case 's':
+    case 'S':
+      return kSpaceMembers;
+    default:
+      return {};
+  }
+}
 
 }  // namespace
 
 bool is_word_character(char32_t c) {
-  constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_PC_MASK;
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kWordCategories) != 0;
+  const auto code = static_cast<UChar32>(c);
+  constexpr uint32_t kWordCategories = U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK;
+  return (U_GET_GC_MASK(code) & kWordCategories) != 0 ||
+         u_hasBinaryProperty(code, UCHAR_ALPHABETIC) ||
+         u_hasBinaryProperty(code, UCHAR_JOIN_CONTROL);
 }
 
 bool is_word_boundary(std::string_view line, std::size_t at) {
@@ -39,15 +94,18 @@ bool is_word_boundary(std::string_view line, std::size_t at) {
   return word_before != word_after;
 }
 
-std::string with_unicode_word_classes(std::string_view regex) {
+std::string with_unicode_classes(std::string_view regex) {
   std::string out;
   out.reserve(regex.size());
   bool in_class = false;
   std::size_t class_members = 0;  // where the members of the open bracket expression begin
+  int marks = 0;
   for (std::size_t i = 0; i < regex.size(); ++i) {
     const char c = regex[i];
     if (c == '\\' && i + 1 < regex.size()) {
       const char escaped = regex[i + 1];
+      std::string_view members = members_of(escaped);
+      const bool negated = escaped == 'W' || escaped == 'D' || escaped == 'S';
       if (escaped == 'Q' && !in_class) {
         // Literal text up to "\E" or the end of the pattern.
         std::size_t stop = regex.find("\\E", i + 2);
@@ -56,14 +114,15 @@ std::string with_unicode_word_classes(std::string_view regex) {
         i = after - 1;
         continue;
       }
-      if (escaped == 'w') {
-        if (!in_class) out += '[';
-        out += kWordMembers;
+      if (!members.empty() && !(negated && in_class)) {
+        if (!in_class) out += negated ? "[^" : "[";
+        out += members;
         if (!in_class) out += ']';
-      } else if (escaped == 'W' && !in_class) {
-        out += "[^";
-        out += kWordMembers;
-        out += ']';
+      } else if ((escaped == 'b' || escaped == 'B') && !in_class) {
+        out += "(?P<";
+        out += escaped == 'b' ? kBoundaryMarkPrefix : kNotBoundaryMarkPrefix;
+        out += std::to_string(marks++);
+        out += ">)";
       } else {
         out += c;
         out += escaped;

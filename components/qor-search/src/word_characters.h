@@ -6,8 +6,9 @@
 
 namespace qor::search {
 
-// Letters, combining marks, digits and other numbers, and connector punctuation ("_" among
-// them), of every script: what whole-word search and "\w" count as part of a word.
+// What "\w" and word boundaries count as part of a word, in every script: alphabetic characters,
+// combining marks, decimal digits, connector punctuation ("_" among them) and the two join
+// controls.
 bool is_word_character(char32_t c);
 
 // Whether a word starts or ends at byte `at` of `line` (valid UTF-8, `at` on a character
@@ -15,9 +16,16 @@ bool is_word_character(char32_t c);
 // counting as none.
 bool is_word_boundary(std::string_view line, std::size_t at);
 
-// `regex` with each "\w" and "\W" standing for the word characters above, since the engine's own
-// know only ASCII letters and digits. Escaped text ("\\w", "\Q...\E") is left alone, and so is a
-// "\W" inside a bracket expression, which cannot hold the complement of a class.
-std::string with_unicode_word_classes(std::string_view regex);
+// The names of the empty groups that stand where a pattern asked for a word boundary ("\b") or
+// for none ("\B"), followed by a number: the engine's own assertions know only ASCII, so the
+// group's position is checked against is_word_boundary on each match instead.
+inline constexpr std::string_view kBoundaryMarkPrefix = "qor_b_";
+inline constexpr std::string_view kNotBoundaryMarkPrefix = "qor_nb_";
+
+// `regex` with its Perl classes standing for Unicode's: "\w" the word characters above, "\d" the
+// decimal digits, "\s" the white space, their negations the rest; and "\b", "\B" marks named as
+// above. Escaped text ("\\w", "\Q...\E") is left alone, and so is a negated class or an
+// assertion inside a bracket expression, which cannot hold them.
+std::string with_unicode_classes(std::string_view regex);
 
 }  // namespace qor::search

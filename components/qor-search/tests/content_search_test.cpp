@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,8 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
            {"a\\Wb", regex, "a b aéb", {1}},
            {"\\\\w", regex, "\\w", {1}},  // an escaped backslash, then a plain w
            {"\\Q\\w\\E", regex, "\\w", {1}},
+           {"\\Q\\b\\E", regex, "\\b", {1}},
+           {"[\\d\\s]+", regex, "x\u0663\u00a0\u0664", {2}},
        }) {
     EXPECT_EQ(columns(c.query, c.options, c.line), c.columns)
         << c.query << " in " << c.line << (c.options.use_regex ? " (regex)" : "");
@@ -150,6 +155,35 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
   auto large = search_content("/no/such/root", "\\w{1000}", regex);
   ASSERT_TRUE(std::holds_alternative<std::string>(large));
   EXPECT_EQ(std::get<std::string>(large), "Compiled regex exceeds size limit of 10485760 bytes.");
+}
+
+// Perl's classes and assertions in every script (Cyrillic, Latin with combining marks,
+// Arabic-Indic digits, no-break and ideographic spaces), as ripgrep answers them: the fixture
+// holds each pattern's matches as ripgrep gave them, and the command that made them.
+TEST(ContentSearchTest, PerlClassesAndWordBoundariesAnswerAsRipgrep) {
+  const std::filesystem::path fixtures =
+      std::filesystem::path(std::getenv("QOR_TEST_FIXTURES")) / "unicode-classes";
+  TempTree tree;
+  std::ifstream text(fixtures / "classes.txt");
+  tree.write("classes.txt", std::string(std::istreambuf_iterator<char>(text), {}));
+  SearchOptions regex;
+  regex.use_regex = true;
+  regex.case_sensitive = true;
+  std::ifstream answers(fixtures / "rg-answers.tsv");
+  int rows = 0;
+  for (std::string row; std::getline(answers, row);) {
+    if (row.empty() || row[0] == '#') continue;
+    std::size_t tab = row.find('\t');
+    std::string pattern = row.substr(0, tab);
+    std::string found;
+    for (const ContentMatch& hit : search(tree, pattern, regex)) {
+      found +=
+          (found.empty() ? "" : " ") + std::to_string(hit.line) + ":" + std::to_string(hit.column);
+    }
+    EXPECT_EQ(found, row.substr(tab + 1)) << pattern;
+    ++rows;
+  }
+  EXPECT_GE(rows, 20);
 }
 
 TEST(ContentSearchTest, HitsCarryPathLineAndByteColumn) {

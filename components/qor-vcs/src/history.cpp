@@ -1,6 +1,8 @@
 #include <git2.h>
 
+#include "commit_text.h"
 #include "handles.h"
+#include "log_walk.h"
 #include "qor/vcs/error_text.h"
 #include "qor/vcs/jobs.h"
 #include "qor/vcs/repository.h"
@@ -56,38 +58,30 @@ base::Outcome<std::vector<VcsCommitEntry>> vcs_log_walk(const std::string& repo,
   auto opened = open_repository(repo);
   if (!opened) return Result::failure(opened.error());
   git_repository* repository = opened.value().get();
-  git_revwalk* walk_raw = nullptr;
-  int code = git_revwalk_new(&walk_raw, repository);
-  if (code != 0) return Result::failure(git_error_text(code));
-  Revwalk walk(walk_raw);
-  if (git_revwalk_push_head(walk_raw) != 0) {
-    git_error_clear();
+  git_oid head;
+  if (git_reference_name_to_id(&head, repository, "HEAD") != 0) {
+    git_error_clear();  // unborn or broken HEAD: no history to list
     return Result::success({});
   }
-  code = git_revwalk_sorting(walk_raw, GIT_SORT_TIME);
-  if (code != 0) return Result::failure(git_error_text(code));
-
   std::vector<VcsCommitEntry> commits;
-  for (;;) {
-    git_oid id;
-    code = git_revwalk_next(&id, walk_raw);
-    if (code == GIT_ITEROVER) break;
-    if (commits.size() >= limit) {
-      git_error_clear();
-      break;
-    }
-    if (code != 0) return Result::failure(git_error_text(code));
-    git_commit* commit_raw = nullptr;
-    code = git_commit_lookup(&commit_raw, repository, &id);
-    if (code != 0) return Result::failure(git_error_text(code));
-    Commit commit(commit_raw);
+  if (limit == 0) return Result::success(std::move(commits));
+  LogWalk walk(repository, shallow_commits(repository));
+  std::string error;
+  if (!walk.push(head, error)) {
+    return Result::failure("The history cannot be read: HEAD's commit " +
+                           oid_hex(&head).substr(0, 7) + " is missing (" + error + ").");
+  }
+  while (commits.size() < limit) {
+    auto step = walk.next();
+    if (!step) break;
+    git_commit* commit = step->commit.get();
     VcsCommitEntry entry;
-    entry.hash = oid_hex(&id);
+    entry.hash = oid_hex(git_commit_id(commit));
     entry.short_hash = entry.hash.substr(0, 7);
-    entry.message = utf8_or_empty(git_commit_summary(commit_raw));
-    const git_signature* author = git_commit_author(commit_raw);
-    entry.author = author != nullptr ? utf8_or_empty(author->name) : std::string();
-    entry.timestamp = static_cast<std::uint64_t>(git_commit_time(commit_raw));
+    entry.message = commit_subject(commit);
+    entry.author = commit_author_name(commit);
+    entry.timestamp = static_cast<std::uint64_t>(git_commit_time(commit));
+    entry.history_stop = std::move(step->stop);
     commits.push_back(std::move(entry));
   }
   return Result::success(std::move(commits));

@@ -36,7 +36,9 @@ std::string log_json(const std::vector<VcsCommitEntry>& commits) {
   for (const VcsCommitEntry& c : commits) {
     w.begin_object().key("hash").string(c.hash).key("shortHash").string(c.short_hash);
     w.key("message").string(c.message).key("author").string(c.author);
-    w.key("timestamp").number(c.timestamp).end_object();
+    w.key("timestamp").number(c.timestamp);
+    if (c.history_stop) w.key("historyStop").string(*c.history_stop);
+    w.end_object();
   }
   w.end_array();
   return std::move(w).take();

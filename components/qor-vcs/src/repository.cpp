@@ -4,6 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
 #include "handles.h"
 #include "qor/base/utf8.h"
 #include "qor/vcs/error_text.h"
@@ -26,6 +30,46 @@ std::string utf8_or_empty(const char* text) {
   return base::utf8_valid(view) ? std::string(view) : std::string();
 }
 
+namespace {
+
+// The path with links resolved, or nothing when it does not resolve.
+std::optional<std::string> resolved_path(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(path, resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+bool at_or_below(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+// Why the repository opened from `folder` would reach outside it, if it would. Its configuration
+// (core.worktree) or a .git file can name any work tree and any git folder: status would list
+// another folder's files, discard would write over them, stage and commit would write into another
+// repository.
+std::optional<std::string> reach_outside(git_repository* repository, const std::string& folder) {
+  std::optional<std::string> root = resolved_path(folder.c_str());
+  if (!root) return "Source control is off: the folder " + folder + " cannot be resolved.";
+  const std::pair<const char*, const char*> places[] = {
+      {"work tree", git_repository_workdir(repository)},
+      {"git folder", git_repository_path(repository)},
+      {"common git folder", git_repository_commondir(repository)},
+  };
+  for (const auto& [what, path] : places) {
+    if (path == nullptr) continue;  // a bare repository has no work tree
+    std::optional<std::string> real = resolved_path(path);
+    if (!real || !at_or_below(*real, *root)) {
+      return "Source control is off: the repository's " + std::string(what) + " " +
+             workdir_root_text(path) + " lies outside the opened folder.";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Outcome<Repository> open_repository(const std::string& path) {
   ensure_libgit2();
   using Result = base::Outcome<Repository>;
@@ -33,17 +77,22 @@ base::Outcome<Repository> open_repository(const std::string& path) {
   git_repository* repository = nullptr;
   int code = git_repository_open(&repository, path.c_str());
   if (code != 0) return Result::failure(git_error_text(code));
-  return Result::success(Repository(repository));
+  Repository opened(repository);
+  if (auto outside = reach_outside(repository, path)) return Result::failure(*outside);
+  return Result::success(std::move(opened));
 }
 
-bool is_repository(const std::string& path) {
+RepositoryProbe probe_repository(const std::string& path) {
   ensure_libgit2();
   git_repository* repository = nullptr;
   int code =
       git_repository_open_ext(&repository, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
-  git_repository_free(repository);
-  if (code != 0) git_error_clear();
-  return code == 0;
+  if (code != 0) {
+    git_error_clear();
+    return {};
+  }
+  Repository opened(repository);
+  return {true, reach_outside(repository, path)};
 }
 
 namespace {
@@ -51,11 +100,11 @@ namespace {
 // The file's folder with links resolved, joined again with its last name; nothing when the folder
 // does not resolve.
 std::optional<std::string> with_resolved_folder(std::string_view path, const std::string& parent) {
-  char resolved[PATH_MAX];
-  if (::realpath(parent.c_str(), resolved) == nullptr) return std::nullopt;
+  std::optional<std::string> resolved = resolved_path(parent.c_str());
+  if (!resolved) return std::nullopt;
   std::string_view name = path.substr(parent.size());
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  std::string joined(resolved);
+  std::string joined = std::move(*resolved);
   if (joined != "/") joined.push_back('/');
   joined.append(name);
   return joined;

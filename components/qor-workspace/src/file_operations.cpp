@@ -1,6 +1,7 @@
 #include "qor/workspace/file_operations.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +64,18 @@ std::optional<std::string> write_file(const std::string& path, const std::string
 }
 
 std::optional<std::string> rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return base::os_error_text(errno);
+  // Checking first and renaming after would let a file made in between be replaced; the kernel
+  // refuses in the same step instead.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    int error = errno;
+    if (error == EEXIST) return already_exists_text(to);
+    return base::os_error_text(error);
+  }
   return std::nullopt;
+}
+
+std::string already_exists_text(const std::string& path) {
+  return "A file or folder named " + fs::path(path).filename().string() + " already exists here.";
 }
 
 std::optional<std::string> delete_path(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "qor/base/atomic_file.h"
 #include "qor/base/fd_io.h"
 #include "qor/base/os_error.h"
+#include "qor/workspace/file_operations.h"
 #include "qor/workspace/sandbox.h"
 #include "qor/workspace/workspace_writer.h"
 
@@ -89,6 +90,19 @@ std::optional<std::string> write_file_in_workspace(const fs::path& root, const f
   if (!place.folder) return place.error;
   // A link swapped in at the name after the check is replaced by the rename, never followed.
   return base::write_file_atomic_in(place.folder.get(), place.name, bytes, file);
+}
+
+std::optional<std::string> create_file_in_workspace(const fs::path& root, const fs::path& file) {
+  WorkspaceFile folder = open_folder(root, file.parent_path(), true);
+  if (!folder) return workspace_open_failure_text(folder, file);
+  // O_EXCL makes the check and the creation one step, and refuses a link at the name as well.
+  base::UniqueFd made(openat(folder.fd.get(), file.filename().c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!made) {
+    if (errno == EEXIST) return already_exists_text(file.string());
+    return base::os_error_text(errno);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> remove_file_in_workspace(const fs::path& root, const fs::path& file) {

@@ -86,8 +86,9 @@ TEST(FileCommandsTest, WriteReadRenameDelete) {
   EXPECT_EQ(TempTree::read(tree.path() / "target.txt"), "new");
 
   tree.write("a.txt", "a");
-  EXPECT_EQ(rename_path(root + "/a.txt", root + "/target.txt"), std::nullopt);
-  EXPECT_EQ(TempTree::read(tree.path() / "target.txt"), "a");
+  EXPECT_EQ(rename_path(root + "/a.txt", root + "/renamed.txt"), std::nullopt);
+  EXPECT_EQ(TempTree::read(tree.path() / "renamed.txt"), "a");
+  EXPECT_FALSE(fs::exists(tree.path() / "a.txt"));
 
   tree.write("gone/inner/x.txt", "x");
   tree.write("kept/y.txt", "y");
@@ -99,6 +100,26 @@ TEST(FileCommandsTest, WriteReadRenameDelete) {
   EXPECT_EQ(delete_path(root + "/kept-link"), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(tree.path() / "kept-link"));
   EXPECT_TRUE(fs::exists(tree.path() / "kept/y.txt"));  // only the link goes
+}
+
+TEST(FileCommandsTest, RenameOntoATakenNameIsRefusedAndChangesNothing) {
+  TempTree tree;
+  tree.write("a.txt", "a");
+  tree.write("taken.txt", "kept");
+  tree.mkdir("folder");
+  fs::create_symlink("nowhere", tree.path() / "dangling");
+  std::string root = tree.path().string();
+  for (const char* taken : {"taken.txt", "folder", "dangling"}) {
+    EXPECT_EQ(rename_path(root + "/a.txt", root + "/" + taken),
+              "A file or folder named " + std::string(taken) + " already exists here.")
+        << taken;
+  }
+  EXPECT_EQ(rename_path(root + "/folder", root + "/taken.txt"),
+            "A file or folder named taken.txt already exists here.");
+  EXPECT_EQ(TempTree::read(tree.path() / "a.txt"), "a");
+  EXPECT_EQ(TempTree::read(tree.path() / "taken.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(tree.path() / "folder"));
+  EXPECT_TRUE(fs::is_symlink(tree.path() / "dangling"));
 }
 
 TEST(FileCommandsTest, StatInInputOrder) {

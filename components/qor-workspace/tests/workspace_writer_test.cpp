@@ -77,6 +77,27 @@ TEST_F(WorkspaceWriterTest, LinksThatStayInsideAreFollowed) {
   EXPECT_EQ(tree.read(root / "real" / "file.txt"), "new");
 }
 
+TEST_F(WorkspaceWriterTest, ANewFileIsMadeOnlyWhereNothingIs) {
+  EXPECT_EQ(create_file_in_workspace(root, root / "sub" / "new.ts"), std::nullopt);
+  EXPECT_EQ(tree.read(root / "sub" / "new.ts"), "");
+  tree.write("ws/kept.ts", "work");
+  tree.write("outside/secret.txt", "outside");
+  fs::create_symlink(outside / "secret.txt", root / "link.ts");
+  fs::create_symlink("missing", root / "dangling.ts");
+  for (const char* taken : {"kept.ts", "sub", "link.ts", "dangling.ts"}) {
+    EXPECT_EQ(create_file_in_workspace(root, root / taken),
+              "A file or folder named " + std::string(taken) + " already exists here.")
+        << taken;
+  }
+  fs::create_directory_symlink(outside, root / "out");
+  EXPECT_EQ(create_file_in_workspace(root, root / "out" / "new.ts"),
+            escapes(root / "out" / "new.ts"));
+  EXPECT_EQ(tree.read(root / "kept.ts"), "work");
+  EXPECT_EQ(tree.read(outside / "secret.txt"), "outside");
+  EXPECT_FALSE(fs::exists(outside / "new.ts"));
+  EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
 TEST_F(WorkspaceWriterTest, AMissingRootIsNotMade) {
   fs::path gone = tree.path() / "gone";
   EXPECT_TRUE(write_file_in_workspace(gone, gone / "x" / "y", "x").has_value());

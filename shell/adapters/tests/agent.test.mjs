@@ -197,6 +197,27 @@ test("Claude Code's own tools are denied", async () => {
   await agent.exited;
 });
 
+test('a message of two streamed blocks is sent once, and a last line before the end is read', async () => {
+  const agent = new Agent(fakeState());
+  await agent.initialize();
+  const answer = await agent.prompt('blocks');
+  assert.equal(answer.result.stopReason, 'end_turn');
+  const sent = (type) =>
+    agent
+      .updates()
+      .filter((u) => u.type === type)
+      .map((u) => u.text)
+      .join('');
+  assert.equal(sent('agent_thought_delta'), 'pondering');
+  assert.equal(sent('agent_message_delta'), 'two blocks');
+
+  // The result is the last line Claude Code wrote before it ended: the turn still ends well.
+  const last = await agent.prompt('last');
+  assert.equal(last.result.stopReason, 'end_turn', JSON.stringify(last));
+  agent.child.stdin.end();
+  await agent.exited;
+});
+
 test('a failed turn answers its error', async () => {
   const agent = new Agent(fakeState());
   await agent.initialize();

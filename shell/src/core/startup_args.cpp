@@ -28,6 +28,11 @@ std::optional<std::chrono::milliseconds> start_delay(const std::vector<std::stri
   return std::chrono::milliseconds(capped);
 }
 
+bool dev_server_asked(const std::vector<std::string>& args) {
+  // The program path is never the switch.
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--dev-server") != args.end();
+}
+
 LaunchArgs read_launch_args(const std::vector<std::string>& args,
                             const std::function<bool(const std::string&)>& is_folder) {
   LaunchArgs launch;

@@ -20,6 +20,10 @@ std::optional<std::chrono::milliseconds> start_delay(const std::vector<std::stri
 // Strict unsigned 64-bit decimal: one optional leading "+", then ASCII digits only.
 std::optional<unsigned long long> parse_unsigned_decimal(std::string_view text);
 
+// Whether "--dev-server" was given: a development build then loads its page from the Vite
+// development server (app/, `npm run dev`) instead of the embedded one.
+bool dev_server_asked(const std::vector<std::string>& args);
+
 struct LaunchArgs {
   std::optional<std::string> start_folder;  // as written, not made absolute
   bool new_window = false;

@@ -16,6 +16,7 @@
 #include "core/navigation.h"
 #include "core/parked_replies.h"
 #include "core/render_policy.h"
+#include "gtk/app_mark.h"
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
@@ -99,12 +100,25 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
           self->options().config.content_security_policy);
 }
 
+// Every window that names no icon of its own (the main window, its dialogs) shows the mark, at
+// the size the desktop asks for.
+void set_default_icons() {
+  GList* icons = nullptr;
+  for (int size : kAppMarkSizes) {
+    cairo_surface_t* surface = draw_app_mark(size);
+    icons = g_list_append(icons, gdk_pixbuf_get_from_surface(surface, 0, 0, size, size));
+    cairo_surface_destroy(surface);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
   std::string message = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : "";
   const char* current = self->view() != nullptr ? webkit_web_view_get_uri(self->view()) : nullptr;
-  bool local = current != nullptr && is_page_uri(current);
+  bool local = current != nullptr && is_own_page_uri(current, self->options().dev_server);
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
@@ -133,12 +147,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NavigationVerdict verdict = navigation_verdict(uri != nullptr ? uri : "");
+  NavigationVerdict verdict = navigation_verdict(
+      uri != nullptr ? uri : "", static_cast<MainWindow*>(data)->options().dev_server);
   if (verdict == NavigationVerdict::allow &&
       type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;
@@ -256,6 +271,7 @@ std::optional<std::string> MainWindow::create() {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
+  set_default_icons();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(config.width),
@@ -280,7 +296,9 @@ std::optional<std::string> MainWindow::create() {
       });
   install_page_log_sink();
 
-  webkit_web_view_load_uri(view_, "qor://localhost/");
+  if (options_.dev_server) app_log("startup", LogLevel::info, "page from the development server");
+  webkit_web_view_load_uri(
+      view_, options_.dev_server ? std::string(kDevServerPage).c_str() : "qor://localhost/");
   gtk_widget_show_all(window_);
   return std::nullopt;
 }

@@ -27,6 +27,9 @@ struct MainWindowOptions {
   bool automation = false;
   // A loopback Anthropic stand-in an automated run names; empty otherwise.
   std::string anthropic_base_url;
+  // A development build started with --dev-server: the page comes from the development server,
+  // which then counts as the page (and no other origin does).
+  bool dev_server = false;
 };
 
 // The process's one window: a frameless GTK window holding the main WebKitWebView that shows the

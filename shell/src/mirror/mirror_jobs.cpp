@@ -51,11 +51,12 @@ void with_manifest(const fs::path& resolved_dest, bool save,
   std::optional<StoreLock> lock = StoreLock::take(file, &error);
   if (!lock) fail("could not lock the mirror's record of its files: " + error);
   std::optional<MirrorManifest> manifest = load_manifest(file, &error);
+  // Without the record every copy would count as someone else's: changes held back for ever,
+  // nothing stale removed, nothing deleted on disable, and the record itself replaced by an
+  // empty one. The run stops and the file is left as it is.
   if (!manifest) {
-    // An unreadable record owns nothing: nothing there is overwritten or deleted.
-    app_log("mirror", LogLevel::warn,
-            "the record of what the mirror wrote could not be read (" + error + ")");
-    manifest.emplace();
+    fail("the mirror's record of the files it wrote could not be read (" + error +
+         "); nothing was changed");
   }
   ManifestJournal journal(file);
   CopyRecorder record;

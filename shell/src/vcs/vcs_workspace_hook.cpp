@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/app_log.h"
 #include "qor/vcs/repository.h"
 #include "states/vcs_state.h"
 
@@ -14,9 +15,12 @@ WorkspaceHook vcs_workspace_hook() {
   hook.opened = [](App& app, const OpeningFolder& folder) {
     VcsState* vcs = app.states.find<VcsState>();
     if (vcs == nullptr) return true;
-    bool is_repository = vcs::is_repository(folder.path());
+    vcs::RepositoryProbe probe = vcs::probe_repository(folder.path());
     if (!folder.current()) return false;
-    vcs->set_repo_path(is_repository ? std::optional<std::string>(folder.path()) : std::nullopt);
+    bool usable = probe.repository && !probe.refused;
+    vcs->set_repo_path(usable ? std::optional<std::string>(folder.path()) : std::nullopt);
+    // The page's status bar shows this record's sentence in place of the branch.
+    if (probe.refused) app_log("workspace", LogLevel::warn, *probe.refused);
     return true;
   };
   hook.closing = [](App& app) {

@@ -2,11 +2,14 @@
 // the blocking pool (the sync ones answer at once) and answers; the work itself lives in the
 // workspace and search components and in the files beside this one.
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
 #include "core/runtime.h"
 #include "qor/base/atomic_file.h"
+#include "qor/base/os_error.h"
+#include "qor/base/utf8.h"
 #include "qor/search/content_search.h"
 #include "qor/search/file_index.h"
 #include "qor/workspace/file_operations.h"
@@ -24,10 +27,15 @@ namespace qor::shell {
 namespace {
 
 constexpr char kNoWorkspace[] = "No workspace open";
+// What one fs_read takes: the page's editor would not keep up with more, and a path an agent
+// names (the page follows its tool calls) must not fill the window's memory.
+constexpr std::size_t kEditorReadLimit = 64u << 20;
 
-std::string tree_text(const std::string& path) {
+std::string tree_text(const std::string& path, const std::string& within = {}) {
   std::string error;
-  std::optional<std::string> tree = workspace_tree_text(path, &error);
+  TreeBounds bounds;
+  bounds.within = within;
+  std::optional<std::string> tree = workspace_tree_text(path, &error, bounds);
   if (!tree) throw CommandError(error);
   return std::move(*tree);
 }
@@ -75,16 +83,26 @@ nlohmann::json workspace_subtree(Invocation& call) {
     std::string error;
     std::optional<std::string> folder = workspace::folder_inside(root, path, &error);
     if (!folder) throw CommandError(error);
-    return tree_text(*folder);
+    return tree_text(*folder, root);
   });
   return nullptr;
 }
 
+// With `root`, the file is read through a descriptor opened below that folder: a link that leads
+// out of it is refused rather than followed (a file a cloned repository ships, say).
 nlohmann::json fs_read(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] {
+  std::optional<std::string> root = call.opt<std::string>("root");
+  call.on_pool_text([path, root = std::move(root)] {
+    if (root) {
+      workspace::WorkspaceText text = workspace::read_file_in_workspace(*root, path);
+      if (text.missing) throw CommandError(base::os_error_text(ENOENT));
+      if (!text.bytes) throw CommandError(text.error);
+      if (!base::utf8_valid(*text.bytes)) throw CommandError("stream did not contain valid UTF-8");
+      return nlohmann::json(*text.bytes).dump();
+    }
     std::string error;
-    std::optional<std::string> content = base::read_utf8_file(path, &error);
+    std::optional<std::string> content = base::read_utf8_file(path, &error, kEditorReadLimit);
     if (!content) throw CommandError(error);
     return nlohmann::json(*content).dump();
   });
@@ -112,9 +130,24 @@ nlohmann::json fs_rename(Invocation& call) {
   return nullptr;
 }
 
+// A new file the user names in the opened folder: made only where nothing is, through a checked
+// folder below the root, so it never overwrites a file or follows a link.
+nlohmann::json fs_create(Invocation& call) {
+  std::string path = call.arg<std::string>("path");
+  std::string root = call.arg<std::string>("root");
+  call.on_pool_text(
+      [path, root] { return null_or_failure(workspace::create_file_in_workspace(root, path)); });
+  return nullptr;
+}
+
+// With `root`, only the name below that folder goes (a link is removed, never what it names).
 nlohmann::json fs_delete(Invocation& call) {
   std::string path = call.arg<std::string>("path");
-  call.on_pool_text([path] { return null_or_failure(workspace::delete_path(path)); });
+  std::optional<std::string> root = call.opt<std::string>("root");
+  call.on_pool_text([path, root = std::move(root)] {
+    if (root) return null_or_failure(workspace::remove_file_in_workspace(*root, path));
+    return null_or_failure(workspace::delete_path(path));
+  });
   return nullptr;
 }
 
@@ -167,6 +200,7 @@ QOR_REGISTER_COMMAND(workspace_refresh, workspace_refresh);
 QOR_REGISTER_COMMAND(workspace_subtree, workspace_subtree);
 QOR_REGISTER_COMMAND(fs_read, fs_read);
 QOR_REGISTER_COMMAND(fs_write, fs_write);
+QOR_REGISTER_COMMAND(fs_create, fs_create);
 QOR_REGISTER_COMMAND(fs_rename, fs_rename);
 QOR_REGISTER_COMMAND(fs_delete, fs_delete);
 QOR_REGISTER_COMMAND(fs_mkdir, fs_mkdir);

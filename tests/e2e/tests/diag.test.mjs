@@ -1,18 +1,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import {
-  existsSync,
-  mkdirSync,
-  readFileSync,
-  readlinkSync,
-  writeFileSync,
-  mkdtempSync,
-} from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { invoke, openWindow, startDriver, waitFor, waitForExit } from '../harness.mjs';
+import { invoke, openWindow, shellProgram, startDriver, waitFor, waitForExit } from '../harness.mjs';
+import { endProcesses, processTree } from '../process-tree.mjs';
 
 // The release-notes and update services on 127.0.0.1; the windows reach them through the
 // test-only variables, which qor_shell reads only with --automation.
@@ -36,26 +31,37 @@ const service = createServer((request, response) => {
   response.writeHead(404).end();
 });
 
-// A 1.49.0 package whose program only notes how it was started, signed by a key made here.
+// The update package `make package` makes (scripts/package) of the program under test, labelled
+// 1.49.0 and signed by a key made here.
 function signedPackage(work) {
-  const top = join(work, 'qor-1.49.0');
-  mkdirSync(top, { recursive: true });
-  writeFileSync(join(top, 'qor_shell'), '#!/bin/sh\nprintf "%s\\n" "$@" >"$HOME/restarted.txt"\n', {
-    mode: 0o755,
-  });
-  const archive = join(work, 'pkg.tar.gz');
-  execFileSync('tar', ['-czf', archive, '-C', work, 'qor-1.49.0']);
   const pub = join(work, 'release.pub');
   const key = join(work, 'release.key');
   execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', key], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', key, '-m', archive, '-t', 'timestamp:1\tversion:1.49.0'], {
+  const top = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+  const build = dirname(dirname(shellProgram));
+  execFileSync(join(top, 'scripts', 'package'), [build, '--version', '1.49.0', '--out', work], {
+    env: { ...process.env, SCRIVLET_SIGNING_KEY: key },
     stdio: 'ignore',
   });
+  const archive = join(work, 'scrivlet-1.49.0-linux-x86_64.tar.gz');
   return {
     bytes: readFileSync(archive),
     signature: readFileSync(`${archive}.minisig`).toString('base64'),
     pubkey: readFileSync(pub).toString('base64'),
   };
+}
+
+// The process running `program` (its pid, or null), as the restart left it.
+function runningFrom(program) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) === program) return Number(name);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return null;
 }
 
 let driver;
@@ -167,14 +173,21 @@ test('a signed update is installed and restarted into, once the other window has
     'window.__QOR__.invoke("check_for_updates", {}); return true;',
   );
   assert.equal(await waitForExit(window.exitFile, 60000), 0);
-  const marker = join(driver.home, 'restarted.txt');
-  const deadline = Date.now() + 20000;
-  while (!existsSync(marker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-  const args = readFileSync(marker, 'utf8').trim().split('\n');
-  assert.deepEqual(args.slice(-2), ['--start-delay-ms', '4500']);
-  assert.ok(args.includes('--automation'));
+  // The new version runs from its own folder, started as the old one was, after the restart's
+  // pause; the test ends it (it has no driver).
   const install = join(driver.home, '.local', 'share', 'com.scrivlet.desktop');
   assert.equal(readlinkSync(join(install, 'current')), 'versions/1.49.0');
+  const program = join(install, 'versions', '1.49.0', 'qor_shell');
+  let pid = null;
+  const deadline = Date.now() + 20000;
+  while ((pid = runningFrom(program)) === null && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(pid !== null, 'the new version runs');
+  const restarted = processTree(pid);
+  const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  endProcesses(restarted);
+  assert.deepEqual(args.slice(-2), ['--start-delay-ms', '4500']);
+  assert.ok(args.includes('--automation'));
+  assert.ok(existsSync(join(install, 'versions', '1.49.0', 'adapters', 'claude-cli.mjs')));
   const notes = JSON.parse(
     readFileSync(join(driver.home, 'config', 'com.scrivlet.desktop', 'whats-new.json'), 'utf8'),
   );

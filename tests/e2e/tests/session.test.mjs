@@ -1,9 +1,10 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openWindow, startDriver, waitFor } from '../harness.mjs';
+import { By, Key, until } from 'selenium-webdriver';
+import { openWindow, startDriver, waitFor, waitForExit } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -73,5 +74,49 @@ test('a window reopens the last session at start: folder, file tab, scratch tab;
   } finally {
     await session.quit().catch(() => {});
     rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('text typed into a scratch buffer 100 ms before the window closes is there after a restart', async () => {
+  const text = 'typed just before closing';
+  const scratchDir = join(driver.home, 'config', 'com.scrivlet.desktop', 'scratch');
+  const first = await openWindow(driver, 'scratch-close');
+  try {
+    // The editor takes keys only outside agent focus mode, which a first start may open in.
+    await first.session.executeScript(
+      `document.querySelector('.activity-bar button[aria-label="Explorer"]')?.click();`,
+    );
+    await first.session.actions().keyDown(Key.CONTROL).sendKeys('n').keyUp(Key.CONTROL).perform();
+    await first.session.wait(until.elementLocated(By.css('.tab--scratch.tab--active')), 10000);
+    const content = await first.session.findElement(By.css('.cm-content'));
+    // The close request follows the keys by 100 ms, well inside the buffer's 400 ms save delay.
+    await content.sendKeys(text);
+    await first.session.executeScript(
+      `setTimeout(() => window.__QOR__.invoke('plugin:window|close', { label: 'main' }), 100);`,
+    );
+    assert.equal(await waitForExit(first.exitFile, 20000), 0);
+  } finally {
+    await first.session.quit().catch(() => {});
+  }
+  const stored = readdirSync(scratchDir).map((name) =>
+    JSON.parse(readFileSync(join(scratchDir, name), 'utf8')),
+  );
+  assert.ok(stored.some((buffer) => buffer.content === text), JSON.stringify(stored));
+
+  const second = await openWindow(driver, 'scratch-reopen');
+  try {
+    await waitFor(
+      second.session,
+      'the scratch text restored',
+      () =>
+        second.session.executeScript(
+          `return document.querySelector('.tab--active.tab--scratch') !== null &&
+             (document.querySelector('.cm-content')?.innerText ?? '').includes(arguments[0]);`,
+          text,
+        ),
+      30000,
+    );
+  } finally {
+    await second.session.quit().catch(() => {});
   }
 });

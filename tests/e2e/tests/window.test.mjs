@@ -8,6 +8,19 @@ before(async () => {
 });
 after(() => driver?.stop());
 
+test('a window that cannot start fails at once with its exit code and what it wrote', async () => {
+  const broken = await startDriver(undefined, { DISPLAY: ':4242', WAYLAND_DISPLAY: '' });
+  try {
+    await assert.rejects(openWindow(broken, 'no-display'), (error) => {
+      assert.match(error.message, /the window "no-display" ended at start with exit code 101/);
+      assert.match(error.message, /cannot open the display/);
+      return true;
+    });
+  } finally {
+    broken.stop();
+  }
+});
+
 test('the window opens titled Scrivlet and shows the page from qor://localhost', async () => {
   const { session } = await openWindow(driver, 'title');
   try {

@@ -140,3 +140,60 @@ test('the project pre-prompt is written and deleted, and the editor finds, repla
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test('Close Folder from the palette in agent mode with an unsaved file is answered through the dialog', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-leave-'));
+  const file = join(folder, 'draft.txt');
+  writeFileSync(file, 'first\n');
+  const { session } = await openWindow(driver, 'workbench-leave');
+  const clickIfShown = (label) =>
+    session.executeScript(
+      `const b = document.querySelector('button[aria-label="${label}"], button[title^="${label}"]');
+       if (b) b.click();
+       return !!b;`,
+    );
+  try {
+    await openFolder(session, folder);
+    // The explorer takes clicks only outside agent focus mode.
+    await waitFor(session, 'the explorer', async () => {
+      await clickIfShown('Explorer');
+      const rows = await session.findElements(By.css(`[data-tree-path="${file}"]`));
+      if (rows.length === 0) return false;
+      await rows[0].click();
+      return true;
+    });
+    const content = await located(session, By.css('.cm-content'));
+    await content.sendKeys('unsaved words');
+    await located(session, By.css('[aria-label="unsaved"]'));
+
+    await waitFor(session, 'agent focus mode', async () => {
+      await clickIfShown('Agent mode');
+      return session.executeScript(`return !!document.querySelector('.workbench--agent-focus');`);
+    });
+    await chord(session, Key.CONTROL, Key.SHIFT, 'p');
+    const input = await located(session, byLabel('Command'));
+    await input.sendKeys('Close Folder');
+    await input.sendKeys(Key.ENTER);
+
+    const dialog = await located(session, By.css('[role="alertdialog"]'));
+    assert.match(await dialog.getText(), /You have 1 unsaved file\. Its tabs close with the folder\./);
+    assert.equal(
+      await session.executeScript(
+        `const d = document.querySelector('[role="alertdialog"]');
+         return !d.closest('[inert]') && d.contains(document.activeElement);`,
+      ),
+      true,
+    );
+    await dialog.findElement(By.xpath(".//button[text()=\"Don't Save\"]")).click();
+    await waitFor(session, 'the folder closed', () =>
+      session.executeScript(
+        `return !document.querySelector('[role="alertdialog"]') &&
+           document.body.innerText.includes('No workspace');`,
+      ),
+    );
+    assert.equal(readFileSync(file, 'utf8'), 'first\n');
+  } finally {
+    await session.quit().catch(() => {});
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -5,7 +5,7 @@ import { errorText } from '../../ipc/bridge';
 import { context as contextCommands, search } from '../../ipc/commands';
 import { conversationRoot, findConversation } from '../conversationStore';
 import { applyUpdate } from '../sessionEvents';
-import type { RouteDecision } from '../tolvar/route';
+import { ownWords, type RouteDecision } from '../tolvar/route';
 
 export const LOCAL_NEEDS_FOLDER =
   '`/local` needs an open workspace: there is nothing here to look in.';
@@ -74,7 +74,7 @@ export async function runLocal(id: string, decision: RouteDecision): Promise<{ e
       'local-pick',
       'Pick the files this question is about',
       'search',
-      async () => ((await contextCommands.select(root, decision.question, 60)) ?? {}) as Pick,
+      async () => ((await contextCommands.select(root, ownWords(decision), 60)) ?? {}) as Pick,
     );
     const hits: Hits = await step(
       'local-search',

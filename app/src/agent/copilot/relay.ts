@@ -6,7 +6,7 @@ import { errorText } from '../../ipc/bridge';
 import { context, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { captureProduced } from '../../copilot/steps/capture';
-import { holdPane } from '../../copilot/steps/queue';
+import { holdPane, type PaneHold } from '../../copilot/steps/queue';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { copilotExchangeUsage } from '../cost';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
@@ -30,6 +30,12 @@ import { withheldReason } from './withheld';
 
 export const RELAY_WHY = 'the plain relay sends your words verbatim';
 export const QUEUED = 'another conversation is driving the page; this turn is queued behind it';
+
+/**
+ * Where a conversation's Copilot thread is remembered: under the open folder, for a side
+ * conversation that carries nothing of the folder too, and under "" when no folder is open.
+ */
+export const threadsKey = (): string => conversationRoot() ?? '';
 
 const cancelled = new Set<string>();
 
@@ -112,12 +118,13 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
   });
   let error: string | null = null;
   let stopReason = 'end_turn';
-  const hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
-    const h = await holdPane(id, () => d.note(QUEUED));
-    if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
-    return h;
-  });
+  let hold: PaneHold | null = null;
   try {
+    hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
+      const h = await holdPane(id, () => d.note(QUEUED), d.cancelled);
+      if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
+      return h;
+    });
     const root = c.mode === 'project' ? conversationRoot() : null;
     let text = draft;
     let files: RelayFiles = { named: [], attach: [], withheld: [] };
@@ -175,7 +182,7 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
       stopReason = 'error';
     }
   } finally {
-    hold.release();
+    hold?.release();
     run.finish(stopReason);
     cancelled.delete(id);
   }

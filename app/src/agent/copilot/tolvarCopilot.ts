@@ -8,7 +8,7 @@ import { context as contextCommands, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { rereadTorn } from '../../copilot/steps/answer';
 import { captureProduced } from '../../copilot/steps/capture';
-import { holdPane } from '../../copilot/steps/queue';
+import { holdPane, type PaneHold } from '../../copilot/steps/queue';
 import { readDiagnostics } from '../../copilot/diagnostics';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { openThread, recordThread } from '../../copilot/steps/thread';
@@ -23,12 +23,13 @@ import {
   decideAll,
   escalationChat,
   parkedText,
+  refusedWriteText,
   resendPaths,
 } from '../review/decide';
 import { applyUpdate } from '../sessionEvents';
 import { blockMode, buildBlock, recordTurn, summaryLine } from '../tolvar/carry';
 import { isSecretBearingPath } from '../tolvar/gathered';
-import type { RouteDecision } from '../tolvar/route';
+import { ownWords, type RouteDecision } from '../tolvar/route';
 import { dueForCompaction } from '../tolvar/compaction';
 import {
   compactCarry,
@@ -69,6 +70,7 @@ import {
   type Ledger,
 } from './ledger';
 import { runLocal } from './local';
+import { QUEUED, threadsKey } from './relay';
 import { answerNeeds } from './needRound';
 import {
   LEARNING_OFF_WHY,
@@ -103,6 +105,8 @@ interface CopilotMemory {
   /** Rounds of the running turn so far, and how many of them were sent again for files. */
   rounds: number;
   again: number;
+  /** Files for Claude that wait while a correction of the same round runs first. */
+  escalating: Escalation[];
 }
 
 const memories = new Map<string, CopilotMemory>();
@@ -119,6 +123,7 @@ function memoryOf(id: string): CopilotMemory {
         asked: '',
         rounds: 0,
         again: 0,
+        escalating: [],
       }),
     );
   return m;
@@ -146,9 +151,10 @@ export async function runTolvarCopilot(
   const mem = memoryOf(id);
   const round = tolvarRound(id) ?? { turnId: '', purpose: 'ask', attempt: 0 };
   if (round.purpose === 'ask') {
-    mem.asked = decision.question;
+    mem.asked = ownWords(decision);
     mem.rounds = 0;
     mem.again = 0;
+    mem.escalating = [];
   } else {
     mem.rounds += 1;
     if (round.purpose === 'again') mem.again += 1;
@@ -166,15 +172,14 @@ export async function runTolvarCopilot(
     sink,
     cancelled: () => tolvar.cancelled,
   });
-  const hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
-    const h = await holdPane(id, () =>
-      d.note('another conversation is driving the page; this turn is queued behind it'),
-    );
-    if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
-    return h;
-  });
+  let hold: PaneHold | null = null;
   let end: RoundEnd;
   try {
+    hold = await run.step('queue', 'Wait for the Copilot pane', async (d) => {
+      const h = await holdPane(id, () => d.note(QUEUED), d.cancelled);
+      if (h.after) d.note(`waited ${h.waitedMs} ms behind ${h.after}`);
+      return h;
+    });
     end = await turnBody(id, decision, run, sink, {
       exchange: mem.rounds,
       again: mem.again,
@@ -187,14 +192,21 @@ export async function runTolvarCopilot(
     if (e instanceof Cancelled || tolvar.cancelled) return {};
     return { error: errorText(e) };
   } finally {
-    hold.release();
+    hold?.release();
   }
+  if (end.escalation) mem.escalating.push(end.escalation);
+  // A correction goes first: the files handed to Claude wait until the corrections are over.
+  if (end.next?.purpose === 'correction' || tolvar.cancelled)
+    return { stopReason: end.stopReason, messages: end.messages, next: end.next };
   // Claude works on the disk, not the page: the pane is free for other conversations meanwhile.
-  if (end.escalation && !tolvar.cancelled) {
-    const said = await escalateToClaude(id, end.escalation);
+  const waiting = mem.escalating.splice(0);
+  for (const e of waiting) {
+    if (tolvar.cancelled) break;
+    const said = await escalateToClaude(id, e);
     if (said) sink({ type: 'agent_message_delta', text: `\n\n${said}` });
   }
-  return { stopReason: end.stopReason, messages: end.messages, next: end.next };
+  const stopReason = waiting.length && !end.next ? 'escalating' : end.stopReason;
+  return { stopReason, messages: end.messages, next: end.next };
 }
 
 type Sink = (u: Record<string, unknown>) => void;
@@ -222,10 +234,11 @@ async function turnBody(
   const tolvar = tolvarMemory(c);
   const mem = memoryOf(id);
   const root = c.mode === 'project' ? conversationRoot() : null;
+  const threads = threadsKey();
   await openPane(run);
   await checkAuth(run);
-  const thread = await run.step('thread', 'Open this conversation’s Copilot thread', async (d) =>
-    root ? openThread(d, root, id) : { fresh: true, id: null },
+  const thread = await run.step('thread', 'Open this conversation’s Copilot thread', (d) =>
+    openThread(d, threads, id),
   );
   if (thread.fresh) {
     forgetSent(mem.ledger);
@@ -268,7 +281,7 @@ async function turnBody(
     const about = parsed?.about && parsed.about !== mem.about ? parsed.about : null;
     if (about) mem.about = about;
     messages = [];
-    const memory = (await memoryBlockFor(c, decision.question).catch(() => '')).slice(0, 4000);
+    const memory = (await memoryBlockFor(c, ownWords(decision)).catch(() => '')).slice(0, 4000);
     const question = memory ? `${decision.question}\n\n${memory}` : decision.question;
     await sendBatches(
       run,
@@ -288,10 +301,10 @@ async function turnBody(
     await readyStep(run, '');
     await typeStep(run, '', text);
     const before = await sendStep(run, '', text);
-    if (root) await recordThread(root, id);
+    await recordThread(threads, id);
     await waitStep(run, '', before, true);
   }
-  const threadId = root ? await recordThread(root, id) : null;
+  const threadId = await recordThread(threads, id);
   logEvent(
     'copilot',
     'info',
@@ -302,7 +315,7 @@ async function turnBody(
   const answer = await readAnswerStep(run);
   let text = answer.text;
   if (root && plan?.slug) text = rewriteMirrorPaths(text, plan.slug);
-  if (!threadId && root) await rereadThreadId(root, id);
+  if (!threadId) await rereadThreadId(threads, id);
   const sent = messages.join('\n\n');
   sink({
     type: 'tool_call',
@@ -331,7 +344,7 @@ async function turnBody(
   if (shown) sink({ type: 'agent_message_delta', text: shown });
   for (const note of needs?.notes ?? []) sink({ type: 'agent_message_delta', text: `\n\n${note}` });
   if (root && plan) learnFromAnswer(root, plan, needs?.asked ?? [], sink);
-  tolvar.carry = recordTurn(tolvar.carry, 'copilot', decision.question, text, block.through);
+  tolvar.carry = recordTurn(tolvar.carry, 'copilot', ownWords(decision), text, block.through);
   if (dueForCompaction(tolvar.carry, decision.stop)) await compactCarry(id, run.record.id);
   const produced = await run.step('files', 'Take out the files Copilot produced', (d) =>
     captureProduced(d, id),
@@ -345,7 +358,8 @@ async function turnBody(
         conversationId: id,
         root,
         answer: text,
-        question: decision.question,
+        // The edit card names what the user asked, in a correction round too.
+        question: mem.asked,
         allowed: plan.scope,
         expect: expectations(mem.ledger, plan.scope),
         change: true,
@@ -368,7 +382,11 @@ async function turnBody(
               rereadTorn(d, text, (t) => damagedLines(t).length > 0),
             )
           ).text,
-        onRefused: () => undefined,
+        onRefused: (refused, wholeFile) =>
+          sink({
+            type: 'agent_message_delta',
+            text: `\n\n${refusedWriteText(refused, wholeFile)}`,
+          }),
       },
     );
     for (const note of found.notes) sink({ type: 'agent_message_delta', text: `\n\n${note}` });
@@ -392,7 +410,12 @@ async function turnBody(
     });
   const messagesSent = messages.length;
   if (after.correction)
-    return { stopReason: 'correcting', messages: messagesSent, next: after.correction };
+    return {
+      stopReason: 'correcting',
+      messages: messagesSent,
+      next: after.correction,
+      escalation: after.escalation,
+    };
   if (after.escalation)
     return { stopReason: 'escalating', messages: messagesSent, escalation: after.escalation };
   if (needs?.again) {
@@ -423,7 +446,8 @@ function afterRejected(
   place: RoundPlace,
 ): Rejected {
   const attempt = place.correction;
-  const ctx = { attempt, stop: decision.stop, escalations: escalationsSpent(id) };
+  const waiting = mem.escalating.reduce((n, e) => n + e.outcomes.length, 0);
+  const ctx = { attempt, stop: decision.stop, escalations: escalationsSpent(id) + waiting };
   const patches = decideAll(found.rejected, ctx);
   const wholes = decideAll(found.wholeFileRejected, {
     ...ctx,
@@ -448,16 +472,14 @@ function afterRejected(
   if (escalate.length) {
     const paths = escalate.map((o) => o.rel);
     out.notes.push(escalationChat(paths));
-    // A correction goes first: what it cannot mend comes back here on its own round.
-    if (!out.correction)
-      out.escalation = {
-        turnId: place.cardId,
-        question: mem.asked,
-        outcomes: escalate,
-        proposal: found.answer,
-        stop: decision.stop,
-        intent: decision.intent ?? null,
-      };
+    out.escalation = {
+      turnId: place.cardId,
+      question: mem.asked,
+      outcomes: escalate,
+      proposal: found.answer,
+      stop: decision.stop,
+      intent: decision.intent ?? null,
+    };
   }
   if (patches.park.length) out.notes.push(parkedText(patches.park, false));
   if (wholes.park.length) out.notes.push(parkedText(wholes.park, true));
@@ -509,14 +531,14 @@ async function planFiles(
   beginLedgerTurn(ledger);
   const forced = [
     ...(decision.forced ?? []),
-    ...namedFiles(decision.question),
+    ...namedFiles(ownWords(decision)),
     ...ledger.requested,
   ];
   const pick = await run.step(
     'pick',
     'Pick the files this question is about',
     async (d) => {
-      const p = ((await contextCommands.select(root, decision.question, 60, lastScope(id))) ??
+      const p = ((await contextCommands.select(root, ownWords(decision), 60, lastScope(id))) ??
         {}) as {
         picked?: { rel: string; size: number }[];
         withheld?: { rel: string; reason: string }[];

@@ -1,8 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useCopilotStore } from '../../stores/copilotStore';
+import { useSettingsStore } from '../../settings/settingsStore';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
-import { send } from '../sessions';
+import { cancel, send } from '../sessions';
+import { holdPane, paneDriver } from '../../copilot/steps/queue';
+import { forgetThread } from '../../copilot/steps/thread';
 import { resetLegs } from '../tolvar/legs';
 import { useRelianceStore } from '../tolvar/relianceStore';
 import { setCopilotTurn } from '../tolvar/copilotSeam';
@@ -231,10 +234,10 @@ describe('a Tolvar turn routed to Copilot', () => {
           const verdict = verdicts[plans.length - 1] ?? ['ok'];
           return {
             blocks: verdict.length,
-            outcomes: verdict.map((v) => ({
-              rel: 'src/parser.ts',
-              verdict: v,
-              note: v === 'ok' ? '' : 'the anchor is not in the file',
+            outcomes: verdict.map((entry) => ({
+              rel: entry.includes('=') ? entry.split('=')[0] : 'src/parser.ts',
+              verdict: entry.split('=').pop(),
+              note: entry.endsWith('ok') ? '' : 'the anchor is not in the file',
               newText: 'c',
               hunks: 1,
               exact: 1,
@@ -248,6 +251,20 @@ describe('a Tolvar turn routed to Copilot', () => {
     );
     return { page, fake, plans };
   }
+
+  /** Claude Code on this machine, whose prompts are kept in `prompts`. */
+  const withClaude = (prompts: Record<string, unknown>[]) => ({
+    agent_list: () => [
+      { id: 'copilot', name: 'Copilot', available: true },
+      { id: 'tolvar', name: 'Tolvar', available: true },
+      { id: 'claude-cli', name: 'Claude Code', available: true },
+    ],
+    agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
+    agent_prompt: (a: Record<string, unknown>) => {
+      prompts.push(a);
+      return { stopReason: 'end_turn' };
+    },
+  });
 
   it('sends a patch that did not apply back to Copilot, under a card of its own', async () => {
     const { page, plans } = changeTurn([['anchor-miss'], ['ok']]);
@@ -274,6 +291,47 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(after.error).toBeNull();
   });
 
+  it('lists a proposed file whose write the host refused, and does not retry it', async () => {
+    changeTurn([['ok']], {
+      agent_tool_call: () => {
+        throw 'refusing to read a secret-bearing file: src/parser.ts';
+      },
+    });
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const text = textOf(await turn(c.id, 'fix the off-by-one in src/parser.ts'));
+    expect(text).toContain(
+      '**1 patch did not apply**, so nothing was queued for them:\n- `src/parser.ts` — **refused**: refusing to read a secret-bearing file: src/parser.ts',
+    );
+    expect(text).toContain('**Not retried:**\n- `src/parser.ts` — the write was declined');
+  });
+
+  it('picks, corrects and carries on the user’s own words, not the pre-prompt', async () => {
+    const pre = `House rules: ${'answer tersely and cite the file. '.repeat(10)}`;
+    useSettingsStore.setState((s) => ({
+      settings: { ...s.settings, agentPrePromptOn: true, agentPrePrompt: pre },
+    }));
+    const { page, fake } = changeTurn([['anchor-miss'], ['ok']]);
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const words = 'fix the off-by-one in src/parser.ts';
+    const after = await turn(c.id, words);
+    expect(page.typed[0]).toContain(`THE QUESTION:\n${pre.trim()}\n\n${words}`);
+    const picks = fake.calls.filter((x) => x.cmd === 'context_select').map((x) => x.args.query);
+    expect(picks[0]).toBe(words);
+    expect(page.typed[1]).toContain(`Correction 1 of 2 for this request: ${words}\n`);
+    const writes = fake.calls.filter((x) => x.cmd === 'agent_tool_call');
+    expect((writes[0].args.params as { reason: string }).reason).toBe(`Tolvar relay: ${words}`);
+    const carry = after.tolvar?.carry as { entries: { q: string }[] };
+    expect(carry.entries.map((e) => e.q)).toEqual([words, expect.stringContaining('Correction 1')]);
+  });
+
   it('parks what two corrections could not mend when Claude is not to take it', async () => {
     const { page } = changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']]);
     const c = seed({
@@ -294,18 +352,7 @@ describe('a Tolvar turn routed to Copilot', () => {
 
   it('hands a patch two corrections could not mend to Claude at Balanced', async () => {
     const prompts: Record<string, unknown>[] = [];
-    changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']], {
-      agent_list: () => [
-        { id: 'copilot', name: 'Copilot', available: true },
-        { id: 'tolvar', name: 'Tolvar', available: true },
-        { id: 'claude-cli', name: 'Claude Code', available: true },
-      ],
-      agent_start: () => ({ ...IN_PAGE, agent: { name: 'Claude Code' }, inProcess: false }),
-      agent_prompt: (a) => {
-        prompts.push(a);
-        return { stopReason: 'end_turn' };
-      },
-    });
+    changeTurn([['anchor-miss'], ['anchor-miss'], ['anchor-miss']], withClaude(prompts));
     const c = seed({
       agentId: 'tolvar',
       init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
@@ -323,6 +370,35 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(sent).toContain('Make the change yourself in src/parser.ts.');
     const titles = last(after).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool.title] : []));
     expect(titles).toContain('Escalate to Claude — src/parser.ts');
+  });
+
+  it('corrects one file and hands another to Claude in the same round, the correction first', async () => {
+    const prompts: Record<string, unknown>[] = [];
+    const { page, fake } = changeTurn(
+      [
+        ['src/a.ts=elided', 'src/b.ts=anchor-miss'],
+        ['src/a.ts=elided', 'src/b.ts=anchor-miss'],
+        ['src/b.ts=ok'],
+      ],
+      withClaude(prompts),
+    );
+    const c = seed({
+      agentId: 'tolvar',
+      init: { ...IN_PAGE, agent: { name: 'Tolvar' } } as never,
+      reliance: 2,
+    });
+    const after = await turn(c.id, 'fix the off-by-one in src/a.ts and src/b.ts');
+    expect(page.typed).toHaveLength(3);
+    expect(page.typed[2]).toContain('Correction 2 of 2 for this request:');
+    expect(page.typed[2]).toContain('- src/b.ts (anchor-miss)');
+    expect(page.typed[2]).not.toContain('- src/a.ts (elided)');
+    expect(textOf(after)).toContain(
+      '*src/a.ts goes to Claude, which works from the files as they are on disk now.*',
+    );
+    expect(prompts).toHaveLength(1);
+    expect(JSON.stringify(prompts[0])).toContain('Make the change yourself in src/a.ts.');
+    const names = fake.names();
+    expect(names.indexOf('agent_prompt')).toBeGreaterThan(names.lastIndexOf('copilot_submit'));
   });
 
   it('compacts the carry once a Copilot exchange takes it past the stop’s threshold', async () => {
@@ -344,4 +420,94 @@ describe('a Tolvar turn routed to Copilot', () => {
     expect(compact).toHaveLength(1);
     expect(compact[0].result).toMatch(/^Osprine could not compact it: /);
   });
+});
+
+const within = <T>(p: Promise<T>, ms: number) =>
+  Promise.race([
+    p.then(() => 'ended'),
+    new Promise((done) => setTimeout(() => done('still waiting'), ms)),
+  ]);
+
+describe('a turn waiting for the pane', () => {
+  it.each([
+    ['the plain relay', 'copilot'],
+    ['a Tolvar turn', 'tolvar'],
+  ])(
+    '%s stopped behind another conversation ends at once and does nothing more',
+    async (_, agentId) => {
+      const { fake } = fakePage(['answered'], {
+        mirror_status: () => ({ enabled: true, slug: 'w' }),
+        context_select: () => ({ picked: [] }),
+        ...WORKSPACE,
+      });
+      const other = await holdPane('someone-else');
+      const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
+      useConversationStore.getState().setDraft(c.id, 'explain the parser');
+      const sent = send(c.id);
+      await new Promise((done) => setTimeout(done, 50));
+      cancel(c.id);
+      expect(await within(sent, 1000)).toBe('ended');
+      expect(last(conv(c.id)).stopReason).toBe('cancelled');
+      const driving = ['mirror_refresh', 'copilot_open', 'copilot_type', 'copilot_submit'];
+      expect(fake.names().filter((n) => driving.includes(n))).toEqual([]);
+      // The queue goes on: once the pane is free, the next turn drives it.
+      other.release();
+      const after = await turn(c.id, 'explain the parser');
+      expect(last(after).stopReason).not.toBe('cancelled');
+      expect(fake.names()).toContain('copilot_submit');
+    },
+  );
+});
+
+describe('closing a conversation whose Copilot turn runs', () => {
+  it.each([
+    ['the plain relay', 'copilot'],
+    ['a Tolvar turn', 'tolvar'],
+  ])('%s ends and frees the pane for the others', async (_, agentId) => {
+    const { fake } = fakePage([], {
+      context_select: () => ({ picked: [] }),
+      ...WORKSPACE,
+      // Copilot never finishes answering.
+      copilot_settled: () => ({ settled: false, state: 'busy' }),
+    });
+    const c = seed({ agentId, init: IN_PAGE, reliance: 0 });
+    useConversationStore.getState().setDraft(c.id, 'explain the parser');
+    const sent = send(c.id);
+    while (!fake.names().includes('copilot_submit')) await new Promise((r) => setTimeout(r, 10));
+    useConversationStore.getState().closeConversation(c.id);
+    expect(paneDriver()).toBeNull();
+    const next = await Promise.race([
+      holdPane('someone-else').then((h) => (h.release(), 'pane free')),
+      new Promise((done) => setTimeout(() => done('pane held'), 1000)),
+    ]);
+    expect(next).toBe('pane free');
+    expect(await within(sent, 1500)).toBe('ended');
+  });
+});
+
+describe('each conversation’s own Copilot thread', () => {
+  it.each([['a Just-talk Tolvar turn', 'tolvar', 'talk']] as const)(
+    '%s starts a thread of its own, then goes back to it',
+    async (_, agentId, mode) => {
+      const { page, fake } = fakePage(['first answer', 'second answer'], {
+        copilot_navigate: () => null,
+      });
+      // The pane shows somebody else's thread when the turn comes.
+      page.answers = 4;
+      const c = seed({ agentId, init: IN_PAGE, mode, reliance: 0 });
+      forgetThread('/w', c.id);
+      await turn(c.id, 'hello there');
+      const navigated = () =>
+        fake.calls.filter((x) => x.cmd === 'copilot_navigate').map((x) => x.args.url);
+      const typedAt = fake.names().indexOf('copilot_type');
+      expect(navigated()).toEqual(['https://copilot.example/chat']);
+      expect(fake.names().indexOf('copilot_navigate')).toBeLessThan(typedAt);
+      fake.handlers.copilot_thread = () =>
+        JSON.stringify({ id: '99999999-2222-4333-8444-555555555555', answers: 2 });
+      await turn(c.id, 'and again');
+      expect(navigated()[1]).toBe(
+        'https://copilot.example/chat/conversation/11111111-2222-4333-8444-555555555555',
+      );
+    },
+  );
 });

@@ -109,7 +109,8 @@ export interface FindEditsDeps {
   step<T>(title: string, body: () => Promise<{ value: T; detail: string }>): Promise<T>;
   /** Reads the answer again from the Copilot page. */
   readAgain(): Promise<string>;
-  onRefused(refused: PlanOutcome): void;
+  /** A queued write the host refused, from the whole files of the answer or from its patches. */
+  onRefused(refused: PlanOutcome, wholeFile: boolean): void;
 }
 
 export interface FoundEdits {
@@ -152,8 +153,8 @@ export async function findEdits(a: FindEditsArgs, deps: FindEditsDeps): Promise<
     out.notes.push(tornNotice(mended ? again.length : null));
   }
   const answer = out.answer;
-  const queue = (o: PlanOutcome) => {
-    queueWrite(a.conversationId, a.question, o, deps.onRefused);
+  const queue = (wholeFile: boolean) => (o: PlanOutcome) => {
+    queueWrite(a.conversationId, a.question, o, (r) => deps.onRefused(r, wholeFile));
     out.queued.push(o);
   };
   if (holdsPatches(answer)) {
@@ -173,7 +174,7 @@ export async function findEdits(a: FindEditsArgs, deps: FindEditsDeps): Promise<
       return { value: outcomes, detail: [summary, ...log].join('\n') };
     });
     const ok = plan.filter((o) => o.verdict === 'ok');
-    ok.forEach(queue);
+    ok.forEach(queue(false));
     out.rejected.push(...plan.filter((o) => o.verdict !== 'ok'));
     if (ok.length) out.notes.push(proposedText(ok, false));
     if (out.rejected.length) out.notes.push(rejectedText(out.rejected, false));
@@ -199,7 +200,7 @@ export async function findEdits(a: FindEditsArgs, deps: FindEditsDeps): Promise<
       };
     });
     const ok = plan.outcomes.filter((o) => o.verdict === 'ok');
-    ok.forEach(queue);
+    ok.forEach(queue(true));
     const refused = plan.outcomes.filter((o) => o.verdict !== 'ok' && !QUIET.has(o.verdict));
     out.wholeFileRejected.push(...refused);
     if (ok.length) out.notes.push(proposedText(ok, true));

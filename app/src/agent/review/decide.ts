@@ -2,7 +2,7 @@
 // escalation) or set aside (parked) with the reason, and the texts of each. The limits keep every
 // loop finite: two corrections, two escalations per conversation.
 
-import { OPEN_MARKER, CLOSE_MARKER, type PlanOutcome } from './outcomes';
+import { OPEN_MARKER, CLOSE_MARKER, rejectedText, type PlanOutcome } from './outcomes';
 
 export const MAX_CORRECTIONS = 2;
 export const MAX_ESCALATIONS = 2;
@@ -32,10 +32,12 @@ export interface DecisionContext {
   escalations: number;
 }
 
+const DECLINED = 'the write was declined';
+
 /** The decision for one rejected outcome. */
 export function decide(o: PlanOutcome, ctx: DecisionContext): Decision {
   const v = o.verdict;
-  if (v === 'refused') return { action: 'park', reason: 'the write was declined' };
+  if (v === 'refused') return { action: 'park', reason: DECLINED };
   if (v === 'damaged')
     return {
       action: 'park',
@@ -247,4 +249,15 @@ export function parkedText(
     lines.push('', 'To try again yourself, send this back to Copilot:', fence, again, fence);
   }
   return lines.join('\n');
+}
+
+/**
+ * A relayed write the host refused after it was proposed: listed with the patches that did not
+ * apply, and set aside, since asking Copilot again cannot change the host's answer.
+ */
+export function refusedWriteText(refused: PlanOutcome, wholeFile: boolean): string {
+  return [
+    rejectedText([refused], wholeFile),
+    parkedText([{ outcome: refused, reason: DECLINED }], wholeFile),
+  ].join('\n\n');
 }

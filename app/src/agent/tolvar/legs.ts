@@ -104,6 +104,32 @@ const samePolicy = (a: LegPolicy, b: LegPolicy) =>
   a.autoApproveCommands === b.autoApproveCommands &&
   JSON.stringify(a.guardrails) === JSON.stringify(b.guardrails);
 
+/** Tells a leg of the allowances in `next` it has not been given yet. */
+async function widen(host: LegHost, leg: Leg, next: Allowances | undefined): Promise<void> {
+  const had = leg.policy.allowances;
+  const outside = (next?.outside ?? []).filter((p) => !had?.outside?.includes(p));
+  const unlocked = (next?.unlocked ?? []).filter((p) => !had?.unlocked?.includes(p));
+  // Noted before the calls go out, so a second allowance meanwhile does not send these again.
+  leg.policy = { ...leg.policy, allowances: next };
+  // A failed allowance leaves the refusal in place; the turn goes on.
+  const ignore = () => undefined;
+  for (const path of outside) await host.allowOutside(leg.id, path).catch(ignore);
+  for (const path of unlocked) await host.unlock(leg.id, path).catch(ignore);
+}
+
+/**
+ * Hands the conversation's allowances to each of its live legs that does not have them yet: an
+ * allowance the user gives covers the sessions the conversation runs, not only its own id.
+ */
+export async function allowOnLegs(
+  host: LegHost,
+  conversation: string,
+  allowances: Allowances | undefined,
+): Promise<void> {
+  for (const leg of legsOf(conversation))
+    if (!leg.dead && leg.init) await widen(host, leg, allowances);
+}
+
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (v && typeof v === 'object' ? (v as Obj) : {});
 
@@ -118,10 +144,9 @@ export async function openLeg(
   const mine = legsOf(conversation).filter((l) => l.kind === kind);
   const live = mine.find((l) => !l.dead && l.agentId === agentId);
   if (live) {
-    if (!samePolicy(live.policy, policy)) {
-      await host.setPolicy(live.id, policy);
-      live.policy = policy;
-    }
+    if (!samePolicy(live.policy, policy)) await host.setPolicy(live.id, policy);
+    await widen(host, live, policy.allowances);
+    live.policy = policy;
     return { leg: live, fresh: false };
   }
   for (const l of mine) legs.delete(l.id);

@@ -29,7 +29,15 @@ export interface RouteDecision {
   reasons?: string[];
   talk?: boolean;
   forced?: string[];
+  /**
+   * The user's own words, when a pre-prompt went ahead of them in `question`: files are picked,
+   * corrections asked and the turn carried on these, never on the pre-prompt.
+   */
+  ownWords?: string;
 }
+
+/** What the user asked in a decision, without the pre-prompt that may go ahead of it. */
+export const ownWords = (d: RouteDecision): string => d.ownWords ?? d.question;
 
 export interface RouteInput {
   text: string;

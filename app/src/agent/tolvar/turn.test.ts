@@ -5,7 +5,8 @@ import { shapeTurn } from '../turns/shape';
 import { useConversationStore } from '../conversationStore';
 import { bridge, conv, resetAgentSide, seed } from '../sessionTesting';
 import { applyUpdate } from '../sessionEvents';
-import { cancel, send } from '../sessions';
+import { allowRefusal, cancel, send } from '../sessions';
+import { flush } from '../../test/fakeBridge';
 import type { Conversation } from '../types';
 import { resetLegs } from './legs';
 import { useRelianceStore } from './relianceStore';
@@ -127,6 +128,38 @@ describe('a Tolvar turn', () => {
     const start = fake.calls.filter((x) => x.cmd === 'agent_start').pop()!.args;
     expect(start).toMatchObject({ sessionId: leg, resume: true });
     expect(prompts[1].sessionId).toBe(leg);
+  });
+
+  it('hands an allowance to the live Claude leg, and to the leg when it is reused', async () => {
+    const fake = setUp({ 'npm test': 'All 12 tests pass.' });
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    await turn(c.id, 'run npm test');
+    const leg = prompts[0].sessionId;
+    const told = (cmd: string) =>
+      fake.calls.filter((x) => x.cmd === cmd).map((x) => [x.args.sessionId, x.args.path]);
+    allowRefusal(c.id, { kind: 'outside', path: '/srv/data' });
+    allowRefusal(c.id, { kind: 'secret', path: '.env' });
+    await flush(20);
+    expect(told('agent_allow_outside')).toEqual([
+      [c.id, '/srv/data'],
+      [leg, '/srv/data'],
+    ]);
+    expect(told('agent_unlock')).toEqual([
+      [c.id, '.env'],
+      [leg, '.env'],
+    ]);
+    // An allowance the leg has not had yet goes with its next hand-off; one it has is not repeated.
+    useConversationStore.setState((s) => ({
+      conversations: s.conversations.map((x) =>
+        x.id === c.id
+          ? { ...x, allowances: { outside: ['/srv/data', '/srv/more'], unlocked: ['.env'] } }
+          : x,
+      ),
+    }));
+    await turn(c.id, 'run npm test');
+    expect(prompts[1].sessionId).toBe(leg);
+    expect(told('agent_allow_outside').slice(2)).toEqual([[leg, '/srv/more']]);
+    expect(told('agent_unlock')).toHaveLength(2);
   });
 
   it('counts a resumed Osprine thread that comes back as another one as lost', async () => {

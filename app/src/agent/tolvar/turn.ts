@@ -388,7 +388,7 @@ export async function runTolvarTurn(id: string, draft: string, prePrompt = ''): 
   const asked = decision;
   const sent = withPrePrompt(decision, prePrompt, true);
   if (sent !== decision.question) {
-    decision = { ...decision, question: sent };
+    decision = { ...decision, question: sent, ownWords: decision.question };
     notePrePrompt(id, prePrompt);
   }
   let card = newCard(turnId, decision);

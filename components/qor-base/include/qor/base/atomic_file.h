@@ -5,10 +5,13 @@
 // folder is flushed afterwards so the rename itself survives a crash. Until the rename the old
 // content stays intact, whatever fails.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "qor/base/fd_io.h"
 
 namespace qor::base {
 
@@ -68,11 +71,18 @@ std::optional<std::string> write_store_file_atomic(const std::filesystem::path& 
 // The start of every temporary sibling's name.
 inline constexpr std::string_view kAtomicTempPrefix = ".qor-write-";
 
-// The whole content of `path`, or the error text ("<message> (os error N)") through `error`.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);
+// The whole content of the regular file `path` (links followed), or the error text through
+// `error`: "<message> (os error N)", kNotRegularFileText for a device, FIFO or socket (never
+// opened in a way that waits or reads without end), too_large_text for more than `max_bytes`.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error,
+                                     std::size_t max_bytes = kNoReadLimit);
 
 // read_file for a file that must hold text: content that is not valid UTF-8 gives nothing with
 // the error text "stream did not contain valid UTF-8".
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error);
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string* error,
+                                          std::size_t max_bytes = kNoReadLimit);
+
+inline constexpr std::string_view kNotRegularFileText =
+    "Not a regular file: devices, FIFOs and sockets are not read.";
 
 }  // namespace qor::base

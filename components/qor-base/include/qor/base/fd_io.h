@@ -3,6 +3,8 @@
 // Whole reads and writes on a descriptor (pipes, files), with EINTR handled and errors in the
 // one "<message> (os error N)" form.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,15 @@ namespace qor::base {
 // SIGPIPE is ignored, see ignore_sigpipe()).
 std::optional<std::string> write_all(int fd, std::string_view bytes);
 
-// Reads `fd` to its end. Gives the bytes, or nothing with the description through `error`.
-std::optional<std::string> read_to_end(int fd, std::string* error);
+inline constexpr std::size_t kNoReadLimit = static_cast<std::size_t>(-1);
+
+// Reads `fd` to its end. Gives the bytes, or nothing with the description through `error`; more
+// than `max_bytes` fails with too_large_text. A non-blocking descriptor with
+// nothing to read yet is waited for.
+std::optional<std::string> read_to_end(int fd, std::string* error,
+                                       std::size_t max_bytes = kNoReadLimit);
+
+// "The file is too large to open (<size> bytes, more than the <max_bytes> a read takes)."
+std::string too_large_text(std::uint64_t size, std::size_t max_bytes);
 
 }  // namespace qor::base

@@ -17,7 +17,8 @@ namespace qor::dap {
 
 enum class DapAdapterKind { python, node, rust, php };
 
-// The kind for a configuration's `language`, compared exactly; nothing for any other text.
+// The kind for a configuration's `language`, compared exactly ("c" and "cpp" share rust's lldb
+// adapters); nothing for any other text.
 std::optional<DapAdapterKind> dap_adapter_kind(std::string_view language);
 
 // The "launch" request's arguments for `kind`.
@@ -41,6 +42,17 @@ struct DapAdapterCommand {
 
 // The js-debug server script, first of the known install places; nothing when none exists.
 std::optional<std::string> dap_find_js_debug();
+
+// The lldb adapter of a rust, c or cpp launch: CodeLLDB's codelldb when it is on PATH, else
+// lldb's own (lldb-dap, lldb-vscode, or their -16 names as Debian installs them).
+struct DapLldbAdapter {
+  std::string program;
+  bool codelldb = false;
+};
+std::optional<DapLldbAdapter> dap_find_lldb_adapter();
+
+// The PHP debug adapter program beside the running one (in its binaries folder, or its own).
+std::optional<std::filesystem::path> dap_find_php_adapter();
 
 // The command line for `kind`, or the sentence saying why this launch cannot work here.
 base::Outcome<DapAdapterCommand> dap_adapter_command(DapAdapterKind kind,

@@ -75,6 +75,9 @@ struct Pause {
 };
 struct Terminate {
   std::string session_id;
+  // Not 0 when the adapter itself announced its end: only the session still run by that adapter
+  // is dropped, never one launched under the same id since.
+  std::uint64_t adapter = 0;
 };
 }  // namespace command
 

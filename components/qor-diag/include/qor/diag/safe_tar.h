@@ -3,8 +3,9 @@
 // Unpacking an update package: a gzip-compressed tar that holds one top folder. Every entry is
 // checked before it is written, and written through descriptors opened from the destination
 // folder without following links, so no entry can land outside it: an absolute name, a ".."
-// component, a link whose target leaves the top folder, a hard link to a name outside it, a
-// second top-level name and any kind of entry other than a folder, a file or a link are refused.
+// component, a link whose target leaves the top folder or passes through another link, a hard
+// link to a name outside it or to a link, a second top-level name and any kind of entry other
+// than a folder, a file or a link are refused.
 
 #include <filesystem>
 #include <string>

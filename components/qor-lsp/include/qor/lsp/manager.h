@@ -3,11 +3,13 @@
 // The language-server manager of one open folder: the one owner of its servers. It runs as one
 // task on the shared runtime and takes one message at a time from its queue, waiting inline for
 // server starts and replies. Servers start on demand per language (pyright-langserver, vtsls,
-// rust-analyzer, intelephense, found on PATH), a dead one is restarted at its next need at most
-// three times in a row, and every state change reaches the page as lsp:status.
+// rust-analyzer, intelephense, found on PATH or in the servers folder), a dead one is restarted at
+// its next need at most three times in a row, and every state change reaches the page as
+// lsp:status.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +28,9 @@ namespace qor::lsp {
 // How long a request (initialize included) waits for its reply. Tests shorten it.
 struct LspTimings {
   std::chrono::milliseconds request_deadline{10000};
+  // The initialize answer of a starting server: big projects and loaded machines take far longer
+  // to start a server than to answer a request.
+  std::chrono::milliseconds handshake_deadline{60000};
 };
 
 // The answer of one request, sent once. Move-only; when it goes away unanswered its receiver gets
@@ -122,9 +127,11 @@ class LspManagerHandle {
 // Starts the manager of the folder `root` on `io` and gives its handle at once; nothing starts
 // until the first message. `sink` gets lsp:status and lsp:diagnostics from any thread. `ended`,
 // when given, runs once the task has ended after its handle went and has let go of its servers.
+// Servers not on PATH are looked for in `servers_dir` (lsp_find_server).
 std::unique_ptr<LspManagerHandle> lsp_manager_spawn(boost::asio::io_context& io,
                                                     const std::string& root, base::EventSink sink,
                                                     LspTimings timings = {},
-                                                    std::function<void()> ended = nullptr);
+                                                    std::function<void()> ended = nullptr,
+                                                    std::filesystem::path servers_dir = {});
 
 }  // namespace qor::lsp

@@ -21,7 +21,11 @@ namespace qor::mirror {
 
 struct MirrorManifest {
   std::map<std::string, std::string> files;  // rel -> the root that wrote it
-  std::set<std::string> notes;               // file names in _sessions
+  // rel -> SHA-256 (lower-case hex) of the bytes the mirror last wrote there or found there as
+  // its own: a copy that no longer hashes so was changed in the mirror, and is neither
+  // overwritten nor deleted. Copies noted before this was kept have none.
+  std::map<std::string, std::string> hashes;
+  std::set<std::string> notes;  // file names in _sessions
 
   // The copy at rel was written for `root` (roots compared by mirror_same_root).
   bool owns(std::string_view rel, std::string_view root) const;

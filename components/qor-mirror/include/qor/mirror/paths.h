@@ -18,7 +18,8 @@ struct FolderEntry {
   mode_t mode = 0;   // the file type bits (S_IFMT) only; a link is a link
 };
 // The entries of the folder held by `fd` (which this takes over and closes), "." and ".." left
-// out, unsorted; entries that cannot be read are passed over.
-std::vector<FolderEntry> list_folder(int fd);
+// out, unsorted; entries that cannot be read are passed over. With `error`, a folder that cannot
+// be read (or read to its end) sets it to the errno.
+std::vector<FolderEntry> list_folder(int fd, int* error = nullptr);
 
 }  // namespace qor::mirror

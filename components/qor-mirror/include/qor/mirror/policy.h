@@ -35,6 +35,11 @@ inline constexpr std::string_view kSessionsFolder = "_sessions";
 // project's file): the file stays and the project's file is held back.
 inline constexpr std::string_view kNotOurs = "a file the mirror did not write is already there";
 
+// The sentence of a copy of this project's that was changed in the mirror since the mirror wrote
+// it: it is neither overwritten nor deleted, and is left for pulling back.
+inline constexpr std::string_view kEditedThere =
+    "the mirror's copy was changed there since the mirror wrote it; it is kept for pulling back";
+
 bool mirror_is_document(std::string_view rel);
 
 // `dest` made absolute and free of links as far as it exists: the nearest existing ancestor is

@@ -41,8 +41,8 @@ std::vector<ContentMatch> scan_file(const SearchPattern& pattern, int root_fd,
 
 // A compiled search pattern: the query escaped (unless it is a regular expression), wrapped in
 // word boundaries for whole-word searches and prefixed with "(?i)" when case does not matter.
-// Word boundaries and "\w" count letters, marks and numbers of every script as word characters;
-// a "\b" written in a regular expression keeps the engine's ASCII meaning.
+// Word boundaries and the Perl classes of a regular expression ("\w", "\d", "\s", their
+// negations, "\b" and "\B") follow Unicode, as ripgrep's do.
 class SearchPattern {
  public:
   ~SearchPattern();

@@ -23,6 +23,9 @@ struct VcsCommitEntry {
   std::string message;
   std::string author;
   std::uint64_t timestamp = 0;
+  // Set on the commit whose parent could not be read: the sentence saying where the history
+  // stops (the key is left out of the JSON otherwise).
+  std::optional<std::string> history_stop;
 };
 
 struct VcsBranchInfo {

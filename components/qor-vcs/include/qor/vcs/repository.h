@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,19 @@ struct RepositoryDeleter {
 using Repository = std::unique_ptr<git_repository, RepositoryDeleter>;
 
 // Opens the repository whose working-tree top (or .git folder, or bare repository) is exactly
-// `path`; no upward search. Fails with the libgit2 error text.
+// `path`; no upward search. Fails with the libgit2 error text, or with the sentence of
+// RepositoryProbe::refused when the repository's work tree, git folder or common git folder lies
+// outside `path` (core.worktree, a .git file naming another repository's folder).
 base::Outcome<Repository> open_repository(const std::string& path);
 
-// True when open_repository(path) would succeed.
-bool is_repository(const std::string& path);
+struct RepositoryProbe {
+  bool repository = false;             // `path` opens as a repository
+  std::optional<std::string> refused;  // why it is not used, one sentence
+};
+
+// Whether `path` is a repository, and whether open_repository refuses it; the error of a folder
+// that is no repository is not kept.
+RepositoryProbe probe_repository(const std::string& path);
 
 struct RepositoryFile {
   Repository repository;

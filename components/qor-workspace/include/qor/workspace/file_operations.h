@@ -18,8 +18,12 @@ bool is_folder(const std::string& path);
 // Creates the missing parent folders, then replaces the file's content with `content` in one
 // step (a link is written through to its target).
 std::optional<std::string> write_file(const std::string& path, const std::string& content);
-// Renames or moves in one step, replacing a file at `to`.
+// Renames or moves in one step. A name already taken at `to` is refused with
+// already_exists_text and nothing changes: a rename never replaces what the user has.
 std::optional<std::string> rename_path(const std::string& from, const std::string& to);
+
+// The refusal of a new name that is already taken, for a new file or a rename.
+std::string already_exists_text(const std::string& path);
 // A folder (links followed) goes with everything in it, links inside removed as links; anything
 // else is removed as a file. A link to a folder loses only the link.
 std::optional<std::string> delete_path(const std::string& path);

@@ -41,6 +41,11 @@ std::optional<std::string> write_file_in_workspace(const std::filesystem::path& 
                                                    const std::filesystem::path& file,
                                                    std::string_view bytes);
 
+// Makes the empty file `file` within `root`, only when nothing is at its name (O_EXCL, no link
+// followed), making its missing folders; a taken name fails with already_exists_text.
+std::optional<std::string> create_file_in_workspace(const std::filesystem::path& root,
+                                                    const std::filesystem::path& file);
+
 // Removes the name `file` within `root` (the entry itself: a link is removed, not what it names).
 // A name that is not there is no failure.
 std::optional<std::string> remove_file_in_workspace(const std::filesystem::path& root,
