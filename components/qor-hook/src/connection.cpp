@@ -197,8 +197,9 @@ awaitable<void> serve(const std::shared_ptr<Conn>& conn, const asio::any_io_exec
                 "refused a hook connection from " + in_quotes(hello.app.name) + ": wrong secret");
     co_return;
   }
-  // The hello's hash is only a claim; the measured one is what the program is.
-  if (!measured || base::ascii_lower(hello.app.exe_hash) != measured->exe_hash) {
+  // The hello's hash is only a claim; the measured one is what the program is. The allowance is
+  // kept under the measured identity, which for an interpreter also names its script.
+  if (!measured || base::ascii_lower(hello.app.exe_hash) != measured->program_hash) {
     co_await write_frame(*conn, error_frame(kNotAllowed));
     shared->log("warn", "refused a hook connection from " + in_quotes(hello.app.name) + " (" +
                             hash12(hello.app.exe_hash) +

@@ -154,7 +154,7 @@ std::optional<MeasuredExe> measure_process_exe(pid_t pid, ExeHashCache& cache, s
     if (!hash) return fail(base::os_error_text(link, errno));
     cache.put(st.st_dev, st.st_ino, st.st_size, mtime_ns, *hash);
   }
-  MeasuredExe measured{std::move(path), std::move(*hash), "", ""};
+  MeasuredExe measured{std::move(path), *hash, "", "", *hash};
   if (is_known_interpreter(measured.path)) {
     if (auto failure = measure_script(pid, pidfd.get(), cache, measured)) return fail(*failure);
   }

@@ -56,11 +56,16 @@ class AdapterClient {
   void close_input() { adapter_->close_stdin(); }
 
   void send(const std::string& command, Json arguments = Json::object()) {
+    ASSERT_TRUE(try_send(command, std::move(arguments)));
+  }
+  // Whether the request was written: an adapter that has already ended its session on its own
+  // may have closed its input by then.
+  bool try_send(const std::string& command, Json arguments = Json::object()) {
     Json request = {{"seq", seq_++},
                     {"type", "request"},
                     {"command", command},
                     {"arguments", std::move(arguments)}};
-    ASSERT_FALSE(adapter_->write_stdin(dap::dap_frame(request.dump())));
+    return !adapter_->write_stdin(dap::dap_frame(request.dump()));
   }
 
   // The next message that `match` accepts; the ones before it are kept in `seen`. Null when the
@@ -237,7 +242,7 @@ TEST(PhpAdapter, EveryBrokenSessionEndsWithOneSentenceAndNoPhpLeft) {
       EXPECT_EQ(launched["message"], c.sentence);
     } else {
       ASSERT_EQ(launched["success"], true) << launched.dump();
-      client.send("configurationDone");
+      (void)client.try_send("configurationDone");
       EXPECT_FALSE(client.event("terminated").is_null());
       EXPECT_NE(client.output_until_end().find(c.sentence), std::string::npos);
     }

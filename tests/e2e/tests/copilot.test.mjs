@@ -78,6 +78,8 @@ test('a Copilot turn on the stand-in page', async () => {
 
     const work = mkdtempSync(join(tmpdir(), 'qor-copilot-'));
     writeFileSync(join(work, 'notes.md'), '# Notes\nsecond line\n');
+    // Only files of the window's open folder are staged.
+    await ok(session, 'workspace_open', { path: work });
     const staged = await ok(session, 'copilot_stage_upload', {
       root: work,
       rel: 'notes.md',
@@ -89,8 +91,10 @@ test('a Copilot turn on the stand-in page', async () => {
     assert.deepEqual(attached, { ok: true, result: '{}' });
     await waitFor(session, 'the upload', async () => copilot.standIn.uploads.length === 1);
     assert.match(copilot.standIn.uploads[0], /FILE: notes\.md[\s\S]*second line/);
+    const elsewhere = mkdtempSync(join(tmpdir(), 'qor-copilot-outside-'));
+    writeFileSync(join(elsewhere, 'notes.md'), '# Notes\n');
     const outside = await invoke(session, 'copilot_attach', {
-      paths: [join(work, 'notes.md')],
+      paths: [join(elsewhere, 'notes.md')],
     });
     assert.equal(outside.ok, false);
     assert.match(outside.value, /^refusing to send a file from outside the workspace/);

@@ -11,6 +11,7 @@ import {
 import { connect } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { By } from "selenium-webdriver";
 import {
   invoke,
@@ -141,7 +142,11 @@ test("an outside tool asks through the dialog, is served, revoked, and the host 
     const text = await dialog.getText();
     assert.match(text, /e2e-tool/);
     assert.ok(text.includes(realpathSync("/proc/self/exe")), text);
-    assert.ok(text.includes(`Program id ${exeHash.slice(0, 12)}`), text);
+    // node runs this file: the program is allowed script by script, and its id covers both.
+    const script = realpathSync(fileURLToPath(import.meta.url));
+    assert.ok(text.includes(`It runs the script ${script}`), text);
+    assert.match(text, /Program id [0-9a-f]{12}/);
+    assert.ok(!text.includes(`Program id ${exeHash.slice(0, 12)}`), text);
     await dialog.findElement(By.xpath('.//button[text()="Allow"]')).click();
 
     const welcome = await client.next(() => true, "the welcome");
@@ -153,9 +158,11 @@ test("an outside tool asks through the dialog, is served, revoked, and the host 
     });
     const apps = await invoke(host.session, "hook_apps");
     assert.deepEqual(
-      apps.value.map((a) => [a.name, a.exeHash]),
-      [["e2e-tool", exeHash]],
+      apps.value.map((a) => [a.name, a.script]),
+      [["e2e-tool", script]],
     );
+    const identity = apps.value[0].exeHash;
+    assert.notEqual(identity, exeHash);
 
     // desk.hello goes through the page and comes back with the host's window fields.
     client.send({ t: "request", id: 1, method: "desk.hello" });
@@ -193,7 +200,7 @@ test("an outside tool asks through the dialog, is served, revoked, and the host 
 
     const revoked = await invoke(host.session, "hook_revoke", {
       name: "e2e-tool",
-      exeHash,
+      exeHash: identity,
     });
     assert.deepEqual(revoked, { ok: true, value: { closed: 1 } });
     assert.equal(await client.closed(), true);

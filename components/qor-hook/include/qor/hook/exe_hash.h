@@ -21,6 +21,9 @@ struct MeasuredExe {
   // user), empty when it runs no script file; exe_hash then covers them too.
   std::string script;
   std::string script_hash;
+  // The executable's own SHA-256, what a hello's exeHash claims: a client can hash only the
+  // program it runs, so for an interpreter this differs from exe_hash.
+  std::string program_hash;
 };
 
 // Hashes of files already read, by device, inode, size and modification time, so a program that
