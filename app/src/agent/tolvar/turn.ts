@@ -639,8 +639,7 @@ async function handOff(
       context,
       options,
       silent: false,
-      participant: road,
-      step: stepTitle,
+      step: summarise ? 'summary' : 'hand-off',
     });
   } catch (e) {
     const message = errorText(e);
@@ -852,8 +851,7 @@ export async function escalateToClaude(id: string, e: Escalation): Promise<strin
       context: null,
       options: { model, effort },
       silent: false,
-      participant: 'claude',
-      step: title,
+      step: 'escalation',
     });
     m.carry = recordTurn(m.carry, 'claude', e.question, answer.text, block.through);
     setStep(id, stepId, { status: 'done', endedAt: Date.now(), result: answer.stopReason });
@@ -895,8 +893,7 @@ export async function compactCarry(id: string, turnId: string): Promise<void> {
         context: null,
         options: { ground: false },
         silent: true,
-        participant: 'osprine',
-        step: 'Compact the carry digest with Osprine',
+        step: 'compaction',
       });
       const reason = refuseSummary(answer.text, record.length);
       if (reason) return fallback(reason);
