@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../test/fakeBridge';
 import { rereadTorn } from './answer';
+import { captureProduced } from './capture';
 import { readProgress } from './readings';
 import { stuckReason, waitUntilReady } from './ready';
 import { RelayTurn, type Drive } from './run';
@@ -366,5 +367,28 @@ describe('steps and incidents', () => {
         error: 'no composer',
       }),
     );
+  });
+});
+
+describe('capturing produced files', () => {
+  it.each([
+    [
+      { armed: true, first: true },
+      "armed for the first time this session — anything downloaded before now went to the browser's own folder",
+    ],
+    [{ armed: true, first: false }, 'already armed'],
+    [
+      { armed: false, first: true, note: 'Browser.setDownloadBehavior: not allowed' },
+      'warn: downloads are not captured: Browser.setDownloadBehavior: not allowed',
+    ],
+  ])('notes how the downloads were armed: %j', async (answer, line) => {
+    installFakeBridge({
+      copilot_capture_arm: () => answer,
+      copilot_downloads: () => [],
+      copilot_answer_images: () => JSON.stringify({ items: [] }),
+    });
+    const d = drive();
+    await captureProduced(d, 'c1');
+    expect(d.lines).toEqual([line]);
   });
 });
