@@ -308,7 +308,8 @@ export async function resume(id: string): Promise<boolean> {
   const after = findConversation(id);
   if (!ok || !after || !after.init) return false;
   let note: string | null = null;
-  if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
+  if (isOrchestrated(after.agentId)) note = COPILOT_RESUME_NOTE;
+  else if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
   else if (!after.init.capabilities?.resume) note = FRESH_MEMORY_NOTE;
   updateConversation(id, (x) => ({ ...x, note }));
   return true;
