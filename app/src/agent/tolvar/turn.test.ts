@@ -128,6 +128,15 @@ describe('a Tolvar turn', () => {
     ]);
   });
 
+  it('names the model by its label in the hand-off step', async () => {
+    setUp({ 'npm test': 'All 12 tests pass.' });
+    const model = 'claude-opus-4-5-20251101';
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model, effort: '' });
+    const after = await turn(c.id, 'run npm test');
+    expect(prompts[0].options.model).toBe(model);
+    expect(steps(after).map((s) => s.title)).toContain('Hand the turn to Claude (opus-4-5)');
+  });
+
   it('stops its legs when closed, and a reopened one resumes the stored session', async () => {
     const fake = setUp({ 'npm test': 'All 12 tests pass.' });
     const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });

@@ -7,7 +7,7 @@ import { context as contextCommands, fs } from '../../ipc/commands';
 import { logFailure } from '../../ipc/devlog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
-import { resolveAlias } from '../claudeModels';
+import { modelLabel, resolveAlias } from '../claudeModels';
 import { useClaudeModelsStore } from '../claudeModelsStore';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
 import {
@@ -596,7 +596,9 @@ async function handOff(
           });
     text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
     if (pre) text = `${pre}\n\n${text}`;
-    stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
+    stepTitle = model
+      ? `Hand the turn to Claude (${modelLabel(model)})`
+      : 'Hand the turn to Claude';
   } else {
     tally.osprineCalls += 1;
     const products =
