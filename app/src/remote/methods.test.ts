@@ -136,6 +136,19 @@ describe('conversation methods', () => {
     });
   });
 
+  it.each([
+    [
+      () => {
+        throw 'no build information';
+      },
+    ],
+    [() => ({ host: 'studio', version: '' })],
+  ])('says the version is unknown without build information (%#)', async (buildInfo) => {
+    bridge({ build_info: buildInfo });
+    ctx = (await remoteContext()).ctx;
+    expect((await ask('desk.hello')).result).toMatchObject({ version: 'unknown' });
+  });
+
   it('sends a prompt as the next turn, keeping what the user was typing', async () => {
     const turn = deferred();
     const fake = bridge({ agent_prompt: () => turn.promise });
