@@ -58,7 +58,7 @@ import { offerClaudeError, useRelianceStore } from './relianceStore';
 import { buildBrief } from './brief';
 import { framedQuestion } from './instructions';
 import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
-import { memoryBlockFor } from '../promptAdditions';
+import { claudeBudgetOptions, memoryBlockFor } from '../promptAdditions';
 import {
   parseBrief,
   productText,
@@ -550,9 +550,7 @@ async function handOff(
     const { model, effort } = claudeModel(c, decision.stop, decision.intent ?? null);
     options.model = model;
     options.effort = effort;
-    const cap = s.agentContextCap;
-    options.contextCap = typeof cap === 'number' && cap >= 0 ? cap : 150000;
-    options.projectMemory = !talk && s.projectMemory !== false;
+    Object.assign(options, claudeBudgetOptions(!talk));
     if (talk) Object.assign(options, { ground: false, workspace: false });
     tally.claudeModel = model || null;
     if (fresh || m.carry.lost.includes('claude')) forget(m.tracker);
@@ -851,7 +849,7 @@ export async function escalateToClaude(id: string, e: Escalation): Promise<strin
     const answer = await sendToLeg(host, leg, {
       text,
       context: null,
-      options: { model, effort },
+      options: { model, effort, ...claudeBudgetOptions(c.mode !== 'talk') },
       silent: false,
       step: 'escalation',
     });
