@@ -16,7 +16,7 @@ const drive = (): Drive & { lines: string[] } => {
     cancelled: () => false,
     note: (l) => void lines.push(l),
     warn: (l) => void lines.push(`warn: ${l}`),
-    state: (l) => void lines.push(`state: ${l}`),
+    state: (l, warning) => void lines.push(`${warning ? 'warn' : 'state'}: ${l}`),
   };
 };
 
@@ -367,6 +367,39 @@ describe('steps and incidents', () => {
         error: 'no composer',
       }),
     );
+  });
+});
+
+describe('a step that recovers', () => {
+  it('shows the stuck state in its title and ends warned', async () => {
+    let unstuck = false;
+    installFakeBridge({
+      copilot_ready: () => (unstuck ? { ready: true } : { ready: false, state: 'busy' }),
+      copilot_progress: () => JSON.stringify({ answers: 2, composer: 0, reply: 40, stop: 1 }),
+      copilot_unstick: () => {
+        unstuck = true;
+        return JSON.stringify({ did: ['stopped'], ready: 'ready' });
+      },
+    });
+    const titles: unknown[] = [];
+    const turn = new RelayTurn({
+      turnId: 't1',
+      sessionId: 's',
+      agentId: 'copilot',
+      promptChars: 5,
+      sink: (u) => void (u.type === 'tool_call' && titles.push(u.title)),
+      cancelled: () => false,
+    });
+    const label = 'Wait for Copilot to be ready';
+    await within(
+      60_000,
+      turn.step('ready', label, (d) => waitUntilReady(d)),
+    );
+    expect(titles).toContain(
+      `${label} — stuck — the stop control is up and nothing has moved; recovering`,
+    );
+    expect(titles[titles.length - 1]).toBe(label);
+    expect(turn.record.steps.map((s) => s.verdict)).toEqual(['warn']);
   });
 });
 
