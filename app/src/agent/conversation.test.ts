@@ -111,6 +111,19 @@ describe('saving and restoring', () => {
     );
   });
 
+  it.each(['claude-api', 'claude-cli', 'tolvar'])(
+    'a talk %s conversation comes back as talk',
+    (agentId) => {
+      const c = makeConversation({ ...fields, agentId, mode: 'talk' });
+      const stored = JSON.parse(JSON.stringify(toStored({ ...c, tolvar: { root: 'x' } })));
+      expect(stored.tolvar).toEqual(
+        agentId === 'tolvar' ? { root: 'x', mode: 'talk' } : { mode: 'talk' },
+      );
+      expect(restoreConversation(stored)!.mode).toBe('talk');
+      expect(restoreConversation(toStored({ ...c, mode: 'project' }))!.mode).toBe('project');
+    },
+  );
+
   it('an interrupted agent turn comes back interrupted, its running steps as errors', () => {
     const stored = {
       id: 'c1',

@@ -244,10 +244,12 @@ export function toStored(c: Conversation): StoredConversation {
   if (c.parked) out.parked = true;
   const allowances = normaliseAllowances(c.allowances);
   if (allowances) out.allowances = allowances;
-  if (isOrchestrated(c.agentId)) {
-    const tolvar = { ...(c.tolvar ?? {}), ...(c.mode === 'talk' ? { mode: 'talk' } : {}) };
-    if (Object.keys(tolvar).length > 0) out.tolvar = tolvar;
-  }
+  // Every conversation keeps its mode; only the orchestrated ones keep their orchestrator state.
+  const tolvar = {
+    ...(isOrchestrated(c.agentId) ? (c.tolvar ?? {}) : {}),
+    ...(c.mode === 'talk' ? { mode: 'talk' } : {}),
+  };
+  if (Object.keys(tolvar).length > 0) out.tolvar = tolvar;
   if (c.restoredApi) out.apiMessages = c.restoredApi;
   return out;
 }

@@ -130,6 +130,6 @@ export function tagLegUsage(
   u: Record<string, unknown>,
   leg: { claude: boolean; step?: string; notes?: boolean },
 ): Record<string, unknown> {
-  const step = leg.notes ? 'compaction' : leg.step || 'hand-off';
+  const step = leg.step || (leg.notes ? 'compaction' : 'hand-off');
   return { ...u, participant: leg.claude ? 'claude' : 'osprine', step };
 }

@@ -13,6 +13,19 @@ const MEMORY_REFRESH_MS = 60_000;
 
 const settings = () => useSettingsStore.getState().settings;
 
+/** The context budget and memory options every Claude prompt carries. */
+export function claudeBudgetOptions(project: boolean): {
+  contextCap: number;
+  projectMemory: boolean;
+} {
+  const s = settings();
+  const cap = s.agentContextCap;
+  return {
+    contextCap: typeof cap === 'number' && Number.isFinite(cap) && cap >= 0 ? cap : 150000,
+    projectMemory: project && s.projectMemory !== false,
+  };
+}
+
 /** The pre-prompt sent before the first message of a project conversation; '' for none. */
 export async function buildPrePrompt(c: Conversation): Promise<string> {
   const s = settings();

@@ -6,10 +6,19 @@ import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
 import { useProposalStore } from '../editor/proposalStore';
 import { useConversationStore } from './conversationStore';
 import { useAgentLayoutStore } from './layoutStore';
-import { ASLEEP_NOTE, hibernateIdle, newConversation, send } from './sessions';
+import {
+  ASLEEP_NOTE,
+  COPILOT_RESUME_NOTE,
+  FRESH_MEMORY_NOTE,
+  hibernateIdle,
+  newConversation,
+  resume,
+  send,
+} from './sessions';
 import { applyPermission, applyUpdate } from './sessionEvents';
 import { useRelianceStore } from './tolvar/relianceStore';
 import {
+  CATALOG,
   INIT,
   bridge,
   conv,
@@ -238,6 +247,26 @@ describe('sending a prompt', () => {
       'agent_prompt',
     ]);
     expect(conv('c1')).toMatchObject({ parked: false, status: 'idle' });
+  });
+});
+
+describe('the note of a resumed conversation', () => {
+  it.each([
+    ['claude-cli', { resume: true }, null],
+    ['claude-cli', { resume: false }, FRESH_MEMORY_NOTE],
+    ['tolvar', { resume: false }, COPILOT_RESUME_NOTE],
+    ['copilot', { resume: false }, COPILOT_RESUME_NOTE],
+  ])('%s with %j', async (agentId, capabilities, note) => {
+    bridge({ agent_start: () => ({ ...INIT, capabilities }) });
+    useConversationStore.setState({
+      agents: [
+        ...CATALOG,
+        ...['tolvar', 'copilot'].map((id) => ({ id, name: id, available: true })),
+      ],
+    });
+    seed({ agentId, status: 'dormant', init: null });
+    expect(await resume('c1')).toBe(true);
+    expect(conv('c1').note).toBe(note);
   });
 });
 

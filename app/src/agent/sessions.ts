@@ -24,7 +24,7 @@ import {
 import { extractMentions, refusalDraft, type Refusal } from './driving';
 import { currentEditorContext, pushEditorContext } from './editorLink';
 import { useAgentLayoutStore } from './layoutStore';
-import { buildPrePrompt, memoryBlockFor } from './promptAdditions';
+import { buildPrePrompt, claudeBudgetOptions, memoryBlockFor } from './promptAdditions';
 import { useSessionCacheStore } from './sessionCache';
 import { live } from './sessionEnd';
 import { askAttention, withdrawOpenApprovals } from './sessionEvents';
@@ -308,7 +308,8 @@ export async function resume(id: string): Promise<boolean> {
   const after = findConversation(id);
   if (!ok || !after || !after.init) return false;
   let note: string | null = null;
-  if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
+  if (isOrchestrated(after.agentId)) note = COPILOT_RESUME_NOTE;
+  else if (after.init.inProcess) note = after.restoredApi ? null : FRESH_MEMORY_NOTE;
   else if (!after.init.capabilities?.resume) note = FRESH_MEMORY_NOTE;
   updateConversation(id, (x) => ({ ...x, note }));
   return true;
@@ -408,13 +409,10 @@ async function sendTurn(id: string, withPrePrompt: boolean): Promise<void> {
     return withTurnBegun(x, draft, userBlocks, nextTurnId(), [], now);
   });
   const mentions = project ? extractMentions(draft) : [];
-  const s = settings();
-  const cap = s.agentContextCap;
   const promptOptions: Record<string, unknown> = {
     model: claudeCodeModel(c),
     effort: c.effort,
-    contextCap: typeof cap === 'number' && Number.isFinite(cap) && cap >= 0 ? cap : 150000,
-    projectMemory: project && s.projectMemory !== false,
+    ...claudeBudgetOptions(project),
   };
   if (mentions.length > 0) promptOptions.mentions = mentions;
   let text = prePrompt ? `${prePrompt}\n\n${draft}` : draft;

@@ -199,7 +199,12 @@ export function exportConversation(_ctx: RemoteContext, params: RemoteParams) {
   if (params.turn === undefined || params.turn === null) {
     return { markdown: conversationMarkdown(c) };
   }
-  const turn = Number.isInteger(params.turn) ? c.turns[params.turn as number] : undefined;
+  // A turn index may come as digits in a text, as a phone's form field sends it.
+  const index =
+    typeof params.turn === 'string' && /^\d+$/.test(params.turn)
+      ? Number(params.turn)
+      : params.turn;
+  const turn = Number.isInteger(index) ? c.turns[index as number] : undefined;
   if (!turn) throw new RemoteError('that turn is not in this conversation');
   const texts = turn.blocks.flatMap((b) => (b.kind === 'text' ? [b.text] : []));
   return { text: texts.join('\n\n') };

@@ -32,7 +32,7 @@ export async function remoteContext(): Promise<{ ctx: RemoteContext; stop: Unlis
   });
   const ctx: RemoteContext = {
     handles,
-    version: String(info.version ?? ''),
+    version: typeof info.version === 'string' && info.version ? info.version : 'unknown',
     host: typeof info.host === 'string' ? info.host : '',
     root: () => useWorkspaceStore.getState().root,
     readFile: async (path) =>

@@ -79,6 +79,8 @@ describe('conversation methods', () => {
     ['agent.reopen', { conversation: 'c1' }, 'that conversation is not in Closed'],
     ['agent.delete', { conversation: 'c1' }, 'only a closed conversation can be deleted'],
     ['agent.export', { conversation: 'c1', turn: 9 }, 'that turn is not in this conversation'],
+    ['agent.export', { conversation: 'c1', turn: '0.5' }, 'that turn is not in this conversation'],
+    ['projects.lookup', {}, 'which folder?'],
     ['agent.gate', { conversation: 'c1', kind: 'edit' }, 'which request?'],
     [
       'agent.gate',
@@ -118,6 +120,33 @@ describe('conversation methods', () => {
     seed({ id: 'failed', status: 'failed', error: 'it broke' });
     seed({ id: 'stopped', status: 'stopped' });
     expect(await ask(method, params)).toEqual({ error });
+  });
+
+  it.each([1, '1'])('exports the text of turn %j', async (turn) => {
+    bridge();
+    const blocks = (text: string) => [{ kind: 'text' as const, text }];
+    seed({
+      turns: [
+        { id: 't1', role: 'user', at: 1, blocks: blocks('hi') },
+        { id: 't2', role: 'agent', at: 2, blocks: [...blocks('one'), ...blocks('two')] },
+      ],
+    });
+    expect(await ask('agent.export', { conversation: 'c1', turn })).toEqual({
+      result: { text: 'one\n\ntwo' },
+    });
+  });
+
+  it.each([
+    [
+      () => {
+        throw 'no build information';
+      },
+    ],
+    [() => ({ host: 'studio', version: '' })],
+  ])('says the version is unknown without build information (%#)', async (buildInfo) => {
+    bridge({ build_info: buildInfo });
+    ctx = (await remoteContext()).ctx;
+    expect((await ask('desk.hello')).result).toMatchObject({ version: 'unknown' });
   });
 
   it('sends a prompt as the next turn, keeping what the user was typing', async () => {

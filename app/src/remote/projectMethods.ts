@@ -61,10 +61,9 @@ export async function listProjects(ctx: RemoteContext) {
 }
 
 export async function lookupProject(ctx: RemoteContext, params: Record<string, unknown>) {
-  const wanted = typeof params.path === 'string' ? lookupKey(params.path) : '';
-  const found = wanted
-    ? (await knownProjects(ctx)).find((k) => lookupKey(k.path) === wanted)
-    : undefined;
+  if (typeof params.path !== 'string' || !params.path) throw new RemoteError('which folder?');
+  const wanted = lookupKey(params.path);
+  const found = (await knownProjects(ctx)).find((k) => lookupKey(k.path) === wanted);
   if (!found) throw new RemoteError('unknown: that folder is not a project this desk knows');
   return {
     handle: ctx.handles.give('p', found.path),

@@ -368,6 +368,8 @@ describe('a Tolvar turn routed to Copilot', () => {
       'Copilot proposed a patch, and it could not be applied, even after correction.',
     );
     expect(sent).toContain('Make the change yourself in src/parser.ts.');
+    // Like every Claude prompt, it carries the context budget and the project memory switch.
+    expect(prompts[0].options).toMatchObject({ contextCap: 150000, projectMemory: true });
     const titles = last(after).blocks.flatMap((b) => (b.kind === 'tool' ? [b.tool.title] : []));
     expect(titles).toContain('Escalate to Claude — src/parser.ts');
   });

@@ -161,9 +161,17 @@ describe('gather files', () => {
       'GATHERED: /etc/passwd',
       'GATHERED: src/main.ts',
       'GATHERED: .qzv/quorvane/local/gathered/orders/api-credentials.json',
+      'GATHERED: `./.qzv/quorvane/local/gathered/orders/INDEX.md`',
+      'GATHERED: .qzv\\quorvane\\local\\gathered\\orders\\items.json',
+      'GATHERED: ./.qzv/quorvane/local/gathered/orders/orders.csv',
+      'GATHERED: .qzv\\quorvane\\local\\gathered\\orders\\..\\..\\..\\..\\.env',
     ].join('\n');
     const g = parseGathered(answer);
-    expect(g.taken).toEqual(['.qzv/quorvane/local/gathered/orders/orders.csv']);
-    expect(g.refused).toHaveLength(4);
+    expect(g.taken).toEqual([
+      '.qzv/quorvane/local/gathered/orders/orders.csv',
+      '.qzv/quorvane/local/gathered/orders/INDEX.md',
+      '.qzv/quorvane/local/gathered/orders/items.json',
+    ]);
+    expect(g.refused).toHaveLength(5);
   });
 });

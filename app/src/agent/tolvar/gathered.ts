@@ -55,12 +55,15 @@ export function parseGathered(answer: string): GatheredFiles {
   for (const line of answer.split('\n')) {
     const m = /^\s*GATHERED:\s*(.+?)\s*$/.exec(line);
     if (!m) continue;
-    const path = m[1].replace(/^`|`$/g, '');
+    // Written the Windows way or from "./", it is the same file; the checks see the plain form.
+    const path = m[1]
+      .replace(/^`|`$/g, '')
+      .replace(/\\/g, '/')
+      .replace(/^(\.\/)+/, '');
     const pieces = path.split('/');
     const ok =
       !path.startsWith('/') &&
       !/^[a-zA-Z]:/.test(path) &&
-      !path.includes('\\') &&
       !pieces.includes('..') &&
       !pieces.includes('.') &&
       path.startsWith(`${GATHERED_ROOT}/`) &&

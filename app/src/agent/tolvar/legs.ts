@@ -2,6 +2,7 @@
 // conversation. A leg's events are the conversation's events, so every leg session id maps back
 // to its conversation; while a prompt runs, the leg's tap collects the answer text.
 
+import { tagLegUsage } from '../cost';
 import type { AgentInit, Allowances, Guardrails } from '../types';
 
 export type LegKind = 'claude' | 'osprine' | 'notes';
@@ -23,7 +24,7 @@ export interface Leg {
   dead: boolean;
   running: boolean;
   policy: LegPolicy;
-  tap: { text: string; silent: boolean; participant: string; step: string } | null;
+  tap: { text: string; silent: boolean; step: LegStep } | null;
   /** The thread id the agent reported (Osprine). */
   conversationId?: string;
   /** The thread id a resumed leg expects back. */
@@ -217,6 +218,9 @@ export interface LegAnswer {
   compacted: boolean;
 }
 
+/** What a leg's question is for: its usage is booked under this step. */
+export type LegStep = 'hand-off' | 'summary' | 'compaction' | 'escalation';
+
 export const BUSY_LEG = 'that participant is still busy with the previous hand-off';
 
 /** Sends one question to a leg and collects its answer. */
@@ -228,13 +232,12 @@ export async function sendToLeg(
     context: unknown;
     options: Record<string, unknown>;
     silent: boolean;
-    participant: string;
-    step: string;
+    step: LegStep;
   },
 ): Promise<LegAnswer> {
   if (leg.running) throw new Error(BUSY_LEG);
   leg.running = true;
-  leg.tap = { text: '', silent: a.silent, participant: a.participant, step: a.step };
+  leg.tap = { text: '', silent: a.silent, step: a.step };
   const options = { ...a.options };
   if (leg.kind !== 'claude' && leg.conversationId) options.conversationId = leg.conversationId;
   const agentName = leg.init?.agent?.name || leg.agentId;
@@ -282,7 +285,13 @@ export function tapUpdate(leg: Leg, raw: unknown): unknown {
     return leg.tap.silent ? null : raw;
   }
   if (leg.tap.silent && u.type === 'agent_thought_delta') return null;
-  if (u.type === 'usage') return { ...u, participant: leg.tap.participant, step: leg.tap.step };
+  if (u.type === 'usage') {
+    return tagLegUsage(u, {
+      claude: leg.kind === 'claude',
+      step: leg.tap.step,
+      notes: leg.kind === 'notes',
+    });
+  }
   return raw;
 }
 

@@ -112,6 +112,31 @@ describe('a Tolvar turn', () => {
     expect((after.tolvar?.legs as unknown[]).length).toBe(2);
   });
 
+  it('books the usage of its legs under the step kind', async () => {
+    const fake = setUp({ 'npm test': 'All 12 tests pass.', Summary: 'A summary.' });
+    const prompt = fake.handlers.agent_prompt!;
+    fake.handlers.agent_prompt = (a) => {
+      applyUpdate(String(a.sessionId), { type: 'usage', inputTokens: 10, outputTokens: 2 });
+      return prompt(a);
+    };
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });
+    const booked = (after: Conversation) =>
+      (lastTurn(after).cost ?? []).map((e) => [e.participant, e.step]);
+    expect(booked(await turn(c.id, 'run npm test'))).toEqual([['claude', 'hand-off']]);
+    expect(booked(await turn(c.id, 'summarise this conversation'))).toEqual([
+      ['osprine', 'summary'],
+    ]);
+  });
+
+  it('names the model by its label in the hand-off step', async () => {
+    setUp({ 'npm test': 'All 12 tests pass.' });
+    const model = 'claude-opus-4-5-20251101';
+    const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model, effort: '' });
+    const after = await turn(c.id, 'run npm test');
+    expect(prompts[0].options.model).toBe(model);
+    expect(steps(after).map((s) => s.title)).toContain('Hand the turn to Claude (opus-4-5)');
+  });
+
   it('stops its legs when closed, and a reopened one resumes the stored session', async () => {
     const fake = setUp({ 'npm test': 'All 12 tests pass.' });
     const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });

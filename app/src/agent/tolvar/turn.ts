@@ -7,7 +7,7 @@ import { context as contextCommands, fs } from '../../ipc/commands';
 import { logFailure } from '../../ipc/devlog';
 import { useSettingsStore } from '../../settings/settingsStore';
 import { readGuardrails } from '../../settings/settingsRecord';
-import { resolveAlias } from '../claudeModels';
+import { modelLabel, resolveAlias } from '../claudeModels';
 import { useClaudeModelsStore } from '../claudeModelsStore';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
 import {
@@ -58,7 +58,7 @@ import { offerClaudeError, useRelianceStore } from './relianceStore';
 import { buildBrief } from './brief';
 import { framedQuestion } from './instructions';
 import { beginTurn, decisionDetail, forget, newTracker, record, type Tracker } from './tracker';
-import { memoryBlockFor } from '../promptAdditions';
+import { claudeBudgetOptions, memoryBlockFor } from '../promptAdditions';
 import {
   parseBrief,
   productText,
@@ -550,9 +550,7 @@ async function handOff(
     const { model, effort } = claudeModel(c, decision.stop, decision.intent ?? null);
     options.model = model;
     options.effort = effort;
-    const cap = s.agentContextCap;
-    options.contextCap = typeof cap === 'number' && cap >= 0 ? cap : 150000;
-    options.projectMemory = !talk && s.projectMemory !== false;
+    Object.assign(options, claudeBudgetOptions(!talk));
     if (talk) Object.assign(options, { ground: false, workspace: false });
     tally.claudeModel = model || null;
     if (fresh || m.carry.lost.includes('claude')) forget(m.tracker);
@@ -596,7 +594,9 @@ async function handOff(
           });
     text = instruction ? `${brief.text}\n\n${instruction}` : brief.text;
     if (pre) text = `${pre}\n\n${text}`;
-    stepTitle = model ? `Hand the turn to Claude (${model})` : 'Hand the turn to Claude';
+    stepTitle = model
+      ? `Hand the turn to Claude (${modelLabel(model)})`
+      : 'Hand the turn to Claude';
   } else {
     tally.osprineCalls += 1;
     const products =
@@ -639,8 +639,7 @@ async function handOff(
       context,
       options,
       silent: false,
-      participant: road,
-      step: stepTitle,
+      step: summarise ? 'summary' : 'hand-off',
     });
   } catch (e) {
     const message = errorText(e);
@@ -850,10 +849,9 @@ export async function escalateToClaude(id: string, e: Escalation): Promise<strin
     const answer = await sendToLeg(host, leg, {
       text,
       context: null,
-      options: { model, effort },
+      options: { model, effort, ...claudeBudgetOptions(c.mode !== 'talk') },
       silent: false,
-      participant: 'claude',
-      step: title,
+      step: 'escalation',
     });
     m.carry = recordTurn(m.carry, 'claude', e.question, answer.text, block.through);
     setStep(id, stepId, { status: 'done', endedAt: Date.now(), result: answer.stopReason });
@@ -895,8 +893,7 @@ export async function compactCarry(id: string, turnId: string): Promise<void> {
         context: null,
         options: { ground: false },
         silent: true,
-        participant: 'osprine',
-        step: 'Compact the carry digest with Osprine',
+        step: 'compaction',
       });
       const reason = refuseSummary(answer.text, record.length);
       if (reason) return fallback(reason);

@@ -41,12 +41,20 @@ export async function captureProduced(d: Drive, conversation: string): Promise<C
   const known = seenFor(conversation);
   const out: Captured = { artifacts: [], notices: [] };
   try {
-    const armed = (await copilot.captureArm()) as { first?: boolean; note?: string } | null;
-    d.note(
-      armed?.first
-        ? "armed for the first time this session — anything downloaded before now went to the browser's own folder"
-        : 'already armed',
-    );
+    const armed = (await copilot.captureArm()) as {
+      armed?: boolean;
+      first?: boolean;
+      note?: string;
+    } | null;
+    if (armed?.armed === false) {
+      d.warn(`downloads are not captured: ${armed.note || 'the pane did not arm them'}`);
+    } else {
+      d.note(
+        armed?.first
+          ? "armed for the first time this session — anything downloaded before now went to the browser's own folder"
+          : 'already armed',
+      );
+    }
   } catch (e) {
     d.warn(`downloads are not captured: ${errorText(e)}`);
   }

@@ -90,7 +90,7 @@ export async function waitUntilReady(d: Drive): Promise<void> {
       last = p;
       if (reason) {
         recovered = true;
-        d.warn(`stuck — ${reason}; recovering`);
+        d.state(`stuck — ${reason}; recovering`, true);
         d.state(`recovered: ${await copilot.unstick()}`);
       }
     }

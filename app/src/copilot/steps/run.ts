@@ -16,7 +16,8 @@ export interface Drive {
   cancelled(): boolean;
   note(line: string): void;
   warn(line: string): void;
-  state(line: string): void;
+  /** A live state, shown in the step's title while it lasts; `warning` marks the step warned. */
+  state(line: string, warning?: boolean): void;
 }
 
 /** Throws `Cancelled` with `message` once the turn has been stopped. */
@@ -144,7 +145,8 @@ export class RelayTurn {
         warned = true;
         entry.detail.push(line);
       },
-      state: (line) => {
+      state: (line, warning) => {
+        if (warning) warned = true;
         entry.detail.push(line);
         sink({ type: 'tool_call', id, title: `${label} — ${line}` });
       },

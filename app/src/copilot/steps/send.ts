@@ -76,7 +76,7 @@ export async function sendMessage(d: Drive, text: string): Promise<void> {
     if (pressed.result.startsWith(ANSWERING)) {
       const stuck = await stuckNow(STUCK_GAP_MS);
       if (stuck) {
-        d.warn(`stuck — ${stuck}; recovering`);
+        d.state(`stuck — ${stuck}; recovering`, true);
         d.note(`recovered: ${await copilot.unstick()}`);
         await typeMessage(d, text);
       }

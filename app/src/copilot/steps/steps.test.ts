@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../test/fakeBridge';
 import { rereadTorn } from './answer';
+import { captureProduced } from './capture';
 import { readProgress } from './readings';
 import { stuckReason, waitUntilReady } from './ready';
 import { RelayTurn, type Drive } from './run';
@@ -15,7 +16,7 @@ const drive = (): Drive & { lines: string[] } => {
     cancelled: () => false,
     note: (l) => void lines.push(l),
     warn: (l) => void lines.push(`warn: ${l}`),
-    state: (l) => void lines.push(`state: ${l}`),
+    state: (l, warning) => void lines.push(`${warning ? 'warn' : 'state'}: ${l}`),
   };
 };
 
@@ -366,5 +367,61 @@ describe('steps and incidents', () => {
         error: 'no composer',
       }),
     );
+  });
+});
+
+describe('a step that recovers', () => {
+  it('shows the stuck state in its title and ends warned', async () => {
+    let unstuck = false;
+    installFakeBridge({
+      copilot_ready: () => (unstuck ? { ready: true } : { ready: false, state: 'busy' }),
+      copilot_progress: () => JSON.stringify({ answers: 2, composer: 0, reply: 40, stop: 1 }),
+      copilot_unstick: () => {
+        unstuck = true;
+        return JSON.stringify({ did: ['stopped'], ready: 'ready' });
+      },
+    });
+    const titles: unknown[] = [];
+    const turn = new RelayTurn({
+      turnId: 't1',
+      sessionId: 's',
+      agentId: 'copilot',
+      promptChars: 5,
+      sink: (u) => void (u.type === 'tool_call' && titles.push(u.title)),
+      cancelled: () => false,
+    });
+    const label = 'Wait for Copilot to be ready';
+    await within(
+      60_000,
+      turn.step('ready', label, (d) => waitUntilReady(d)),
+    );
+    expect(titles).toContain(
+      `${label} — stuck — the stop control is up and nothing has moved; recovering`,
+    );
+    expect(titles[titles.length - 1]).toBe(label);
+    expect(turn.record.steps.map((s) => s.verdict)).toEqual(['warn']);
+  });
+});
+
+describe('capturing produced files', () => {
+  it.each([
+    [
+      { armed: true, first: true },
+      "armed for the first time this session — anything downloaded before now went to the browser's own folder",
+    ],
+    [{ armed: true, first: false }, 'already armed'],
+    [
+      { armed: false, first: true, note: 'Browser.setDownloadBehavior: not allowed' },
+      'warn: downloads are not captured: Browser.setDownloadBehavior: not allowed',
+    ],
+  ])('notes how the downloads were armed: %j', async (answer, line) => {
+    installFakeBridge({
+      copilot_capture_arm: () => answer,
+      copilot_downloads: () => [],
+      copilot_answer_images: () => JSON.stringify({ items: [] }),
+    });
+    const d = drive();
+    await captureProduced(d, 'c1');
+    expect(d.lines).toEqual([line]);
   });
 });
