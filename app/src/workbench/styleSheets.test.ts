@@ -6,6 +6,17 @@ import { describe, expect, it } from 'vitest';
 
 const pageRoot = join(__dirname, '..');
 
+/** The declarations of the rule whose selector is exactly `selector`, as property -> value. */
+function declarations(file: string, selector: string): Record<string, string> {
+  const css = readFileSync(join(pageRoot, file), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  const found: Record<string, string> = {};
+  for (const m of css.matchAll(/([^{}]+)\{([^}]*)\}/g)) {
+    if (!m[1].split(',').some((s) => s.trim() === selector)) continue;
+    for (const d of m[2].matchAll(/([\w-]+)\s*:\s*([^;]+);/g)) found[d[1]] = d[2].trim();
+  }
+  return found;
+}
+
 /** The classes a sheet styles on their own (`.name { … }`, also within a selector list). */
 function plainClasses(file: string): Set<string> {
   const css = readFileSync(join(pageRoot, file), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
@@ -26,5 +37,16 @@ describe('the style sheets', () => {
       [...plainClasses(file)].filter((name) => frame.has(name)).map((name) => `${file} ${name}`),
     );
     expect(restyled).toEqual([]);
+  });
+
+  // The editor's find row is wider than a pane beside the agent panel: it wraps inside the
+  // editor instead of widening the pane over its neighbour.
+  it.each([
+    ['.code-view', { 'min-width': '0' }],
+    ['.cm-find-panel', { overflow: 'hidden' }],
+    ['.cm-find-row', { 'flex-wrap': 'wrap' }],
+    ['.cm-find-input', { 'min-width': '0' }],
+  ])('the in-file find stays inside its editor: %s', (selector, wanted) => {
+    expect(declarations('editor/editor.css', selector)).toMatchObject(wanted);
   });
 });
