@@ -40,13 +40,17 @@ describe('the style sheets', () => {
   });
 
   // The editor's find row is wider than a pane beside the agent panel: it wraps inside the
-  // editor instead of widening the pane over its neighbour.
+  // editor instead of widening the pane over its neighbour. The agent's message box takes the
+  // composer's width, not the width of an empty text area; the project context card takes its
+  // own rows above the transcript and scrolls rather than run into it.
   it.each([
-    ['.code-view', { 'min-width': '0' }],
-    ['.cm-find-panel', { overflow: 'hidden' }],
-    ['.cm-find-row', { 'flex-wrap': 'wrap' }],
-    ['.cm-find-input', { 'min-width': '0' }],
-  ])('the in-file find stays inside its editor: %s', (selector, wanted) => {
-    expect(declarations('editor/editor.css', selector)).toMatchObject(wanted);
+    ['editor/editor.css', '.code-view', { 'min-width': '0' }],
+    ['editor/editor.css', '.cm-find-panel', { overflow: 'hidden' }],
+    ['editor/editor.css', '.cm-find-row', { 'flex-wrap': 'wrap' }],
+    ['editor/editor.css', '.cm-find-input', { 'min-width': '0' }],
+    ['agent/ConversationView.css', '.conversation-composer', { 'flex-direction': 'column' }],
+    ['agent/ConversationView.css', '.project-context', { flex: 'none', overflow: 'auto' }],
+  ])('%s %s fits its column', (file, selector, wanted) => {
+    expect(declarations(file, selector)).toMatchObject(wanted);
   });
 });
