@@ -39,13 +39,17 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 // Only the newest search may write results: an older answer arriving late is dropped.
 let generation = 0;
 
-export const useSearchStore = create<SearchState>((set, get) => ({
+const EMPTY = {
   query: '',
   fileResults: [],
   contentResults: [],
   searching: false,
   openWhenReady: false,
   readyToOpen: null,
+} satisfies Partial<SearchState>;
+
+export const useSearchStore = create<SearchState>((set, get) => ({
+  ...EMPTY,
 
   openPanel: (mode = 'files') => useViewStore.getState().openSearch(mode),
   closePanel: () => {
@@ -61,14 +65,7 @@ export const useSearchStore = create<SearchState>((set, get) => ({
   setQuery: (query) => set({ query, openWhenReady: false }),
   clear: () => {
     generation += 1;
-    set({
-      query: '',
-      fileResults: [],
-      contentResults: [],
-      searching: false,
-      openWhenReady: false,
-      readyToOpen: null,
-    });
+    set(EMPTY);
   },
   acceptFirstFile: () => {
     const { searching, fileResults } = get();
