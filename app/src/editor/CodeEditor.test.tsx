@@ -92,6 +92,19 @@ describe('the code editor', () => {
     expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
   });
 
+  it("shows the cursor of the file switched to in the status bar, not the last one's", async () => {
+    const cursor = () => useEditorStore.getState().cursor;
+    await show('/w/a.ts');
+    act(() => view().dispatch({ selection: { anchor: 4 } }));
+    expect(cursor()).toEqual({ line: 1, column: 5 });
+    await show('/w/b.md');
+    expect(cursor()).toEqual({ line: 1, column: 1 });
+    act(() => view().dispatch({ selection: { anchor: 4 } }));
+    expect(cursor()).toEqual({ line: 2, column: 1 });
+    await show('/w/a.ts');
+    expect(cursor()).toEqual({ line: 1, column: 5 });
+  });
+
   it('auto-saves the shown file after a second, but not once the user switched away', async () => {
     useSettingsStore.setState((s) => ({
       settings: { ...s.settings, autoSave: true, formatOnSave: false },

@@ -293,10 +293,8 @@ class PaneEditor {
         const p = this.shown;
         if (!p) return;
         if (u.selectionSet || u.docChanged) {
-          const head = u.state.selection.main.head;
-          const line = u.state.doc.lineAt(head);
           const store = useEditorStore.getState();
-          store.setCursorPos({ line: line.number, column: head - line.from + 1 });
+          store.setCursorPos(cursorOf(u.state));
           const { from, to } = u.state.selection.main;
           store.setSelection(
             from === to
@@ -309,9 +307,10 @@ class PaneEditor {
                   endLine: u.state.doc.lineAt(to).number,
                 },
           );
+          // Kept on a cursor move too: switching back to the tab restores where the cursor was.
+          this.states.set(p, u.state);
         }
         if (!u.docChanged) return;
-        this.states.set(p, u.state);
         this.onDocument();
         useEditorStore.getState().documentChanged(this.pane, p, u.state.doc.toString());
       }),
@@ -367,6 +366,13 @@ class PaneEditor {
     }
     this.shown = path;
     this.onDocument();
+    this.reportCursor();
+  }
+
+  /** The status bar shows the cursor of the active pane's shown document. */
+  reportCursor(): void {
+    const store = useEditorStore.getState();
+    if (this.view && store.activePane === this.pane) store.setCursorPos(cursorOf(this.view.state));
   }
 
   /** Makes the view inside `host`; the answer takes it down again. */
@@ -561,6 +567,12 @@ class PaneEditor {
 
 // ---- the component ----
 
+function cursorOf(state: EditorState): { line: number; column: number } {
+  const head = state.selection.main.head;
+  const line = state.doc.lineAt(head);
+  return { line: line.number, column: head - line.from + 1 };
+}
+
 export default function CodeEditor({ pane }: { pane: PaneId }) {
   const hostRef = useRef<HTMLDivElement>(null);
   const [docVersion, setDocVersion] = useState(0);
@@ -573,6 +585,7 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
   const pendingAdopt = useEditorStore((s) => s.pendingAdopt);
   const pendingGoToLine = useEditorStore((s) => s.pendingGoToLine);
   const look = useSettingsStore(useShallow((s) => lookOf(s.settings)));
+  const isActivePane = useEditorStore((s) => s.activePane === pane);
   const proposal = useProposalStore((s) => (activePath ? s.byPath[activePath] : undefined));
 
   // The view lives as long as the pane.
@@ -590,6 +603,9 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
   }, [editor, pendingReload]);
   useEffect(() => editor.keepOnly(new Set(tabPaths.split('\n'))), [editor, tabPaths]);
   useEffect(() => editor.restyle(look), [editor, look]);
+  useEffect(() => {
+    if (isActivePane) editor.reportCursor();
+  }, [editor, isActivePane]);
   // The proposal display follows the edit, the shown path and the document.
   useEffect(
     () => setStale(editor.drawProposal(proposal)),

@@ -22,6 +22,7 @@ import {
   openProblems,
   pickAndOpenFolder,
   saveActiveAs,
+  splitActiveEditor,
 } from '../workbench/actions';
 import { PRODUCT_NAME } from '../workbench/title';
 import { closedScratches, reopenScratch } from './scratchEntries';
@@ -41,11 +42,6 @@ function toggleTerminalMode(): void {
   const panel = usePanelStore.getState();
   if (panel.panelOpen && panel.panelMode === 'terminal') panel.togglePanel();
   else panel.setPanelMode('terminal');
-}
-
-function splitActive(): void {
-  const tab = activeTab(editor());
-  if (tab) editor().openToSide(tab.path);
 }
 
 function closeActive(): void {
@@ -157,7 +153,7 @@ export function namedCommands(): PaletteCommand[] {
       id: 'editor.splitEditor',
       label: 'View: Split Editor',
       shortcut: 'Ctrl+\\',
-      action: splitActive,
+      action: splitActiveEditor,
     },
     { id: 'editor.closeSplit', label: 'View: Close Split', action: () => editor().closeSplit() },
     {

@@ -25,13 +25,21 @@ function openResult(path: string, line?: number): void {
 export default function SearchOverlay() {
   const mode = useViewStore((s) => s.searchMode);
   const root = useWorkspaceStore((s) => s.root);
-  const { query, fileResults, contentResults, searching } = useSearchStore();
+  const { query, fileResults, contentResults, searching, readyToOpen } = useSearchStore();
   const inputRef = useRef<HTMLInputElement>(null);
 
+  // The previous query comes back selected: typing replaces it, an arrow key keeps it.
   useEffect(() => {
-    const timer = setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS);
+    const timer = setTimeout(() => {
+      inputRef.current?.focus();
+      inputRef.current?.select();
+    }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [mode]);
+
+  useEffect(() => {
+    if (readyToOpen && root) openResult(`${root}/${readyToOpen}`);
+  }, [readyToOpen, root]);
 
   useEffect(() => {
     useSearchStore.getState().scheduleSearch();
@@ -80,8 +88,9 @@ export default function SearchOverlay() {
             if (e.key === 'Escape') {
               e.stopPropagation();
               close();
-            } else if (e.key === 'Enter' && mode === 'files' && fileResults[0] && root) {
-              openResult(`${root}/${fileResults[0]}`);
+            } else if (e.key === 'Enter' && mode === 'files' && root) {
+              const first = useSearchStore.getState().acceptFirstFile();
+              if (first) openResult(`${root}/${first}`);
             }
           }}
         />

@@ -17,11 +17,18 @@ interface SearchState {
   fileResults: string[];
   contentResults: ContentMatch[];
   searching: boolean;
+  /** Enter came before the results of the query shown: the first result opens when they come. */
+  openWhenReady: boolean;
+  /** The file to open now that the awaited results came. */
+  readyToOpen: string | null;
   openPanel(mode?: SearchMode): void;
   closePanel(): void;
   setMode(mode: SearchMode): void;
   setQuery(text: string): void;
   clear(): void;
+  /** Enter in Go to File: the first result when the shown query's results are in, else null and
+   *  the first result is put in `readyToOpen` once they arrive. */
+  acceptFirstFile(): string | null;
   searchFiles(query: string): Promise<void>;
   searchContent(root: string, query: string): Promise<void>;
   /** Runs the shown tab's search SEARCH_DELAY_MS after the last call. */
@@ -32,32 +39,45 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 // Only the newest search may write results: an older answer arriving late is dropped.
 let generation = 0;
 
-export const useSearchStore = create<SearchState>((set, get) => ({
+const EMPTY = {
   query: '',
   fileResults: [],
   contentResults: [],
   searching: false,
+  openWhenReady: false,
+  readyToOpen: null,
+} satisfies Partial<SearchState>;
+
+export const useSearchStore = create<SearchState>((set, get) => ({
+  ...EMPTY,
 
   openPanel: (mode = 'files') => useViewStore.getState().openSearch(mode),
   closePanel: () => {
     if (timer) clearTimeout(timer);
     timer = null;
+    set({ openWhenReady: false, readyToOpen: null });
     useViewStore.getState().closeSearch();
   },
   setMode: (mode) => {
     get().clear();
     useViewStore.getState().openSearch(mode);
   },
-  setQuery: (query) => set({ query }),
+  setQuery: (query) => set({ query, openWhenReady: false }),
   clear: () => {
     generation += 1;
-    set({ query: '', fileResults: [], contentResults: [], searching: false });
+    set(EMPTY);
+  },
+  acceptFirstFile: () => {
+    const { searching, fileResults } = get();
+    if (timer === null && !searching) return fileResults[0] ?? null;
+    set({ openWhenReady: true });
+    return null;
   },
 
   searchFiles: async (query) => {
     const mine = ++generation;
     if (query.trim() === '') {
-      set({ fileResults: [], searching: false });
+      set({ fileResults: [], searching: false, openWhenReady: false });
       return;
     }
     set({ searching: true });
@@ -68,7 +88,11 @@ export const useSearchStore = create<SearchState>((set, get) => ({
     } catch {
       results = [];
     }
-    if (mine === generation) set({ fileResults: results, searching: false });
+    if (mine !== generation) return;
+    const open = get().openWhenReady
+      ? { openWhenReady: false, readyToOpen: results[0] ?? null }
+      : {};
+    set({ fileResults: results, searching: false, ...open });
   },
 
   searchContent: async (root, query) => {

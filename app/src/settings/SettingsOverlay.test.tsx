@@ -374,8 +374,8 @@ const CONTROLS: ControlCase[] = [
     section: 'providers',
     control: 'field',
     name: 'Osprine API Key',
-    input: 'osk_1',
-    writes: ['agentOsprineKey', 'osk_1'],
+    input: 'osp_1',
+    writes: ['agentOsprineKey', 'osp_1'],
   },
   {
     section: 'providers',
@@ -471,5 +471,9 @@ describe('each settings control', () => {
       (name) => (screen.getByLabelText(name) as HTMLInputElement).type,
     );
     expect(types).toEqual(['password', 'password', 'password', 'password']);
+    // The key's placeholder shows the form the agent panel asks for.
+    expect((screen.getByLabelText('Osprine API Key') as HTMLInputElement).placeholder).toBe(
+      'osp_…',
+    );
   });
 });

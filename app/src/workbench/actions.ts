@@ -4,7 +4,7 @@
 import { logEvent, logFailure } from '../ipc/devlog';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useCopilotStore } from '../stores/copilotStore';
-import { useEditorStore } from '../stores/editorStore';
+import { activeTab, useEditorStore } from '../stores/editorStore';
 import { scratchPathOf, untitledName, useScratchStore } from '../stores/scratchStore';
 import { scratchId } from '../editor/scratchPath';
 import { openInNewWindow } from '../desk/desk';
@@ -109,6 +109,13 @@ export function newWindow(): void {
   void openInNewWindow(null);
 }
 
+/** Opens the active file again in the second pane. */
+export function splitActiveEditor(): void {
+  const editor = useEditorStore.getState();
+  const tab = activeTab(editor);
+  if (tab) editor.openToSide(tab.path);
+}
+
 export async function saveActiveAs(): Promise<void> {
   await saveActiveTabAs();
 }
@@ -153,6 +160,8 @@ export function runShortcut(action: ShortcutAction): void {
     case 'fontDown':
     case 'fontReset':
       return changeFontSize(action);
+    case 'splitEditor':
+      return splitActiveEditor();
   }
 }
 

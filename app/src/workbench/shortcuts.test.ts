@@ -6,6 +6,7 @@ import { resetStores } from '../test/stores';
 import { useAgentLayoutStore } from '../stores/agentStore';
 import { usePanelStore } from '../stores/panelStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { useEditorStore } from '../stores/editorStore';
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   key,
@@ -41,6 +42,12 @@ describe('shortcut table', () => {
     ['Ctrl+-', press('-'), 'fontDown'],
     ['Ctrl+_', press('_', shift), 'fontDown'],
     ['Ctrl+0', press('0'), 'fontReset'],
+    ['Ctrl+\\', press('\\'), 'splitEditor'],
+    [
+      'Ctrl+\\ on a layout where the key types another sign',
+      press('#', { code: 'Backslash' }),
+      'splitEditor',
+    ],
     ['F5', press('F5', { ctrlKey: false }), 'runDebug'],
     ['Ctrl+F5', press('F5'), null],
     ['Alt+F5', press('F5', { ctrlKey: false, altKey: true }), null],
@@ -95,6 +102,18 @@ describe('global key listener', () => {
     uninstall();
     expect(useAgentLayoutStore.getState().focusMode).toBe(false);
     expect(usePanelStore.getState().panelOpen).toBe(true);
+  });
+
+  it('Ctrl+\\ opens the active file in the second pane', () => {
+    installFakeBridge();
+    useEditorStore.getState().requestOpen('/w/a.py');
+    const uninstall = installGlobalShortcuts();
+    const split = fire({ key: '\\', ctrlKey: true });
+    uninstall();
+    expect(split.defaultPrevented).toBe(true);
+    const { split: isSplit, panes } = useEditorStore.getState();
+    expect(isSplit).toBe(true);
+    expect(panes[1].activeFilePath).toBe('/w/a.py');
   });
 
   it('font keys save the clamped size and do not write at the limit', async () => {

@@ -17,7 +17,8 @@ export type ShortcutAction =
   | 'palette'
   | 'fontUp'
   | 'fontDown'
-  | 'fontReset';
+  | 'fontReset'
+  | 'splitEditor';
 
 export interface KeyPress {
   key: string;
@@ -39,6 +40,7 @@ export function matchShortcut(e: KeyPress): ShortcutAction | null {
   if (key === '+' || key === '=') return 'fontUp';
   if (key === '-' || key === '_') return 'fontDown';
   if (key === '0') return 'fontReset';
+  if (key === '\\' || e.code === 'Backslash') return e.shiftKey ? null : 'splitEditor';
   if (e.shiftKey) {
     switch (key) {
       case 'n':

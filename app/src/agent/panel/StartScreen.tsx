@@ -27,7 +27,7 @@ function WorkspaceMenu() {
   useDismiss(open, ref, () => setOpen(false));
   const { recent, remove } = useRecentFolders(open, root, 10);
   return (
-    <div className="workspace-menu" ref={ref}>
+    <div className="folder-menu" ref={ref}>
       <button type="button" onClick={() => setOpen(!open)}>
         {root ? baseName(root) : 'No folder yet'}
       </button>

@@ -268,7 +268,7 @@ function After({ c, s }: { c: Conversation; s: Segment }) {
   );
 }
 
-function Details({ t }: { t: ShapedTurn }) {
+function Details({ t, opener }: { t: ShapedTurn; opener: FileOpener }) {
   const i = t.route?.input ?? {};
   const rows: [string, string, string?][] = [];
   if (t.route?.result) rows.push(['Why', t.route.result]);
@@ -296,7 +296,9 @@ function Details({ t }: { t: ShapedTurn }) {
       {rows.map(([k, v, tip]) => (
         <div key={k} title={tip}>
           <dt>{k}</dt>
-          <dd>{v}</dd>
+          <dd>
+            <MarkdownView text={v} opener={opener} />
+          </dd>
         </div>
       ))}
     </dl>
@@ -357,7 +359,7 @@ function AgentTurn({
         )}
         <CostChips entries={turn.cost} />
       </div>
-      {details && <Details t={t} />}
+      {details && <Details t={t} opener={opener} />}
       {t.notices
         .filter((n) => !dismissed.includes(n))
         .map((n) => (

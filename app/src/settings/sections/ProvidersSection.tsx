@@ -34,7 +34,7 @@ export default function ProvidersSection() {
         label="Osprine API Key"
         elementId="setting-osprine-key"
         password
-        placeholder="osk_…"
+        placeholder="osp_…"
         hint="Made on your Osprine account page, under API keys."
       />
       <details className="settings-details">
