@@ -11,6 +11,7 @@ import { useInert } from './useInert';
 import { followPointer } from './drag';
 import { RecentLabel, RemoveRecentButton, useHeldElsewhere, useRecentFolders } from './recent';
 import { useDismiss } from '../explorer/useDismiss';
+import { PointerMenu } from './PointerMenu';
 import type { ProjectEntry } from '../ipc/commands';
 
 type Shortcut = [keys: string, label: string];
@@ -108,12 +109,7 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
           Close pane
         </button>
         {menu && (
-          <div
-            ref={menuRef}
-            className="menu pane-menu"
-            role="menu"
-            style={{ position: 'fixed', left: menu.x, top: menu.y }}
-          >
+          <PointerMenu at={menu} menuRef={menuRef} className="pane-menu">
             <button
               role="menuitem"
               onClick={() => {
@@ -123,7 +119,7 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
             >
               Close Pane
             </button>
-          </div>
+          </PointerMenu>
         )}
       </div>
     );
