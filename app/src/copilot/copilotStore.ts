@@ -4,9 +4,9 @@
 // native view above the page, so while any page overlay is announced it is parked off-screen.
 
 import { create } from 'zustand';
-import { copilot, type CopilotBounds } from '../ipc/commands';
+import { copilot, diag, type CopilotBounds } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { logEvent } from '../ipc/devlog';
+import { logEvent, logFailure } from '../ipc/devlog';
 import { useDiagStore } from '../stores/diagStore';
 import { forgetAcceptedTypes } from './acceptedTypes';
 import { readSignedIn } from './steps/readings';
@@ -60,6 +60,8 @@ export interface CopilotState {
   open: boolean;
   /** The native pane exists (it may be parked). */
   native: boolean;
+  /** The pane has opened at least once since the page loaded (the diagnostic mark is set). */
+  everOpened: boolean;
   opening: boolean;
   url: string;
   width: number;
@@ -138,7 +140,9 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     try {
       await copilot.open(bounds);
       forgetAcceptedTypes();
-      set({ native: true, opening: false, sentBounds: bounds });
+      if (!get().everOpened)
+        diag.mark('copilot pane opened').catch(logFailure('diag', 'mark the opened Copilot pane'));
+      set({ native: true, everOpened: true, opening: false, sentBounds: bounds });
       return true;
     } catch (e) {
       const text = `Could not open the Copilot pane: ${errorText(e)}`;
@@ -194,6 +198,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
   return {
     open: false,
     native: false,
+    everOpened: false,
     opening: false,
     url: '',
     width: storedWidth(),

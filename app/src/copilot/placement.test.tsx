@@ -105,6 +105,33 @@ describe('placing the pane', () => {
     expect(bridge.names()).toEqual(['copilot_open', 'copilot_open']);
   });
 
+  it('marks the first open of the pane for diagnostics, once per page, and not a failed one', async () => {
+    let fail = true;
+    const bridge = installFakeBridge({
+      copilot_open: () => {
+        if (fail) throw 'no main window';
+        return null;
+      },
+      diag_mark: () => {
+        throw 'not in diagnose mode';
+      },
+    });
+    const marks = () => bridge.calls.filter((c) => c.cmd === 'diag_mark').map((c) => c.args);
+    const openOnce = async () => {
+      useCopilotStore.getState().openPane();
+      await useCopilotStore.getState().sync({ x: 0, y: 0, width: 400, height: 400 });
+      await flush();
+      await useCopilotStore.getState().closePane();
+    };
+    await openOnce();
+    expect(marks()).toEqual([]);
+    fail = false;
+    await openOnce();
+    await openOnce();
+    expect(bridge.names().filter((n) => n === 'copilot_open')).toHaveLength(3);
+    expect(marks()).toEqual([{ name: 'copilot pane opened' }]);
+  });
+
   it('follows the column for 420 ms after a change and 120 ms after a drag move', async () => {
     const bridge = installFakeBridge({ copilot_signed_in: () => 'yes' });
     useCopilotStore.setState({ open: true, native: true, signedIn: 'yes' });

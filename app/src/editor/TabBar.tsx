@@ -13,6 +13,7 @@ import { useEditorStore, type EditorTab, type PaneId } from '../stores/editorSto
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { usePopover } from '../workbench/usePopover';
 import { useDismiss } from '../explorer/useDismiss';
+import { PointerMenu } from '../workbench/PointerMenu';
 import { saveTabAs } from './saveAs';
 import { renameScratchTab } from '../workbench/actions';
 import { logFailure } from '../ipc/devlog';
@@ -230,12 +231,7 @@ export function TabBar({ pane }: { pane: PaneId }) {
         )}
       </div>
       {menu && (
-        <div
-          ref={menuRef}
-          className="menu tab-menu"
-          role="menu"
-          style={{ position: 'fixed', left: menu.x, top: menu.y }}
-        >
+        <PointerMenu at={menu} menuRef={menuRef} className="tab-menu">
           <button role="menuitem" onClick={() => closeMany([menu.tab.path])}>
             Close
           </button>
@@ -321,7 +317,7 @@ export function TabBar({ pane }: { pane: PaneId }) {
           >
             Open to the Side
           </button>
-        </div>
+        </PointerMenu>
       )}
     </div>
   );

@@ -2,25 +2,12 @@
 
 import { useEffect, useRef } from 'react';
 import { baseName, parentPath } from '../paths';
-import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
-import { useEditorStore } from '../stores/editorStore';
 import { useViewStore, type SearchMode } from '../stores/viewStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
-import { groupMatches, relativeToRoot, useSearchStore } from './searchStore';
+import { groupMatches, openResult, relativeToRoot, useSearchStore } from './searchStore';
 import './search.css';
 
 const FOCUS_DELAY_MS = 50;
-
-function openResult(path: string, line?: number): void {
-  const agent = useAgentLayoutStore.getState();
-  // The agent panel's stage shows files in agent focus mode; until it lands, the editor does.
-  if (inAgentFocus(agent)) agent.leaveFocusMode();
-  const editor = useEditorStore.getState();
-  editor.requestOpen(path);
-  editor.requestFocus(path);
-  if (line) editor.goToLine(line, path);
-  useSearchStore.getState().closePanel();
-}
 
 export default function SearchOverlay() {
   const mode = useViewStore((s) => s.searchMode);

@@ -3,7 +3,15 @@ import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useViewStore } from '../stores/viewStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
-import { groupMatches, relativeToRoot, SEARCH_DELAY_MS, useSearchStore } from './searchStore';
+import { useAgentLayoutStore } from '../stores/agentStore';
+import { useEditorStore } from '../stores/editorStore';
+import {
+  groupMatches,
+  openResult,
+  relativeToRoot,
+  SEARCH_DELAY_MS,
+  useSearchStore,
+} from './searchStore';
 
 const store = () => useSearchStore.getState();
 
@@ -86,5 +94,36 @@ describe('showing content matches', () => {
     expect(relativeToRoot('/w/src/a.ts', '/w')).toBe('src/a.ts');
     expect(relativeToRoot('/wx/a.ts', '/w')).toBe('/wx/a.ts');
     expect(relativeToRoot('C:\\p\\a.ts', 'C:\\p')).toBe('a.ts');
+  });
+});
+
+describe('opening a result', () => {
+  const editor = () => useEditorStore.getState();
+  const layout = () => useAgentLayoutStore.getState();
+
+  it.each([
+    { name: 'a match at its line', line: 12 as number | undefined },
+    { name: 'a file', line: undefined },
+  ])('in agent focus mode puts $name on the stage and stays in agent mode', ({ line }) => {
+    useWorkspaceStore.setState({ root: '/w' });
+    useAgentLayoutStore.setState({ focusMode: true, panelOpen: true });
+    useViewStore.getState().openSearch('content');
+    openResult('/w/src/a.ts', line);
+    expect(layout()).toMatchObject({
+      focusMode: true,
+      panelOpen: true,
+      stageFile: '/w/src/a.ts',
+      stageLine: line ?? null,
+    });
+    expect(editor().openFiles).toEqual([]);
+    expect(useViewStore.getState().searchOpen).toBe(false);
+  });
+
+  it('outside agent focus mode opens the file in the editor at its line', () => {
+    useAgentLayoutStore.setState({ focusMode: false, panelOpen: true });
+    openResult('/w/src/a.ts', 12);
+    expect(editor().openFiles.map((t) => t.path)).toEqual(['/w/src/a.ts']);
+    expect(editor().pendingGoToLine).toMatchObject({ line: 12, path: '/w/src/a.ts' });
+    expect(layout().stageFile).toBeNull();
   });
 });

@@ -5,6 +5,8 @@
 import { create } from 'zustand';
 import { search, type ContentMatch } from '../ipc/commands';
 import { isWindowsPath } from '../paths';
+import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
+import { useEditorStore } from '../stores/editorStore';
 import { useViewStore, type SearchMode } from '../stores/viewStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 
@@ -157,4 +159,18 @@ export function relativeToRoot(path: string, root: string | null): string {
   if (path.startsWith(withSep)) return path.slice(withSep.length);
   const winSep = `${root}\\`;
   return isWindowsPath(root) && path.startsWith(winSep) ? path.slice(winSep.length) : path;
+}
+
+/** Opens a result (an absolute path) at its line: on the agent stage in agent focus mode. */
+export function openResult(path: string, line?: number): void {
+  const agent = useAgentLayoutStore.getState();
+  if (inAgentFocus(agent)) {
+    agent.setStageFile(path, line ?? null);
+  } else {
+    const editor = useEditorStore.getState();
+    editor.requestOpen(path);
+    editor.requestFocus(path);
+    if (line) editor.goToLine(line, path);
+  }
+  useSearchStore.getState().closePanel();
 }

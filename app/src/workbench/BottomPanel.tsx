@@ -1,6 +1,7 @@
 import { useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { usePanelStore, type PanelMode } from '../stores/panelStore';
 import { useSettingsStore } from '../settings/settingsStore';
+import { useProblemsStore } from '../problems/problemsStore';
 import { Slot, type SlotName } from './slots';
 import { followPointer } from './drag';
 
@@ -8,6 +9,14 @@ interface ModeTab {
   mode: PanelMode;
   label: string;
   title?: string;
+  errors?: number;
+  warnings?: number;
+}
+
+/** The Problems tab's label: the total of errors and warnings follows it when there are any. */
+function problemsLabel(errors: number, warnings: number): string {
+  const total = errors + warnings;
+  return total > 0 ? `Problems (${total})` : 'Problems';
 }
 
 const CONTENT: Record<PanelMode, SlotName> = {
@@ -21,6 +30,8 @@ const CONTENT: Record<PanelMode, SlotName> = {
 export function BottomPanel() {
   const { panelOpen, panelHeight, panelMode, setPanelMode, setPanelHeight } = usePanelStore();
   const devLog = useSettingsStore((s) => s.settings.devLog);
+  const errors = useProblemsStore((s) => s.errorCount);
+  const warnings = useProblemsStore((s) => s.warningCount);
   // The panel's views load on first open (terminals pull in a large chunk) and then stay mounted
   // while the panel is closed, so terminals keep their emulators across toggles.
   const [everOpened, setEverOpened] = useState(panelOpen);
@@ -28,7 +39,7 @@ export function BottomPanel() {
 
   const tabs: ModeTab[] = [
     { mode: 'terminal', label: 'Terminal' },
-    { mode: 'problems', label: 'Problems' },
+    { mode: 'problems', label: problemsLabel(errors, warnings), errors, warnings },
     ...(devLog ? [{ mode: 'devlog' as const, label: 'Dev Log' }] : []),
     {
       mode: 'copilot',
@@ -75,6 +86,16 @@ export function BottomPanel() {
                   onClick={() => setPanelMode(t.mode)}
                 >
                   {t.label}
+                  {!!t.errors && (
+                    <span className="panel-badge errors" title="Errors">
+                      {t.errors}
+                    </span>
+                  )}
+                  {!!t.warnings && (
+                    <span className="panel-badge warnings" title="Warnings">
+                      {t.warnings}
+                    </span>
+                  )}
                 </button>
               ))}
             </div>

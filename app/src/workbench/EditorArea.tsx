@@ -1,4 +1,4 @@
-import { useRef, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
@@ -9,7 +9,10 @@ import { Slot } from './slots';
 import { PRODUCT_NAME } from './title';
 import { useInert } from './useInert';
 import { followPointer } from './drag';
-import { RecentLabel, RemoveRecentButton, useRecentFolders } from './recent';
+import { RecentLabel, RemoveRecentButton, useHeldElsewhere, useRecentFolders } from './recent';
+import { useDismiss } from '../explorer/useDismiss';
+import { PointerMenu } from './PointerMenu';
+import type { ProjectEntry } from '../ipc/commands';
 
 type Shortcut = [keys: string, label: string];
 
@@ -25,6 +28,22 @@ function ShortcutLines({ lines }: { lines: Shortcut[] }) {
         </div>
       ))}
     </dl>
+  );
+}
+
+function WelcomeRecent({ entry, onRemove }: { entry: ProjectEntry; onRemove(): void }) {
+  const held = useHeldElsewhere(entry.path);
+  return (
+    <li>
+      <button
+        className="link-button"
+        title={entry.path}
+        onClick={() => void openFolderPath(entry.path)}
+      >
+        <RecentLabel entry={entry} held={held} noteBeforeAge />
+      </button>
+      <RemoveRecentButton onRemove={onRemove} />
+    </li>
   );
 }
 
@@ -45,16 +64,7 @@ function Welcome() {
           <h2>Recent</h2>
           <ul>
             {recent.map((p) => (
-              <li key={p.path}>
-                <button
-                  className="link-button"
-                  title={p.path}
-                  onClick={() => void openFolderPath(p.path)}
-                >
-                  <RecentLabel entry={p} />
-                </button>
-                <RemoveRecentButton onRemove={() => remove(p.path)} />
-              </li>
+              <WelcomeRecent key={p.path} entry={p} onRemove={() => remove(p.path)} />
             ))}
           </ul>
         </section>
@@ -76,6 +86,10 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
   const setSplit = useEditorStore((s) => s.setSplit);
   const { root, loading } = useWorkspaceStore();
   const agentFirst = useSettingsStore((s) => s.settings.agentFirst);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(menu !== null, menuRef, closeMenu);
 
   if (split) {
     return (
@@ -83,7 +97,7 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
         className="pane-placeholder"
         onContextMenu={(e) => {
           e.preventDefault();
-          setSplit(false);
+          setMenu({ x: e.clientX, y: e.clientY });
         }}
       >
         <p className="pane-placeholder-title">No tabs in this pane</p>
@@ -94,6 +108,19 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
         <button className="secondary-button" onClick={() => setSplit(false)}>
           Close pane
         </button>
+        {menu && (
+          <PointerMenu at={menu} menuRef={menuRef} className="pane-menu">
+            <button
+              role="menuitem"
+              onClick={() => {
+                setMenu(null);
+                setSplit(false);
+              }}
+            >
+              Close Pane
+            </button>
+          </PointerMenu>
+        )}
       </div>
     );
   }

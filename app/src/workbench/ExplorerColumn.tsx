@@ -6,9 +6,45 @@ import { closeFolder, newWindow, openFolderPath, pickAndOpenFolder } from './act
 import { Slot } from './slots';
 import { useInert } from './useInert';
 import { usePopover } from './usePopover';
-import { RecentLabel, RemoveRecentButton, useRecentFolders } from './recent';
+import type { ProjectEntry } from '../ipc/commands';
+import { RecentLabel, RemoveRecentButton, useHeldElsewhere, useRecentFolders } from './recent';
 
 const SKELETON_INDENTS = [0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1];
+
+/** A recent folder in the switcher; a folder another window holds offers no new window of its own. */
+function SwitcherRecent({
+  entry,
+  run,
+  onRemove,
+}: {
+  entry: ProjectEntry;
+  run: (fn: () => unknown) => () => void;
+  onRemove(): void;
+}) {
+  const held = useHeldElsewhere(entry.path);
+  return (
+    <div className="menu-recent">
+      <button
+        role="menuitem"
+        className="menu-recent-open"
+        title={entry.path}
+        onClick={run(() => openFolderPath(entry.path))}
+      >
+        <RecentLabel entry={entry} held={held} />
+      </button>
+      {!held && (
+        <button
+          className="menu-icon"
+          title="Open in new window"
+          onClick={run(() => openInNewWindow(entry.path))}
+        >
+          ⧉
+        </button>
+      )}
+      <RemoveRecentButton onRemove={onRemove} />
+    </div>
+  );
+}
 
 function WorkspaceSwitcher() {
   const { root, loading } = useWorkspaceStore();
@@ -46,24 +82,7 @@ function WorkspaceSwitcher() {
           <div className="menu-heading">Recent</div>
           {recent.length === 0 && <div className="menu-empty">No other recent folders</div>}
           {recent.map((p) => (
-            <div className="menu-recent" key={p.path}>
-              <button
-                role="menuitem"
-                className="menu-recent-open"
-                title={p.path}
-                onClick={run(() => openFolderPath(p.path))}
-              >
-                <RecentLabel entry={p} />
-              </button>
-              <button
-                className="menu-icon"
-                title="Open in new window"
-                onClick={run(() => openInNewWindow(p.path))}
-              >
-                ⧉
-              </button>
-              <RemoveRecentButton onRemove={() => remove(p.path)} />
-            </div>
+            <SwitcherRecent key={p.path} entry={p} run={run} onRemove={() => remove(p.path)} />
           ))}
           {root && (
             <button role="menuitem" onClick={run(closeFolder)}>

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { projects, type ProjectEntry } from '../ipc/commands';
 import { logFailure } from '../ipc/devlog';
+import { useDeskStore } from '../desk/deskStore';
 import { baseName, isWindowsPath, parentPath } from '../paths';
 
 /**
@@ -24,14 +25,33 @@ export function recentParts(path: string): { name: string; parent: string } {
   return { name: baseName(slashed) || slashed, parent: parent || slashed };
 }
 
-/** One recent folder's name, parent and age. */
-export function RecentLabel({ entry }: { entry: ProjectEntry }) {
+/** Whether another window has `path` open; follows the windows as they come and go. */
+export function useHeldElsewhere(path: string): boolean {
+  return useDeskStore((s) => s.holderOf(path) !== undefined);
+}
+
+/**
+ * One recent folder's name, parent and age, with the note "open in another window" when another
+ * window holds it: after the age, or before it with `noteBeforeAge`.
+ */
+export function RecentLabel({
+  entry,
+  held = false,
+  noteBeforeAge = false,
+}: {
+  entry: ProjectEntry;
+  held?: boolean;
+  noteBeforeAge?: boolean;
+}) {
   const { name, parent } = recentParts(entry.path);
+  const note = held && <span className="recent-held">open in another window</span>;
   return (
     <>
       <span className="recent-name">{name}</span>
       <span className="recent-parent">{parent}</span>
+      {noteBeforeAge && note}
       <span className="recent-age">{recentAge(entry.last_opened)}</span>
+      {!noteBeforeAge && note}
     </>
   );
 }

@@ -1,5 +1,6 @@
-// The find bar over a conversation: every match of the visible text (copy buttons and the bar
-// itself left out), at most 2000, highlighted where the web view can, with a count and stepping.
+// The find bar over a conversation: every match of the visible text (file references included;
+// copy buttons, other controls and the bar itself left out), at most 2000, highlighted where the
+// web view can, with a count and stepping.
 
 import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { FIND_CAP, findCount, findMatches } from './find';
@@ -16,7 +17,7 @@ function textNodes(root: HTMLElement): Text[] {
   const out: Text[] = [];
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
     acceptNode: (n) =>
-      n.parentElement?.closest('[data-find-skip], button, .find-bar')
+      n.parentElement?.closest('[data-find-skip], button:not(.md-file), .find-bar')
         ? NodeFilter.FILTER_REJECT
         : NodeFilter.FILTER_ACCEPT,
   });

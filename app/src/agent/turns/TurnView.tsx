@@ -364,7 +364,7 @@ function AgentTurn({
         .filter((n) => !dismissed.includes(n))
         .map((n) => (
           <div key={n} className="turn-notice">
-            {n}
+            <MarkdownView text={n} opener={opener} />
             <button
               type="button"
               data-find-skip
@@ -415,13 +415,13 @@ function AgentTurn({
   );
 }
 
-function UserTurn({ turn }: { turn: Turn }) {
+function UserTurn({ turn, opener }: { turn: Turn; opener: FileOpener }) {
   return (
     <div className="turn turn--user" data-user-turn>
       {turn.blocks.map((b, i) =>
         b.kind === 'notice' ? (
           <div key={i} className="turn-notice">
-            {b.text}
+            <MarkdownView text={b.text} opener={opener} />
           </div>
         ) : b.kind === 'text' ? (
           <div key={i} className="turn-user-text">
@@ -447,7 +447,7 @@ export const TurnView = memo(
     opener: FileOpener;
   }) {
     return turn.role === 'user' ? (
-      <UserTurn turn={turn} />
+      <UserTurn turn={turn} opener={opener} />
     ) : (
       <AgentTurn c={c} turn={turn} live={live} opener={opener} />
     );
