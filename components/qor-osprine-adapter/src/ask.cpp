@@ -22,6 +22,7 @@ base::Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view r
   request.url = adapter_base_url(session.api_version, "requests/" + std::string(request_id));
   request.headers = adapter_auth_headers(session);
   request.timeout_ms = 60000;
+  request.abort_flag = session.cancel_flag;
   HttpResponse response = http_exchange(request);
   if (response.no_client) {
     return base::Outcome<Json>::failure("could not build an HTTP client: " + response.error);
@@ -133,6 +134,7 @@ base::Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterS
   ask.headers.emplace_back("Content-Type", "application/json");
   ask.body = base::json_compact(body);
   ask.timeout_ms = 60000;
+  ask.abort_flag = session.cancel_flag;
   HttpResponse reply = http_exchange(ask);
   if (reply.no_client) return Result::failure("could not build an HTTP client: " + reply.error);
   if (!reply.delivered) return Result::failure("Osprine /api/ask failed: " + reply.error);
