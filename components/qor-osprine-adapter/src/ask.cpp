@@ -27,12 +27,16 @@ base::Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view r
   if (response.no_client) {
     return base::Outcome<Json>::failure("could not build an HTTP client: " + response.error);
   }
-  if (!response.delivered || response.body_failed) {
+  if (!response.delivered) {
     return base::Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
+  // A refusal says its status even when its body broke off.
   if (!is_2xx(response.status)) {
     return base::Outcome<Json>::failure(
-        adapter_describe_http_error(response.status, response.body));
+        adapter_describe_http_error(response.status, response.body_failed ? "" : response.body));
+  }
+  if (response.body_failed) {
+    return base::Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
   try {
     return base::Outcome<Json>::success(Json::parse(response.body));

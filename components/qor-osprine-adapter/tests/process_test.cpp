@@ -525,6 +525,13 @@ TEST(AdapterErrors, EachFailureIsOneSentence) {
       {"early close", false,
        [](auto&, Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"); },
        "Osprine returned something that is not an ask response: "},
+      {"run read cut after a refusal", false,
+       [](const HttpSeen& r, Connection& c) {
+         if (r.target.ends_with("/ask")) return c.json({{"request_id", "r1"}});
+         if (r.target.ends_with("/stream")) return c.reply(404, "Not Found", "", "");
+         c.send("HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{");
+       },
+       "Osprine answered 500 Internal Server Error"},
       {"openai 429", true, [](auto&, Connection& c) { c.reply(429, "Too Many", "", ""); },
        "The OpenAI-compatible Osprine is rate-limiting this key (429 Too Many Requests)."},
       {"openai 404", true, [](auto&, Connection& c) { c.reply(404, "Not Found", "", ""); },
