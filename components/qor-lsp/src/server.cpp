@@ -211,9 +211,9 @@ Task<StartOutcome> lsp_start_server(ServerLaunch launch) {
   std::string error;
   std::unique_ptr<base::ChildProcess> spawned = base::ChildProcess::spawn(options, &error);
   if (!spawned) {
-    co_return StartOutcome::failure(
-        {"failed to spawn '" + launch.binary + "': " + base::spawn_failure_reason(error, options.program),
-         false});
+    co_return StartOutcome::failure({"failed to spawn '" + launch.binary +
+                                         "': " + base::spawn_failure_reason(error, options.program),
+                                     false});
   }
   base::UniqueFd input = spawned->take_stdin();
   base::UniqueFd output = spawned->take_stdout();

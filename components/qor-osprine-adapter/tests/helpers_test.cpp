@@ -223,7 +223,8 @@ TEST(AdapterWire, IncomingLinesAndHostErrors) {
   EXPECT_EQ(parsed.value().id, Json(0));
   EXPECT_TRUE(parsed.value().params.is_null());
   // `jsonrpc` is not looked at, whatever its value and however often it comes.
-  for (const char* line : {R"({"jsonrpc":5,"method":"m"})", R"({"jsonrpc":{},"jsonrpc":[],"id":3})"}) {
+  for (const char* line :
+       {R"({"jsonrpc":5,"method":"m"})", R"({"jsonrpc":{},"jsonrpc":[],"id":3})"}) {
     EXPECT_TRUE(parse_incoming(line).ok()) << line;
   }
   for (const char* line : {R"({"id":1,"id":2})", R"({"method":5})", R"({"method":null,"id":1})",
