@@ -105,7 +105,13 @@ TEST(CompanionCommands, PairAnswerAndRevokeThroughTheRelay) {
   }
 
   // Pairing with the code the phone computed.
-  json offer = window.call("companion_pair_begin").value;
+  // The page draws the QR code from the answer's text, so its keys keep the offer's order.
+  auto begun = call_and_wait(window.app, "companion_pair_begin", json::object());
+  ASSERT_TRUE(begun && begun->ok);
+  EXPECT_TRUE(begun->text.starts_with(R"({"v":1,"install":")")) << begun->text;
+  json offer = json::parse(begun->text);
+  EXPECT_EQ(begun->text.find("\"pk\"") < begun->text.find("\"ots\""), true);
+  EXPECT_EQ(begun->text.find("\"ots\"") < begun->text.find("\"relay\""), true);
   PhoneSim phone;
   relay.send(companion::wire_encode(
       phone.answer({offer["install"], offer["pk"], offer["ots"], offer["relay"]}, "Phone\nname")));

@@ -107,6 +107,11 @@ std::string ExitStatus::describe() const {
   return "unknown exit status";
 }
 
+std::string spawn_failure_reason(const std::string& error, const std::string& program) {
+  std::string prefix = "could not start " + program + ": ";
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions& options, std::string* error) {
   auto fail = [&](std::string reason) {
     if (error) *error = fmt::format("could not start {}: {}", options.program, reason);

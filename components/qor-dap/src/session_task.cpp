@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "connection.h"
+#include "qor/base/process.h"
 #include "qor/dap/launch.h"
 #include "qor/dap/session.h"
 
@@ -152,7 +153,10 @@ class SessionTask {
     options.group = base::ProcessGroup::kNewGroup;
     std::string error;
     std::shared_ptr<base::ChildProcess> process = base::ChildProcess::spawn(options, &error);
-    if (!process) co_return Result::failure("failed to spawn adapter: " + error);
+    if (!process) {
+      co_return Result::failure("failed to spawn adapter: " +
+                                base::spawn_failure_reason(error, options.program));
+    }
     base::UniqueFd input = process->take_stdin();
     if (!input.valid()) co_return Result::failure("no stdin on adapter process");
     base::UniqueFd output = process->take_stdout();

@@ -331,6 +331,8 @@ TEST(DapSession, UnknownSessionsAndLaunchesThatCannotStart) {
   LaunchOutcome missing = harness.launch("s1", config, fake.root());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("failed to spawn adapter: ", 0), 0u) << missing.error();
+  // The system's reason alone follows, not the process layer's own sentence again.
+  EXPECT_EQ(missing.error().find("could not start"), std::string::npos) << missing.error();
   EXPECT_TRUE(harness.events().copy().empty());
   // The task goes on after failed launches.
   EXPECT_TRUE(harness.launch("s1", fake.config(), fake.root()));

@@ -111,12 +111,6 @@ Task<void> supervise(std::shared_ptr<base::ChildProcess> child,
 // descriptor it waits on stays off the process layer's.
 int open_exit_fd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// The reason alone out of the process layer's "could not start PROGRAM: REASON".
-std::string spawn_reason(const std::string& error, const std::string& program) {
-  std::string prefix = "could not start " + program + ": ";
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
-
 }  // namespace
 
 PendingReplies::~PendingReplies() {
@@ -217,9 +211,9 @@ Task<StartOutcome> lsp_start_server(ServerLaunch launch) {
   std::string error;
   std::unique_ptr<base::ChildProcess> spawned = base::ChildProcess::spawn(options, &error);
   if (!spawned) {
-    co_return StartOutcome::failure(
-        {"failed to spawn '" + launch.binary + "': " + spawn_reason(error, options.program),
-         false});
+    co_return StartOutcome::failure({"failed to spawn '" + launch.binary +
+                                         "': " + base::spawn_failure_reason(error, options.program),
+                                     false});
   }
   base::UniqueFd input = spawned->take_stdin();
   base::UniqueFd output = spawned->take_stdout();

@@ -22,16 +22,21 @@ base::Outcome<Json> adapter_read_run(AdapterSession& session, std::string_view r
   request.url = adapter_base_url(session.api_version, "requests/" + std::string(request_id));
   request.headers = adapter_auth_headers(session);
   request.timeout_ms = 60000;
+  request.abort_flag = session.cancel_flag;
   HttpResponse response = http_exchange(request);
   if (response.no_client) {
     return base::Outcome<Json>::failure("could not build an HTTP client: " + response.error);
   }
-  if (!response.delivered || response.body_failed) {
+  if (!response.delivered) {
     return base::Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
+  // A refusal says its status even when its body broke off.
   if (!is_2xx(response.status)) {
     return base::Outcome<Json>::failure(
-        adapter_describe_http_error(response.status, response.body));
+        adapter_describe_http_error(response.status, response.body_failed ? "" : response.body));
+  }
+  if (response.body_failed) {
+    return base::Outcome<Json>::failure("could not read the Osprine run: " + response.error);
   }
   try {
     return base::Outcome<Json>::success(Json::parse(response.body));
@@ -133,6 +138,7 @@ base::Outcome<AskOutcome> adapter_ask_service(const Json& code_context, AdapterS
   ask.headers.emplace_back("Content-Type", "application/json");
   ask.body = base::json_compact(body);
   ask.timeout_ms = 60000;
+  ask.abort_flag = session.cancel_flag;
   HttpResponse reply = http_exchange(ask);
   if (reply.no_client) return Result::failure("could not build an HTTP client: " + reply.error);
   if (!reply.delivered) return Result::failure("Osprine /api/ask failed: " + reply.error);

@@ -136,8 +136,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::atomic<bool>* flag = exchange.request->abort_flag;
-  // Only a body being read is abandoned; before the head arrives a cancel waits for it.
-  if (flag != nullptr && exchange.decided && flag->load()) {
+  // A cancel ends the exchange wherever it is: waiting for the head, or reading a body whole.
+  if (flag != nullptr && flag->load()) {
     exchange.response->aborted = true;
     return 1;
   }

@@ -48,24 +48,15 @@ base::Outcome<Incoming> parse_incoming(std::string_view line) {
     std::set<std::string> seen;
     while (auto key = in.next_key()) {
       std::string name(*key);
-      bool known = name == "jsonrpc" || name == "id" || name == "method" || name == "params" ||
-                   name == "result" || name == "error";
+      // Every other member, `jsonrpc` among them, is ignored whatever its value.
+      bool known = name == "id" || name == "method" || name == "params" || name == "result" ||
+                   name == "error";
       if (known && !seen.insert(name).second) in.fail("duplicate member");
       if (!known) {
         in.skip();
-      } else if (name == "jsonrpc") {
-        if (in.peek() != base::JsonKind::string && in.peek() != base::JsonKind::null) {
-          in.fail("jsonrpc must be a string");
-        }
-        in.skip();
       } else if (name == "method") {
-        if (in.peek() == base::JsonKind::null) {
-          in.skip();
-        } else if (in.peek() != base::JsonKind::string) {
-          in.fail("method must be a string");
-        } else {
-          message.method = in.read_string();
-        }
+        if (in.peek() != base::JsonKind::string) in.fail("method must be a string");
+        message.method = in.read_string();
       } else if (name == "id") {
         message.id = present(in.read_any());
       } else if (name == "params") {

@@ -106,6 +106,11 @@ Json error_result(std::string_view sentence) {
 
 const Json kCancelled = Json{{"stopReason", "cancelled"}};
 
+// A call the cancel flag cut short fails with the library's abort text; the user asked to stop.
+Json failed_or_cancelled(const AdapterSession& session, const std::string& sentence) {
+  return session.cancelled() ? kCancelled : error_result(sentence);
+}
+
 }  // namespace
 
 void adapter_handle_prompt(const InboundRequest& request, AdapterSession& session) {
@@ -214,7 +219,7 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
 
   std::uint64_t steps = 0;
   base::Outcome<AskOutcome> asked = adapter_ask_service(code_context, session, question, steps);
-  if (!asked.ok()) return respond(error_result(asked.error()));
+  if (!asked.ok()) return respond(failed_or_cancelled(session, asked.error()));
   if (session.cancelled()) return respond(kCancelled);
   AskOutcome outcome = std::move(asked).value();
   auto rejected = [](const AskOutcome& o) { return o.verdict && !o.verdict->satisfied; };
@@ -227,7 +232,7 @@ void adapter_handle_prompt(const InboundRequest& request, AdapterSession& sessio
                            : "Your previous answer to this was rejected: " + reason;
     std::string retry = question + "\n\n[" + note + " Answer the question as asked, directly.]";
     asked = adapter_ask_service(code_context, session, retry, steps);
-    if (!asked.ok()) return respond(error_result(asked.error()));
+    if (!asked.ok()) return respond(failed_or_cancelled(session, asked.error()));
     if (session.cancelled()) return respond(kCancelled);
     outcome = std::move(asked).value();
   }

@@ -222,7 +222,13 @@ TEST(AdapterWire, IncomingLinesAndHostErrors) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().id, Json(0));
   EXPECT_TRUE(parsed.value().params.is_null());
-  for (const char* line : {R"({"id":1,"id":2})", R"({"method":5})", "[1]", R"({"method":"x")"}) {
+  // `jsonrpc` is not looked at, whatever its value and however often it comes.
+  for (const char* line :
+       {R"({"jsonrpc":5,"method":"m"})", R"({"jsonrpc":{},"jsonrpc":[],"id":3})"}) {
+    EXPECT_TRUE(parse_incoming(line).ok()) << line;
+  }
+  for (const char* line : {R"({"id":1,"id":2})", R"({"method":5})", R"({"method":null,"id":1})",
+                           "[1]", R"({"method":"x")"}) {
     auto bad = parse_incoming(line);
     EXPECT_FALSE(bad.ok()) << line;
     EXPECT_THAT(bad.error(), ::testing::HasSubstr("line 1 column")) << line;

@@ -448,6 +448,50 @@ TEST(AdapterOpenAi, CancelStopsAStalledStream) {
   EXPECT_EQ(result["result"], (Json{{"stopReason", "cancelled"}}));
 }
 
+// A cancel while a call stalls ends it at once, however far its reply got.
+TEST(AdapterCancel, EndsAStalledCallOnEitherRoad) {
+  struct Stall {
+    std::string name;
+    std::string variable;  // which road
+    std::string stalled;   // the path whose reply stalls
+    std::function<void(Connection&)> begin;
+  };
+  std::vector<Stall> stalls = {
+      {"plain JSON chat body", "OSPRINE_OPENAI_URL", "/v1/chat/completions",
+       [](Connection& c) {
+         c.head(200, "OK", "application/json");
+         c.send(R"({"choices":[{"message":{"content":"part)");
+       }},
+      {"slow ask", "OSPRINE_BASE_URL", "/ask", [](Connection&) {}},
+      {"slow run read", "OSPRINE_BASE_URL", "/requests/r1", [](Connection&) {}},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.name);
+    Gate release;
+    std::function<void()> cancel;
+    HttpStandIn server([&](const HttpSeen& request, Connection& c) {
+      if (request.target.ends_with(stall.stalled)) {
+        stall.begin(c);
+        cancel();
+        release.wait();
+      } else if (request.target.ends_with("/ask")) {
+        c.json({{"request_id", "r1"}});
+      } else {
+        c.reply(404, "Not Found", "", "");  // no live stream: the run is read instead
+      }
+    });
+    AdapterProcess adapter(Env{{"OSPRINE_API_KEY", "osp_k"}, {stall.variable, server.url()}});
+    cancel = [&] {
+      adapter.send(Json{{"jsonrpc", "2.0"}, {"id", -1}, {"method", "session/cancel"}});
+    };
+    FakeWorkspace workspace;
+    adapter.send(prompt_request(1, "Q", {{"ground", false}}));
+    Json result = adapter.run_until_result(Json(1), workspace);
+    release.open();
+    EXPECT_EQ(result["result"], (Json{{"stopReason", "cancelled"}}));
+  }
+}
+
 struct ErrorCase {
   std::string name;
   bool openai;
@@ -481,6 +525,13 @@ TEST(AdapterErrors, EachFailureIsOneSentence) {
       {"early close", false,
        [](auto&, Connection& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"); },
        "Osprine returned something that is not an ask response: "},
+      {"run read cut after a refusal", false,
+       [](const HttpSeen& r, Connection& c) {
+         if (r.target.ends_with("/ask")) return c.json({{"request_id", "r1"}});
+         if (r.target.ends_with("/stream")) return c.reply(404, "Not Found", "", "");
+         c.send("HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{");
+       },
+       "Osprine answered 500 Internal Server Error"},
       {"openai 429", true, [](auto&, Connection& c) { c.reply(429, "Too Many", "", ""); },
        "The OpenAI-compatible Osprine is rate-limiting this key (429 Too Many Requests)."},
       {"openai 404", true, [](auto&, Connection& c) { c.reply(404, "Not Found", "", ""); },

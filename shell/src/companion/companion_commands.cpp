@@ -36,7 +36,16 @@ json companion_enable(Invocation& call) { return companion_call(call, "enable", 
 json companion_disable(Invocation& call) {
   return companion_call(call, "disable", nullptr, to_null);
 }
-json companion_pair_begin(Invocation& call) { return companion_call(call, "pair_begin", nullptr); }
+// The host answers the offer as its JSON text, which goes to the page as it stands.
+json companion_pair_begin(Invocation& call) {
+  shell::Reply reply = call.defer();
+  desk_call_host(call.app(), "companion.pair_begin", nullptr, [reply](desk::Reply answer) {
+    if (!answer.is_ok()) return reply.reject(*answer.error);
+    if (!answer.value.is_string()) return reply.reject("the pairing offer is not text");
+    reply.resolve_json_text(answer.value.get<std::string>());
+  });
+  return nullptr;
+}
 json companion_pair_cancel(Invocation& call) {
   return companion_call(call, "pair_cancel", nullptr, to_null);
 }

@@ -198,7 +198,9 @@ Reply companion_handle(App& app, const std::string& op, const json& args) {
   }
   if (op == "pair_begin") {
     if (!handle) return Reply::fail("turn the companion on first");
-    return Reply::ok(json::parse(cmp::pairing_offer_json(cmp::pair_begin(*handle->shared))));
+    // The offer's text as written: a parsed object would sort its keys, and the phone reads the
+    // QR code in the order the offer was written.
+    return Reply::ok(cmp::pairing_offer_json(cmp::pair_begin(*handle->shared)));
   }
   if (op == "pair_cancel") {
     if (handle) {

@@ -82,6 +82,10 @@ struct ExitStatus {
 // success (and the child's pid through `pid`), else one sentence.
 std::optional<std::string> launch_detached(const SpawnOptions& options, pid_t* pid = nullptr);
 
+// The reason alone out of a `ChildProcess::spawn` sentence "could not start PROGRAM: REASON",
+// for callers that name the program their own way.
+std::string spawn_failure_reason(const std::string& error, const std::string& program);
+
 class ChildProcess {
  public:
   // Starts a child. Gives nothing and sets `error` to one sentence naming the program when it
