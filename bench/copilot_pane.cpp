@@ -62,7 +62,8 @@ struct Bench {
                 "file://" + (folder / "chat.html").string(),
                 (folder / "profile").string(),
                 "",
-                {}},
+                {},
+                "https"},
                PaneDone([&](auto) { opened = true; }));
     spin_until([&] { return opened; });
     spin_until([&] { return !webkit_web_view_is_loading(pane->view()) && answer_count() == 1; });

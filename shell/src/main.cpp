@@ -81,6 +81,7 @@ AppConfig build_config_on_large_stack() {
 
 int main(int argc, char** argv) {
   qor::base::ignore_sigpipe();
+  qor::base::raise_descriptor_limit();
   (void)boot_instant();
 
   App app;

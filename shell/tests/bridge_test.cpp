@@ -94,6 +94,18 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheLaunchKey) {
   EXPECT_FALSE(call("not json at all").ok);
 }
 
+// A document that is not the program's own page (about:blank after the page moved away, say)
+// gets nothing done, however it came by the key.
+TEST_F(BridgeTest, RefusesEveryCallFromAnotherDocumentOfTheMainView) {
+  for (const json& message : {with_key("window_set_title", {{"title", "x"}}),
+                              with_key("build_info"), with_key("no_such_command")}) {
+    Answer answer = call(message, "main", false);
+    EXPECT_FALSE(answer.ok) << message;
+    EXPECT_EQ(answer.value, kRefusedCallText) << message;
+  }
+  EXPECT_TRUE(window_.titles.empty());
+}
+
 TEST_F(BridgeTest, UnknownNamesAreNotFoundWithTheNameAsSent) {
   for (const char* name : {"Startup_complete", "startup_complete ", "", "vcs_dif"}) {
     Answer answer = call(with_key(name));
@@ -158,7 +170,7 @@ TEST_F(BridgeTest, PluginCommandsRunOnlyWhereGranted) {
       {"plugin:window|set_title", "main", true,
        "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:dialog|open", "copilot", true, "Command plugin:dialog|open not allowed by ACL"},
-      {"plugin:dialog|open", "main", false, "Command plugin:dialog|open not allowed by ACL"},
+      {"plugin:dialog|open", "main", false, std::string(kRefusedCallText)},
       {"plugin:shell|open", "main", true, "plugin shell not found"},
       {"plugin:window", "main", true, "Command plugin:window not found"},
   };

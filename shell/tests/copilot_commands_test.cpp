@@ -12,6 +12,8 @@
 #include "qor/base/base64.h"
 #include "qor/copilot/composer_steps.h"
 #include "qor/testing/scoped_env.h"
+#include "qor/testing/temp_tree.h"
+#include "states/workspace_state.h"
 
 namespace qor::shell {
 namespace {
@@ -64,6 +66,14 @@ class FakePane : public PaneHost {
     record(method + " " + params);
     if (std::optional<DevtoolsReply> reply = on_cdp(method, params)) answer.send(*reply);
   }
+  void current_address(PaneAnswer<std::string> answer) override {
+    std::lock_guard lock(mutex_);
+    answer.send(shown_);
+  }
+  void show(std::string address) {
+    std::lock_guard lock(mutex_);
+    shown_ = std::move(address);
+  }
   void main_has_focus(PaneAnswer<bool> answer) override { answer.send(true); }
   void focus_main_view(PaneAnswer<bool> answer) override {
     record("focus main");
@@ -92,6 +102,7 @@ class FakePane : public PaneHost {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<PaneAnswer<std::string>> held_;
+  std::string shown_ = "https://m365.cloud.microsoft/chat";
 };
 
 struct PaneFixture : ::testing::Test {
@@ -356,6 +367,73 @@ TEST_F(PaneFixture, CaptureImageWritesWhatThePageHandsOverAndFailsWithTheWrite) 
   EXPECT_FALSE(blocked.ok);
   EXPECT_NE(blocked.value.get<std::string>().find("answer-img-2.png"), std::string::npos)
       << blocked.value;
+
+  // A poll answer with no string "state" is a failure of its own name, not an empty one.
+  for (const char* record : {"{}", "{\"state\":7}", "[1]"}) {
+    pane->on_eval = [record](const std::string& script) {
+      if (script.find("captureArtifact(") != std::string::npos)
+        return std::optional<std::string>("\"started\"");
+      return std::optional<std::string>(json(std::string(record)).dump());
+    };
+    CommandResult unknown = call("copilot_capture_image", {{"id", "img-3"}});
+    ASSERT_TRUE(unknown.ok) << unknown.value;
+    EXPECT_EQ(unknown.value["state"], "failed: unknown") << record;
+  }
+}
+
+TEST_F(PaneFixture, NavigateRefusesAddressesTheEngineWouldReadAsAnotherHost) {
+  pane->open_ = true;
+  for (const char* url :
+       {"https://evil.example\\@m365.cloud.microsoft/chat",
+        "https://evil.example\\.m365.cloud.microsoft/chat", "https://m365.cloud.microsoft\t/chat",
+        "https://u@m365.cloud.microsoft/"}) {
+    CommandResult refused = call("copilot_navigate", {{"url", url}});
+    EXPECT_EQ(refused.value, "refusing to point the Copilot pane at " + std::string(url) +
+                                 ": an address with a backslash, a space, a control character or "
+                                 "a user name is not allowed");
+  }
+  EXPECT_TRUE(pane->calls_of("navigate").empty());
+}
+
+TEST_F(PaneFixture, NothingIsTypedAttachedOrSentToAPageOfAnotherHost) {
+  pane->open_ = true;
+  pane->show("https://evil.example/chat");
+  std::string staged = (pane::capture_dir() / "a.txt").string();
+  const std::string refusal =
+      "the Copilot pane shows evil.example, not m365.cloud.microsoft: nothing is sent to it";
+  EXPECT_EQ(call("copilot_attach", {{"paths", {staged}}}).value, refusal);
+  EXPECT_EQ(call("copilot_type", {{"text", "hello"}}).value, refusal);
+  EXPECT_EQ(call("copilot_submit").value, refusal);
+  EXPECT_EQ(call("copilot_submit_click").value, refusal);
+  EXPECT_TRUE(pane->calls().empty());
+}
+
+TEST_F(PaneFixture, CaptureArmWithThePaneClosedIsUnavailable) {
+  CommandResult armed = call("copilot_capture_arm");
+  ASSERT_TRUE(armed.ok) << armed.value;
+  EXPECT_EQ(armed.value["armed"], false);
+  EXPECT_EQ(armed.value["route"], "unavailable");
+  EXPECT_EQ(armed.value["note"], "the Copilot pane is not open");
+  EXPECT_EQ(armed.value["dir"], pane::capture_dir().string());
+  EXPECT_TRUE(pane->calls().empty());
+}
+
+TEST_F(PaneFixture, StagingTakesFilesOfTheOpenWorkspaceOnly) {
+  testing::TempTree tree;
+  tree.write("ws/notes.md", "x");
+  tree.write("other/notes.md", "y");
+  json args = {{"root", (tree.path() / "other").string()}, {"rel", "notes.md"}};
+  // No folder open: nothing is staged.
+  EXPECT_EQ(call("copilot_stage_upload", args).value,
+            "notes.md is not a path inside the workspace");
+  app.states.emplace<WorkspaceState>();
+  app.states.find<WorkspaceState>()->set_root((tree.path() / "ws").string());
+  EXPECT_EQ(call("copilot_stage_upload", args).value,
+            "notes.md is not a path inside the workspace");
+  args["root"] = (tree.path() / "ws").string();
+  CommandResult staged = call("copilot_stage_upload", args);
+  ASSERT_TRUE(staged.ok) << staged.value;
+  EXPECT_EQ(staged.value["rel"], "notes.md");
 }
 
 }  // namespace

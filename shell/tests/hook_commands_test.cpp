@@ -105,6 +105,11 @@ struct HookHost {
     return found;
   }
   std::size_t count(const std::string& name) { return payloads(name).size(); }
+  // count() for wait_for's predicate, which runs with the lock held.
+  std::size_t count_locked(const std::string& name) {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                  [&](const auto& e) { return e.first == name; }));
+  }
 
   std::string hello(const std::string& name = "tool") {
     std::string secret = read_hook_json().value("secret", "");
@@ -269,7 +274,7 @@ TEST(HookCommands, TwoQuestionsForOneProgramLeaveOneAllowance) {
 TEST(HookCommands, RevokeClosesExactlyThatProgramsConnections) {
   HookHost host;
   host.app.states.find<SettingsState>()->change([](Settings& s) {
-    s.hook.allowed_apps = {{"a", own_exe_hash(), 1}, {"b", own_exe_hash(), 2}};
+    s.hook.allowed_apps = {{"a", own_exe_hash(), 1, "", ""}, {"b", own_exe_hash(), 2, "", ""}};
   });
   host.start();
   HookTestClient a1(host.socket()), a2(host.socket()), b(host.socket());

@@ -143,9 +143,9 @@ TEST(SettingsRecord, ReaderFailuresNameTheFirstFault) {
       {with(R"("hook":{"allowedApps":[{}]})"), "missing field `name`"},
       {with(R"("hook":{"allowedApps":[{"name":"t"}]})"), "missing field `exeHash`"},
       {with(R"("hook":{"allowedApps":[[]]})"),
-       "invalid length 0, expected struct AllowedApp with 3 elements"},
+       "invalid length 0, expected struct AllowedApp with 5 elements"},
       {with(R"("hook":{"allowedApps":[["t"]]})"),
-       "invalid length 1, expected struct AllowedApp with 3 elements"},
+       "invalid length 1, expected struct AllowedApp with 5 elements"},
       {with(R"("hook":{"allowedApps":["t"]})"),
        "invalid type: string \"t\", expected struct AllowedApp"},
       {"[14,4]", "invalid length 3, expected struct Settings with 40 elements"},
@@ -211,7 +211,7 @@ TEST(SettingsRecord, ReadsTheFormsOfEachKindOfKey) {
     EXPECT_EQ(s.claude_reliance, 255);
     EXPECT_EQ(s.agent_context_cap, 4294967295u);
     ASSERT_EQ(s.hook.allowed_apps.size(), 1u);
-    EXPECT_EQ(s.hook.allowed_apps[0], (AllowedApp{"t", "h", 0}));
+    EXPECT_EQ(s.hook.allowed_apps[0], (AllowedApp{"t", "h", 0, "", ""}));
     std::string written = settings_to_compact_json(s);
     EXPECT_NE(written.find(R"("shell":"",)"), std::string::npos);
     EXPECT_NE(written.find(R"("agentInferenceUrl":"http://127.0.0.1:9/v1")"), std::string::npos);
@@ -293,7 +293,7 @@ TEST(SettingsRecord, KeyLookupIsExact) {
 
 TEST(SettingsRecord, CloneIsIndependent) {
   Settings original;
-  original.hook.allowed_apps.push_back({"t", "h", 5});
+  original.hook.allowed_apps.push_back({"t", "h", 5, "", ""});
   Settings copy = settings_clone(original);
   original.hook.allowed_apps[0].name = "changed";
   original.theme = "light";
@@ -303,7 +303,8 @@ TEST(SettingsRecord, CloneIsIndependent) {
 
 TEST(HookSettings, AllowedAppsAreWrittenCompactWithEscapes) {
   EXPECT_EQ(allowed_apps_to_json({}), "[]");
-  std::vector<AllowedApp> apps = {{"say \"hi\"\nnow", "ab12", 1700000000000}, {"b", "c", 0}};
+  std::vector<AllowedApp> apps = {{"say \"hi\"\nnow", "ab12", 1700000000000, "", ""},
+                                  {"b", "c", 0, "", ""}};
   EXPECT_EQ(allowed_apps_to_json(apps),
             R"([{"name":"say \"hi\"\nnow","exeHash":"ab12","allowedAt":1700000000000},)"
             R"({"name":"b","exeHash":"c","allowedAt":0}])");
@@ -312,7 +313,7 @@ TEST(HookSettings, AllowedAppsAreWrittenCompactWithEscapes) {
   EXPECT_EQ(back->allowed_apps, apps);
   auto array_form = hook_settings_from_value(nlohmann::json::parse(R"([[["n","h",3]]])"));
   ASSERT_TRUE(array_form.ok()) << array_form.error();
-  EXPECT_EQ(array_form->allowed_apps, (std::vector<AllowedApp>{{"n", "h", 3}}));
+  EXPECT_EQ(array_form->allowed_apps, (std::vector<AllowedApp>{{"n", "h", 3, "", ""}}));
 }
 
 }  // namespace

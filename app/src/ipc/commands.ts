@@ -467,7 +467,14 @@ export const hook = {
   apps: () => invoke<Json[]>('hook_apps'),
   revoke: (name: string, exeHash: string) => invoke<Json>('hook_revoke', { name, exeHash }),
   status: () => invoke<Json>('hook_status'),
-  onConsent: on<{ n: number; name: string; exeHash: string; path?: string }>('hook:consent'),
+  onConsent: on<{
+    n: number;
+    name: string;
+    exeHash: string;
+    path?: string;
+    script?: string;
+    scriptHash?: string;
+  }>('hook:consent'),
   onSelectConversation: on<{ conversation: string }>('hook:select-conversation'),
 };
 

@@ -32,6 +32,13 @@ export function HookConsentDialog() {
         )}{' '}
         wants to start and watch conversations on this computer.
       </p>
+      {pending.script && (
+        <p>
+          It runs the script <code className="hook-consent-script">{pending.script}</code> (file id{' '}
+          <span title={pending.scriptHash}>{pending.scriptHash.slice(0, 12)}</span>). Allowing it
+          allows this script only, not other scripts of the same program.
+        </p>
+      )}
       <p>
         It can open a project, start a conversation, send prompts and read what the agent says. It
         cannot approve an edit or a command, change a policy, or read a file — Scrivlet refuses

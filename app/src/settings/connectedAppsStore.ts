@@ -20,6 +20,9 @@ export interface ConsentRequest {
   exeHash: string;
   /** The executable the desktop measured (for a script, its interpreter). */
   path: string;
+  /** For a program run by an interpreter: the script it runs and the file's hash ('' for none). */
+  script: string;
+  scriptHash: string;
 }
 
 interface ConnectedAppsState {
@@ -85,6 +88,8 @@ export async function listenHookConsent(): Promise<Unlisten> {
       name: String(p.name ?? ''),
       exeHash: String(p.exeHash ?? ''),
       path: typeof p.path === 'string' ? p.path : '',
+      script: typeof p.script === 'string' ? p.script : '',
+      scriptHash: typeof p.scriptHash === 'string' ? p.scriptHash : '',
     };
     const { asking } = useConnectedAppsStore.getState();
     // The same question told twice is asked once.

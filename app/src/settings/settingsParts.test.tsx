@@ -211,6 +211,8 @@ describe('companion', () => {
       name: 'tool',
       exeHash: 'abcdef0123456789',
       path: '',
+      script: '',
+      scriptHash: '',
     });
     await useConnectedAppsStore.getState().answer(7, true);
     unlisten();
@@ -230,6 +232,8 @@ describe('hook consent dialog', () => {
     name: 'my-editor',
     exeHash: '0123456789abcdef00',
     path: '/usr/bin/python3',
+    script: '',
+    scriptHash: '',
   };
 
   it.each([
@@ -255,6 +259,21 @@ describe('hook consent dialog', () => {
     ]);
     expect(log()).toEqual([`hook info my-editor: ${allow ? 'allowed' : 'denied'} the local hook`]);
     expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it('names the script an interpreter runs, and only without a script says nothing of one', () => {
+    installFakeBridge({ hook_apps: () => [] });
+    useConnectedAppsStore.setState({
+      pending: { ...asked, script: '/home/me/tools/sync.py', scriptHash: 'fedcba9876543210ff' },
+    });
+    const { unmount } = render(<HookConsentDialog />);
+    const dialog = screen.getByRole('alertdialog');
+    expect(dialog.textContent).toContain('It runs the script /home/me/tools/sync.py');
+    expect(screen.getByTitle('fedcba9876543210ff').textContent).toBe('fedcba987654');
+    unmount();
+    useConnectedAppsStore.setState({ pending: asked });
+    render(<HookConsentDialog />);
+    expect(screen.getByRole('alertdialog').textContent).not.toContain('It runs the script');
   });
 
   it('asks two programs one after the other, each answer naming its own request', async () => {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,21 @@ TEST(ChildProcess, WritingToAChildThatIsGoneFailsWithBrokenPipe) {
   EXPECT_EQ(child->write_stdin("anyone there?\n"), "Broken pipe (os error 32)");
   // A large write, which fills the pipe first on a live reader, fails the same way.
   EXPECT_EQ(child->write_stdin(std::string(1 << 20, 'x')), "Broken pipe (os error 32)");
+}
+
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 512) GTEST_SKIP() << "the hard limit is too low to lower the soft one";
+  rlimit lowered = before;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  raise_descriptor_limit();
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 TEST(ChildProcess, StartFailuresNameTheProgramAndTheReason) {

@@ -39,6 +39,9 @@ std::optional<RelayEvent> handle(const Wire& wire, std::string_view ct, RelaySha
   }
   if (const auto* peer = std::get_if<PeerNotice>(&wire)) {
     Lock lock(shared.mutex);
+    // Only paired phones are tracked: notices of any other id would grow the online list (and
+    // every broadcast and status read with it) at the relay's will.
+    if (shared.store.find(peer->device) == nullptr) return std::nullopt;
     if (peer->online) {
       shared.online.insert(peer->device);
     } else {

@@ -8,6 +8,7 @@
 #include "phone_sim.h"
 #include "qor/base/base64.h"
 #include "qor/companion/crypto.h"
+#include "qor/companion/refusal_gate.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::companion {
@@ -227,6 +228,34 @@ TEST_F(CompanionSession, CountersAndEpochsOfSentFrames) {
   feed(wire_encode(PeerNotice{"only-online", true}));
   EXPECT_FALSE(forget_device(*shared, "only-online"));
   EXPECT_TRUE(status_snapshot(*shared).online.empty());
+}
+
+TEST_F(CompanionSession, NoticesOfUnpairedDevicesAreIgnored) {
+  pair(phone);
+  ASSERT_FALSE(begin_connection(*shared));
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_TRUE(feed(wire_encode(PeerNotice{"stranger-" + std::to_string(i), true})).empty());
+  }
+  EXPECT_TRUE(feed(wire_encode(PeerNotice{"stranger-1", false})).empty());
+  EXPECT_TRUE(status_snapshot(*shared).online.empty());
+  auto seen = feed(wire_encode(PeerNotice{phone.id, true}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<Peer>(seen[0]).device, phone.id);
+  EXPECT_EQ(online_device_ids(*shared), std::vector<std::string>{phone.id});
+}
+
+TEST(CompanionRefusalGate, ReportsAFewPerWindowAndCountsTheRest) {
+  RefusalGate gate;
+  std::uint64_t held = 99;
+  for (std::uint64_t i = 0; i < RefusalGate::kPerWindow; ++i) {
+    EXPECT_TRUE(gate.admit(1000, &held));
+    EXPECT_EQ(held, 0u);
+  }
+  for (int i = 0; i < 5000; ++i) EXPECT_FALSE(gate.admit(1000 + i % 9000, &held));
+  EXPECT_TRUE(gate.admit(1000 + RefusalGate::kWindowMs, &held));
+  EXPECT_EQ(held, 5000u);
+  EXPECT_TRUE(gate.admit(1001 + RefusalGate::kWindowMs, &held));
+  EXPECT_EQ(held, 0u);
 }
 
 TEST_F(CompanionSession, DevicesAtTheTopOfEpochOrCounterAreSealedForNoMore) {

@@ -93,6 +93,11 @@ void DownloadLog::set_armed() {
   armed_ = true;
 }
 
+bool DownloadLog::armed() const {
+  std::lock_guard lock(mutex_);
+  return armed_;
+}
+
 DownloadLogCopy DownloadLog::copy() const {
   std::lock_guard lock(mutex_);
   DownloadLogCopy out;

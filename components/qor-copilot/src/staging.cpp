@@ -34,6 +34,8 @@ std::optional<std::string> relative_on_disk(const fs::path& target,
   auto landed = workspace::canonical_destination(target.lexically_normal());
   if (!landed) return std::nullopt;
   for (const auto& folder : folders) {
+    // An unknown folder (empty) allows nothing: an empty prefix would hold every path.
+    if (folder.empty()) continue;
     fs::path root = workspace::canonicalize_or_keep(folder);
     if (auto rel = workspace::workspace_relative_slash_path(root, *landed)) return rel;
   }
@@ -72,7 +74,8 @@ std::string staged_file_json(const StagedFile& staged) {
   return std::move(w).take();
 }
 
-Staged stage_upload(const fs::path& capture_dir, std::string_view root, std::string_view rel) {
+Staged stage_upload(const fs::path& capture_dir, const std::optional<fs::path>& open_workspace,
+                    std::string_view root, std::string_view rel) {
   const std::string withheld = std::string(rel) + " is withheld as a secret";
   const std::string outside = std::string(rel) + " is not a path inside the workspace";
   std::string norm = slashes(rel);
@@ -92,6 +95,12 @@ Staged stage_upload(const fs::path& capture_dir, std::string_view root, std::str
   fs::path folder(root);
   std::error_code ec;
   if (root.empty() || !fs::is_directory(folder, ec)) return Staged::failure(outside);
+  // Only the window's own workspace: any other folder would let a caller stage (and so attach)
+  // whatever file it names.
+  if (!open_workspace || open_workspace->empty() ||
+      workspace::canonicalize_or_keep(folder) != workspace::canonicalize_or_keep(*open_workspace)) {
+    return Staged::failure(outside);
+  }
   workspace::SandboxResult resolved = workspace::resolve_in_workspace(folder, norm);
   if (!resolved) return Staged::failure(outside);
   auto landed = relative_on_disk(resolved.path(), {folder});

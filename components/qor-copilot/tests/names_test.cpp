@@ -79,10 +79,10 @@ TEST(PaneAddress, NavigationLoadsTheCheckedSerialisation) {
        "is allowed"},
       {"about:blank",
        "refusing to point the Copilot pane at about:blank: only m365.cloud.microsoft is allowed"},
-      // The user part is not the host.
+      // The user part is not the host, and no address with one is loaded.
       {"https://m365.cloud.microsoft@evil.test/",
-       "refusing to point the Copilot pane at https://m365.cloud.microsoft@evil.test/: only "
-       "m365.cloud.microsoft is allowed"},
+       "refusing to point the Copilot pane at https://m365.cloud.microsoft@evil.test/: an address "
+       "with a backslash, a space, a control character or a user name is not allowed"},
       // No downgrade to plain http on the right host.
       {"http://m365.cloud.microsoft/chat",
        "refusing to point the Copilot pane at http://m365.cloud.microsoft/chat: only https "
@@ -93,6 +93,68 @@ TEST(PaneAddress, NavigationLoadsTheCheckedSerialisation) {
     ASSERT_FALSE(loaded) << c.url << " loaded " << loaded.value();
     EXPECT_EQ(loaded.error(), c.error);
   }
+
+  // Addresses the engine would read as another host than this parser does, or with a user name.
+  const std::string_view apart[] = {
+      "https://evil.example\\@m365.cloud.microsoft/chat",
+      "https://evil.example\\.m365.cloud.microsoft/chat",
+      "https:\\\\evil.example/chat",
+      "https://m365.cloud.microsoft/chat\\x",
+      "https://m365.cloud.microsoft\t/chat",
+      "https://m365.cloud.microsoft/c\nhat",
+      "https://m365.cloud .microsoft/chat",
+      "https://m365.cloud.microsoft\x7F/chat",
+      "https://user@m365.cloud.microsoft/chat",
+      "https://:@m365.cloud.microsoft/chat",
+  };
+  for (std::string_view url : apart) {
+    auto loaded = navigation_address(pane, url);
+    ASSERT_FALSE(loaded) << url << " loaded " << loaded.value();
+    EXPECT_EQ(loaded.error(), "refusing to point the Copilot pane at " + std::string(url) +
+                                  ": an address with a backslash, a space, a control character "
+                                  "or a user name is not allowed");
+  }
+  EXPECT_FALSE(pane_addresses(true, "http://a.test\\@127.0.0.1:4000/chat", nullptr));
+}
+
+TEST(PaneAddress, WhatThePaneMayShowAndActOn) {
+  PaneAddresses pane = built_in();
+  pane.signin_hosts = {"login.test"};
+  struct Case {
+    std::string_view uri;
+    bool shown;
+  } cases[] = {
+      {"https://m365.cloud.microsoft/chat", true},
+      {"https://m365.cloud.microsoft:8443/x?y#z", true},
+      {"https://login.test/oauth", true},
+      {"https://eu.login.test/oauth", true},
+      {"https://m365.cloud.microsoft.evil.test/chat", false},
+      {"https://evillogin.test/", false},
+      {"http://login.test/", false},
+      {"http://m365.cloud.microsoft/chat", false},
+      {"https://evil.example/@m365.cloud.microsoft/chat", false},
+      {"https://evil.example\\@m365.cloud.microsoft/chat", false},
+      {"https://u@m365.cloud.microsoft/chat", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pane_may_show(pane, c.uri), c.shown) << c.uri;
+  // The start address is the program's own choice, whatever it is.
+  pane.start = "file:///tmp/page.html";
+  EXPECT_TRUE(pane_may_show(pane, "file:///tmp/page.html"));
+  EXPECT_FALSE(pane_may_show(pane, "file:///tmp/other.html"));
+
+  EXPECT_EQ(foreign_page_refusal(pane, "https://m365.cloud.microsoft/chat/x"), std::nullopt);
+  EXPECT_EQ(foreign_page_refusal(pane, "https://evil.example/chat"),
+            "the Copilot pane shows evil.example, not m365.cloud.microsoft: nothing is sent to it");
+  EXPECT_EQ(foreign_page_refusal(pane, "https://login.test/oauth"),
+            "the Copilot pane shows login.test, not m365.cloud.microsoft: nothing is sent to it");
+  EXPECT_EQ(foreign_page_refusal(pane, "about:blank"),
+            "the Copilot pane shows about:blank, not m365.cloud.microsoft: nothing is sent to it");
+  EXPECT_EQ(foreign_page_refusal(pane, ""),
+            "the Copilot pane shows no page, not m365.cloud.microsoft: nothing is sent to it");
 }
 
 }  // namespace

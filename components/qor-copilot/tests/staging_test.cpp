@@ -28,7 +28,7 @@ TEST(Staging, StagesUnderTheNormalisedPath) {
   Fixture f;
   std::string header = staged_file_text("src/notes.md", "");
   f.tree.write("ws/src/notes.md", "h\xC3\xA9llo\n");  // five letters, one of two bytes, a line feed
-  auto staged = stage_upload(f.capture, f.ws.string(), "\\src\\notes.md\\");
+  auto staged = stage_upload(f.capture, f.ws, f.ws.string(), "\\src\\notes.md\\");
   ASSERT_TRUE(staged) << staged.error();
   EXPECT_EQ(staged.value().rel, "src/notes.md");
   EXPECT_EQ(staged.value().chars, 6u);
@@ -66,13 +66,16 @@ TEST(Staging, Refusals) {
       // The root must be a folder.
       {(f.ws / "afile").string(), "x.md", "x.md is not a path inside the workspace"},
       {(f.tree.path() / "none").string(), "x.md", "x.md is not a path inside the workspace"},
+      // Only the open workspace: another existing folder is refused.
+      {(f.tree.path() / "outside").string(), "plain.md",
+       "plain.md is not a path inside the workspace"},
       {ws, "big.txt",
        "big.txt is " + std::to_string(kStagingLimit + 1) + " bytes; the staging limit is 4194304"},
       {ws, "bad.txt", "bad.txt: stream did not contain valid UTF-8"},
       {ws, "missing.md", "missing.md: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto staged = stage_upload(f.capture, c.root, c.rel);
+    auto staged = stage_upload(f.capture, f.ws, c.root, c.rel);
     ASSERT_FALSE(staged) << c.rel;
     EXPECT_EQ(staged.error(), c.error);
   }
@@ -82,15 +85,27 @@ TEST(Staging, Refusals) {
   fs::create_directories(f.ws / "cfg");
   f.tree.write("ws/cfg/.env.local", "KEY=2");
   fs::create_symlink(f.ws / "cfg/.env.local", f.ws / "settings.md");
-  auto hidden = stage_upload(f.capture, ws, "settings.md");
+  auto hidden = stage_upload(f.capture, f.ws, ws, "settings.md");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), "settings.md is withheld as a secret");
+}
+
+TEST(Staging, TakesFilesOfTheOpenWorkspaceOnly) {
+  Fixture f;
+  f.tree.write("ws/a.md", "x");
+  fs::create_symlink(f.ws, f.tree.path() / "ws-link");
+  EXPECT_TRUE(stage_upload(f.capture, f.ws, (f.tree.path() / "ws-link").string(), "a.md"));
+  for (const auto& open : {std::optional<fs::path>(), std::optional<fs::path>(fs::path())}) {
+    auto staged = stage_upload(f.capture, open, f.ws.string(), "a.md");
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), "a.md is not a path inside the workspace");
+  }
 }
 
 TEST(Staging, ExactlyTheLimitIsStaged) {
   Fixture f;
   f.tree.write("ws/edge.txt", std::string(kStagingLimit, 'x'));
-  EXPECT_TRUE(stage_upload(f.capture, f.ws.string(), "edge.txt"));
+  EXPECT_TRUE(stage_upload(f.capture, f.ws, f.ws.string(), "edge.txt"));
 }
 
 TEST(Attach, PathsComeFromTheWorkspaceTheCaptureFolderOrThePicker) {
@@ -142,6 +157,14 @@ TEST(Attach, PathsComeFromTheWorkspaceTheCaptureFolderOrThePicker) {
   AttachSources no_workspace{std::nullopt, f.capture, {}};
   EXPECT_EQ(check_attach_paths({inside.string()}, no_workspace), outside_text + inside.string());
   EXPECT_EQ(check_attach_paths({staged.string()}, no_workspace), std::nullopt);
+
+  // A capture folder that could not be had (an empty path) allows nothing, not everything.
+  AttachSources no_capture{std::nullopt, fs::path(), {}};
+  EXPECT_EQ(check_attach_paths({outside.string()}, no_capture), outside_text + outside.string());
+  EXPECT_EQ(check_attach_paths({"/etc/hostname"}, no_capture), outside_text + "/etc/hostname");
+  AttachSources empty_workspace{fs::path(), fs::path(), {}};
+  EXPECT_EQ(check_attach_paths({outside.string()}, empty_workspace),
+            outside_text + outside.string());
 }
 
 }  // namespace

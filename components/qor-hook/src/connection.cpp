@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -89,6 +90,8 @@ void close_now(Conn& conn) {
 struct WriterParts {
   std::shared_ptr<Conn> conn;
   std::shared_ptr<base::AsyncQueue<std::string>> queue;
+  // Bytes queued and not yet written, line feeds counted.
+  std::shared_ptr<std::atomic<std::size_t>> queued;
 };
 
 // Takes ownership of `raw`: coroutines here take one plain pointer, since g++ 12 mishandles
@@ -100,6 +103,7 @@ awaitable<void> writer(WriterParts* raw) {
     if (!text) break;
     text->push_back('\n');
     auto [ec, n] = co_await asio::async_write(parts->conn->socket, asio::buffer(*text), kAwait);
+    parts->queued->fetch_sub(text->size());
     if (ec) break;
   }
   parts->queue->end();
@@ -214,8 +218,7 @@ awaitable<void> serve(const std::shared_ptr<Conn>& conn, const asio::any_io_exec
   std::weak_ptr<Conn> weak = conn;
   HookClient client;
   client.app = ident;
-  client.queue = [queue](std::string line) { return queue->push(line); };
-  client.close = [weak] {
+  auto close = [weak] {
     auto held = weak.lock();
     if (!held) return;
     asio::post(held->strand, [held] {
@@ -224,11 +227,35 @@ awaitable<void> serve(const std::shared_ptr<Conn>& conn, const asio::any_io_exec
       held->socket.cancel(ignored);
     });
   };
+  auto queued = std::make_shared<std::atomic<std::size_t>>(0);
+  // Every line for the client goes through here: past the bound the client is not reading, and
+  // it is closed rather than held in memory.
+  auto push = [queue, queued, close, owner = std::weak_ptr<HookShared>(shared), name,
+               bound = limits.max_queued_bytes](std::string line) {
+    std::size_t size = line.size() + 1;
+    std::size_t before = queued->fetch_add(size);
+    if (before + size > bound) {
+      queued->fetch_sub(size);
+      auto held = owner.lock();
+      if (!queue->closed() && held) {
+        queue->close();
+        held->log("warn", name + " is not reading: more than " + std::to_string(bound) +
+                              " bytes wait for it; closed");
+      }
+      close();
+      return false;
+    }
+    if (queue->push(line)) return true;
+    queued->fetch_sub(size);
+    return false;
+  };
+  client.queue = push;
+  client.close = close;
   shared->enter(name, std::move(client));
   shared->log("info", in_quotes(ident.name) + " (" + hash12(ident.exe_hash) +
                           ") connected over the local hook as " + name);
-  queue->push(welcome_frame(name));
-  asio::co_spawn(conn->strand, writer(new WriterParts{conn, queue}), asio::detached);
+  push(welcome_frame(name));
+  asio::co_spawn(conn->strand, writer(new WriterParts{conn, queue, queued}), asio::detached);
 
   std::string line;
   for (;;) {
@@ -253,7 +280,7 @@ awaitable<void> serve(const std::shared_ptr<Conn>& conn, const asio::any_io_exec
       continue;
     }
     shared->log("warn", name + " asked for " + request->method + ": not allowed over the hook");
-    if (request->id) queue->push(refused_method_frame(*request->id, request->method));
+    if (request->id) push(refused_method_frame(*request->id, request->method));
   }
 
   shared->remove(name);

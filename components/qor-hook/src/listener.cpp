@@ -8,10 +8,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 
+#include "qor/base/accept_pacer.h"
 #include "qor/base/os_error.h"
 #include "qor/hook/server.h"
 
@@ -87,10 +89,23 @@ class Listener : public HookListener, public std::enable_shared_from_this<Listen
       base::UniqueFd socket(::accept4(self->acceptor_.native_handle(), nullptr, nullptr,
                                       SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!socket) {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-        failure = base::os_error_text("accept", errno);
-        break;
+        int error = errno;
+        base::AcceptRetry retry = self->pacer_.failed(error);
+        if (retry.fatal) {
+          failure = base::os_error_text("accept", error);
+          break;
+        }
+        if (retry.log) {
+          self->shared_->log("warn", "could not take a hook connection (" +
+                                         base::os_error_text("accept", error) + "); trying again");
+        }
+        if (retry.wait.count() > 0) {
+          asio::steady_timer pause(self->strand_, retry.wait);
+          (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        continue;
       }
+      self->pacer_.accepted();
       const Limits& limits = self->shared_->limits();
       if (self->shared_->live.load() >= limits.max_connections) {
         self->shared_->log("warn",
@@ -116,6 +131,7 @@ class Listener : public HookListener, public std::enable_shared_from_this<Listen
   BoundSocket bound_;
   std::function<void(std::optional<std::string>)> on_end_;
   std::optional<std::string> failure_;  // the acceptor could not take the socket
+  base::AcceptPacer pacer_;             // touched by the loop only
 };
 
 }  // namespace

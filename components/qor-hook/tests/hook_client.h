@@ -28,12 +28,19 @@ inline std::string own_exe_hash() {
 
 class HookTestClient {
  public:
-  explicit HookTestClient(const std::filesystem::path& socket) {
+  // `connect_now` false: the descriptor is made and connect() waits for the test to call it.
+  explicit HookTestClient(const std::filesystem::path& socket, bool connect_now = true)
+      : socket_(socket) {
     fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect_now) connect();
+  }
+
+  bool connect() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof(address.sun_path) - 1);
     connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    return connected_;
   }
 
   bool connected() const { return connected_; }
@@ -82,6 +89,7 @@ class HookTestClient {
 
  private:
   base::UniqueFd fd_;
+  std::filesystem::path socket_;
   bool connected_ = false;
   std::string buffer_;
 };

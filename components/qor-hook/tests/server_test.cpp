@@ -5,6 +5,7 @@
 #include "qor/hook/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -395,6 +396,63 @@ TEST_F(HookServerTest, ConnectionsPastTheLimitAreClosedUnserved) {
   ASSERT_EQ(shared_->live.load(), 1u);
   HookTestClient d(socket_path());
   EXPECT_EQ(greet(d), "hook:3");
+}
+
+// Sets the soft descriptor limit to the lowest free number for as long as it lives: no new
+// descriptor can be made in this process.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit starved = saved_;
+    starved.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &starved);
+  }
+  ~DescriptorsUsedUp() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(HookServerTest, AFailedAcceptIsRetriedAfterAPauseAndTheListenerGoesOn) {
+  start();
+  HookTestClient early(socket_path(), /*connect_now=*/false);
+  {
+    DescriptorsUsedUp limit;
+    ASSERT_TRUE(early.connect());  // queued: the listener cannot take it now
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  EXPECT_EQ(greet(early), "hook:1");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_FALSE(ended_.has_value()) << *ended_;
+    EXPECT_EQ(std::count(logs_.begin(), logs_.end(),
+                         "warn: could not take a hook connection (accept: Too many open files "
+                         "(os error 24)); trying again"),
+              1);
+  }
+  HookTestClient later(socket_path());
+  EXPECT_EQ(greet(later), "hook:2");
+}
+
+TEST_F(HookServerTest, AClientThatNeverReadsIsClosedAtTheBound) {
+  Limits limits;
+  limits.max_queued_bytes = 65536;
+  start(true, limits);
+  HookTestClient client(socket_path());
+  EXPECT_EQ(greet(client), "hook:1");
+  // Far more than the socket's own buffer and the bound together, and the client reads none.
+  const std::string reply(1000, 'r');
+  int sent = 0;
+  while (sent < 10000 && shared_->send("hook:1", reply)) ++sent;
+  EXPECT_LT(sent, 10000);
+  EXPECT_TRUE(wait_log("warn: hook:1 is not reading: more than 65536 bytes wait for it; closed"));
+  EXPECT_TRUE(wait_log("info: hook:1 (\"tool\") disconnected from the local hook"));
+  EXPECT_FALSE(shared_->send("hook:1", reply));
 }
 
 TEST_F(HookServerTest, StopRemovesTheSocketAndLeavesConnectionsOpen) {

@@ -25,6 +25,11 @@
 
 namespace qor::lsp::testing {
 
+// The starting state as the manager reports it: the detail names the handshake's limit.
+inline std::string starting(const std::string& binary, const std::string& limit = "60 s") {
+  return "starting: waiting up to " + limit + " for " + binary + " to answer initialize";
+}
+
 using namespace std::chrono_literals;
 
 class Events {

@@ -13,10 +13,7 @@ using namespace std::chrono_literals;
 
 using Strings = std::vector<std::string>;
 
-// The starting state as reported: the detail names the handshake's limit.
-std::string starting(const std::string& binary, const std::string& limit = "60 s") {
-  return "starting: waiting up to " + limit + " for " + binary + " to answer initialize";
-}
+using testing::starting;
 const std::string kStartingRust = starting("rust-analyzer");
 
 // The frames a fake read, split apart again.

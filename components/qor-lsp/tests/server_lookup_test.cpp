@@ -63,7 +63,7 @@ TEST(LspManager, StartsAServerFromTheServersFolderWhenPathHasNone) {
   h.fake("rust-analyzer", "", servers);
   h.use_servers_dir(servers);
   ASSERT_TRUE(h.hover("a.rs").has_value());
-  EXPECT_EQ(h.events().states(), (Strings{"starting", "ready"}));
+  EXPECT_EQ(h.events().states(), (Strings{testing::starting("rust-analyzer"), "ready"}));
   EXPECT_EQ(h.spawns("rust-analyzer").size(), 1u);
 }
 

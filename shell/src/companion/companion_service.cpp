@@ -16,6 +16,7 @@
 #include "qor/base/time.h"
 #include "qor/base/utf8.h"
 #include "qor/companion/identity.h"
+#include "qor/companion/refusal_gate.h"
 #include "qor/companion/relay.h"
 #include "qor/desk/frames.h"
 #include "settings/settings_file.h"
@@ -66,6 +67,12 @@ json device_json(const cmp::PairedDevice& d) {
 
 void emit_state(App& app, const json& payload) { companion_emit_state(app, payload); }
 
+// One per process: the window's relay reports through it, whichever connection is running.
+cmp::RefusalGate& refusal_gate() {
+  static cmp::RefusalGate gate;
+  return gate;
+}
+
 struct EventShower {
   App& app;
   void operator()(const cmp::Connected&) const { emit_state(app, {{"kind", "connected"}}); }
@@ -82,9 +89,13 @@ struct EventShower {
     emit_state(app, {{"kind", "peer"}, {"device", e.device}, {"online", e.online}});
   }
   void operator()(const cmp::Refused& e) const {
+    std::uint64_t held = 0;
+    if (!refusal_gate().admit(base::unix_now_ms(), &held)) return;
+    std::string more =
+        held == 0 ? "" : " (" + std::to_string(held) + " more refused frames were not reported)";
     app_log("companion", LogLevel::warn,
             "refused a frame from " + (e.device.empty() ? std::string("the relay") : e.device) +
-                ": " + e.reason);
+                ": " + e.reason + more);
     emit_state(app, {{"kind", "refused"}, {"device", e.device}, {"reason", e.reason}});
   }
   void operator()(const cmp::PhoneRequest& e) const {

@@ -23,6 +23,7 @@ std::chrono::milliseconds since(Clock::time_point start) {
 
 awaitable<std::string> attach_body(App& app, std::vector<std::string> paths) {
   if (auto refusal = copilot::check_attach_paths(paths, attach_sources(app))) pane::fail(*refusal);
+  co_await pane::require_app_page(app);
   Clock::time_point start = Clock::now();
   std::vector<copilot::SelectorMatch> last_pass;
   for (;;) {
@@ -63,12 +64,14 @@ nlohmann::json copilot_attach(Invocation& call) {
 nlohmann::json copilot_stage_upload(Invocation& call) {
   std::string root = call.arg<std::string>("root");
   std::string rel = call.arg<std::string>("rel");
-  call.on_pool_text([root = std::move(root), rel = std::move(rel)] {
-    base::Outcome<copilot::StagedFile> staged =
-        copilot::stage_upload(pane::capture_dir(), root, rel);
-    if (!staged) throw CommandError(staged.error());
-    return copilot::staged_file_json(staged.value());
-  });
+  std::optional<std::filesystem::path> open_workspace = attach_sources(call.app()).workspace;
+  call.on_pool_text(
+      [open_workspace = std::move(open_workspace), root = std::move(root), rel = std::move(rel)] {
+        base::Outcome<copilot::StagedFile> staged =
+            copilot::stage_upload(pane::capture_dir(), open_workspace, root, rel);
+        if (!staged) throw CommandError(staged.error());
+        return copilot::staged_file_json(staged.value());
+      });
   return nullptr;
 }
 

@@ -30,10 +30,14 @@ std::string json_literal(std::string_view text) { return text_json(text); }
 
 awaitable<std::string> arm_body(App& app) {
   fs::path dir = pane::capture_dir();
-  bool first = !copilot::download_log().copy().armed;
-  pane::ReplyOutcome reply = co_await pane::cdp(app, "Browser.setDownloadBehavior",
-                                                copilot::download_behavior_params(dir));
-  copilot::DevtoolsReply sent = pane::take(std::move(reply));
+  bool first = !copilot::download_log().armed();
+  copilot::DevtoolsReply sent{std::string(pane::kNotOpen), false};
+  // A closed pane is a capture that is not available now, not a failure of the command.
+  if (pane::open_pane(app) != nullptr) {
+    pane::ReplyOutcome reply = co_await pane::cdp(app, "Browser.setDownloadBehavior",
+                                                  copilot::download_behavior_params(dir));
+    sent = pane::take(std::move(reply));
+  }
   base::JsonWriter w;
   w.begin_object().key("armed").boolean(sent.ok).key("route").string(sent.ok ? "events"
                                                                              : "unavailable");
@@ -174,7 +178,10 @@ awaitable<std::string> capture_image_body(App& app, std::string id) {
     record = json::parse(text, nullptr, false);
     if (record.is_discarded())
       pane::fail("the page's answer about " + id + " would not parse: " + text);
-    state = string_member(record, "state");
+    // A record without a string state says nothing of how the fetch went.
+    state = record.is_object() && record.contains("state") && record["state"].is_string()
+                ? record["state"].get<std::string>()
+                : "unknown";
     if (state != "running") break;
     if (std::chrono::steady_clock::now() >= deadline) {
       artifact.state = "failed: the page was still fetching it after 20s";

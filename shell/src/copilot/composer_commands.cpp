@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "copilot/pane_channels.h"
+#include "copilot/pane_setup.h"
 #include "core/command.h"
 #include "core/events.h"
 #include "qor/copilot/composer_steps.h"
+#include "qor/copilot/pane_address.h"
 
 namespace qor::shell {
 namespace {
@@ -20,6 +22,7 @@ awaitable<pane::ReplyOutcome> focus_composer(App& app) {
 }
 
 awaitable<std::string> type_body(App& app, std::string text) {
+  co_await pane::require_app_page(app);
   co_await pane::focus_emulation(app);
   DevtoolsReply focus = pane::take(co_await focus_composer(app));
   if (!copilot::focus_found_composer(focus.ok, focus.text)) {
@@ -42,16 +45,26 @@ nlohmann::json copilot_insert(Invocation& call) {
   std::shared_ptr<PaneHost> host = pane::open_pane(call.app());
   if (host == nullptr) throw CommandError(std::string(pane::kNotOpen));
   // The verdict arrives later as an event, exactly as the web view reported it; a page that never
-  // answers sends nothing.
-  host->evaluate(copilot::insert_expression(text),
-                 PaneAnswer<std::string>([](std::optional<std::string> result) {
-                   if (result) emit_or_log("copilot:insert-result", *result);
-                 }));
+  // answers sends nothing, and a page of another host is given nothing.
+  host->current_address(
+      PaneAnswer<std::string>([host, text = std::move(text), hosts = pane::addresses(call.app())](
+                                  std::optional<std::string> shown) {
+        if (!shown) return;
+        if (auto refusal = copilot::foreign_page_refusal(hosts, *shown)) {
+          emit_or_log("copilot:insert-result", *refusal);
+          return;
+        }
+        host->evaluate(copilot::insert_expression(text),
+                       PaneAnswer<std::string>([](std::optional<std::string> result) {
+                         if (result) emit_or_log("copilot:insert-result", *result);
+                       }));
+      }));
   return nullptr;
 }
 
 // Nothing goes to a page that has not said it will take a message.
 awaitable<void> require_ready(App& app) {
+  co_await pane::require_app_page(app);
   pane::Readiness readiness = pane::take(co_await pane::bridge_ready(app));
   if (auto refusal = copilot::ready_refusal(readiness.state)) pane::fail(*refusal);
 }

@@ -9,11 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "copilot/pane_setup.h"
 #include "core/command.h"
 #include "core/runtime.h"
 #include "core/runtime_asio.h"
 #include "qor/copilot/bridge_queries.h"
 #include "qor/copilot/composer_steps.h"
+#include "qor/copilot/pane_address.h"
 
 namespace qor::shell {
 
@@ -115,6 +117,17 @@ awaitable<base::Outcome<Readiness>> bridge_ready(App& app) {
   if (!state) co_return base::Outcome<Readiness>::failure(state.error());
   bool ready = state.value() == "ready";
   co_return base::Outcome<Readiness>::success({std::move(state).value(), ready});
+}
+
+awaitable<void> require_app_page(App& app) {
+  std::shared_ptr<PaneHost> host = open_pane(app);
+  if (host == nullptr) fail(std::string(kNotOpen));
+  bool timed_out = false;
+  std::optional<std::string> shown = co_await one_answer<std::string>(
+      [&](PaneAnswer<std::string> answer) { host->current_address(std::move(answer)); }, kEvalLimit,
+      &timed_out);
+  if (!shown) fail("the Copilot pane went away before answering");
+  if (auto refusal = copilot::foreign_page_refusal(addresses(app), *shown)) fail(*refusal);
 }
 
 awaitable<void> focus_emulation(App& app) {

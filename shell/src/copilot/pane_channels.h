@@ -51,6 +51,10 @@ struct Readiness {
 };
 awaitable<base::Outcome<Readiness>> bridge_ready(App& app);
 
+// Fails the command unless the pane shows a page of the app's own host: nothing is typed, attached
+// or sent to a page of any other.
+awaitable<void> require_app_page(App& app);
+
 // Turns on focus emulation; its outcome is of no interest to anyone.
 awaitable<void> focus_emulation(App& app);
 

@@ -55,7 +55,8 @@ awaitable<std::string> open_body(App& app, PaneBounds bounds) {
   }
   std::filesystem::path profile = pane::take(pane::profile_dir());
   const copilot::PaneAddresses& addresses = pane::addresses(app);
-  PaneOpening opening{bounds, start, profile.string(), addresses.host, addresses.signin_hosts};
+  PaneOpening opening{
+      bounds, start, profile.string(), addresses.host, addresses.signin_hosts, addresses.scheme};
   auto failure = co_await pane::host_step(
       [&](PaneDone done) { host->open(std::move(opening), std::move(done)); });
   if (failure) pane::fail(*failure);

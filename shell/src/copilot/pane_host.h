@@ -68,6 +68,8 @@ struct PaneOpening {
   // What the bridge's sign-in test compares the page's host with.
   std::string app_host;
   std::vector<std::string> signin_hosts;
+  // The app's scheme: with the host, what the pane's own documents may be.
+  std::string app_scheme = "https";
 };
 
 class PaneHost {
@@ -88,6 +90,8 @@ class PaneHost {
   // One method of the DevTools layer.
   virtual void devtools(std::string method, std::string params,
                         PaneAnswer<copilot::DevtoolsReply> answer) = 0;
+  // The address of the document the pane shows right now ("" when it shows none).
+  virtual void current_address(PaneAnswer<std::string> answer) = 0;
   // Whether the main window has the keyboard focus.
   virtual void main_has_focus(PaneAnswer<bool> answer) = 0;
   // Gives the keyboard focus to the main window's page; true when it took it.

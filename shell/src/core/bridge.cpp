@@ -29,7 +29,9 @@ void Bridge::handle(std::string_view message, std::string_view webview_label, bo
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
   auto key = parsed.is_object() ? parsed.find("key") : parsed.end();
   if (!parsed.is_object() || key == parsed.end() || !key->is_string() ||
-      !same_key(key->get_ref<const std::string&>(), key_)) {
+      !same_key(key->get_ref<const std::string&>(), key_) || !local_content) {
+    // Only our own page may call: a document the main view moved to (about:blank, a page a link
+    // led to) is refused even when the key reached it.
     Reply(std::string(), std::move(sender)).reject(kRefusedCallText);
     return;
   }

@@ -11,8 +11,9 @@ namespace qor::shell {
 
 // The desktop side of window.__QOR__.invoke. The page's bridge script posts one JSON text per
 // call, {"key": <per-launch key>, "cmd": <name>, "args": <object>} (or "bytes": true for a raw
-// byte payload); this checks the key, sends plugin commands through the capability check to the
-// plugin layer and everything else to invoke_dispatch. Every message is answered exactly once.
+// byte payload); this checks the key and that the caller shows our own page, sends plugin commands
+// through the capability check to the plugin layer and everything else to invoke_dispatch. Every
+// message is answered exactly once.
 class Bridge {
  public:
   // Runs one granted plugin command; answers through the reply.

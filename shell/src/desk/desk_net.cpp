@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -30,8 +31,10 @@
 #include "desk/desk.h"
 #include "desk/desk_host.h"
 #include "desk/desk_link.h"
+#include "qor/base/accept_pacer.h"
 #include "qor/base/app_data.h"
 #include "qor/base/file_lock.h"
+#include "qor/base/os_error.h"
 #include "qor/base/utf8.h"
 #include "qor/desk/frames.h"
 #include "qor/desk/handshake.h"
@@ -137,17 +140,28 @@ void handle_host_frame(App& app, const std::shared_ptr<DeskLink>& link, const st
 
 awaitable<void> serve_window(App& app, tcp::socket socket, std::string secret) {
   DeskState& desk = desk_state(app);
-  std::string buffer;
-  // Until the hello holds, nothing is written and a line may not grow past the cap.
-  auto line = co_await read_line_within(socket, buffer, desk::kPreHelloLineCap, desk.waits.hello);
-  if (!line) co_return;
   auto host = desk_host_role(app);
   if (!host) co_return;
+  std::string buffer;
+  // Counted among the unproven until the hello is read; dropped (closed on its own strand, where
+  // this runs) when newer ones push it out.
+  auto waiting = std::make_shared<tcp::socket>(std::move(socket));
+  std::uint64_t ticket = host->unproven.add(
+      [weak = std::weak_ptr<tcp::socket>(waiting), executor = waiting->get_executor()] {
+        asio::post(executor, [weak] {
+          boost::system::error_code ignored;
+          if (auto held = weak.lock()) held->close(ignored);
+        });
+      });
+  // Until the hello holds, nothing is written and a line may not grow past the cap.
+  auto line = co_await read_line_within(*waiting, buffer, desk::kPreHelloLineCap, desk.waits.hello);
+  host->unproven.remove(ticket);
+  if (!line) co_return;
   auto hello = desk::accept_hello(*line, secret, host->nonces);
   if (!hello) co_return;
   std::string label = hello->info.id;
 
-  auto link = std::make_shared<DeskLink>(std::move(socket));
+  auto link = std::make_shared<DeskLink>(std::move(*waiting));
   link->send(desk::welcome_frame_text(desk_own_label(app), secret, hello->nonce));
   std::optional<std::string> root = hello->info.root;
   host->registry.insert(label, std::move(hello->info), link);
@@ -163,12 +177,34 @@ awaitable<void> serve_window(App& app, tcp::socket socket, std::string secret) {
   link->finish();
 }
 
-awaitable<void> accept_loop(App& app, std::shared_ptr<tcp::acceptor> acceptor, std::string secret) {
+awaitable<void> accept_loop(App& app, std::shared_ptr<DeskHost> host,
+                            std::shared_ptr<tcp::acceptor> acceptor, std::string secret) {
+  base::AcceptPacer pacer;
   for (;;) {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kAwait);
     if (ec) co_return;
+    host->accept_wakeups.fetch_add(1);
     int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      int error = errno;
+      base::AcceptRetry retry = pacer.failed(error);
+      if (retry.fatal) {
+        app_log("desk", LogLevel::error,
+                "stopped taking other windows: " + base::os_error_text("accept", error));
+        co_return;
+      }
+      if (retry.log) {
+        app_log("desk", LogLevel::warn,
+                "could not take another window's connection (" +
+                    base::os_error_text("accept", error) + "); trying again");
+      }
+      if (retry.wait.count() > 0) {
+        asio::steady_timer pause(acceptor->get_executor(), retry.wait);
+        (void)co_await pause.async_wait(kAwait);
+      }
+      continue;
+    }
+    pacer.accepted();
     tcp::socket socket = new_socket();
     boost::system::error_code assign_error;
     socket.assign(tcp::v4(), fd, assign_error);
@@ -221,7 +257,7 @@ void become_host(App& app, base::UniqueFd lock) {
   }
   app_log("desk", LogLevel::info,
           "this window is the host (other windows join on 127.0.0.1:" + std::to_string(port) + ")");
-  asio::co_spawn(acceptor->get_executor(), accept_loop(app, acceptor, std::move(secret)),
+  asio::co_spawn(acceptor->get_executor(), accept_loop(app, host, acceptor, std::move(secret)),
                  asio::detached);
   if (desk.peers.hook_start) desk.peers.hook_start(app);
   desk_publish_windows(app);

@@ -30,6 +30,27 @@ void RootWaiters::wake(const std::string& key, const std::string& label) {
   for (auto& waiter : woken) waiter(label);
 }
 
+std::uint64_t UnprovenLinks::add(std::function<void()> drop) {
+  std::function<void()> oldest;
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = next_++;
+    waiting_.emplace_back(ticket, std::move(drop));
+    if (waiting_.size() > kCap) {
+      oldest = std::move(waiting_.front().second);
+      waiting_.pop_front();
+    }
+  }
+  if (oldest) oldest();
+  return ticket;
+}
+
+void UnprovenLinks::remove(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(waiting_, [ticket](const auto& entry) { return entry.first == ticket; });
+}
+
 desk::WindowList desk_window_list(App& app, DeskHost& host) {
   auto joined = host.registry.records();
   auto own = desk_state(app).entry();

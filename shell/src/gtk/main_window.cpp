@@ -246,9 +246,12 @@ std::optional<std::string> MainWindow::create() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = bridge_script(options_.bridge_key, options_.anthropic_base_url);
+  // Installed in our own page only: a document the view moves to never learns the key.
+  const std::string own_page = std::string(kPageOrigin) + "/*";
+  const gchar* const allow_list[] = {own_page.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::qor",

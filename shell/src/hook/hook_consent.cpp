@@ -32,9 +32,10 @@ bool is_allowed(App& app, const hook::AppIdent& ident) {
 
 // The person said yes: the allowance is added (once) and saved; the app is allowed even when
 // the save fails, for the life of this process.
-void remember_allowance(App& app, const hook::AppIdent& ident) {
+void remember_allowance(App& app, const hook::AppIdent& ident, const hook::MeasuredExe& exe) {
   AllowedApp allowed{ident.name, ident.exe_hash,
-                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::unix_now_ms()))};
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, base::unix_now_ms())),
+                     exe.script, exe.script_hash};
   Settings copy = app.states.find<SettingsState>()->change([&](Settings& settings) {
     auto& apps = settings.hook.allowed_apps;
     bool known = std::any_of(apps.begin(), apps.end(),
@@ -59,10 +60,10 @@ void hook_ask_consent(App& app, const hook::AppIdent& ident, const hook::Measure
   std::uint64_t n = state.next_consent_number();
   // Answered by the page, by the time limit, or (nothing) when the question is dropped; the
   // work after the answer runs on the shared runtime, never on the thread that answered.
-  base::OneShot<bool> shot([&app, ident, answer](std::optional<bool> allow) {
-    run_on_runtime([&app, ident, answer, allow] {
+  base::OneShot<bool> shot([&app, ident, exe, answer](std::optional<bool> allow) {
+    run_on_runtime([&app, ident, exe, answer, allow] {
       if (allow.value_or(false)) {
-        remember_allowance(app, ident);
+        remember_allowance(app, ident, exe);
         answer(true);
         return;
       }
@@ -72,8 +73,14 @@ void hook_ask_consent(App& app, const hook::AppIdent& ident, const hook::Measure
   });
   state.consents()->park(n, shot);
   desk_raise_window(app);
-  emit_or_log("hook:consent",
-              {{"n", n}, {"name", ident.name}, {"exeHash", ident.exe_hash}, {"path", exe.path}});
+  nlohmann::json question = {
+      {"n", n}, {"name", ident.name}, {"exeHash", ident.exe_hash}, {"path", exe.path}};
+  // A script's identity is shown with it: the question is about that script, not the interpreter.
+  if (!exe.script.empty()) {
+    question["script"] = exe.script;
+    question["scriptHash"] = exe.script_hash;
+  }
+  emit_or_log("hook:consent", question);
   std::weak_ptr<ConsentBook> book = state.consents();
   run_after(std::chrono::duration_cast<std::chrono::milliseconds>(kConsentLimit), [book, n] {
     auto held = book.lock();

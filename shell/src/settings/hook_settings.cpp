@@ -8,7 +8,8 @@
 namespace qor::shell {
 namespace {
 
-constexpr std::array<std::string_view, 3> kAllowedAppKeys = {"name", "exeHash", "allowedAt"};
+constexpr std::array<std::string_view, 5> kAllowedAppKeys = {"name", "exeHash", "allowedAt",
+                                                             "script", "scriptHash"};
 const base::JsonRecordShape kAllowedAppShape{"AllowedApp", kAllowedAppKeys, 0b011};
 
 constexpr std::array<std::string_view, 1> kHookKeys = {"allowedApps"};
@@ -26,8 +27,14 @@ AllowedApp read_allowed_app(base::JsonIn& in) {
       case 1:
         app.exe_hash = in.read_string();
         break;
-      default:
+      case 2:
         app.allowed_at = in.read_u64();
+        break;
+      case 3:
+        app.script = in.read_string();
+        break;
+      default:
+        app.script_hash = in.read_string();
         break;
     }
   });
@@ -60,8 +67,11 @@ void write_allowed_apps(base::JsonWriter& writer, const std::vector<AllowedApp>&
         .key("exeHash")
         .string(app.exe_hash)
         .key("allowedAt")
-        .number(app.allowed_at)
-        .end_object();
+        .number(app.allowed_at);
+    if (!app.script.empty()) {
+      writer.key("script").string(app.script).key("scriptHash").string(app.script_hash);
+    }
+    writer.end_object();
   }
   writer.end_array();
 }

@@ -6,11 +6,14 @@
 //   respond DEVICE ID JSON    this window's page answers a routed request (the host answers
 //                             here, a joined window over its link)
 //   state JSON                the companion reports a change of its state (in the host)
+//   starve-fds / feed-fds     the soft descriptor limit set to what is open now, and back
+//   wakeups                   prints "wakeups N", how often the host's accept loop woke
 // and everything the page and the log would see goes to standard output, one a line:
 //   reply ID ok|err JSON      event NAME JSON      log CATEGORY LEVEL MESSAGE
 //   companion COMMAND JSON    deliver TARGET JSON  raise      launch FOLDER
 // "--short-waits" shortens the desk's waits so tests of timeouts run quickly.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "core/setup.h"
 #include "core/window_host.h"
 #include "desk/desk.h"
+#include "desk/desk_host.h"
 #include "desk/desk_link.h"
 #include "qor/desk/frames.h"
 #include "states/managed_states.h"
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
   app_setup(app, seams);
   say("started " + desk_own_label(app) + (desk_is_host(app) ? " host" : " joining"));
 
+  rlimit saved_limit{};
+  ::getrlimit(RLIMIT_NOFILE, &saved_limit);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("state ", 0) == 0) {
@@ -163,6 +169,20 @@ int main(int argc, char** argv) {
       } else if (auto link = desk_host_link(app)) {
         link->send(qor::desk::respond_frame_text(id, request, result, std::nullopt));
       }
+    } else if (verb == "starve-fds") {
+      // Every descriptor number from the lowest free one on is over the limit.
+      int lowest_free = ::dup(0);
+      ::close(lowest_free);
+      rlimit starved = saved_limit;
+      starved.rlim_cur = static_cast<rlim_t>(lowest_free);
+      ::setrlimit(RLIMIT_NOFILE, &starved);
+      say("starved");
+    } else if (verb == "feed-fds") {
+      ::setrlimit(RLIMIT_NOFILE, &saved_limit);
+      say("fed");
+    } else if (verb == "wakeups") {
+      auto host = desk_host_role(app);
+      say("wakeups " + std::to_string(host ? host->accept_wakeups.load() : 0));
     } else if (verb == "quit") {
       break;
     }

@@ -372,6 +372,86 @@ TEST_F(DeskWindows, EachBadHelloGetsNoByte) {
   }
 }
 
+// A connection to the host that says nothing (the caller closes it).
+int silent_connection(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Whether the host closed `fd` within `limit`.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+std::uint64_t wakeups(DeskWindow& host) {
+  std::size_t before = host.size();
+  host.send("wakeups");
+  return std::stoull(host.line_with("wakeups ", before).substr(8));
+}
+
+TEST_F(DeskWindows, AHostOutOfDescriptorsWaitsBetweenAcceptsAndKeepsAnswering) {
+  DeskWindow host(config.path());
+  host.line_with(kHostLine);
+  desk::HostFile file = host_file();
+  host.send("starve-fds");
+  host.line_with("starved");
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(silent_connection(file.port));
+  std::this_thread::sleep_for(300ms);
+  std::uint64_t first = wakeups(host);
+  std::this_thread::sleep_for(1s);
+  // A loop that went straight back to waiting would wake thousands of times a second.
+  EXPECT_LT(wakeups(host) - first, 40u);
+  std::size_t before = host.size();
+  host.send("cmd 1 desk_windows {}");
+  EXPECT_NE(host.line_with("reply 1 ", before).find("reply 1 ok"), std::string::npos);
+  EXPECT_EQ(host.count("could not take another window's connection (accept: Too many open files"),
+            1u);
+  host.send("feed-fds");
+  host.line_with("fed");
+  for (int fd : silent) ::close(fd);
+
+  desk::WindowInfo info;
+  info.id = "wabcdef02";
+  info.pid = 1;
+  bool closed = false;
+  std::string hello = desk::hello_frame_text(file.secret, desk::make_hello_nonce(), info) + "\n";
+  EXPECT_NE(answer_to(file.port, hello, &closed).find("\"t\":\"welcome\""), std::string::npos);
+}
+
+TEST_F(DeskWindows, ConnectionsThatHaveNotSaidHelloAreCappedOldestFirst) {
+  DeskWindow host(config.path(), {}, /*short_waits=*/false);
+  host.line_with(kHostLine);
+  desk::HostFile file = host_file();
+  std::vector<int> silent;
+  for (int i = 0; i < 17; ++i) {
+    silent.push_back(silent_connection(file.port));
+    std::this_thread::sleep_for(30ms);  // accepted in this order
+  }
+  // The hello wait is 5 s: closed in far less, the oldest made room for the newest.
+  EXPECT_TRUE(closed_within(silent[0], 2s));
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    EXPECT_FALSE(closed_within(silent[i], 0ms)) << i;
+  }
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(DeskWindows, ALinkPlantedAtTheLockIsReplaced) {
+  std::filesystem::create_directories(data());
+  std::filesystem::create_symlink(config.path() / "nowhere", data() / "desk.lock");
+  DeskWindow window(config.path());
+  window.line_with(kHostLine);
+  EXPECT_FALSE(std::filesystem::is_symlink(data() / "desk.lock"));
+}
+
 TEST_F(DeskWindows, AHostWithoutProofIsRefusedAndItsFramesNeverServed) {
   FakeHost fake(data());
   DeskWindow window(config.path());

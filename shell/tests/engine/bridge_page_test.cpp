@@ -64,6 +64,9 @@ TEST_F(Engine, RequestMonitorTakesAnsweredStatusesByTheirKind) {
   osprine_adapter::testing::HttpStandIn server([](const HttpSeen& request, Connection& c) {
     c.reply(std::stoi(request.target.substr(request.target.rfind('/') + 1)), "Status", "", "");
   });
+  // The stand-in is the app's host here.
+  app_host = "127.0.0.1";
+  app_scheme = "http";
   show("<html><body></body></html>", server.url() + "/chat");
   struct Case {
     std::string url;
@@ -171,6 +174,9 @@ TEST_F(Engine, ThreadStateTable) {
 }
 
 TEST_F(Engine, SignedInTable) {
+  // The pane reaches no hosts but the app's and the sign-in hosts, so the table's other hosts
+  // are given as sign-in hosts; a page there answers the same as on a foreign host.
+  signin_hosts = {"login.test", "signin.test", "other.test", "elsewhere.test"};
   struct Case {
     const char* address;
     const char* page;

@@ -55,8 +55,9 @@ struct Engine : ::testing::Test {
     pane->open({{0, 0, 900, 700},
                 address,
                 (tree.path() / "profile").string(),
-                "copilot.test",
-                {"login.test", "signin.test"}},
+                app_host,
+                signin_hosts,
+                app_scheme},
                PaneDone([&](auto) { opened = true; }));
     ASSERT_TRUE(spin_until([&] { return opened; }));
     ASSERT_TRUE(spin_until([&] {
@@ -115,6 +116,10 @@ struct Engine : ::testing::Test {
     spin_until([&] { return g_get_monotonic_time() >= end; });
   }
 
+  // Where the pane may go (set before the first load): pages shown at any other host are refused.
+  std::string app_host = "copilot.test";
+  std::string app_scheme = "https";
+  std::vector<std::string> signin_hosts = {"login.test", "signin.test"};
   testing::TempTree tree;
   PaneWindow frame;
   std::shared_ptr<WebKitPane> pane;

@@ -106,8 +106,8 @@ export function resolveInWorkspace(root: string, path: string): string | null {
   }
   const unc = windows && /^[\\/]{2}/.test(absolute ? path : root);
   const joined = windows ? (unc ? '\\\\' : '') + names.join('\\') : '/' + names.join('/');
-  const inside = windows
-    ? isWithin(root.replace(/\//g, '\\').toLowerCase(), joined.toLowerCase())
-    : isWithin(root, joined);
-  return inside && joined !== (windows ? root.replace(/\//g, '\\') : root) ? joined : null;
+  // A Windows folder's names match in any letter case, the folder itself included.
+  const folded = (p: string) => (windows ? p.replace(/\//g, '\\').toLowerCase() : p);
+  const inside = isWithin(folded(root), folded(joined));
+  return inside && folded(joined) !== folded(root) ? joined : null;
 }

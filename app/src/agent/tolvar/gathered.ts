@@ -3,6 +3,7 @@
 // workspace paths inside the gathered folder with names that carry no secret are taken on.
 
 export const GATHERED_ROOT = '.qzv/quorvane/local/gathered';
+const ROOT_DEPTH = GATHERED_ROOT.split('/').length;
 
 const STOP_WORDS = new Set(
   'the and for that you can all need know about want with from gather collect pull raw data ones have now more out build allow creation what which this these those into our your get please'.split(
@@ -63,7 +64,8 @@ export function parseGathered(answer: string): GatheredFiles {
       !pieces.includes('..') &&
       !pieces.includes('.') &&
       path.startsWith(`${GATHERED_ROOT}/`) &&
-      path.length > GATHERED_ROOT.length + 1 &&
+      // A name below the folder: the folder itself, whatever slashes follow it, is no file.
+      pieces.slice(ROOT_DEPTH).some((piece) => piece !== '') &&
       !isSecretBearingPath(path);
     const list = ok ? taken : refused;
     if (!list.includes(path)) list.push(path);

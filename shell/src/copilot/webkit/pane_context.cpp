@@ -1,7 +1,8 @@
 // The pane's web context: one per process on copilot-profile, so the session's cookies persist
-// there and downloads keep being logged after a pane is closed and opened again. Every download
-// of the pane lands in the capture folder under a name of our own; the page's suggested name is
-// only recorded (as a base name) in the download log.
+// there and downloads keep being logged after a pane is closed and opened again. While a capture
+// is armed (copilot_capture_arm), a download of the pane lands in the capture folder under a name
+// of our own and the page's suggested name is only recorded (as a base name) in the download log;
+// otherwise it is the user's own download and goes where the engine saves downloads, unlogged.
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@ struct DownloadTrack {
   std::string guid;
   bool failed = false;
   std::function<std::optional<std::filesystem::path>()> capture_dir;
+  bool captured = false;  // routed into the capture folder (and so logged)
 };
 
 void record(const char* event, const nlohmann::json& params) {
@@ -23,6 +25,7 @@ void record(const char* event, const nlohmann::json& params) {
 }
 
 void progress(WebKitDownload* download, DownloadTrack* track, const char* state) {
+  if (!track->captured) return;
   nlohmann::json params = {{"guid", track->guid},
                            {"receivedBytes", webkit_download_get_received_data_length(download)},
                            {"state", state}};
@@ -42,6 +45,8 @@ std::string base_name(const char* suggested) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* track = static_cast<DownloadTrack*>(data);
+  // Not armed: the engine's own handler picks the user's download folder.
+  if (!copilot::download_log().armed()) return FALSE;
   std::optional<std::filesystem::path> dir = track->capture_dir();
   if (!dir) {
     webkit_download_cancel(download);
@@ -52,7 +57,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   record("Browser.downloadWillBegin", {{"guid", track->guid},
                                        {"url", url != nullptr ? url : ""},
                                        {"suggestedFilename", base_name(suggested)}});
-  copilot::download_log().set_armed();
+  track->captured = true;
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, (*dir / track->guid).c_str());
   return TRUE;
@@ -79,7 +84,7 @@ struct ContextSeams {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* seams = static_cast<ContextSeams*>(data);
-  auto* track = new DownloadTrack{base::uuid_v4(), false, seams->capture_dir};
+  auto* track = new DownloadTrack{base::uuid_v4(), false, seams->capture_dir, false};
   g_object_set_data_full(G_OBJECT(download), "qor-track", track,
                          [](gpointer p) { delete static_cast<DownloadTrack*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), track);

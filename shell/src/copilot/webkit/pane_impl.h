@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "copilot/webkit/pane_view.h"
+#include "qor/copilot/pane_address.h"
 
 namespace qor::shell {
 
@@ -25,6 +26,8 @@ struct WebKitPane::Impl {
   std::atomic<bool>* open = nullptr;
   WebKitWebView* view = nullptr;
   PaneBounds bounds;
+  // Where the pane's documents may be: set when the view is made.
+  copilot::PaneAddresses hosts;
   std::unique_ptr<PendingFiles> pending_files;
 
   void forget_view();

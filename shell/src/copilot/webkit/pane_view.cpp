@@ -34,6 +34,25 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   return answer_file_chooser(*static_cast<WebKitPane::Impl*>(data), request) ? TRUE : FALSE;
 }
 
+// Every navigation of the pane's documents, a page's own links and scripts and every redirect
+// included, goes only where the pane may be: a page that moved the pane elsewhere would have the
+// bridge installed there and be handed what is typed and attached. The engine offers no test for
+// the main frame here, so frames are held to the same hosts. New windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* pane = static_cast<WebKitPane::Impl*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      copilot::pane_may_show(pane->hosts, uri != nullptr ? uri : "")) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void on_view_destroyed(GtkWidget*, gpointer data) {
   static_cast<WebKitPane::Impl*>(data)->forget_view();
 }
@@ -73,10 +92,11 @@ void WebKitPane::open(PaneOpening opening, PaneDone done) {
     WebKitWebContext* context = pane_web_context(opening.profile_dir, pane.options.capture_dir);
     // The bridge is the pane's only script: no command bridge, no qor scheme, no events.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    copilot::PaneAddresses hosts;
-    hosts.host = opening.app_host;
-    hosts.signin_hosts = opening.signin_hosts;
-    std::string script = copilot::bridge_with_hosts(copilot_bridge_source(), hosts);
+    pane.hosts.start = opening.start_address;
+    pane.hosts.scheme = opening.app_scheme;
+    pane.hosts.host = opening.app_host;
+    pane.hosts.signin_hosts = opening.signin_hosts;
+    std::string script = copilot::bridge_with_hosts(copilot_bridge_source(), pane.hosts);
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -87,6 +107,7 @@ void WebKitPane::open(PaneOpening opening, PaneDone done) {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(pane.view);
     webkit_settings_set_user_agent(settings, std::string(copilot::kCopilotUserAgent).c_str());
+    g_signal_connect(pane.view, "decide-policy", G_CALLBACK(on_decide_policy), &pane);
     g_signal_connect(pane.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &pane);
     g_signal_connect(pane.view, "destroy", G_CALLBACK(on_view_destroyed), &pane);
     pane.bounds = opening.bounds;
@@ -174,6 +195,15 @@ void WebKitPane::devtools(std::string method, std::string params,
                   answer = std::move(answer)]() mutable {
     if (self->impl_->view == nullptr) return;
     run_devtools_method(*self->impl_, method, params, std::move(answer));
+  });
+}
+
+void WebKitPane::current_address(PaneAnswer<std::string> answer) {
+  auto self = shared_from_this();
+  on_pane_thread([self, answer = std::move(answer)]() mutable {
+    WebKitWebView* view = self->impl_->view;
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    answer.send(uri != nullptr ? uri : "");
   });
 }
 

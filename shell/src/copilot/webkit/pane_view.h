@@ -44,6 +44,7 @@ class WebKitPane : public PaneHost, public std::enable_shared_from_this<WebKitPa
   void evaluate(std::string script, PaneAnswer<std::string> answer) override;
   void devtools(std::string method, std::string params,
                 PaneAnswer<copilot::DevtoolsReply> answer) override;
+  void current_address(PaneAnswer<std::string> answer) override;
   void main_has_focus(PaneAnswer<bool> answer) override;
   void focus_main_view(PaneAnswer<bool> answer) override;
 

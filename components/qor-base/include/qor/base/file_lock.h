@@ -21,7 +21,8 @@ struct FileLock {
 
 // Opens `file` (created 0600 when missing; the folder must exist) on a close-on-exec descriptor
 // and takes the lock. Another descriptor holding it, in this process or another, gives
-// kHeldElsewhere.
+// kHeldElsewhere. A symbolic link at `file` is replaced by a fresh lock file (what it points at is
+// never opened or touched).
 FileLock try_lock_file(const std::filesystem::path& file);
 
 }  // namespace qor::base

@@ -32,6 +32,10 @@ namespace qor::base {
 // with "Broken pipe (os error 32)" instead of ending the program. Mains call it first thing.
 void ignore_sigpipe();
 
+// Raises the soft limit on open descriptors to the hard one, so a crowd of connections or watched
+// files meets the system's ceiling rather than the small default. Mains call it at start.
+void raise_descriptor_limit();
+
 enum class Stdio {
   kPipe,     // a pipe to this process
   kNull,     // /dev/null

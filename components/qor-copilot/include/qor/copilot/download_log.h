@@ -52,8 +52,10 @@ class DownloadLog {
   // without a guid, are dropped.
   void record(std::string_view event, std::string_view params_json);
 
-  // Downloads are being named from the events into the capture folder.
+  // Downloads are being named from the events into the capture folder (set by an accepted arm,
+  // never by a download: until then the pane's downloads are the user's own).
   void set_armed();
+  bool armed() const;
 
   DownloadLogCopy copy() const;
 

@@ -39,7 +39,19 @@ std::string bridge_with_hosts(std::string_view bridge, const PaneAddresses& pane
 
 // The address to load for a navigation to `text`: the parser's serialisation, so the host that
 // was checked is the host that is loaded. Refused unless it parses ("not a URL: " and why), its
-// scheme is the start address's and its host is the allowed host.
+// scheme is the start address's and its host is the allowed host; refused too when it holds
+// what the engine's parser could read as another host (a backslash, white space or a control
+// character) or a user name.
 base::Outcome<std::string> navigation_address(const PaneAddresses& pane, std::string_view text);
+
+// Whether the pane's own document may go to `uri`, the address the engine is about to request
+// (a load, a link, a script's move, a redirect): the start address itself, an address of the app's
+// scheme and host, or an https address of a sign-in host or a host below one.
+bool pane_may_show(const PaneAddresses& pane, std::string_view uri);
+
+// Nothing when `current`, the address the pane's document shows, is on the app's scheme and host;
+// else the sentence that refuses to hand the page anything.
+std::optional<std::string> foreign_page_refusal(const PaneAddresses& pane,
+                                                std::string_view current);
 
 }  // namespace qor::copilot

@@ -35,14 +35,17 @@ struct StagedFile {
 // {"path":..,"rel":..,"chars":..,"bytes":..}
 std::string staged_file_json(const StagedFile& staged);
 
-// Stages `rel` of the workspace folder `root` into `capture_dir`/staged. `root` must be a folder
-// and `rel` must resolve inside it with links that stay inside; the secret test runs on `rel` as
-// given and on where it leads.
+// Stages `rel` of the workspace folder `root` into `capture_dir`/staged. `root` must be the
+// window's open workspace `open_workspace` (the same folder once links are resolved) and `rel`
+// must resolve inside it with links that stay inside; the secret test runs on `rel` as given and
+// on where it leads.
 base::Outcome<StagedFile> stage_upload(const std::filesystem::path& capture_dir,
+                                       const std::optional<std::filesystem::path>& open_workspace,
                                        std::string_view root, std::string_view rel);
 
 // Where attached files may come from: the open workspace (none when no folder is open), the
-// capture folder, and the files the user picked in the program's own file dialog.
+// capture folder (empty when it could not be had: then it allows nothing), and the files the user
+// picked in the program's own file dialog.
 struct AttachSources {
   std::optional<std::filesystem::path> workspace;
   std::filesystem::path capture_dir;

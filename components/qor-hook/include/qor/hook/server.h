@@ -31,6 +31,9 @@ struct Limits {
   std::chrono::milliseconds hello_deadline{10000};
   std::size_t line_limit = 1048576;  // bytes of one line, its line feed not counted
   std::size_t max_connections = 255;
+  // Bytes that may wait for one client to read them; a client that stops reading is closed
+  // past this, so it cannot grow the host's memory without end.
+  std::size_t max_queued_bytes = 16777216;
 };
 
 // What the shell does for a connection. Each may be called from any task, at any time.
