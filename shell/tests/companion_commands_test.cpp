@@ -75,6 +75,17 @@ TEST(CompanionCommands, OffAndUnconfigured) {
   EXPECT_FALSE(enable.ok);
   EXPECT_EQ(enable.value, "no relay is configured");
   EXPECT_FALSE(window.call("companion_pair_confirm").ok);  // accept is required
+  // No device: every phone for a push; a request from nowhere has no one to answer.
+  EXPECT_EQ(window
+                .call("companion_push",
+                      {{"method", "project.changed"}, {"payload", nullptr}, {"device", nullptr}})
+                .value,
+            nullptr);
+  EXPECT_EQ(window
+                .call("companion_respond",
+                      {{"device", nullptr}, {"id", 1}, {"result", nullptr}, {"error", nullptr}})
+                .value,
+            nullptr);
 }
 
 TEST(CompanionCommands, PairAnswerAndRevokeThroughTheRelay) {

@@ -73,14 +73,16 @@ json companion_push(Invocation& call) {
 }
 
 json companion_respond(Invocation& call) {
-  auto device = call.arg<std::string>("device");
+  auto device = call.opt<std::string>("device");
   auto id = call.arg<std::uint64_t>("id");
   auto result = call.opt<json>("result");
   auto error = call.opt<std::string>("error");
+  // A request that named no device has no one to take its answer.
+  if (!device) return nullptr;
   App& app = call.app();
   json value = result ? std::move(*result) : json(nullptr);
   if (desk_is_host(app)) {
-    desk_companion_respond(app, desk_own_label(app), device, id, std::move(value), error);
+    desk_companion_respond(app, desk_own_label(app), *device, id, std::move(value), error);
   } else if (auto link = desk_host_link(app)) {
     link->send(desk::respond_frame_text(device, id, value, error));
   }
