@@ -104,10 +104,8 @@ std::optional<std::string> with_resolved_folder(std::string_view path, const std
   if (!resolved) return std::nullopt;
   std::string_view name = path.substr(parent.size());
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  std::string joined = std::move(*resolved);
-  if (joined != "/") joined.push_back('/');
-  joined.append(name);
-  return joined;
+  const std::string& folder = *resolved;
+  return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
 }
 
 }  // namespace
