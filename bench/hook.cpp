@@ -136,7 +136,7 @@ void BM_HookRequestRoundTrip(benchmark::State& state) {
   if (!server) return state.SkipWithError("the hook did not start");
   std::string hash = hook::testing::own_exe_hash();
   host.app.states.find<shell::SettingsState>()->change([&](shell::Settings& s) {
-    s.hook.allowed_apps = {{"bench", hash, 1}};
+    s.hook.allowed_apps = {{"bench", hash, 1, "", ""}};
   });
   hook::testing::HookTestClient client(server->address);
   client.line(

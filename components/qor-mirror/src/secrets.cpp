@@ -615,12 +615,12 @@ class SecretDataBlock {
     std::size_t indent = line.find_first_not_of(' ');
     if (indent == std::string_view::npos) return std::nullopt;  // blank lines keep the block
     std::string_view text = line.substr(indent);
-    if (block_indent_ && indent <= *block_indent_) block_indent_.reset();
+    if (block_indent_ != kOutside && indent <= block_indent_) block_indent_ = kOutside;
     if (text == "data:" || text == "stringData:") {
       block_indent_ = indent;
       return std::nullopt;
     }
-    if (!block_indent_ || text.starts_with('#')) return std::nullopt;
+    if (block_indent_ == kOutside || text.starts_with('#')) return std::nullopt;
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     std::string_view value = text.substr(colon + 1);
@@ -631,7 +631,10 @@ class SecretDataBlock {
   }
 
  private:
-  std::optional<std::size_t> block_indent_;
+  // The indent of the "data:" line of the block the lines are in (a plain number: GCC's optimiser
+  // misreads an optional one here as uninitialised).
+  static constexpr std::size_t kOutside = std::string_view::npos;
+  std::size_t block_indent_ = kOutside;
 };
 
 // The texts that some tests need on a line, looked for once in the whole text: a test whose text
