@@ -33,6 +33,7 @@ import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
+import { blameGutter } from './blameGutter';
 import { changeGutter } from './changeGutter';
 import { languageMode } from './languages';
 import { lspExtensions } from './lspExtensions';
@@ -325,7 +326,7 @@ class PaneEditor {
     const mode = languageMode(scratch ? this.tabName(path) : path);
     if (scratch) return [...shared, ...(mode ? [mode] : [])];
     const served = serverLanguage(path) ? lspExtensions(path) : [];
-    return [...shared, ...(mode ? [mode] : []), ...served, changeGutter(path)];
+    return [...shared, ...(mode ? [mode] : []), ...served, blameGutter(path), changeGutter(path)];
   }
 
   private tabName(path: string): string {

@@ -1,4 +1,4 @@
-// The ten version-control commands. Each reads its arguments, copies the open repository's path
+// The version-control commands. Each reads its arguments, copies the open repository's path
 // (all but vcs_diff_head and vcs_blame, which find the repository from the file), and runs one job
 // of the version-control component on the blocking pool; its record is the compact JSON answer,
 // its failure sentence the rejection.
@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
+#include "core/events.h"
+#include "qor/vcs/blame.h"
 #include "qor/vcs/jobs.h"
 #include "states/vcs_state.h"
+#include "vcs/blame_runs.h"
 
 namespace qor::shell {
 namespace {
@@ -76,10 +79,35 @@ nlohmann::json vcs_diff_head(Invocation& call) {
   return nullptr;
 }
 
+// With `blameId`, the lines go to the page as vcs:blame-lines {blameId, lines} while the blame
+// runs, and vcs_blame_cancel with that id stops it; the answer is the whole list either way.
 nlohmann::json vcs_blame(Invocation& call) {
   auto path = call.arg<std::string>("path");
-  call.on_pool_text(
-      [path = std::move(path)] { return answer_of(vcs::vcs_blame_lines(path), vcs::blame_json); });
+  auto id = call.opt<std::string>("blameId");
+  if (!id) {
+    call.on_pool_text([path = std::move(path)] {
+      return answer_of(vcs::vcs_blame_lines(path), vcs::blame_json);
+    });
+    return nullptr;
+  }
+  auto stop = blame_runs().begin(*id);
+  call.on_pool_text([path = std::move(path), id = *id, stop] {
+    struct Ended {
+      const std::string& id;
+      const std::shared_ptr<vcs::BlameStop>& stop;
+      ~Ended() { blame_runs().end(id, stop); }
+    } ended{id, stop};
+    auto sink = [&id](const std::vector<vcs::VcsBlameLine>& found) {
+      emit_or_log("vcs:blame-lines",
+                  {{"blameId", id}, {"lines", nlohmann::json::parse(vcs::blame_json(found))}});
+    };
+    return answer_of(vcs::vcs_blame_streamed(path, sink, stop), vcs::blame_json);
+  });
+  return nullptr;
+}
+
+nlohmann::json vcs_blame_cancel(Invocation& call) {
+  blame_runs().stop(call.arg<std::string>("blameId"));
   return nullptr;
 }
 
@@ -129,6 +157,7 @@ QOR_REGISTER_COMMAND(vcs_branch, vcs_branch);
 QOR_REGISTER_COMMAND(vcs_diff, vcs_diff);
 QOR_REGISTER_COMMAND(vcs_diff_head, vcs_diff_head);
 QOR_REGISTER_COMMAND(vcs_blame, vcs_blame);
+QOR_REGISTER_COMMAND(vcs_blame_cancel, vcs_blame_cancel);
 QOR_REGISTER_COMMAND(vcs_stage, vcs_stage);
 QOR_REGISTER_COMMAND(vcs_unstage, vcs_unstage);
 QOR_REGISTER_COMMAND(vcs_commit, vcs_commit);
