@@ -2,7 +2,8 @@
 // the system's temporary folder: 100,000 committed files in 5,000 folders (index not racy), first
 // clean and then with 1,000 modified and 1,000 untracked files; 20,000 and 100,000 untracked files
 // beside one committed file; the first page of histories of 1,000 and 100,000 commits; and a file
-// with 500 commits for blame. The rows that race git print their ratio to it ("vs_git").
+// with 500 commits for blame, and a 4,000-line file changed by 5,000 commits (40 lines each) whose
+// blame walks the whole history. The rows that race git print their ratio to it ("vs_git").
 // The repositories are kept between runs (QOR_BENCH_VCS_DIR names another place).
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "qor/vcs/blame.h"
 #include "qor/vcs/jobs.h"
 
 namespace {
@@ -27,6 +30,9 @@ constexpr int kFolders = 5000;
 constexpr int kFilesPerFolder = 20;
 constexpr int kChanged = 1000;
 constexpr int kBlameCommits = 500;
+constexpr int kLongBlameCommits = 5000;
+constexpr int kLongBlameLines = 4000;
+constexpr int kLongBlameChangesPerCommit = 40;
 
 void run(const std::string& command) {
   std::string line = command + " >/dev/null 2>&1";
@@ -247,6 +253,45 @@ void status_git(benchmark::State& state, bool dirty) {
   for (auto _ : state) run(git_in(repo) + "status --porcelain -uall");
 }
 
+// The long history: each commit rewrites 40 lines spread over the file, and lines of the first
+// commit stay, so no blame ends before it has reached the root.
+const fs::path& long_blame_repo() {
+  static const fs::path repo = [] {
+    fs::path dir = bench_dir() / "blame-long";
+    if (fs::exists(dir / ".git" / "done")) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    run(git_in(dir) + "init -q -b main .");
+    fs::path stream = dir / ".git" / "import";
+    {
+      std::ofstream out(stream);
+      std::vector<std::string> lines;
+      for (int line = 0; line < kLongBlameLines; ++line) {
+        lines.push_back("line " + std::to_string(line) + " of the file\n");
+      }
+      for (int n = 0; n < kLongBlameCommits; ++n) {
+        for (int j = 0; n > 0 && j < kLongBlameChangesPerCommit; ++j) {
+          int k = 1 + (n * 7919 + j * 104729) % (kLongBlameLines - 1);
+          lines[k] = "line " + std::to_string(k) + " changed in " + std::to_string(n) + "\n";
+        }
+        std::string content;
+        for (const std::string& line : lines) content += line;
+        std::string message = "change " + std::to_string(n) + "\n";
+        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1700000000 + n
+            << " +0000\ndata " << message.size() << "\n"
+            << message << "M 100644 inline big.txt\ndata " << content.size() << "\n"
+            << content << "\n";
+      }
+    }
+    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
+        "checkout -q -f main");
+    fs::remove(stream);
+    std::ofstream(dir / ".git" / "done") << "ok\n";
+    return dir;
+  }();
+  return repo;
+}
+
 void BM_StatusCleanVcs(benchmark::State& s) { status_fast(s, false); }
 void BM_StatusCleanPlainLibgit2(benchmark::State& s) { status_plain(s, false); }
 void BM_StatusCleanGit(benchmark::State& s) { status_git(s, false); }
@@ -275,7 +320,22 @@ BENCHMARK(BM_StatusDirtyPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_StatusDirtyGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LogFirstPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusUntracked)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The whole blame of the long history, its first lines streamed, beside git's own.
+void BM_BlameLongHistory(benchmark::State& state) {
+  const fs::path& repo = long_blame_repo();
+  std::string file = (repo / "big.txt").string();
+  race_git(state, repo, "blame --incremental HEAD -- big.txt", [&file]() -> std::string {
+    auto lines = qor::vcs::vcs_blame_streamed(
+        file,
+        [](const std::vector<qor::vcs::VcsBlameLine>& found) { benchmark::DoNotOptimize(found); },
+        nullptr);
+    if (!lines) return lines.error();
+    return lines.value().size() == kLongBlameLines ? "" : "the blame missed lines";
+  });
+}
+
 BENCHMARK(BM_BlameVcs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlameLongHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlameGit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
