@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,39 +103,6 @@ void clean_again(const fs::path& repo) {
   run(git_in(repo) + "update-index --really-refresh");
 }
 
-const fs::path& blame_repo() {
-  static const fs::path repo = [] {
-    fs::path dir = bench_dir() / "blame";
-    if (fs::exists(dir / ".git" / "done")) return dir;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    run(git_in(dir) + "init -q -b main .");
-    // One fast-import stream: commit n rewrites line n of a 500-line file.
-    fs::path stream = dir / ".git" / "import";
-    {
-      std::ofstream out(stream);
-      for (int n = 0; n < kBlameCommits; ++n) {
-        std::string content;
-        for (int line = 0; line < kBlameCommits; ++line) {
-          content += line <= n ? "line " + std::to_string(line) + " of commit " +
-                                     std::to_string(line) + "\n"
-                               : "line " + std::to_string(line) + "\n";
-        }
-        std::string message = "commit " + std::to_string(n) + "\n";
-        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1700000000 + n
-            << " +0000\ndata " << message.size() << "\n"
-            << message << "M 100644 inline blamed.txt\ndata " << content.size() << "\n"
-            << content << "\n";
-      }
-    }
-    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
-        "checkout -q -f main");
-    std::ofstream(dir / ".git" / "done") << "ok\n";
-    return dir;
-  }();
-  return repo;
-}
-
 // The repository bench_dir()/`name`, made by `make` into an empty folder unless an earlier run
 // finished it.
 template <class Make>
@@ -147,23 +116,83 @@ fs::path made_once(const std::string& name, Make make) {
   return dir;
 }
 
+// A repository in `name` made once from the fast-import stream `write` gives, its branch checked
+// out.
+fs::path imported_history(const std::string& name,
+                          const std::function<void(std::ostream&)>& write) {
+  fs::path dir = bench_dir() / name;
+  if (fs::exists(dir / ".git" / "done")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  run(git_in(dir) + "init -q -b main .");
+  fs::path stream = dir / ".git" / "import";
+  {
+    std::ofstream out(stream);
+    write(out);
+  }
+  run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) + "checkout -q -f main");
+  fs::remove(stream);
+  std::ofstream(dir / ".git" / "done") << "ok\n";
+  return dir;
+}
+
+// Commit n of a stream: `file` holding `content`, one second after the commit before.
+void write_commit(std::ostream& out, int n, const std::string& message, const std::string& file,
+                  const std::string& content) {
+  out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1700000000 + n
+      << " +0000\ndata " << message.size() << "\n"
+      << message << "M 100644 inline " << file << "\ndata " << content.size() << "\n"
+      << content << "\n";
+}
+
+// Commit n rewrites line n of a 500-line file.
+const fs::path& blame_repo() {
+  static const fs::path repo = imported_history("blame", [](std::ostream& out) {
+    for (int n = 0; n < kBlameCommits; ++n) {
+      std::string content;
+      for (int line = 0; line < kBlameCommits; ++line) {
+        content +=
+            line <= n ? "line " + std::to_string(line) + " of commit " + std::to_string(line) + "\n"
+                      : "line " + std::to_string(line) + "\n";
+      }
+      write_commit(out, n, "commit " + std::to_string(n) + "\n", "blamed.txt", content);
+    }
+  });
+  return repo;
+}
+
+// The long history: each commit rewrites 40 lines spread over the file, and lines of the first
+// commit stay, so no blame ends before it has reached the root.
+const fs::path& long_blame_repo() {
+  static const fs::path repo = imported_history("blame-long", [](std::ostream& out) {
+    std::vector<std::string> lines;
+    for (int line = 0; line < kLongBlameLines; ++line) {
+      lines.push_back("line " + std::to_string(line) + " of the file\n");
+    }
+    for (int n = 0; n < kLongBlameCommits; ++n) {
+      for (int j = 0; n > 0 && j < kLongBlameChangesPerCommit; ++j) {
+        int k = 1 + (n * 7919 + j * 104729) % (kLongBlameLines - 1);
+        lines[k] = "line " + std::to_string(k) + " changed in " + std::to_string(n) + "\n";
+      }
+      std::string content;
+      for (const std::string& line : lines) content += line;
+      write_commit(out, n, "change " + std::to_string(n) + "\n", "big.txt", content);
+    }
+  });
+  return repo;
+}
+
 // A history of `commits` commits, one a second, made by one fast-import stream.
 fs::path history_repo(int commits) {
-  return made_once("history-" + std::to_string(commits), [commits](const fs::path& dir) {
-    run(git_in(dir) + "init -q -b main .");
-    {
-      std::ofstream out(dir / ".git" / "import");
-      for (int n = 0; n < commits; ++n) {
-        std::string message = "commit " + std::to_string(n) + "\n";
-        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1600000000 + n
-            << " +0000\ndata " << message.size() << "\n"
-            << message;
-        if (n == 0) out << "M 100644 inline a.txt\ndata 2\na\n";
-        out << "\n";
-      }
+  return imported_history("history-" + std::to_string(commits), [commits](std::ostream& out) {
+    for (int n = 0; n < commits; ++n) {
+      std::string message = "commit " + std::to_string(n) + "\n";
+      out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1600000000 + n
+          << " +0000\ndata " << message.size() << "\n"
+          << message;
+      if (n == 0) out << "M 100644 inline a.txt\ndata 2\na\n";
+      out << "\n";
     }
-    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
-        "checkout -q -f main");
   });
 }
 
@@ -251,45 +280,6 @@ void status_git(benchmark::State& state, bool dirty) {
   const fs::path& repo = big_repo();
   dirty ? make_dirty(repo) : clean_again(repo);
   for (auto _ : state) run(git_in(repo) + "status --porcelain -uall");
-}
-
-// The long history: each commit rewrites 40 lines spread over the file, and lines of the first
-// commit stay, so no blame ends before it has reached the root.
-const fs::path& long_blame_repo() {
-  static const fs::path repo = [] {
-    fs::path dir = bench_dir() / "blame-long";
-    if (fs::exists(dir / ".git" / "done")) return dir;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    run(git_in(dir) + "init -q -b main .");
-    fs::path stream = dir / ".git" / "import";
-    {
-      std::ofstream out(stream);
-      std::vector<std::string> lines;
-      for (int line = 0; line < kLongBlameLines; ++line) {
-        lines.push_back("line " + std::to_string(line) + " of the file\n");
-      }
-      for (int n = 0; n < kLongBlameCommits; ++n) {
-        for (int j = 0; n > 0 && j < kLongBlameChangesPerCommit; ++j) {
-          int k = 1 + (n * 7919 + j * 104729) % (kLongBlameLines - 1);
-          lines[k] = "line " + std::to_string(k) + " changed in " + std::to_string(n) + "\n";
-        }
-        std::string content;
-        for (const std::string& line : lines) content += line;
-        std::string message = "change " + std::to_string(n) + "\n";
-        out << "commit refs/heads/main\ncommitter Bench <bench@example.invalid> " << 1700000000 + n
-            << " +0000\ndata " << message.size() << "\n"
-            << message << "M 100644 inline big.txt\ndata " << content.size() << "\n"
-            << content << "\n";
-      }
-    }
-    run(git_in(dir) + "fast-import --quiet < .git/import && " + git_in(dir) +
-        "checkout -q -f main");
-    fs::remove(stream);
-    std::ofstream(dir / ".git" / "done") << "ok\n";
-    return dir;
-  }();
-  return repo;
 }
 
 void BM_StatusCleanVcs(benchmark::State& s) { status_fast(s, false); }

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { flush, installFakeBridge } from '../test/fakeBridge';
+import { deferred, flush, installFakeBridge } from '../test/fakeBridge';
 import { openTabs, resetStores } from '../test/stores';
 import { useEditorStore } from '../stores/editorStore';
 import { blameLabel, useBlameStore } from './blameStore';
@@ -13,12 +13,6 @@ const line = (n: number, commit: string, summary = 's'): BlameLine => ({
   timestamp: 1700000000,
   summary,
 });
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 beforeEach(() => {
   resetStores();

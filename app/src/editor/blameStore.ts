@@ -58,7 +58,8 @@ export const useBlameStore = create<BlameStore>((set, get) => {
     stop(path) {
       const blame = get().blames[path];
       if (!blame) return;
-      const { [path]: _gone, ...rest } = get().blames;
+      const rest = { ...get().blames };
+      delete rest[path];
       set({ blames: rest });
       if (!blame.done) vcs.blameCancel(blame.id).catch(logFailure('vcs', 'stop the blame'));
     },

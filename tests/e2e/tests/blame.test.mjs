@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { invoke, openFolder, openWindow, startDriver, waitFor, waitForExit } from '../harness.mjs';
+import { chord, invoke, openFolder, openWindow, startDriver, waitFor, waitForExit } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -57,15 +57,6 @@ function blamesOf(folder) {
   }
   return found;
 }
-
-const chord = (session, ...keys) => {
-  const last = keys.pop();
-  let actions = session.actions();
-  for (const k of keys) actions = actions.keyDown(k);
-  actions = actions.sendKeys(last);
-  for (const k of keys.reverse()) actions = actions.keyUp(k);
-  return actions.perform();
-};
 
 async function toggleBlame(session) {
   await chord(session, Key.CONTROL, Key.SHIFT, 'p');
