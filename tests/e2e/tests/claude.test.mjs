@@ -46,6 +46,19 @@ function seedSession(home, folder, id = SESSION) {
   );
 }
 
+// Sends a message from the active conversation's composer once it takes one.
+async function sendMessage(session, text) {
+  const composer = await session.wait(
+    until.elementLocated(By.css('.conversation-composer textarea')),
+    20000,
+  );
+  await waitFor(session, 'the composer', async () => composer.isEnabled());
+  await composer.sendKeys(text);
+  await session
+    .findElement(By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Send']"))
+    .click();
+}
+
 // The Claude Code starts that ran an agent turn, each as its arguments.
 const agentRuns = () =>
   readFileSync(join(process.env.FAKE_CLAUDE_DIR, 'argv.jsonl'), 'utf8')
@@ -95,17 +108,7 @@ test('Claude Code: models listed, a session carried on and prompted through a ho
       20000,
     );
 
-    const composer = await session.wait(
-      until.elementLocated(By.css('.conversation-composer textarea')),
-      20000,
-    );
-    await waitFor(session, 'the composer', async () => composer.isEnabled());
-    await composer.sendKeys('read docs/notes.txt');
-    await session
-      .findElement(
-        By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Send']"),
-      )
-      .click();
+    await sendMessage(session, 'read docs/notes.txt');
     // The fake claude read the file through the host's fs/read and says what came back.
     await waitFor(
       session,
@@ -143,17 +146,7 @@ test('With Tolvar: a Claude Code session becomes a Tolvar conversation whose Cla
       until.elementLocated(By.xpath("//*[contains(text(),\"it becomes this conversation's Claude\")]")),
       20000,
     );
-    const composer = await session.wait(
-      until.elementLocated(By.css('.conversation-composer textarea')),
-      20000,
-    );
-    await waitFor(session, 'the composer', async () => composer.isEnabled());
-    await composer.sendKeys('run `npm test`');
-    await session
-      .findElement(
-        By.xpath("//div[contains(@class,'conversation-composer')]//button[text()='Send']"),
-      )
-      .click();
+    await sendMessage(session, 'run `npm test`');
     // The machine turn went to Claude, which resumed the carried session itself.
     const run = await waitFor(
       session,
