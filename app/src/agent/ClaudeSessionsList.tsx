@@ -1,5 +1,6 @@
 // The start screen's list of the Claude Code sessions run in this folder outside the program:
-// each can be carried on here as a Claude conversation or as a Tolvar one's Claude, or renamed as Claude Code's /rename does.
+// each can be carried on here as a Claude conversation or as a Tolvar one's Claude, or renamed as
+// Claude Code's /rename does.
 
 import { useCallback, useEffect, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../ipc/bridge';
