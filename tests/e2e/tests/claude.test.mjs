@@ -5,7 +5,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { invoke, openFolder, openWindow, startDriver, waitFor, workbenchFirst } from '../harness.mjs';
 
 // The bridge's fake claude, first on PATH for the program and everything it starts.
 const here = dirname(fileURLToPath(import.meta.url));
@@ -134,6 +134,8 @@ test('With Tolvar: a Claude Code session becomes a Tolvar conversation whose Cla
   seedSession(driver.home, folder, carried);
   const { session } = await openWindow(driver, 'claude-tolvar');
   try {
+    // The workbench, not the agent's start screen, is what this test drives.
+    await workbenchFirst(session);
     await openFolder(session, folder);
     await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/package.json"]`)), 20000);
     await session.findElement(By.css('.activity-bar button[aria-label="Agent"]')).click();
