@@ -28,19 +28,7 @@ struct PaneDownloads : Engine {
   }
 
   void open_pane() {
-    bool opened = false;
-    pane->open({{0, 0, 900, 700},
-                server.url() + "/chat",
-                (tree.path() / "profile").string(),
-                app_host,
-                signin_hosts,
-                app_scheme},
-               PaneDone([&](auto) { opened = true; }));
-    ASSERT_TRUE(spin_until([&] { return opened; }));
-    ASSERT_TRUE(spin_until([&] {
-      return !webkit_web_view_is_loading(pane->view()) &&
-             eval("document.readyState") == "\"complete\"";
-    }));
+    open_at(server.url() + "/chat");
     // The pane's context lives as long as the process: the handler goes with the test.
     if (started == 0) {
       context = webkit_web_view_get_context(pane->view());
