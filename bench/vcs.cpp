@@ -292,7 +292,7 @@ void BM_StatusDirtyGit(benchmark::State& s) { status_git(s, true); }
 void BM_BlameVcs(benchmark::State& state) {
   std::string file = (blame_repo() / "blamed.txt").string();
   for (auto _ : state) {
-    auto lines = qor::vcs::vcs_blame_lines(file);
+    auto lines = qor::vcs::vcs_blame_lines(file, blame_repo().string());
     if (!lines) state.SkipWithError(lines.error().c_str());
   }
 }
@@ -314,9 +314,9 @@ BENCHMARK(BM_StatusUntracked)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillise
 void BM_BlameLongHistory(benchmark::State& state) {
   const fs::path& repo = long_blame_repo();
   std::string file = (repo / "big.txt").string();
-  race_git(state, repo, "blame --incremental HEAD -- big.txt", [&file]() -> std::string {
+  race_git(state, repo, "blame --incremental HEAD -- big.txt", [&file, &repo]() -> std::string {
     auto lines = qor::vcs::vcs_blame_streamed(
-        file,
+        file, repo.string(),
         [](const std::vector<qor::vcs::VcsBlameLine>& found) { benchmark::DoNotOptimize(found); },
         nullptr);
     if (!lines) return lines.error();

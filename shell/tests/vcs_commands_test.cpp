@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "qor/testing/temp_tree.h"
 #include "states/vcs_state.h"
+#include "states/workspace_state.h"
 
 namespace qor::shell {
 namespace {
@@ -70,6 +71,7 @@ TEST(VcsCommands, AnswersInTheRecordsKeyOrder) {
   EXPECT_FALSE(discard->ok);
   EXPECT_TRUE(json::parse(discard->text).get<std::string>().starts_with("background task failed: "))
       << discard->text;
+  app.states.emplace<WorkspaceState>().set_root(repo);
   auto blame = call(app, "vcs_blame", {{"path", repo + "/a.txt"}});
   ASSERT_TRUE(blame->ok) << blame->text;
   EXPECT_EQ(json::parse(blame->text)[0]["summary"], "first");
@@ -95,6 +97,7 @@ TEST(VcsCommands, BlameWithAnIdSendsItsLinesAsFound) {
     return std::optional<std::string>();
   });
   App app;
+  app.states.emplace<WorkspaceState>().set_root(repo);
   auto blame = call(app, "vcs_blame", {{"path", repo + "/a.txt"}, {"blameId", "tab-1"}});
   set_event_emitter(previous);
   ASSERT_TRUE(blame->ok) << blame->text;
@@ -110,6 +113,33 @@ TEST(VcsCommands, BlameWithAnIdSendsItsLinesAsFound) {
   EXPECT_EQ(json::parse(blame->text).size(), 2u);
   // Stopping a blame that has ended, or never ran, is no error.
   EXPECT_EQ(call(app, "vcs_blame_cancel", {{"blameId", "tab-1"}})->text, "null");
+}
+
+TEST(VcsCommands, AFileIsBlamedAndDiffedOnlyInTheOpenFolder) {
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  TempTree tree;
+  tree.write("repo/work/a.txt", "a\n");
+  tree.write("repo/b.txt", "b\n");
+  std::string repo = (tree.path() / "repo").string();
+  std::string setup =
+      "cd '" + repo +
+      "' && git init -q -b main . && git add work/a.txt b.txt && git -c user.name=T -c "
+      "user.email=t@example.invalid commit -q -m first";
+  ASSERT_EQ(system(setup.c_str()), 0);
+  App app;
+  app.states.emplace<VcsState>();
+  app.states.emplace<WorkspaceState>();
+  for (const char* command : {"vcs_blame", "vcs_diff_head"}) {
+    EXPECT_EQ(call(app, command, {{"path", repo + "/work/a.txt"}})->text, "\"No workspace open\"");
+  }
+  app.states.find<WorkspaceState>()->set_root(repo + "/work");
+  for (const char* command : {"vcs_blame", "vcs_diff_head"}) {
+    EXPECT_TRUE(call(app, command, {{"path", repo + "/work/a.txt"}})->ok) << command;
+    // The repository holds the file, but the file is not in the folder the user opened.
+    auto outside = call(app, command, {{"path", repo + "/b.txt"}});
+    EXPECT_FALSE(outside->ok) << command;
+    EXPECT_EQ(outside->text, json(repo + "/b.txt is outside the open workspace").dump());
+  }
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ Result blame_with_library(git_repository* repository, const std::string& path) {
 
 }  // namespace
 
-Result vcs_blame_streamed(const std::string& path, const BlameSink& sink,
+Result vcs_blame_streamed(const std::string& path, const std::string& root, const BlameSink& sink,
                           std::shared_ptr<BlameStop> stop) {
-  auto found = vcs_open_for_path(path);
+  auto found = vcs_open_for_path(path, root);
   if (!found) return Result::failure(found.error());
   git_repository* repository = found.value().repository.get();
   const std::string& relative = found.value().relative;
@@ -96,8 +96,9 @@ Result vcs_blame_streamed(const std::string& path, const BlameSink& sink,
   return result;
 }
 
-base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path) {
-  return vcs_blame_streamed(path, {}, nullptr);
+base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path,
+                                                         const std::string& root) {
+  return vcs_blame_streamed(path, root, {}, nullptr);
 }
 
 }  // namespace qor::vcs

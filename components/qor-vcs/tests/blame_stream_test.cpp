@@ -41,7 +41,7 @@ TEST_F(BlameAsGit, AnswersAsGitBlameWhereTheIndentHeuristicDecides) {
 
   std::vector<std::string> expected = git_blame_commits(*this, "s.py");
   ASSERT_NE(expected, git_blame_commits(*this, "s.py", "--no-indent-heuristic"));
-  auto lines = vcs_blame_lines(repo() + "/s.py");
+  auto lines = vcs_blame_lines(repo() + "/s.py", repo());
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(our_commits(lines.value()), expected);
 }
@@ -74,7 +74,7 @@ TEST_F(BlameAsGit, DecodesNamesAndSummariesThatAreNotUtf8) {
   for (Engine engine : {Engine{"git", true}, Engine{"libgit2", false}}) {
     std::string saved_path = getenv("PATH");
     if (!engine.with_git) setenv("PATH", (root() / "no-programs").c_str(), 1);
-    auto lines = vcs_blame_lines(repo() + "/f.txt");
+    auto lines = vcs_blame_lines(repo() + "/f.txt", repo());
     setenv("PATH", saved_path.c_str(), 1);
     ASSERT_TRUE(lines) << engine.name << ": " << lines.error();
     ASSERT_EQ(lines.value().size(), 3u) << engine.name;
@@ -95,7 +95,7 @@ TEST_F(BlameAsGit, GivesLinesAsFoundAndStopsWhenAsked) {
   }
   std::vector<VcsBlameLine> streamed;
   auto whole = vcs_blame_streamed(
-      repo() + "/f.txt",
+      repo() + "/f.txt", repo(),
       [&](const std::vector<VcsBlameLine>& found) {
         streamed.insert(streamed.end(), found.begin(), found.end());
       },
@@ -109,13 +109,13 @@ TEST_F(BlameAsGit, GivesLinesAsFoundAndStopsWhenAsked) {
 
   auto stop = std::make_shared<BlameStop>();
   auto stopped = vcs_blame_streamed(
-      repo() + "/f.txt", [&](const std::vector<VcsBlameLine>&) { stop->stop(); }, stop);
+      repo() + "/f.txt", repo(), [&](const std::vector<VcsBlameLine>&) { stop->stop(); }, stop);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "blame f.txt: stopped");
 
   auto early = std::make_shared<BlameStop>();
   early->stop();
-  auto never = vcs_blame_streamed(repo() + "/f.txt", {}, early);
+  auto never = vcs_blame_streamed(repo() + "/f.txt", repo(), {}, early);
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), "blame f.txt: stopped");
 }
@@ -131,7 +131,7 @@ TEST_F(BlameAsGit, RepositoryConfigurationStartsNoProgram) {
   for (const char* key : {"diff.conv.textconv", "core.fsmonitor", "diff.external"}) {
     git(std::string("config ") + key + " \"" + program + "\"");
   }
-  auto lines = vcs_blame_lines(repo() + "/f.txt");
+  auto lines = vcs_blame_lines(repo() + "/f.txt", repo());
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(lines.value().size(), 2u);
   EXPECT_FALSE(fs::exists(marker));

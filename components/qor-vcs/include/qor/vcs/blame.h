@@ -40,10 +40,11 @@ class BlameStop {
 // Gets each batch of lines as it is found: ranges in the order git finishes them, not line order.
 using BlameSink = std::function<void(const std::vector<VcsBlameLine>& found)>;
 
-// The blame of the file `path` (on disk) as it stands in HEAD, every line in ascending order, as
-// vcs_blame_lines gives it. `sink` (may be empty) sees the lines first; a stopped blame fails
-// with "blame " + relative path + ": stopped".
+// The blame of the file `path` (on disk, in the opened folder `root`) as it stands in HEAD, every
+// line in ascending order, as vcs_blame_lines gives it. `sink` (may be empty) sees the lines first;
+// a stopped blame fails with "blame " + relative path + ": stopped".
 base::Outcome<std::vector<VcsBlameLine>> vcs_blame_streamed(const std::string& path,
+                                                            const std::string& root,
                                                             const BlameSink& sink,
                                                             std::shared_ptr<BlameStop> stop);
 
