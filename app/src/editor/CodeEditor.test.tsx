@@ -193,6 +193,45 @@ describe('the code editor', () => {
   });
 });
 
+describe('a reload of a file open in a background tab', () => {
+  it('replaces its unsaved text, so showing and saving it keep the reloaded text', async () => {
+    await show('/w/a.ts');
+    type('x');
+    await show('/w/c.ts');
+    expect(dirty('/w/a.ts')).toBe(true);
+    await act(async () => {
+      useEditorStore.getState().triggerReload('/w/a.ts', 'const renamed = 1;\nx');
+      await flush();
+    });
+    expect(dirty('/w/a.ts')).toBe(false);
+    expect(useEditorStore.getState().liveContents['/w/a.ts']).toBeUndefined();
+    await show('/w/a.ts');
+    expect(view().state.doc.toString()).toBe('const renamed = 1;\nx');
+  });
+
+  it('tells the language server of the new text under a newer version', async () => {
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, autoSave: false } }));
+    await show('/w/a.ts');
+    type('x');
+    await show('/w/c.ts');
+    await act(async () => {
+      useEditorStore.getState().triggerReload('/w/a.ts', 'const a = 2;\n');
+      await flush();
+    });
+    const changes = fake.calls.filter(
+      (c) => c.cmd === 'lsp_did_change' || c.cmd === 'lsp_did_open',
+    );
+    expect(changes.map((c) => [c.cmd, c.args])).toEqual([
+      ['lsp_did_open', { path: '/w/a.ts', content: disk['/w/a.ts'], version: 1 }],
+      ['lsp_did_open', { path: '/w/c.ts', content: disk['/w/c.ts'], version: 1 }],
+      ['lsp_did_change', { path: '/w/a.ts', content: 'const a = 2;\n', version: 3 }],
+    ]);
+    // Showing it again opens nothing anew.
+    await show('/w/a.ts');
+    expect(fake.calls.filter((c) => c.cmd === 'lsp_did_open')).toHaveLength(2);
+  });
+});
+
 describe('what the editor keeps in step with its documents', () => {
   const lspCalls = () =>
     fake.calls.filter((c) => c.cmd.startsWith('lsp_did_')).map((c) => [c.cmd, c.args]);

@@ -140,6 +140,25 @@ export function createDocumentSync(editor: () => SyncedEditor) {
 
     loaded,
 
+    /**
+     * The document of `path` was rebuilt from `text` (a reload from disk, a rename's edits): the
+     * server hears the new text under a version above any a pane sent, or it would keep judging
+     * the old one until the next key.
+     */
+    reloaded(path: string, text: string): void {
+      const holding = [...panes.values()].filter((sync) => sync.versions.has(path));
+      if (holding.length === 0) return;
+      const version = Math.max(...holding.map((sync) => sync.versions.get(path) ?? 1)) + 1;
+      for (const sync of holding) {
+        cancelChange(sync, path);
+        sync.versions.set(path, version);
+      }
+      if (serverLanguage(path))
+        lsp
+          .didChange(path, text, version)
+          .catch(logFailure('lsp', 'tell the language server of a reloaded file'));
+    },
+
     /** The pane's document moved to a new path (Save As); the server hears of it there. */
     moved(pane: PaneId, from: string, to: string, text: string): void {
       const sync = of(pane);
