@@ -217,6 +217,9 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
   pane_options.overlay = [this] { return pane_overlay(); };
   pane_options.main_view = [this] { return view_; };
   pane_options.attach_sources = [this] { return attach_sources(app_); };
+  pane_options.load_failed = [](const std::string& message) {
+    emit_or_log("copilot:load-failed", nlohmann::json{{"message", message}});
+  };
   pane_options.capture_dir = [] {
     std::string error;
     return copilot_artifacts_dir(&error);
