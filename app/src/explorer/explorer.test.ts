@@ -135,7 +135,7 @@ describe('the folder picker', () => {
       'plugin:path|resolve_directory': () => '/home/me',
       'plugin:dialog|open': () => null,
     });
-    useWorkspaceStore.setState({ rootPath });
+    useWorkspaceStore.setState({ root: rootPath });
     await pickFolder();
     const opened = fake.calls.find((c) => c.cmd === 'plugin:dialog|open');
     expect(opened?.args).toEqual({

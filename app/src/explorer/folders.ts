@@ -122,7 +122,7 @@ export async function closeFolderChecked(): Promise<void> {
 
 /** Where the folder picker starts: the open folder, else the home folder (never "Recent"). */
 async function pickerStart(): Promise<string | null> {
-  const root = useWorkspaceStore.getState().rootPath;
+  const root = useWorkspaceStore.getState().root;
   if (root) return root;
   return pathPlugin.homeDir().catch(() => null);
 }
