@@ -20,6 +20,7 @@
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
+#include "settings/first_paint.h"
 
 namespace qor::shell::gtk {
 namespace {
@@ -228,6 +229,35 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() = default;
+
+namespace {
+
+// What the engine reads as the system's colour preference: GTK's dark variant, asked for or named.
+bool system_prefers_dark() {
+  GtkSettings* gtk = gtk_settings_get_default();
+  if (gtk == nullptr) return true;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(gtk, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  bool dark = prefer_dark != FALSE;
+  if (theme_name != nullptr) {
+    gchar* lower = g_ascii_strdown(theme_name, -1);
+    dark = dark || std::string_view(lower).find("dark") != std::string_view::npos;
+    g_free(lower);
+    g_free(theme_name);
+  }
+  return dark;
+}
+
+}  // namespace
+
+void MainWindow::set_first_paint_theme(std::string_view theme) {
+  if (view_ == nullptr) return;
+  PaintColour colour = first_paint_background(theme, system_prefers_dark());
+  GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &rgba);
+}
 
 std::optional<std::string> MainWindow::create() {
   const WindowConfig& config = options_.config.window;
