@@ -19,6 +19,7 @@
 #include "qor/search/walker.h"
 #include "qor/workspace/sandbox_open.h"
 #include "word_characters.h"
+#include "word_shadow.h"
 
 namespace qor::search {
 namespace {
@@ -163,6 +164,12 @@ struct SearchPattern::Impl {
   std::unique_ptr<RE2> plain_per_line;
   // The atoms every match holds; absent when the pattern needs none.
   std::unique_ptr<LinePrefilter> prefilter;
+  // The pattern over shadow text (word_shadow.h), which answers for patterns with word
+  // boundaries in place of the marks; absent when the rewrite could not carry the pattern over.
+  // On a line of ASCII text the engine's own assertions are exact: `ascii_lines`, the pattern
+  // with its "\b" and "\B" kept, answers there.
+  std::unique_ptr<RE2> shadow;
+  std::unique_ptr<RE2> ascii_lines;
 
   bool checks_edges() const { return plain_per_line != nullptr; }
 
@@ -188,13 +195,56 @@ struct SearchPattern::Impl {
 
 namespace {
 
+// Each match of the shadow pattern on `line`, found from one character start after another; an
+// empty match moves on by one character, and one right after the previous match is not taken.
+void scan_shadow_line(const RE2& shadow, std::string_view line, uint32_t number,
+                      const std::string& path, std::vector<ContentMatch>& hits) {
+  thread_local ShadowLine text;
+  text.assign(line);
+  re2::StringPiece groups[2];
+  const std::string& shadowed = text.text();
+  std::size_t index = 0;
+  bool has_last_end = false;
+  size_t last_end = 0;
+  while (index <= text.characters()) {
+    if (!shadow.Match(shadowed, text.shadow_offset(index), shadowed.size(), RE2::ANCHOR_START,
+                      groups, 2)) {
+      return;
+    }
+    auto at = static_cast<size_t>(groups[1].data() - shadowed.data());
+    std::size_t first = text.index_at(at);
+    std::size_t after = text.index_at(at + groups[1].size());
+    size_t begin = text.line_offset(first);
+    size_t end = text.line_offset(after);
+    if (first == after) {
+      index = after + 1;
+      if (has_last_end && last_end == end) continue;
+    } else {
+      index = after;
+    }
+    has_last_end = true;
+    last_end = end;
+    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
+    if (hits.size() >= kMaxHitsPerFile) return;
+  }
+}
+
 void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32_t number,
                const std::string& path, std::vector<ContentMatch>& hits) {
   const RE2* re = pattern.per_line.get();
   bool checks_edges = pattern.checks_edges();
-  thread_local std::vector<re2::StringPiece> groups;
-  groups.resize(static_cast<size_t>(pattern.groups_wanted));
   int wanted = pattern.groups_wanted;
+  if (pattern.shadow != nullptr) {
+    if (!base::is_ascii(line)) {
+      scan_shadow_line(*pattern.shadow, line, number, path, hits);
+      return;
+    }
+    re = pattern.ascii_lines.get();
+    checks_edges = false;
+    wanted = 1;
+  }
+  thread_local std::vector<re2::StringPiece> groups;
+  groups.resize(static_cast<size_t>(std::max(wanted, pattern.groups_wanted)));
   // A refused match is searched past from its next character, so a regular expression whose
   // matches are long and all refused could take time quadratic in the line. Past this many
   // bytes searched for refused matches, the plain form takes over the rest of the line.
@@ -324,6 +374,19 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
           impl->per_line = std::move(unicode_re);
         }
         searched = std::move(unicode);
+      }
+    }
+  }
+  if (impl->checks_edges()) {
+    std::string kept = options.use_regex ? with_unicode_classes(body, Boundaries::kept) : body;
+    if (options.whole_word) kept = "\\b" + kept + "\\b";
+    std::optional<std::string> shadowed = shadow_pattern(kept);
+    if (shadowed) {
+      auto shadow = std::make_unique<RE2>(shadow_search(flags, *shadowed), engine_options());
+      auto ascii_lines = std::make_unique<RE2>(flags + kept, engine_options());
+      if (shadow->ok() && ascii_lines->ok()) {
+        impl->shadow = std::move(shadow);
+        impl->ascii_lines = std::move(ascii_lines);
       }
     }
   }

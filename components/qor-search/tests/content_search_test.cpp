@@ -131,6 +131,19 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
            {"\\Q\\w\\E", regex, "\\w", {1}},
            {"\\Q\\b\\E", regex, "\\b", {1}},
            {"[\\d\\s]+", regex, "x\u0663\u00a0\u0664", {2}},
+           // Each form of the syntax keeps its meaning beside a word boundary in Unicode text.
+           {"\\Qa.b\\E\\b", regex, "é a.b a.bc", {4}},
+           {"\\bx{2}\\b", regex, "é xx xxx", {4}},
+           {"\\bx{2,}\\b", regex, "é x xxx", {6}},
+           {"a{\\b", regex, "é a{y a{", {4}},
+           {"\\b\\101\\b", regex, "é A AA", {4}},
+           {"\\b\\x{416}\\w", regex, "Жук уЖу", {1}},
+           {"\\b\\pL\\b", regex, "é x xy", {1, 4}},
+           {"(?P<w>ж)\\b", regex, "жж ж", {3, 6}},
+           {"(?i)\\bжук\\b", regex, "ЖУК жуки", {1}},
+           {"(?i:Ж)\\B", regex, "ж жу", {4}},
+           {"[]é]\\b", regex, "x] é", {4}},
+           {"^\\bé|é\\b$", regex, "éx é", {1, 5}},
        }) {
     EXPECT_EQ(columns(c.query, c.options, c.line), c.columns)
         << c.query << " in " << c.line << (c.options.use_regex ? " (regex)" : "");
