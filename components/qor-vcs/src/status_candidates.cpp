@@ -65,9 +65,13 @@ Scope with_patterns(Scope scope, std::string folder, IgnorePatterns patterns) {
 // nothing when their names cannot be known. The screen reads every file libgit2 may read (the
 // configured one and the default one both): a pattern too many only costs a question to libgit2.
 std::optional<Scope> outer_ignore_scope(git_repository* repository, git_config* config) {
-  std::vector<std::string> files = {
-      std::string(git_repository_path(repository)) + "info/exclude",
-      std::string(git_repository_commondir(repository)) + "info/exclude"};
+  std::vector<std::string> files;
+  for (const char* folder :
+       {git_repository_path(repository), git_repository_commondir(repository)}) {
+    std::string path(folder);
+    if (!path.ends_with('/')) path += '/';
+    files.push_back(path + "info/exclude");
+  }
   git_buf buffer = GIT_BUF_INIT;
   int code = git_config_get_path(&buffer, config, "core.excludesfile");
   if (code == 0) {
