@@ -195,17 +195,41 @@ struct SearchPattern::Impl {
 
 namespace {
 
-// Each match of the shadow pattern on `line`, found from one character start after another; an
-// empty match moves on by one character, and one right after the previous match is not taken.
+// The hits of one line, in the order their matches were found. An empty match moves the search
+// on by one character, and one right after the previous match is not taken.
+class LineHits {
+ public:
+  LineHits(std::string_view line, uint32_t number, const std::string& path,
+           std::vector<ContentMatch>& hits)
+      : line_(line), number_(number), path_(path), hits_(hits) {}
+
+  // Takes the match [begin, end); false once the file holds as many hits as it may.
+  bool take(size_t begin, size_t end) {
+    if (begin == end && has_last_end_ && last_end_ == end) return true;
+    has_last_end_ = true;
+    last_end_ = end;
+    hits_.push_back({path_, number_, static_cast<uint32_t>(begin + 1), std::string(line_)});
+    return hits_.size() < kMaxHitsPerFile;
+  }
+
+ private:
+  std::string_view line_;
+  uint32_t number_;
+  const std::string& path_;
+  std::vector<ContentMatch>& hits_;
+  bool has_last_end_ = false;
+  size_t last_end_ = 0;
+};
+
+// Each match of the shadow pattern on `line`, found from one character start after another.
 void scan_shadow_line(const RE2& shadow, std::string_view line, uint32_t number,
                       const std::string& path, std::vector<ContentMatch>& hits) {
   thread_local ShadowLine text;
   text.assign(line);
   re2::StringPiece groups[2];
   const std::string& shadowed = text.text();
+  LineHits taken(line, number, path, hits);
   std::size_t index = 0;
-  bool has_last_end = false;
-  size_t last_end = 0;
   while (index <= text.characters()) {
     if (!shadow.Match(shadowed, text.shadow_offset(index), shadowed.size(), RE2::ANCHOR_START,
                       groups, 2)) {
@@ -214,18 +238,8 @@ void scan_shadow_line(const RE2& shadow, std::string_view line, uint32_t number,
     auto at = static_cast<size_t>(groups[1].data() - shadowed.data());
     std::size_t first = text.index_at(at);
     std::size_t after = text.index_at(at + groups[1].size());
-    size_t begin = text.line_offset(first);
-    size_t end = text.line_offset(after);
-    if (first == after) {
-      index = after + 1;
-      if (has_last_end && last_end == end) continue;
-    } else {
-      index = after;
-    }
-    has_last_end = true;
-    last_end = end;
-    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
-    if (hits.size() >= kMaxHitsPerFile) return;
+    index = first == after ? after + 1 : after;
+    if (!taken.take(text.line_offset(first), text.line_offset(after))) return;
   }
 }
 
@@ -249,9 +263,8 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
   // matches are long and all refused could take time quadratic in the line. Past this many
   // bytes searched for refused matches, the plain form takes over the rest of the line.
   size_t refused_budget = 16 * line.size() + 4096;
+  LineHits taken(line, number, path, hits);
   size_t start = 0;
-  bool has_last_end = false;
-  size_t last_end = 0;
   while (start <= line.size()) {
     if (!re->Match(line, start, line.size(), RE2::UNANCHORED, groups.data(), wanted)) return;
     size_t begin = static_cast<size_t>(groups[0].data() - line.data());
@@ -269,18 +282,8 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
       start = next_character(line, begin);
       continue;
     }
-    if (begin == end) {
-      // An empty match moves the search on by one character, and one right after the previous
-      // match is not taken.
-      start = next_character(line, end);
-      if (has_last_end && last_end == end) continue;
-    } else {
-      start = end;
-    }
-    has_last_end = true;
-    last_end = end;
-    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
-    if (hits.size() >= kMaxHitsPerFile) return;
+    start = begin == end ? next_character(line, end) : end;
+    if (!taken.take(begin, end)) return;
   }
 }
 
