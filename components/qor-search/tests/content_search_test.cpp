@@ -157,8 +157,8 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
   EXPECT_EQ(hits[0].line, 2u);
   EXPECT_EQ(hits[0].column, 5u);
 
-  // A line on which every long match is refused at its end still costs linear time: past a
-  // budget, the rest of the line is searched with the engine's own ASCII word boundaries.
+  // A line on which every long match would be refused at its end still costs linear time and
+  // finds the one match a word boundary allows.
   std::string refused;
   for (int i = 0; i < 3000; ++i) refused += "a ";
   refused += "aé";
