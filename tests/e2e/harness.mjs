@@ -277,6 +277,15 @@ export async function openFolder(session, folder) {
   return added.value;
 }
 
+// Turns the agent's start screen off, so that the workbench's start screen is the one shown: a
+// window remembers the last one's choice.
+export async function workbenchFirst(session) {
+  const current = await invoke(session, 'settings_get');
+  const settings = typeof current.value === 'string' ? JSON.parse(current.value) : current.value;
+  const saved = await invoke(session, 'settings_set', { settings: { ...settings, agentFirst: false } });
+  assert.equal(saved.ok, true, JSON.stringify(saved.value));
+}
+
 const buttonNamed = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
 
 // Starts a conversation from the agent panel's kickoff: the agent chosen, the reliance stop when
