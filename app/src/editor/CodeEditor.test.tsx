@@ -303,6 +303,20 @@ describe('what the editor keeps in step with its documents', () => {
     expect(lspCalls().slice(3)).toEqual([['lsp_did_close', { path: '/w/a.ts' }]]);
   });
 
+  it('closes the old path at the language server when an open file moves with its folder', async () => {
+    fake.handlers.workspace_refresh = () => ({ name: 'w', path: '/w', is_dir: true, children: [] });
+    useWorkspaceStore.setState({ root: '/w' });
+    await show('/w/src/d.ts');
+    await act(async () => {
+      await renameEntry('/w/src', 'lib');
+      await flush(10);
+    });
+    expect(lspCalls().slice(1)).toEqual([
+      ['lsp_did_close', { path: '/w/src/d.ts' }],
+      ['lsp_did_open', { path: '/w/lib/d.ts', content: 'const d = 1;\n', version: 1 }],
+    ]);
+  });
+
   it('keeps the pending change of one file when another is edited before it was sent', async () => {
     useSettingsStore.setState((s) => ({
       settings: { ...s.settings, autoSave: false, formatOnSave: false },

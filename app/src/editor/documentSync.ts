@@ -106,6 +106,12 @@ export function createDocumentSync(editor: () => SyncedEditor) {
         .catch(logFailure('lsp', 'tell the language server of an opened file'));
   };
 
+  /** A path no pane shows any more is closed at the language server. */
+  const closeAtServer = (path: string): void => {
+    if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
+      lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
+  };
+
   return {
     save,
 
@@ -159,12 +165,16 @@ export function createDocumentSync(editor: () => SyncedEditor) {
           .catch(logFailure('lsp', 'tell the language server of a reloaded file'));
     },
 
-    /** The pane's document moved to a new path (Save As); the server hears of it there. */
+    /**
+     * The pane's document moved to a new path (Save As, a rename); the server closes the old path
+     * once no pane shows it, so its problems go with it, and hears of the document at the new one.
+     */
     moved(pane: PaneId, from: string, to: string, text: string): void {
       const sync = of(pane);
       // The new path is opened with the whole text; nothing is still due under the old one.
       cancelChange(sync, from);
       sync.versions.delete(from);
+      closeAtServer(from);
       loaded(pane, to, text, true);
     },
 
@@ -173,8 +183,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
       const sync = of(pane);
       cancelChange(sync, path);
       sync.versions.delete(path);
-      if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
-        lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
+      closeAtServer(path);
     },
 
     /** The pane's view is gone: nothing it started is still due. */
