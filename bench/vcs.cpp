@@ -197,15 +197,25 @@ fs::path history_repo(int commits) {
 }
 
 // One committed file and `files` untracked ones in 100 folders.
-fs::path untracked_repo(int files) {
-  return made_once("untracked-" + std::to_string(files), [files](const fs::path& dir) {
+// `files` untracked files in 100 folders; with `ignore_file`, under a .gitignore of the common
+// kinds of pattern that ignores one file in ten.
+fs::path untracked_repo(int files, bool ignore_file = false) {
+  std::string name =
+      std::string(ignore_file ? "untracked-ignoring-" : "untracked-") + std::to_string(files);
+  return made_once(name, [files, ignore_file](const fs::path& dir) {
     std::ofstream(dir / "tracked.txt") << "tracked\n";
+    if (ignore_file) {
+      std::ofstream(dir / ".gitignore")
+          << "*.o\n*.a\n*.so\n*.py[cod]\n*~\n.*.swp\n/build/\n/dist\nnode_modules/\n"
+             "doc/*.html\n**/cache\nout-*\n!keep.o\n*.log\n/tags\n.DS_Store\n";
+    }
     run(git_in(dir) + "init -q -b main . && " + git_in(dir) + "add tracked.txt && " + git_in(dir) +
         "commit -q -m base");
     for (int i = 0; i < files; ++i) {
       fs::path folder = dir / ("u" + std::to_string(i % 100));
       if (i < 100) fs::create_directories(folder);
-      std::ofstream(folder / ("new" + std::to_string(i) + ".txt")) << i << "\n";
+      const char* extension = ignore_file && i % 10 == 0 ? ".log" : ".txt";
+      std::ofstream(folder / ("new" + std::to_string(i) + extension)) << i << "\n";
     }
     ::sleep(2);
     run(git_in(dir) + "update-index --really-refresh");
@@ -245,7 +255,7 @@ void BM_LogFirstPage(benchmark::State& state) {
 }
 
 void BM_StatusUntracked(benchmark::State& state) {
-  const fs::path repo = untracked_repo(static_cast<int>(state.range(0)));
+  const fs::path repo = untracked_repo(static_cast<int>(state.range(0)), state.range(1) != 0);
   std::size_t entries = 0;
   race_git(state, repo, "status --porcelain -uall", [&] {
     auto status = qor::vcs::vcs_status_scan(repo.string());
@@ -302,14 +312,6 @@ void BM_BlameGit(benchmark::State& state) {
   for (auto _ : state) run(git_in(repo) + "blame --porcelain blamed.txt");
 }
 
-BENCHMARK(BM_StatusCleanVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StatusCleanPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StatusCleanGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StatusDirtyVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StatusDirtyPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_StatusDirtyGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LogFirstPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatusUntracked)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // The whole blame of the long history, its first lines streamed, beside git's own.
 void BM_BlameLongHistory(benchmark::State& state) {
   const fs::path& repo = long_blame_repo();
@@ -324,6 +326,17 @@ void BM_BlameLongHistory(benchmark::State& state) {
   });
 }
 
+BENCHMARK(BM_StatusCleanVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusCleanPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusCleanGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyVcs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyPlainLibgit2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StatusDirtyGit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LogFirstPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusUntracked)
+    ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->ArgNames({"files", "ignore_file"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlameVcs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlameLongHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlameGit)->Unit(benchmark::kMillisecond);

@@ -80,6 +80,7 @@ describe('wrapper list', () => {
         'agent:command-output',
         'agent:terminal-open',
         'copilot:insert-result',
+        'copilot:load-failed',
         'claude-catalog:progress',
       ]),
     );

@@ -390,7 +390,7 @@ export const copilot = {
   setBounds: (bounds: CopilotBounds) => invoke<null>('copilot_set_bounds', { bounds }),
   // The shell answers the pane's state; the page only needs to know the call went through.
   close: () => invokeDriving<unknown>('copilot_close').then(() => null),
-  state: () => invoke<{ open: boolean; url: string }>('copilot_state'),
+  state: () => invoke<{ open: boolean; url: string; bounds?: CopilotBounds }>('copilot_state'),
   navigate: (url: string, soft?: boolean | null) =>
     invokeDriving<null>('copilot_navigate', { url, soft: orNull(soft) }),
   ready: () => invokeDriving<Json>('copilot_ready'),
@@ -447,6 +447,7 @@ export const copilot = {
   captureIncident: (label: string, note: string) =>
     invokeDriving<string>('copilot_capture_incident', { label, note }),
   onInsertResult: on<string>('copilot:insert-result'),
+  onLoadFailed: on<{ message: string }>('copilot:load-failed'),
 };
 
 export const context = {
