@@ -1,8 +1,9 @@
-import { beforeEach, expect, it } from 'vitest';
-import { EditorState } from '@codemirror/state';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { EditorState, Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { flush } from '../test/fakeBridge';
-import { blameGutter } from './blameGutter';
+import { blameGutter, blameMarkersField, headLines } from './blameGutter';
+import { changeMarksField, type ChangeMark } from './changeGutter';
 import { useBlameStore } from './blameStore';
 
 const line = (n: number, commit: string) => ({
@@ -47,5 +48,75 @@ it('shows the blame of its own file as it fills in, and nothing once it is off',
 
   useBlameStore.setState({ blames: {} });
   expect(cells()).toEqual([]);
+  view.destroy();
+});
+
+describe('the HEAD line of each buffer line', () => {
+  // The buffer a..f against marks on it; each mark's lines are numbered in the buffer.
+  const doc = Text.of(['a', 'b', 'c', 'd', 'e', 'f']);
+  const at = (n: number) => doc.line(n).from;
+  const mark = (
+    kind: ChangeMark['kind'],
+    first: number,
+    last: number,
+    old: number,
+  ): ChangeMark => ({
+    kind,
+    from: at(first),
+    to: kind === 'deleted' ? at(first) : doc.line(last).to,
+    oldText: Array.from({ length: old }, () => 'x'),
+  });
+  it.each([
+    ['no change', [], [1, 2, 3, 4, 5, 6]],
+    ['two lines added at 2-3', [mark('added', 2, 3, 0)], [1, null, null, 2, 3, 4]],
+    ['three removed above line 3', [mark('deleted', 3, 3, 3)], [1, 2, 6, 7, 8, 9]],
+    ['line 2 rewritten from three', [mark('modified', 2, 2, 3)], [1, null, 5, 6, 7, 8]],
+    [
+      'an addition after a removal',
+      [mark('added', 5, 5, 0), mark('deleted', 2, 2, 1)],
+      [1, 3, 4, 5, null, 6],
+    ],
+  ])('%s', (_, marks, heads) => expect(headLines(doc, marks)).toEqual(heads));
+});
+
+it("puts each line's blame where that line stands now, and moves it with an edit", async () => {
+  // HEAD held "one\ntwo"; the buffer has a new first line.
+  const added: ChangeMark = { kind: 'added', from: 0, to: 3, oldText: [] };
+  const view = new EditorView({
+    state: EditorState.create({
+      doc: 'new\none\ntwo',
+      extensions: [changeMarksField.init(() => [added]), blameGutter('/w/a.ts')],
+    }),
+    parent: document.body,
+  });
+  // The author each line's label names, by line number.
+  const authors = () => {
+    const out: [number, string][] = [];
+    const { doc } = view.state;
+    view.state
+      .field(blameMarkersField)
+      .between(0, doc.length, (from, _, m) => void out.push([doc.lineAt(from).number, m.text]));
+    return out.map(([n, text]) => [n, text.split(' ').pop()]);
+  };
+  await flush();
+  useBlameStore.setState({
+    blames: {
+      '/w/a.ts': {
+        id: 'b1',
+        lines: { 1: line(1, 'a'), 2: { ...line(2, 'b'), author: 'Bo' } },
+        done: true,
+        error: null,
+      },
+    },
+  });
+  expect(authors()).toEqual([
+    [2, 'Ada'],
+    [3, 'Bo'],
+  ]);
+  view.dispatch({ changes: { from: 0, insert: 'top\n' } });
+  expect(authors()).toEqual([
+    [3, 'Ada'],
+    [4, 'Bo'],
+  ]);
   view.destroy();
 });
