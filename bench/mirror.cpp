@@ -86,11 +86,13 @@ void BM_MirrorFirstRun(benchmark::State& state) {
     fs::remove(qor::mirror::manifest_journal_path(t.base / "manifest.json"));
     MirrorManifest manifest;
     state.ResumeTiming();
-    // As the command runs it: each new copy noted in the manifest's journal before it lands.
+    // As the command runs it: each copy noted in the manifest's journal before it lands.
     qor::mirror::ManifestJournal journal(t.base / "manifest.json");
     auto tally = qor::mirror::mirror_run(
         t.root.string(), (t.base / "dest").string(), {}, false, manifest, t.root.string(),
-        [&](std::string_view rel, std::string_view owner) { return journal.record(rel, owner); },
+        [&](std::string_view rel, std::string_view owner, std::string_view sha256) {
+          return journal.record(rel, owner, sha256);
+        },
         pass_of(state));
     if (!tally || tally.value().mirrored.size() != kFiles) state.SkipWithError("run failed");
   }

@@ -703,18 +703,23 @@ TEST(AgentLogEvent, AgentLogsAreLoggedThenEveryEventReachesThePage) {
   const std::vector<json> payloads = {
       {{"sessionId", "s"}, {"level", "warn"}, {"message", "careful"}},
       {{"sessionId", "s"}, {"level", 3}, {"message", 4}},
-      {{"sessionId", "s"}, {"level", "error"}, {"message", "broke"}}};
+      {{"sessionId", "s"}, {"level", "error"}, {"message", "broke"}},
+      {{"sessionId", "s"}, {"level", "debug"}, {"message", "step"}},
+      {{"sessionId", "s"}, {"level", "trace"}, {"message", "deeper"}}};
   for (const json& payload : payloads) agent_log_event("agent:log", payload);
   agent_log_event("agent:update", {{"sessionId", "s"}});
   set_log_sink(old_log);
   set_event_emitter(old_emitter);
 
-  EXPECT_EQ(logged,
-            (std::vector<std::tuple<std::string, std::string, std::string>>{
-                {"agent", "warn", "careful"}, {"agent", "info", ""}, {"agent", "error", "broke"}}));
-  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(logged, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                        {"agent", "warn", "careful"},
+                        {"agent", "info", ""},
+                        {"agent", "error", "broke"},
+                        {"agent", "debug", "step"},
+                        {"agent", "trace", "deeper"}}));
+  ASSERT_EQ(sent.size(), 6u);
   for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(sent[i].second, payloads[i]);
-  EXPECT_EQ(sent[3].first, "agent:update");
+  EXPECT_EQ(sent[5].first, "agent:update");
 }
 
 }  // namespace

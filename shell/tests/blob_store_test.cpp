@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "qor/base/atomic_file.h"
+#include "qor/testing/file_size_limit.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using qor::testing::FileSizeLimit;
 using qor::testing::TempTree;
 
 class BlobStoreTest : public ::testing::Test {
@@ -79,12 +82,31 @@ TEST_F(BlobStoreTest, FailuresNameTheFile) {
   put("c1", "k1", "text");
   tree.write("agent-blobs/c1/bad.json", "\xFF\xFE");
   std::string error;
+  std::optional<std::string> failure;
   EXPECT_EQ(agent_blob_get_job(blobs(), "c1", "bad", &error), std::nullopt);
   EXPECT_EQ(error, (blobs() / "c1" / "bad.json").string() + ": stream did not contain valid UTF-8");
 
+  // The temporary file that failed is named; so is the blob file when the rename onto it fails.
+  {
+    FileSizeLimit limit(4);
+    failure = agent_blob_put_job(blobs(), "c1", "k1", "longer than the limit");
+    ASSERT_TRUE(failure);
+    const std::string temp =
+        "could not write " + (blobs() / "c1").string() + "/" + std::string(base::kAtomicTempPrefix);
+    EXPECT_EQ(failure->rfind(temp, 0), 0u) << *failure;
+    EXPECT_NE(failure->find(".tmp: "), std::string::npos) << *failure;
+  }
+  EXPECT_EQ(get("c1", "k1"), "text");
+  tree.write("agent-blobs/c1/folder.json/inside", "x");
+  failure = agent_blob_put_job(blobs(), "c1", "folder", "text");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(
+      failure->rfind("could not write " + (blobs() / "c1" / "folder.json").string() + ": ", 0), 0u)
+      << *failure;
+
   // A file where the conversation's folder belongs: the put fails and the old file stays.
   tree.write("agent-blobs/c2", "in the way");
-  auto failure = agent_blob_put_job(blobs(), "c2", "k", "text");
+  failure = agent_blob_put_job(blobs(), "c2", "k", "text");
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("os error"), std::string::npos) << *failure;
   EXPECT_EQ(TempTree::read(blobs() / "c2"), "in the way");

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "qor/base/atomic_file.h"
 #include "qor/base/process.h"
+#include "qor/testing/file_size_limit.h"
 #include "qor/testing/temp_tree.h"
 
 namespace qor::shell {
@@ -218,6 +220,15 @@ TEST_F(ConversationStoreTest, AFailedSaveKeepsTheStoredListAndItsFiles) {
                                          json::array({{{"id", "a"}, {"v", 2}}, {{"id", "d"}}}));
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find(file("d.json").string()), std::string::npos) << *failure;
+  {
+    // A temporary file that cannot be written is the one named.
+    qor::testing::FileSizeLimit limit(4);
+    auto cut = agent_sessions_save_job(base(), kKey, kRoot, json::array({{{"id", "a"}, {"v", 3}}}));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(
+        cut->rfind("could not write " + file(std::string(base::kAtomicTempPrefix)).string(), 0), 0u)
+        << *cut;
+  }
   // Nothing was swept and the index still names a and b; a's new text was already written.
   EXPECT_EQ(TempTree::read(file("index.json")), index_before);
   std::vector<std::string> warnings;

@@ -201,18 +201,38 @@ TEST(MirrorCommands, EnableRefreshFileNotesPullAndDisable) {
       << unreadable.value;
   EXPECT_EQ(TempTree::read(manifest), "{\"files\": [");
   EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
+  // So does a record that is gone after the mirror wrote here, on every path that would use it.
+  fs::remove(manifest);
+  const std::string lost = "the mirror's record of the files it wrote is missing (" +
+                           manifest.string() +
+                           "); nothing was changed. Turn the mirror off and on again to start a "
+                           "new record";
+  EXPECT_EQ(f.call("mirror_refresh", {{"root", f.root}}).value, lost);
+  EXPECT_EQ(f.call("mirror_session_note",
+                   {{"root", f.root}, {"note", {{"date", "2025-03-08"}, {"id", "c3"}}}})
+                .value,
+            lost);
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_TRUE(fs::exists(fs::path(f.dest) / "src/a.md"));
   std::ofstream(manifest, std::ios::trunc) << record;
 
   CommandResult disabled = f.call("mirror_disable", {{"root", f.root}, {"remove", true}});
   ASSERT_TRUE(disabled.ok) << disabled.value;
   EXPECT_EQ(disabled.value["enabled"], false);
-  EXPECT_FALSE(fs::exists(fs::path(f.dest) / "src"));
+  // The copy edited on the cloud side is kept, and still offered for pulling back.
+  EXPECT_EQ(TempTree::read(fs::path(f.dest) / "src/a.md"), "one\nadded\n");
   EXPECT_FALSE(fs::exists(fs::path(f.dest) / "_sessions"));
   EXPECT_TRUE(fs::exists(fs::path(f.dest) / "theirs.txt"));
   lines = log.lines();
-  EXPECT_EQ(lines[lines.size() - 2], "mirror info removed the local mirror at " + f.dest);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "mirror info removed the local mirror at " + f.dest);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "mirror warn kept 1 files in " + f.dest +
+                " that were changed there since the mirror wrote them; pull them back or delete "
+                "them by hand");
   EXPECT_EQ(lines.back(),
             "mirror info kept 1 files in " + f.dest + " that the mirror did not write");
+  EXPECT_EQ(f.call("mirror_pull_preview", {{"root", f.root}}).value[0]["rel"], "src/a.md");
   EXPECT_EQ(f.call("mirror_refresh", {{"root", f.root}}).value,
             "the mirror is off for this project");
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBridge } from '../test/fakeBridge';
 import { openTabs, resetStores } from '../test/stores';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useDevLogStore } from '../ipc/devlog';
 import { usePanelStore } from '../stores/panelStore';
 import { resetPersistenceForTests } from './persistence';
 import { useConversationStore } from './conversationStore';
@@ -75,6 +76,21 @@ describe('the agent side at start-up', () => {
     const after = useConversationStore.getState().conversations[0];
     expect(after.turns[0].blocks).toEqual([{ kind: 'text', text: 'hi' }]);
     expect(after.status).toBe('idle');
+  });
+
+  it("logs an agent's lines at the level it gave", async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    for (const level of ['warn', 'debug', 'trace', 7]) {
+      fake.emit('agent:log', { sessionId: 'c1', level, message: `at ${level}` });
+    }
+    expect(useDevLogStore.getState().entries.map((e) => `${e.level} ${e.message}`)).toEqual([
+      'warn at warn',
+      'debug at debug',
+      'trace at trace',
+      'info at 7',
+    ]);
   });
 
   it("shows a command's batched output in its running step", async () => {

@@ -56,9 +56,10 @@ export function startAgentSide(): Unlisten {
     }),
   );
   keep(
-    agent.onLog((p) =>
-      logEvent('agent', obj(p).level === 'error' ? 'error' : 'info', str(obj(p).message)),
-    ),
+    agent.onLog((p) => {
+      const level = obj(p).level;
+      logEvent('agent', typeof level === 'string' ? level : 'info', str(obj(p).message));
+    }),
   );
   keep(
     agent.onCommandOutput((p) =>

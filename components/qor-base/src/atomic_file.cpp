@@ -56,17 +56,19 @@ bool is_temp_name(std::string_view name) {
   return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The file a write lands on: the folder, opened, and the name in it.
+// The file a write lands on: the folder, opened, and the name in it, with the folder's path as
+// the messages name it.
 struct Target {
   UniqueFd folder;
   std::string name;
+  std::filesystem::path shown_folder;
 };
 
 std::optional<Target> open_target(const std::filesystem::path& path, std::string* error) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   Target target{UniqueFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-                path.filename().string()};
+                path.filename().string(), path.parent_path()};
   if (!target.folder) {
     *error = os_error_text(errno);
     return std::nullopt;
@@ -99,6 +101,8 @@ std::optional<std::string> follow_links(Target& target) {
     if (!next_folder) return os_error_text(errno);
     target.folder = std::move(next_folder);
     target.name = next.filename().string();
+    target.shown_folder =
+        next.is_absolute() ? next.parent_path() : target.shown_folder / next.parent_path();
     if (target.name.empty() || target.name == "." || target.name == "..") {
       return os_error_text(EISDIR);
     }
@@ -130,6 +134,12 @@ namespace {
 
 enum class Flavour { kPlain, kStoreFile };
 
+std::optional<std::string> write_sibling_and_place(int dir, const std::string& name,
+                                                   std::string_view bytes,
+                                                   const std::filesystem::path& path,
+                                                   const std::filesystem::path& shown_folder,
+                                                   std::optional<unsigned> mode, bool* existed);
+
 std::optional<std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                         std::optional<unsigned> mode, Flavour flavour,
                                         StaleTemps stale) {
@@ -146,14 +156,18 @@ std::optional<std::string> write_atomic(const std::filesystem::path& path, std::
     }
     if (stale == StaleTemps::kSweep) sweep_stale_temps_in(target->folder.get());
   }
-  return write_file_atomic_in(target->folder.get(), target->name, bytes, path, mode);
+  return write_sibling_and_place(target->folder.get(), target->name, bytes, path,
+                                 target->shown_folder, mode, nullptr);
 }
 
 // The sibling write shared by both placings: `existed` null replaces whatever is at `name`;
 // otherwise the sibling only takes a free name, and *existed tells whether the name was taken.
+// A failure before the rename names the sibling (in `shown_folder`, the path of `dir`), the file
+// that failed; a failed rename names `path`.
 std::optional<std::string> write_sibling_and_place(int dir, const std::string& name,
                                                    std::string_view bytes,
                                                    const std::filesystem::path& path,
+                                                   const std::filesystem::path& shown_folder,
                                                    std::optional<unsigned> mode, bool* existed) {
   const char* name_text = name.c_str();
 
@@ -175,28 +189,29 @@ std::optional<std::string> write_sibling_and_place(int dir, const std::string& n
   // Created 0600 whatever the final mode, so a credential never sits readable in the sibling.
   UniqueFd fd(
       openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return failure(path, os_error_text(errno));
-  auto give_up = [&](std::string reason) {
+  const std::filesystem::path temp_shown = shown_folder / temp;
+  if (!fd) return failure(temp_shown, os_error_text(errno));
+  auto give_up = [&](const std::filesystem::path& failed_file, std::string reason) {
     fd.reset();
     unlinkat(dir, temp.c_str(), 0);
-    return failure(path, reason);
+    return failure(failed_file, reason);
   };
-  if (auto failed = write_all(fd.get(), bytes)) return give_up(*failed);
-  if (fchmod(fd.get(), file_mode) != 0) return give_up(os_error_text(errno));
-  if (fsync(fd.get()) != 0) return give_up(os_error_text(errno));
-  if (close(fd.release()) != 0) return give_up(os_error_text(errno));
+  if (auto failed = write_all(fd.get(), bytes)) return give_up(temp_shown, *failed);
+  if (fchmod(fd.get(), file_mode) != 0) return give_up(temp_shown, os_error_text(errno));
+  if (fsync(fd.get()) != 0) return give_up(temp_shown, os_error_text(errno));
+  if (close(fd.release()) != 0) return give_up(temp_shown, os_error_text(errno));
   if (existed != nullptr) {
     *existed = false;
     // RENAME_NOREPLACE: whatever holds the name, a dangling link included, stays as it is, even
     // when it appeared after any check the caller made.
     if (renameat2(dir, temp.c_str(), dir, name_text, RENAME_NOREPLACE) != 0) {
-      if (errno != EEXIST) return give_up(os_error_text(errno));
+      if (errno != EEXIST) return give_up(path, os_error_text(errno));
       *existed = true;
       unlinkat(dir, temp.c_str(), 0);
       return std::nullopt;
     }
   } else if (renameat(dir, temp.c_str(), dir, name_text) != 0) {
-    return give_up(os_error_text(errno));
+    return give_up(path, os_error_text(errno));
   }
   // The rename is only durable once the folder entry is on disk; a folder that cannot be opened
   // or flushed (some file systems refuse) does not undo a write that has already happened.
@@ -211,14 +226,14 @@ std::optional<std::string> write_file_atomic_in(int dir, const std::string& name
                                                 std::string_view bytes,
                                                 const std::filesystem::path& path,
                                                 std::optional<unsigned> mode) {
-  return write_sibling_and_place(dir, name, bytes, path, mode, nullptr);
+  return write_sibling_and_place(dir, name, bytes, path, path.parent_path(), mode, nullptr);
 }
 
 std::optional<std::string> write_new_file_atomic_in(int dir, const std::string& name,
                                                     std::string_view bytes,
                                                     const std::filesystem::path& path,
                                                     bool* existed) {
-  return write_sibling_and_place(dir, name, bytes, path, std::nullopt, existed);
+  return write_sibling_and_place(dir, name, bytes, path, path.parent_path(), std::nullopt, existed);
 }
 
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,

@@ -21,9 +21,11 @@ namespace qor::mirror {
 
 namespace {
 
-// One {"rel", "root"} object, the form of a journal line; a manifest's file entry adds "sha256".
+// One {"rel", "root", "sha256"} object, the form of a journal line; a manifest's file entry may
+// add "landing".
 struct Entry {
   std::string rel, root, hash;
+  std::set<std::string> landing;
 };
 
 Entry read_entry(base::JsonIn& in) {
@@ -36,15 +38,23 @@ Entry read_entry(base::JsonIn& in) {
       entry.root = in.read_string();
     } else if (*field == "sha256") {
       entry.hash = in.read_string();
+    } else if (*field == "landing") {
+      in.begin_array();
+      while (in.next_element()) entry.landing.insert(in.read_string());
     }
   }
   return entry;
 }
 
 void write_entry(base::JsonWriter& out, std::string_view rel, std::string_view root,
-                 const std::string* hash = nullptr) {
+                 std::string_view hash, const std::set<std::string>* landing = nullptr) {
   out.begin_object().key("rel").string(rel).key("root").string(root);
-  if (hash != nullptr) out.key("sha256").string(*hash);
+  if (!hash.empty()) out.key("sha256").string(hash);
+  if (landing != nullptr && !landing->empty()) {
+    out.key("landing").begin_array();
+    for (const std::string& h : *landing) out.string(h);
+    out.end_array();
+  }
   out.end_object();
 }
 
@@ -64,6 +74,9 @@ void take_in_journal(const std::filesystem::path& file, MirrorManifest& manifest
     auto entry = base::json_from_text(line, read_entry);
     if (entry && !entry.value().rel.empty()) {
       manifest.files[entry.value().rel] = entry.value().root;
+      if (!entry.value().hash.empty()) {
+        manifest.landing[entry.value().rel].insert(entry.value().hash);
+      }
     }
   }
 }
@@ -111,7 +124,9 @@ std::string manifest_text(const MirrorManifest& manifest) {
   out.begin_object().key("files").begin_array();
   for (const auto& [rel, root] : manifest.files) {
     auto hash = manifest.hashes.find(rel);
-    write_entry(out, rel, root, hash == manifest.hashes.end() ? nullptr : &hash->second);
+    auto landing = manifest.landing.find(rel);
+    write_entry(out, rel, root, hash == manifest.hashes.end() ? "" : hash->second,
+                landing == manifest.landing.end() ? nullptr : &landing->second);
   }
   out.end_array().key("notes").begin_array();
   for (const std::string& note : manifest.notes) out.string(note);
@@ -122,13 +137,14 @@ std::string manifest_text(const MirrorManifest& manifest) {
 ManifestJournal::ManifestJournal(std::filesystem::path manifest_file)
     : path_(manifest_journal_path(manifest_file)) {}
 
-std::optional<std::string> ManifestJournal::record(std::string_view rel, std::string_view root) {
+std::optional<std::string> ManifestJournal::record(std::string_view rel, std::string_view root,
+                                                   std::string_view sha256) {
   if (!fd_) {
     fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_) return base::os_error_text(errno);
   }
   base::JsonWriter out;
-  write_entry(out, rel, root);
+  write_entry(out, rel, root, sha256);
   std::string line = std::move(out).take();
   line.push_back('\n');
   return base::write_all(fd_.get(), line);
@@ -155,6 +171,7 @@ std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, s
           while (in.next_element()) {
             Entry entry = read_entry(in);
             if (!entry.hash.empty()) m.hashes[entry.rel] = entry.hash;
+            if (!entry.landing.empty()) m.landing[entry.rel] = std::move(entry.landing);
             m.files[entry.rel] = std::move(entry.root);
           }
         } else if (*key == "notes") {

@@ -387,9 +387,15 @@ base::Outcome<RemovedMirror> mirror_remove_owned(const fs::path& resolved_dest,
   base::Outcome<DestTree> opened = DestTree::open(resolved_dest, false);
   if (!opened) return R::failure(opened.error());
   const DestTree& tree = opened.value();
+  MirrorPlace place{&tree, &manifest, std::string(owner), false, {}};
+  RemovedMirror result;
   std::vector<std::string> done;
   for (const auto& [rel, who] : manifest.files) {
     if (!mirror_same_root(who, owner)) continue;
+    if (mirror_copy_edited(place, rel)) {
+      ++result.edited;
+      continue;
+    }
     tree.remove_file(rel);
     tree.remove_empty_parents(rel, "");
     done.push_back(rel);
@@ -402,7 +408,6 @@ base::Outcome<RemovedMirror> mirror_remove_owned(const fs::path& resolved_dest,
   }
   manifest.notes.clear();
 
-  RemovedMirror result;
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
     std::string rel = pending.back();

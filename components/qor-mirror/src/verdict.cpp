@@ -147,10 +147,13 @@ TextLook look_at_text(const FileLook& look, const DestTree* tree) {
   return text;
 }
 
-// Notes the copy at rel as the owner's, holding `bytes`.
-void note_copy(std::string_view rel, std::string_view bytes, MirrorPlace& place) {
+std::string hash_of(std::string_view bytes) { return base::hex_lower(base::sha256(bytes)); }
+
+// Notes the copy at rel as the owner's, holding bytes of that hash.
+void note_copy(std::string_view rel, std::string hash, MirrorPlace& place) {
   place.manifest->files[std::string(rel)] = place.owner;
-  place.manifest->hashes[std::string(rel)] = base::hex_lower(base::sha256(bytes));
+  place.manifest->hashes[std::string(rel)] = std::move(hash);
+  place.manifest->landing.erase(std::string(rel));
 }
 
 // Deletes the mirror's own copy at rel after its source turned secret; a copy changed in the
@@ -175,7 +178,7 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       return std::nullopt;
     case CopyState::theirs_same:
     case CopyState::ours_same:
-      if (!place.dry_run) note_copy(rel, bytes, place);
+      if (!place.dry_run) note_copy(rel, hash_of(bytes), place);
       up_to_date = true;
       break;
     case CopyState::write:
@@ -187,8 +190,9 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       break;
   }
   if (!place.dry_run && !up_to_date) {
-    if (place.record && !place.manifest->owns(rel, place.owner)) {
-      if (auto failed = place.record(rel, place.owner)) {
+    std::string hash = hash_of(bytes);
+    if (place.record) {
+      if (auto failed = place.record(rel, place.owner, hash)) {
         skip(tally, rel, SkipReason::unreadable,
              "the mirror could not note this copy in its record: " + *failed);
         return std::nullopt;
@@ -198,7 +202,7 @@ std::optional<MirroredFile> write_copy(std::string_view rel, std::string_view by
       skip(tally, rel, SkipReason::unreadable, *failed);
       return std::nullopt;
     }
-    note_copy(rel, bytes, place);
+    note_copy(rel, std::move(hash), place);
   }
   return MirroredFile{std::string(rel), size, !up_to_date};
 }
@@ -252,13 +256,19 @@ std::optional<MirroredFile> settle_document(FileLook& look, const MirrorLimits& 
 bool mirror_copy_edited(const MirrorPlace& place, std::string_view rel) {
   if (place.tree == nullptr) return false;
   auto noted = place.manifest->hashes.find(std::string(rel));
-  if (noted == place.manifest->hashes.end()) return false;
+  auto landing = place.manifest->landing.find(std::string(rel));
+  bool has_noted = noted != place.manifest->hashes.end();
+  bool has_landing = landing != place.manifest->landing.end();
+  if (!has_noted && !has_landing) return false;
   DestTree::Found copy = place.tree->find(rel, std::numeric_limits<std::size_t>::max());
   switch (copy.kind) {
     case DestTree::Found::none:
       return false;
-    case DestTree::Found::file:
-      return base::hex_lower(base::sha256(copy.bytes)) != noted->second;
+    case DestTree::Found::file: {
+      std::string hash = hash_of(copy.bytes);
+      return !(has_noted && hash == noted->second) &&
+             !(has_landing && landing->second.count(hash) != 0);
+    }
     case DestTree::Found::other:
       break;
   }
@@ -268,6 +278,7 @@ bool mirror_copy_edited(const MirrorPlace& place, std::string_view rel) {
 void mirror_forget_copy(MirrorManifest& manifest, std::string_view rel) {
   manifest.files.erase(std::string(rel));
   manifest.hashes.erase(std::string(rel));
+  manifest.landing.erase(std::string(rel));
 }
 
 bool mirror_is_document(std::string_view rel) {

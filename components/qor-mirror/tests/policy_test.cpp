@@ -315,8 +315,8 @@ TEST(MirrorRun, FoldersThatCannotBeListedDeleteNothing) {
   ::chmod((p.root / "sub").c_str(), 0700);
 }
 
-// The child of the test below: a run from the root to the destination (its two arguments) with
-// the journal of the manifest file (its third), killed at its fourth copy. It runs as a program
+// The child of the tests below: a run from the root to the destination (its two arguments) with
+// the manifest file (its third) and its journal, killed at its fourth copy. It runs as a program
 // of its own, not a fork: a run allocates at every step, and in a fork of this test program the
 // allocator's lock, when another thread (a stand-in server, a reaper) held it at the fork, stays
 // held for ever.
@@ -324,11 +324,12 @@ const testing::TestChild kRunKilledAtTheFourthCopy(
     "mirror-run-killed-at-the-fourth-copy", [](const std::vector<std::string>& args) {
       ManifestJournal journal(args.at(2));
       int copies = 0;
-      MirrorManifest manifest;
+      std::string error;
+      MirrorManifest manifest = load_manifest(args.at(2), &error).value_or(MirrorManifest{});
       (void)mirror_run(args.at(0), args.at(1), {}, false, manifest, args.at(0),
-                       [&](std::string_view rel, std::string_view owner) {
+                       [&](std::string_view rel, std::string_view owner, std::string_view sha256) {
                          if (++copies == 4) ::kill(::getpid(), SIGKILL);
-                         return journal.record(rel, owner);
+                         return journal.record(rel, owner, sha256);
                        });
       return 0;
     });
@@ -387,6 +388,45 @@ TEST(MirrorRun, ARunKilledPartWayLeavesCopiesThatAreStillTheMirrors) {
   EXPECT_EQ(load_manifest(file, &error)->files.size(), 4u);
 }
 
+// The journal carries the hash of what each copy was to hold, for rewrites too: after a run killed
+// part-way through rewriting, the copies it rewrote and the one it was about to rewrite are still
+// the mirror's own, while a copy it made and the cloud side then changed is held.
+TEST(MirrorRun, ARunKilledWhileRewritingLeavesNoCopyLookingChanged) {
+  Project p;
+  for (std::string_view name : {"a", "b", "c", "d"}) p.write(std::string(name) + ".txt", name);
+  p.run();
+  fs::path file = p.tree.path() / "data" / "manifest.json";
+  ASSERT_EQ(save_manifest(file, p.manifest), std::nullopt);
+  p.write("0.txt", "new");
+  for (std::string_view name : {"a", "b", "c", "d"}) {
+    p.write(std::string(name) + ".txt", std::string(name) + " changed");
+  }
+  // Noted in turn: 0 (new), a and b (rewritten), then c, where the kill comes before its write.
+  int status = kRunKilledAtTheFourthCopy.run({p.root.string(), p.dest.string(), file.string()});
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(testing::TempTree::read(p.dest / "b.txt"), "b changed");
+  EXPECT_EQ(testing::TempTree::read(p.dest / "c.txt"), "c");
+
+  std::string error;
+  std::optional<MirrorManifest> loaded = load_manifest(file, &error);
+  ASSERT_TRUE(loaded) << error;
+  // What the journal added survives a save made before the next run of this project.
+  ASSERT_EQ(save_manifest(file, *loaded), std::nullopt);
+  loaded = load_manifest(file, &error);
+  ASSERT_TRUE(loaded) << error;
+  p.manifest = *loaded;
+  p.tree.write("cloud/Quorvane/proj/0.txt", "changed in the cloud");
+  MirrorTally t = p.run();
+  ASSERT_EQ(t.skipped.size(), 1u);
+  EXPECT_EQ(t.skipped[0].rel, "0.txt");
+  EXPECT_EQ(t.skipped[0].detail, kEditedThere);
+  for (std::string_view name : {"a", "b", "c", "d"}) {
+    EXPECT_EQ(testing::TempTree::read(p.dest / (std::string(name) + ".txt")),
+              std::string(name) + " changed");
+  }
+  EXPECT_TRUE(p.manifest.landing.count("a.txt") == 0 && p.manifest.landing.count("c.txt") == 0);
+}
+
 // A parallel pass reads and scans files side by side but must decide as a one-file-at-a-time pass
 // does: the budgets run out at the same file, the same copies are written, adopted, left alone and
 // removed, and the recorder hears of the new copies in walk order ("a/..." before "a.txt", which
@@ -421,7 +461,7 @@ TEST(MirrorRun, AParallelPassDecidesExactlyAsASerialOne) {
     MirrorLimits limits;
     limits.max_files = 150;
     limits.max_text_bytes = 60000;
-    auto record = [&](std::string_view rel, std::string_view) {
+    auto record = [&](std::string_view rel, std::string_view, std::string_view) {
       run.recorded.emplace_back(rel);
       return std::optional<std::string>();
     };
@@ -542,7 +582,9 @@ TEST(MirrorVerdictChecked, RelsThroughLinksAndSkippedFolders) {
 TEST(MirrorDisable, OwnershipTestAndRemovingOnlyWhatTheMirrorWrote) {
   Project p;
   p.write("a/b.txt", "b");
+  p.write("c/edited.txt", "as written");
   p.run();
+  p.tree.write("cloud/Quorvane/proj/c/edited.txt", "changed in the cloud");
   p.manifest.notes.insert("2025-01-01-x.md");
   p.tree.write("cloud/Quorvane/proj/_sessions/2025-01-01-x.md", "note");
   p.tree.write("cloud/Quorvane/proj/theirs.txt", "kept");
@@ -567,11 +609,16 @@ TEST(MirrorDisable, OwnershipTestAndRemovingOnlyWhatTheMirrorWrote) {
 
   auto removed = mirror_remove_owned(fs::canonical(p.dest), p.manifest, p.root.string());
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed.value().kept, 1u);
+  EXPECT_EQ(removed.value().kept, 2u);
+  EXPECT_EQ(removed.value().edited, 1u);
   EXPECT_FALSE(fs::exists(p.dest / "a"));
   EXPECT_FALSE(fs::exists(p.dest / "_sessions"));
   EXPECT_EQ(testing::TempTree::read(p.dest / "theirs.txt"), "kept");
+  // The edited copy stays the mirror's, for pulling back, until it is gone.
+  EXPECT_EQ(testing::TempTree::read(p.dest / "c/edited.txt"), "changed in the cloud");
+  EXPECT_TRUE(p.manifest.owns("c/edited.txt", p.root.string()));
   fs::remove(p.dest / "theirs.txt");
+  fs::remove_all(p.dest / "c");
   EXPECT_EQ(mirror_remove_owned(fs::canonical(p.dest), p.manifest, p.root.string()).value().kept,
             0u);
   EXPECT_FALSE(fs::exists(p.dest));

@@ -11,13 +11,10 @@
 namespace qor::shell {
 namespace {
 
-// The log knows three levels; an agent's "warning" is a warning and its "debug" or "trace" is
-// ordinary information.
+// The agent's own level text goes to the log as it stands ("debug" and "trace" included).
 LogLevel level_of(const nlohmann::json& payload) {
   std::optional<std::string> level = payload_text(payload, "level");
-  if (level == "error") return LogLevel::error;
-  if (level == "warn" || level == "warning") return LogLevel::warn;
-  return LogLevel::info;
+  return level ? LogLevel::named(*level) : LogLevel::info;
 }
 
 }  // namespace

@@ -24,18 +24,6 @@ long long now_unix_ms() {
 
 }  // namespace
 
-std::string_view log_level_name(LogLevel level) {
-  switch (level) {
-    case LogLevel::info:
-      return "info";
-    case LogLevel::warn:
-      return "warn";
-    case LogLevel::error:
-      return "error";
-  }
-  return "info";
-}
-
 void app_log(std::string_view category, LogLevel level, std::string_view message) {
   const long long ts = now_unix_ms();
   // The sink may emit an event, which may itself log on failure.

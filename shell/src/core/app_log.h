@@ -1,13 +1,33 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace qor::shell {
 
-enum class LogLevel { info, warn, error };
+// A record's level: one of the three the program writes itself, or the level text another
+// program gave its line (an agent may say "debug" or "trace"), which is kept as it was given.
+class LogLevel {
+ public:
+  static const LogLevel info;
+  static const LogLevel warn;
+  static const LogLevel error;
 
-std::string_view log_level_name(LogLevel level);
+  static LogLevel named(std::string_view name) { return LogLevel(name); }
+  std::string_view name() const { return name_; }
+  bool operator==(const LogLevel&) const = default;
+
+ private:
+  explicit LogLevel(std::string_view name) : name_(name) {}
+  std::string name_;
+};
+
+inline const LogLevel LogLevel::info{"info"};
+inline const LogLevel LogLevel::warn{"warn"};
+inline const LogLevel LogLevel::error{"error"};
+
+inline std::string_view log_level_name(const LogLevel& level) { return level.name(); }
 
 // The one log path of the desktop program. Records go to the installed sink (the window's sink
 // sends the event qor:log {ts, category, level, message} to the page); before a sink is installed

@@ -40,11 +40,19 @@ std::vector<MirrorConfig> load_configs() {
 
 [[noreturn]] void fail(std::string sentence) { throw CommandError(sentence); }
 
+// The project's record says a run of this project finished writing into the destination, whose
+// manifest must then be there.
+bool wrote_there(const MirrorConfig* record, const fs::path& resolved_dest) {
+  return record != nullptr && record->last &&
+         mirror_resolve_destination(fs::path(record->dest)) == resolved_dest;
+}
+
 // Runs `work` on the manifest of the destination while holding its lock, and saves it after.
-// While it runs, each new copy is noted in the manifest's journal before it is written (the
+// While it runs, each copy is noted in the manifest's journal before it is written (the
 // recorder handed to `work`; empty when nothing is saved), so that a run killed part-way leaves
-// no copy that the mirror would later take for someone else's.
-void with_manifest(const fs::path& resolved_dest, bool save,
+// no copy that the mirror would later take for someone else's. `written_before`: the mirror
+// wrote into this destination already, so a missing manifest was lost, not never made.
+void with_manifest(const fs::path& resolved_dest, bool save, bool written_before,
                    const std::function<void(MirrorManifest&, const CopyRecorder&)>& work) {
   fs::path file = mirror_manifest_path(app_data(), resolved_dest);
   std::string error;
@@ -58,11 +66,19 @@ void with_manifest(const fs::path& resolved_dest, bool save,
     fail("the mirror's record of the files it wrote could not be read (" + error +
          "); nothing was changed");
   }
+  // A lost record reads the same way. Turning the mirror on again starts a new one, in which
+  // only the copies that still agree with the project count as the mirror's.
+  std::error_code ec;
+  if (written_before && !fs::exists(fs::symlink_status(file, ec)) &&
+      !fs::exists(fs::symlink_status(manifest_journal_path(file), ec))) {
+    fail("the mirror's record of the files it wrote is missing (" + file.string() +
+         "); nothing was changed. Turn the mirror off and on again to start a new record");
+  }
   ManifestJournal journal(file);
   CopyRecorder record;
   if (save) {
-    record = [&](std::string_view rel, std::string_view owner) {
-      return journal.record(rel, owner);
+    record = [&](std::string_view rel, std::string_view owner, std::string_view sha256) {
+      return journal.record(rel, owner, sha256);
     };
   }
   work(*manifest, record);
@@ -74,14 +90,16 @@ void with_manifest(const fs::path& resolved_dest, bool save,
   }
 }
 
+// `record`: the project's record when the run follows it (a refresh), else null.
 base::Outcome<MirrorTally> run_into(const std::string& root, const std::string& dest, bool dry,
-                                    const std::string& owner) {
+                                    const std::string& owner, const MirrorConfig* record) {
   base::Outcome<fs::path> resolved = mirror_check_destination(root, dest);
   if (!resolved) return base::Outcome<MirrorTally>::failure(resolved.error());
   std::optional<base::Outcome<MirrorTally>> result;
-  with_manifest(resolved.value(), !dry, [&](MirrorManifest& manifest, const CopyRecorder& record) {
-    result = mirror_run(root, dest, MirrorLimits{}, dry, manifest, owner, record);
-  });
+  with_manifest(resolved.value(), !dry, wrote_there(record, resolved.value()),
+                [&](MirrorManifest& manifest, const CopyRecorder& note) {
+                  result = mirror_run(root, dest, MirrorLimits{}, dry, manifest, owner, note);
+                });
   return std::move(*result);
 }
 
@@ -209,7 +227,7 @@ std::string enable(const std::string& root, const std::optional<std::string>& gi
     slug = mirror_default_destination(list, root, "").slug;
   }
 
-  base::Outcome<MirrorTally> tally = run_into(root, dest, false, root);
+  base::Outcome<MirrorTally> tally = run_into(root, dest, false, root, nullptr);
   if (!tally) fail(tally.error());
 
   MirrorConfig fresh;
@@ -242,7 +260,7 @@ std::string enable(const std::string& root, const std::optional<std::string>& gi
 
 std::string preview(const std::string& root, const std::optional<std::string>& given) {
   std::string dest = choose_destination(root, given);
-  base::Outcome<MirrorTally> tally = run_into(root, dest, true, root);
+  base::Outcome<MirrorTally> tally = run_into(root, dest, true, root, nullptr);
   if (!tally) fail(tally.error());
   return tally_json(tally.value());
 }
@@ -250,7 +268,7 @@ std::string preview(const std::string& root, const std::optional<std::string>& g
 std::string refresh(const std::string& root) {
   MirrorConfig record = record_of(root);
   if (!record.enabled) fail(std::string(kOff));
-  base::Outcome<MirrorTally> tally = run_into(root, record.dest, false, record.root);
+  base::Outcome<MirrorTally> tally = run_into(root, record.dest, false, record.root, &record);
   if (!tally) fail(tally.error());
   if (culvex_dest_in_staging(app_data(), record.dest)) {
     if (auto failed = culvex_pair_and_sync(app_data(), process_env())) {
@@ -295,12 +313,20 @@ std::string disable(const std::string& root, bool remove) {
     if (!owned) fail("refusing to delete " + dest + ": it is not an Quorvane mirror folder");
     const fs::path& resolved = *owned;
     std::optional<base::Outcome<RemovedMirror>> removed;
-    with_manifest(resolved, true, [&](MirrorManifest& manifest, const CopyRecorder&) {
-      removed = mirror_remove_owned(resolved, manifest, found->root);
-    });
+    with_manifest(resolved, true, wrote_there(&*found, resolved),
+                  [&](MirrorManifest& manifest, const CopyRecorder&) {
+                    removed = mirror_remove_owned(resolved, manifest, found->root);
+                  });
     if (!removed->ok()) fail(removed->error());
     app_log("mirror", LogLevel::info, "removed the local mirror at " + dest);
-    if (std::uint64_t kept = removed->value().kept; kept > 0) {
+    const RemovedMirror& left = removed->value();
+    if (left.edited > 0) {
+      app_log("mirror", LogLevel::warn,
+              "kept " + std::to_string(left.edited) + " files in " + dest +
+                  " that were changed there since the mirror wrote them; pull them back or "
+                  "delete them by hand");
+    }
+    if (std::uint64_t kept = left.kept - left.edited; kept > 0) {
       app_log(
           "mirror", LogLevel::info,
           "kept " + std::to_string(kept) + " files in " + dest + " that the mirror did not write");
@@ -336,10 +362,11 @@ std::string file(const std::string& root, const std::string& path) {
   base::Outcome<fs::path> checked = mirror_check_destination(resolved_root.string(), record->dest);
   if (!checked) return reply(true, rel, false, nullptr);
   std::optional<base::Outcome<FileVerdict>> verdict;
-  with_manifest(checked.value(), true, [&](MirrorManifest& manifest, const CopyRecorder& note) {
-    verdict = mirror_verdict_checked(resolved_root.string(), record->dest, rel, MirrorLimits{},
-                                     manifest, record->root, note);
-  });
+  with_manifest(checked.value(), true, wrote_there(&*record, checked.value()),
+                [&](MirrorManifest& manifest, const CopyRecorder& note) {
+                  verdict = mirror_verdict_checked(resolved_root.string(), record->dest, rel,
+                                                   MirrorLimits{}, manifest, record->root, note);
+                });
   if (!verdict->ok()) return reply(true, rel, false, nullptr);
   if (const auto* s = std::get_if<Skipped>(&verdict->value())) {
     log_held_back({*s});
@@ -400,9 +427,9 @@ std::string prepare(const std::string& root, const std::vector<std::string>& rel
   };
   base::Outcome<fs::path> checked = mirror_check_destination(project.string(), dest);
   if (checked) {
-    with_manifest(checked.value(), true, [&](MirrorManifest& manifest, const CopyRecorder& note) {
-      judge(&manifest, note);
-    });
+    with_manifest(
+        checked.value(), true, wrote_there(&*record, checked.value()),
+        [&](MirrorManifest& manifest, const CopyRecorder& note) { judge(&manifest, note); });
   } else {
     judge(nullptr, {});
   }
@@ -471,9 +498,10 @@ std::string session_note(const std::string& root, const SessionNoteInput& note) 
   }
   fs::path resolved = mirror_resolve_destination(record->dest);
   std::optional<base::Outcome<std::string>> written;
-  with_manifest(resolved, true, [&](MirrorManifest& manifest, const CopyRecorder&) {
-    written = mirror_write_session_note(record->dest, note, manifest);
-  });
+  with_manifest(resolved, true, wrote_there(&*record, resolved),
+                [&](MirrorManifest& manifest, const CopyRecorder&) {
+                  written = mirror_write_session_note(record->dest, note, manifest);
+                });
   if (!written->ok()) fail(written->error());
   return json_string(written->value());
 }

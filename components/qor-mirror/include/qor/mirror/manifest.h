@@ -25,6 +25,9 @@ struct MirrorManifest {
   // its own: a copy that no longer hashes so was changed in the mirror, and is neither
   // overwritten nor deleted. Copies noted before this was kept have none.
   std::map<std::string, std::string> hashes;
+  // rel -> the SHA-256 of bytes a run was about to write there when it ended before saving: the
+  // copy holds those or what `hashes` names, and either is the mirror's own.
+  std::map<std::string, std::set<std::string>> landing;
   std::set<std::string> notes;  // file names in _sessions
 
   // The copy at rel was written for `root` (roots compared by mirror_same_root).
@@ -46,17 +49,19 @@ class StoreLock {
   base::UniqueFd fd_;
 };
 
-// The copies a run is about to write, one JSON line each in the manifest's ".pending" sibling,
-// appended before each copy lands. The manifest itself is saved once, after the run: a run killed
-// part-way would otherwise leave copies that no record lists, and every later run would take them
-// for someone else's (held back forever, never removed). Loading takes the lines in; saving the
-// manifest drops the file. Used only while the manifest's lock is held.
+// The copies a run is about to write, one JSON line each (rel, root and the SHA-256 of the bytes)
+// in the manifest's ".pending" sibling, appended before each copy lands, new or rewritten. The
+// manifest itself is saved once, after the run: a run killed part-way would otherwise leave copies
+// that no record lists, and every later run would take them for someone else's (held back forever,
+// never removed). Loading takes the lines in; saving the manifest drops the file. Used only while
+// the manifest's lock is held.
 class ManifestJournal {
  public:
   explicit ManifestJournal(std::filesystem::path manifest_file);
-  // Appends rel with the root that writes it (the file is made on the first line). Gives the
-  // system's error text; the copy must then not be written.
-  std::optional<std::string> record(std::string_view rel, std::string_view root);
+  // Appends rel with the root that writes it and the hash of what it writes (the file is made on
+  // the first line). Gives the system's error text; the copy must then not be written.
+  std::optional<std::string> record(std::string_view rel, std::string_view root,
+                                    std::string_view sha256);
 
  private:
   std::filesystem::path path_;
@@ -66,8 +71,8 @@ class ManifestJournal {
 std::filesystem::path manifest_journal_path(const std::filesystem::path& manifest_file);
 
 // A missing file is an empty manifest; an unreadable or invalid one gives its error, and the
-// caller then owns nothing there. The journal's lines are added to what the file lists (a line
-// cut short by the kill is passed over).
+// caller then owns nothing there. The journal's lines are added to what the file lists, their
+// hashes as `landing` (a line cut short by the kill is passed over).
 std::optional<MirrorManifest> load_manifest(const std::filesystem::path& file, std::string* error);
 // Writes the manifest atomically, then removes the journal it now includes.
 std::optional<std::string> save_manifest(const std::filesystem::path& file,

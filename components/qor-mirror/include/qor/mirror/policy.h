@@ -51,10 +51,11 @@ std::filesystem::path mirror_resolve_destination(const std::filesystem::path& de
 base::Outcome<std::filesystem::path> mirror_check_destination(std::string_view root,
                                                               std::string_view dest);
 
-// Called with rel and its owner before a copy is written where the manifest does not list it yet
-// (normally ManifestJournal::record); an error sentence keeps the copy from being written.
-using CopyRecorder =
-    std::function<std::optional<std::string>(std::string_view rel, std::string_view owner)>;
+// Called with rel, its owner and the SHA-256 (lower-case hex) of the bytes before every copy is
+// written, new or rewritten (normally ManifestJournal::record); an error sentence keeps the copy
+// from being written.
+using CopyRecorder = std::function<std::optional<std::string>(
+    std::string_view rel, std::string_view owner, std::string_view sha256)>;
 
 // Where a verdict's copy goes and whose it is.
 struct MirrorPlace {
@@ -104,10 +105,12 @@ base::Outcome<MirrorTally> mirror_run(std::string_view root, std::string_view de
 std::optional<std::filesystem::path> mirror_owned_folder(std::string_view dest);
 
 struct RemovedMirror {
-  std::uint64_t kept = 0;  // files left that the mirror did not write
+  std::uint64_t kept = 0;    // files left: the mirror did not write them, or `edited`
+  std::uint64_t edited = 0;  // the owner's copies changed there since the mirror wrote them
 };
 // Deletes the copies and notes that `manifest` lists (owner's copies, every note), the folders
-// that empties, and the destination itself when nothing is left.
+// that empties, and the destination itself when nothing is left. A copy changed there since the
+// mirror wrote it is the only place that edit is: it stays, listed, for pulling back.
 base::Outcome<RemovedMirror> mirror_remove_owned(const std::filesystem::path& resolved_dest,
                                                  MirrorManifest& manifest, std::string_view owner);
 
