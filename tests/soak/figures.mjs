@@ -191,17 +191,19 @@ export function processFigures(samples, startOf) {
   return figures;
 }
 
-// What fails the run. The memory slope needs `minSlopeMinutes` of watching to mean anything, so a
-// short run judges only what it can: descriptors, threads, leftovers, answers and recoveries.
+// What fails the run. A trend needs `minTrendMinutes` of watching to mean anything (over a minute
+// or two, a few commands in flight outweigh any leak), so a short run judges only what it can:
+// leftovers, zombies, answers and recoveries.
 export function goalFailures(
   { figures, leftBehind, zombies, unanswered, faults },
-  minSlopeMinutes,
+  minTrendMinutes,
 ) {
   const failures = [];
   for (const f of figures) {
     if (f.role !== "window" && f.role !== "web") continue;
+    if (f.watchedMinutes < minTrendMinutes) continue;
     const goal = slopeGoals[f.role];
-    if (f.watchedMinutes >= minSlopeMinutes && f.slopeMiBPerHour > goal)
+    if (f.slopeMiBPerHour > goal)
       failures.push(
         `${f.role} ${f.pid} grew ${f.slopeMiBPerHour.toFixed(1)} MiB per hour (goal ${goal})`,
       );

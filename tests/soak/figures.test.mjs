@@ -64,8 +64,14 @@ test("a window fails on memory growth only once watched long enough, and on any 
       fails: /grew 6\.0 MiB per hour/,
     },
     { what: "flat memory", minutes: 30, pss: () => 500, fails: null },
-    // The same leak seen for five minutes is not judged.
-    { what: "a short watch", minutes: 5, pss: (m) => 500 + m, fails: null },
+    // The same leak, or growing descriptors, seen for five minutes are not judged.
+    {
+      what: "a short watch",
+      minutes: 5,
+      pss: (m) => 500 + m,
+      fds: (m) => 40 + 10 * m,
+      fails: null,
+    },
     // A descriptor held while a command runs shows in one sample, not as growth.
     {
       what: "a passing descriptor",

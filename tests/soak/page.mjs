@@ -7,6 +7,7 @@ const watched = [
   "agent:state",
   "agent:permission",
   "lsp:status",
+  "lsp:diagnostics",
   "dap:initialized",
   "dap:stopped",
   "dap:terminated",

@@ -19,7 +19,7 @@ function rows(figures) {
     );
 }
 
-export function printReport(report, minSlopeMinutes) {
+export function printReport(report, minTrendMinutes) {
   const out = [];
   out.push(
     `## Soak: ${report.minutes} min, seed ${report.seed}, warm-up ${fixed(report.warmUpMinutes)} min`,
@@ -31,7 +31,7 @@ export function printReport(report, minSlopeMinutes) {
   out.push("|---|---|---|---|---|---|---|");
   for (const f of rows(report.figures)) {
     const slope =
-      f.watchedMinutes >= minSlopeMinutes
+      f.watchedMinutes >= minTrendMinutes
         ? fixed(f.slopeMiBPerHour)
         : `(${fixed(f.slopeMiBPerHour)})`;
     out.push(
@@ -39,13 +39,18 @@ export function printReport(report, minSlopeMinutes) {
     );
   }
   out.push(
-    `(a slope in parentheses was watched for less than ${minSlopeMinutes} min and is not judged)`,
+    `(a slope in parentheses: watched for less than ${minTrendMinutes} min, so neither it nor the counts are judged)`,
     "",
   );
   const c = report.cheapCommand;
   out.push(
     `cheap command (build_info): ${c.answers} answers, median ${fixed(c.medianMs)} ms, slowest ${fixed(c.maxMs)} ms, ${c.slowerThan100ms} slower than 100 ms`,
   );
+  const n = report.processCounts;
+  if (n)
+    out.push(
+      `processes under the windows: ${n.afterWarmUp} after the warm-up, ${n.atEnd} at the end, ${n.most} at most`,
+    );
   out.push(
     `unanswered requests: ${report.unanswered.length}${report.unanswered.map((u) => `\n  ${u}`).join("")}`,
   );

@@ -14,7 +14,9 @@ import {
   mkdirSync,
   mkdtempSync,
   readFileSync,
+  renameSync,
   rmSync,
+  unlinkSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,7 +38,15 @@ import {
   stillRuns,
   treeOf,
 } from "./figures.mjs";
-import { call, events, pause, until, watchPage } from "./page.mjs";
+import {
+  begin,
+  call,
+  events,
+  pause,
+  settled,
+  until,
+  watchPage,
+} from "./page.mjs";
 import {
   frameOf,
   hookVisit,
@@ -54,8 +64,8 @@ if (!(minutes > 0))
   );
 const runMs = minutes * 60000;
 const warmUpMs = Math.min(5 * 60000, runMs / 3);
-// A memory slope over less than this is noise, not a trend.
-const minSlopeMinutes = 10;
+// A memory slope or a count over less than this is noise, not a trend.
+const minTrendMinutes = 10;
 const seed = Number(process.env.SOAK_SEED ?? Math.floor(Math.random() * 1e9));
 const sampleEveryMs = 10000;
 const slowMs = 100;
@@ -207,11 +217,17 @@ async function pairPhone(win) {
 async function prepareMain(win) {
   await openFolder(win.session, workspace);
   await watchPage(win.session);
-  await until(
-    async () => (await call(win.session, "vcs_status", {}, 30000)).ok,
-    60000,
+  // Commands for the workspace wait until it is open: without one, the language server's
+  // notifications have nowhere to go.
+  const opened = await until(
+    async () => {
+      const status = await call(win.session, "vcs_status", {}, 30000);
+      return status.ok && status.value.some((e) => e.path === "untracked.txt");
+    },
+    120000,
     500,
   );
+  if (!opened) throw new Error("the workspace never opened");
   win.ptys = [];
   for (let i = 0; i < 2; i++)
     win.ptys.push(
@@ -381,7 +397,6 @@ async function churn(win) {
   const n = ++churnRound;
   for (let i = 0; i < 40; i++)
     writeFileSync(join(dir, `c${n}-${i}.txt`), `churn ${n} ${i}\n`);
-  const { renameSync, unlinkSync } = await import("node:fs");
   for (let i = 0; i < 20; i++)
     renameSync(join(dir, `c${n}-${i}.txt`), join(dir, `r${n}-${i}.txt`));
   for (let i = 20; i < 30; i++) unlinkSync(join(dir, `c${n}-${i}.txt`));
@@ -402,6 +417,17 @@ async function languageServer(win) {
     version: win.lspVersion,
   });
   await must(win, "lsp_hover", { path, line: 0, character: 5 }, 60000);
+  // The edit's new type error comes back as the file's diagnostics.
+  const mark = `v${win.lspVersion}`;
+  const diagnosed = await until(
+    async () =>
+      (await events(win.session, "lsp:diagnostics")).some((d) =>
+        JSON.stringify(d).includes(mark),
+      ),
+    // A server that has only just started analyses for a minute before its first answer.
+    90000,
+  );
+  if (!diagnosed) throw new Error(`no diagnostics came for version ${mark}`);
 }
 
 async function mirrorRefresh(win) {
@@ -551,7 +577,6 @@ const faultSteps = {
       resume: null,
       guardrails: null,
     });
-    const { begin, settled } = await import("./page.mjs");
     const prompt = await begin(win.session, "agent_prompt", {
       sessionId: id,
       prompt: [{ type: "text", text: "wait" }],
@@ -729,18 +754,19 @@ async function runFault(name) {
   );
 }
 
-// Every fault once in each ten minutes after the warm-up (at least once), at random moments.
+// Every fault once in each ten minutes after the warm-up (at least once), at random moments; the
+// host window only once, so a window lives long enough for its memory to show a trend.
 function faultSchedule() {
-  const names = Object.keys(faultSteps);
   const span = Math.max(runMs - warmUpMs - 45000, 30000);
   const rounds = Math.max(1, Math.floor(span / 600000));
   const schedule = [];
   for (let r = 0; r < rounds; r++)
-    for (const name of names)
-      schedule.push({
-        name,
-        at: started + warmUpMs + ((r + random()) * span) / rounds,
-      });
+    for (const name of Object.keys(faultSteps))
+      if (r === 0 || name !== "host window")
+        schedule.push({
+          name,
+          at: started + warmUpMs + ((r + random()) * span) / rounds,
+        });
   return schedule.sort((a, b) => a.at - b.at);
 }
 
@@ -806,7 +832,7 @@ try {
         unanswered,
         faults,
       },
-      minSlopeMinutes,
+      minTrendMinutes,
     ),
   );
   for (const [name, error] of stepErrors)
@@ -821,6 +847,14 @@ try {
     program: shellProgram,
     warmUpMinutes: warmUpMs / 60000,
     figures,
+    // How many processes ran under the windows: after the warm-up, at the end and at most.
+    processCounts: {
+      afterWarmUp: (
+        samples.find((s) => s.at >= started + warmUpMs) ?? samples[0]
+      ).processes.length,
+      atEnd: samples.at(-1).processes.length,
+      most: Math.max(...samples.map((s) => s.processes.length)),
+    },
     cheapCommand: {
       answers: sorted.length,
       medianMs: sorted[Math.floor(sorted.length / 2)] ?? null,
@@ -853,7 +887,7 @@ try {
 
 if (report) {
   const { printReport } = await import("./report.mjs");
-  process.stdout.write(printReport(report, minSlopeMinutes));
+  process.stdout.write(printReport(report, minTrendMinutes));
   if (process.env.SOAK_REPORT)
     writeFileSync(process.env.SOAK_REPORT, JSON.stringify(report, null, 2));
 }

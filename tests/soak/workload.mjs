@@ -37,6 +37,8 @@ export function makeWorkspace(folder, count = 10000) {
   git(folder, "config", "user.email", "soak@example.invalid");
   git(folder, "add", "-A");
   git(folder, "commit", "-q", "-m", "the soak workspace");
+  // Left out of the commit: its status entry says the workspace is open.
+  writeFileSync(join(folder, "untracked.txt"), "not committed\n");
 }
 
 // A Python file whose type error moves with each version, so every change has new diagnostics.
