@@ -257,7 +257,7 @@ void BM_StatusDirtyGit(benchmark::State& s) { status_git(s, true); }
 void BM_BlameVcs(benchmark::State& state) {
   std::string file = (blame_repo() / "blamed.txt").string();
   for (auto _ : state) {
-    auto lines = qor::vcs::vcs_blame_lines(file);
+    auto lines = qor::vcs::vcs_blame_lines(file, blame_repo().string());
     if (!lines) state.SkipWithError(lines.error().c_str());
   }
 }

@@ -53,6 +53,16 @@ function comparable(path: string, windows: boolean): string {
   return windows ? p.toLowerCase() : p;
 }
 
+/**
+ * Where `path` is once `from` was renamed to `to`: `to` for `from` itself, the same place below
+ * `to` for a path below `from` (a whole-name prefix), else null.
+ */
+export function movedPath(path: string, from: string, to: string): string | null {
+  if (path === from) return to;
+  if (path.length <= from.length || !path.startsWith(from)) return null;
+  return separators(from).test(path[from.length]) ? to + path.slice(from.length) : null;
+}
+
 /** Joins a folder and a name with the separator the folder uses (a backslash only in Windows paths). */
 export function joinPath(folder: string, name: string): string {
   const sep = isWindowsPath(folder) && folder.includes('\\') ? '\\' : '/';

@@ -152,7 +152,7 @@ TEST(CommandAnswer, LaterAnswersThroughCopiesAreIgnored) {
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
-  EXPECT_EQ(kCommandCount, 192u);
+  EXPECT_EQ(kCommandCount, 193u);
   std::size_t sync = 0;
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const CommandInfo& info = kCommands[i];

@@ -2,8 +2,11 @@
 // socket, consent through hook:consent and hook_consent, requests reaching the page as
 // companion:request and answers coming back, status and revoke.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -18,8 +21,10 @@
 #include "desk/desk_host.h"
 #include "hook/hook_server.h"
 #include "hook_client.h"
+#include "qor/base/process.h"
 #include "qor/hook/hook_file.h"
 #include "qor/hook/socket_place.h"
+#include "qor/testing/temp_tree.h"
 #include "settings/settings_file.h"
 #include "settings/settings_state.h"
 #include "states/hook_state.h"
@@ -111,9 +116,9 @@ struct HookHost {
                                                   [&](const auto& e) { return e.first == name; }));
   }
 
-  std::string hello(const std::string& name = "tool") {
+  std::string hello(const std::string& name = "tool", const std::string& hash = own_exe_hash()) {
     std::string secret = read_hook_json().value("secret", "");
-    return json{{"t", "hello"}, {"secret", secret}, {"app", {name, own_exe_hash()}}}.dump();
+    return json{{"t", "hello"}, {"secret", secret}, {"app", {name, hash}}}.dump();
   }
 
   App app;
@@ -234,6 +239,92 @@ TEST(HookCommands, AnUnknownProgramIsAskedOnceAndThenServedThroughThePage) {
             R"({"method":"agent.closed","payload":{"conversation":"c","w":"main"},"t":"event"})");
   EXPECT_EQ(second.read_line(),
             R"({"method":"agent.closed","payload":{"conversation":"c","w":"main"},"t":"event"})");
+}
+
+// A hook client run by node from `script`: it greets with `hello` and prints what it is sent.
+class NodeClient {
+ public:
+  NodeClient(const std::filesystem::path& script, const std::filesystem::path& socket,
+             const std::string& hello) {
+    base::SpawnOptions options;
+    options.program = "/usr/bin/node";
+    options.args = {script.string(), socket.string(), hello};
+    options.cwd = script.parent_path();
+    std::string error;
+    child_ = base::ChildProcess::spawn(options, &error);
+    if (!child_) throw std::runtime_error(error);
+    out_ = child_->take_stdout();
+  }
+  ~NodeClient() {
+    child_->kill();
+    child_->wait();
+  }
+  // The first line it printed, or "" after 20 s.
+  std::string first_line() {
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+      pollfd p{out_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return "";
+      char chunk[512];
+      ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n <= 0) return "";
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find('\n'));
+  }
+
+ private:
+  std::unique_ptr<base::ChildProcess> child_;
+  base::UniqueFd out_;
+};
+
+std::string node_hash() {
+  base::UniqueFd fd(::open("/usr/bin/node", O_RDONLY | O_CLOEXEC));
+  return hook::sha256_of_fd(fd.get()).value_or("");
+}
+
+constexpr const char* kNodeClient =
+    "const net = require('net');\n"
+    "const [socket, hello] = process.argv.slice(2);\n"
+    "const c = net.createConnection(socket, () => c.write(hello + '\\n'));\n"
+    "c.on('data', (d) => process.stdout.write(d));\n"
+    "setTimeout(() => {}, 60000);\n";
+
+TEST(HookCommands, EachScriptOfAnInterpreterIsAskedAboutOnItsOwn) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "node is not installed";
+  HookHost host;
+  host.start();
+  testing::TempTree tree;
+  auto first_script = tree.write("a/tool.js", std::string(kNodeClient) + "// the first\n");
+  auto second_script = tree.write("b/tool.js", std::string(kNodeClient) + "// the second\n");
+
+  // A client can hash only the program it runs: node's own hash is what its hello claims.
+  const std::string node = node_hash();
+  NodeClient first(first_script, host.socket(), host.hello("tool", node));
+  ASSERT_TRUE(host.wait_for([&] { return host.count_locked("hook:consent") == 1; }));
+  json asked = host.payloads("hook:consent")[0];
+  EXPECT_EQ(asked["script"], std::filesystem::canonical(first_script).string());
+  EXPECT_EQ(asked["scriptHash"].get<std::string>().size(), 64u);
+  EXPECT_TRUE(asked["path"].get<std::string>().find("node") != std::string::npos) << asked;
+  host.call("hook_consent", {{"n", asked["n"]}, {"allow", true}});
+  EXPECT_EQ(json::parse(first.first_line())["client"], "hook:1");
+  json apps = host.call("hook_apps").value;
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0]["script"], asked["script"]);
+  EXPECT_EQ(apps[0]["exeHash"], asked["exeHash"]);
+
+  // The same interpreter under the same name, another script: asked again.
+  NodeClient second(second_script, host.socket(), host.hello("tool", node));
+  ASSERT_TRUE(host.wait_for([&] { return host.count_locked("hook:consent") == 2; }));
+  json again = host.payloads("hook:consent")[1];
+  EXPECT_EQ(again["script"], std::filesystem::canonical(second_script).string());
+  EXPECT_NE(again["exeHash"], asked["exeHash"]);
+  host.call("hook_consent", {{"n", again["n"]}, {"allow", false}});
+
+  // The allowed script again: served without a question.
+  NodeClient third(first_script, host.socket(), host.hello("tool", node));
+  EXPECT_EQ(json::parse(third.first_line())["client"], "hook:2");
+  EXPECT_EQ(host.count("hook:consent"), 2u);
 }
 
 TEST(HookCommands, TwoQuestionsForOneProgramLeaveOneAllowance) {

@@ -7,6 +7,7 @@
 #include "command_call.h"
 #include "qor/testing/temp_tree.h"
 #include "states/vcs_state.h"
+#include "states/workspace_state.h"
 
 namespace qor::shell {
 namespace {
@@ -67,10 +68,38 @@ TEST(VcsCommands, AnswersInTheRecordsKeyOrder) {
   EXPECT_FALSE(discard->ok);
   EXPECT_TRUE(json::parse(discard->text).get<std::string>().starts_with("background task failed: "))
       << discard->text;
+  app.states.emplace<WorkspaceState>().set_root(repo);
   auto blame = call(app, "vcs_blame", {{"path", repo + "/a.txt"}});
   ASSERT_TRUE(blame->ok) << blame->text;
   EXPECT_EQ(json::parse(blame->text)[0]["summary"], "first");
   EXPECT_EQ(call(app, "vcs_diff_head", {{"path", repo + "/a.txt"}})->text, "[]");
+}
+
+TEST(VcsCommands, AFileIsBlamedAndDiffedOnlyInTheOpenFolder) {
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  TempTree tree;
+  tree.write("repo/work/a.txt", "a\n");
+  tree.write("repo/b.txt", "b\n");
+  std::string repo = (tree.path() / "repo").string();
+  std::string setup =
+      "cd '" + repo +
+      "' && git init -q -b main . && git add work/a.txt b.txt && git -c user.name=T -c "
+      "user.email=t@example.invalid commit -q -m first";
+  ASSERT_EQ(system(setup.c_str()), 0);
+  App app;
+  app.states.emplace<VcsState>();
+  app.states.emplace<WorkspaceState>();
+  for (const char* command : {"vcs_blame", "vcs_diff_head"}) {
+    EXPECT_EQ(call(app, command, {{"path", repo + "/work/a.txt"}})->text, "\"No workspace open\"");
+  }
+  app.states.find<WorkspaceState>()->set_root(repo + "/work");
+  for (const char* command : {"vcs_blame", "vcs_diff_head"}) {
+    EXPECT_TRUE(call(app, command, {{"path", repo + "/work/a.txt"}})->ok) << command;
+    // The repository holds the file, but the file is not in the folder the user opened.
+    auto outside = call(app, command, {{"path", repo + "/b.txt"}});
+    EXPECT_FALSE(outside->ok) << command;
+    EXPECT_EQ(outside->text, json(repo + "/b.txt is outside the open workspace").dump());
+  }
 }
 
 }  // namespace

@@ -277,13 +277,20 @@ export async function openFolder(session, folder) {
   return added.value;
 }
 
+// Turns the agent's start screen off, so that the workbench's start screen is the one shown: a
+// window remembers the last one's choice.
+export async function workbenchFirst(session) {
+  const current = await invoke(session, 'settings_get');
+  const settings = typeof current.value === 'string' ? JSON.parse(current.value) : current.value;
+  const saved = await invoke(session, 'settings_set', { settings: { ...settings, agentFirst: false } });
+  assert.equal(saved.ok, true, JSON.stringify(saved.value));
+}
+
 const buttonNamed = (text) => By.xpath(`.//button[normalize-space(text())='${text}']`);
 
-// Starts a conversation from the agent panel's kickoff: the agent chosen, the reliance stop when
-// given, the message typed and Start pressed once it is enabled (a Copilot agent's Start waits
-// until the pane has said it is signed in). The panel may open by itself once the folder is open;
-// it is opened here only while it stays shut, so a late one is not toggled closed again.
-export async function kickoff(session, agentId, message, reliance = null) {
+// Chooses an agent in the agent panel's kickoff. The panel may open by itself once the folder is
+// open; it is opened here only while it stays shut, so a late one is not toggled closed again.
+export async function chooseAgent(session, agentId) {
   let clicked = 0;
   const picker = await waitFor(
     session,
@@ -307,6 +314,13 @@ export async function kickoff(session, agentId, message, reliance = null) {
     (await picker.findElements(By.css(`option[value="${agentId}"]`))).length === 1,
   );
   await picker.findElement(By.css(`option[value="${agentId}"]`)).click();
+}
+
+// Starts a conversation from the agent panel's kickoff: the agent chosen, the reliance stop when
+// given, the message typed and Start pressed once it is enabled (a Copilot agent's Start waits
+// until the pane has said it is signed in).
+export async function kickoff(session, agentId, message, reliance = null) {
+  await chooseAgent(session, agentId);
   if (reliance !== null) {
     const lean = await session.findElement(By.css('.agent-panel .kickoff select[aria-label="Lean on Claude"]'));
     await lean.findElement(By.css(`option[value="${reliance}"]`)).click();

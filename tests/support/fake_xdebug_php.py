@@ -13,7 +13,7 @@ from Xdebug 3.2 on the script tests/fixtures/php/total.php. FAKE_XDEBUG picks th
   noxdebug   the check says Xdebug is not loaded
 
 Every process appends its pid to the file FAKE_XDEBUG_PIDS, so a test can tell whether any is
-left.
+left, and the name of every DBGp command it reads to FAKE_XDEBUG_COMMANDS.
 """
 
 import base64
@@ -32,6 +32,13 @@ def note_pid():
     if pids:
         with open(pids, "a") as out:
             out.write(f"{os.getpid()}\n")
+
+
+def note_command(name):
+    commands = os.environ.get("FAKE_XDEBUG_COMMANDS")
+    if commands:
+        with open(commands, "a") as out:
+            out.write(f"{name}\n")
 
 
 def frame(xml):
@@ -99,6 +106,7 @@ def main():
         while b"\0" in buffer:
             raw, buffer = buffer.split(b"\0", 1)
             name, tx, text = parse(raw.decode())
+            note_command(name)
             if MODE == "malformed":
                 conn.sendall(frame("<response <not xml"))
                 continue

@@ -1,5 +1,6 @@
 // The start screen's list of the Claude Code sessions run in this folder outside the program:
-// each can be carried on here as a Claude conversation, or renamed as Claude Code's /rename does.
+// each can be carried on here as a Claude conversation or as a Tolvar one's Claude, or renamed as
+// Claude Code's /rename does.
 
 import { useCallback, useEffect, useState, type KeyboardEvent } from 'react';
 import { errorText } from '../ipc/bridge';
@@ -7,6 +8,7 @@ import { agent } from '../ipc/commands';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import {
   CARRY_ON_HINT,
+  carriedSessionIds,
   offeredSessions,
   RENAME_HINT,
   SESSIONS_FAILED,
@@ -21,13 +23,15 @@ import {
   type ClaudeSessionRow,
 } from './claudeSessions';
 import { useConversationStore } from './conversationStore';
-import { carryOnClaudeSession } from './sessions';
+import { carryOnClaudeSession, type CarryThrough } from './sessions';
 
 function SessionRow({ row, onRenamed }: { row: ClaudeSessionRow; onRenamed: () => void }) {
   const root = useWorkspaceStore((s) => s.root);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const now = Date.now();
+  const carryOn = (through: CarryThrough) =>
+    carryOnClaudeSession(row.id, row, through).catch((e: unknown) => setError(errorText(e)));
   const save = async (title: string) => {
     if (!root) return;
     try {
@@ -63,16 +67,10 @@ function SessionRow({ row, onRenamed }: { row: ClaudeSessionRow; onRenamed: () =
         </span>
       )}
       <span className="claude-session-meta">{sessionMeta(row, now)}</span>
-      <button
-        type="button"
-        title={CARRY_ON_HINT}
-        onClick={() =>
-          carryOnClaudeSession(row.id, row).catch((e: unknown) => setError(errorText(e)))
-        }
-      >
+      <button type="button" title={CARRY_ON_HINT} onClick={() => carryOn('claude')}>
         Carry on
       </button>
-      <button type="button" title={WITH_TOLVAR_HINT} disabled>
+      <button type="button" title={WITH_TOLVAR_HINT} onClick={() => carryOn('tolvar')}>
         With Tolvar
       </button>
       <button type="button" title={RENAME_HINT} onClick={() => setRenaming(sessionTitle(row))}>
@@ -109,7 +107,7 @@ export default function ClaudeSessionsList() {
   if (!root) return null;
   if (error) return <div className="claude-sessions">{SESSIONS_FAILED + error}</div>;
   if (rows === null) return <div className="claude-sessions">{SESSIONS_LOADING}</div>;
-  const known = new Set([...open, ...closed].map((c) => c.id));
+  const known = new Set([...open, ...closed].flatMap(carriedSessionIds));
   const offered = offeredSessions(rows, known);
   if (!offered.length) return null;
   return (

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import {
+  carriedSessionIds,
   carryOnNote,
   offeredSessions,
   sessionAge,
@@ -12,6 +13,10 @@ import {
 import { useConversationStore } from './conversationStore';
 import { carryOnClaudeSession } from './sessions';
 import { useWorkspaceStore } from '../stores/workspaceStore';
+import { useSettingsStore } from '../settings/settingsStore';
+import { FALLBACK_SETTINGS } from '../settings/settingsRecord';
+import { openLeg, resetLegs, type LegHost } from './tolvar/legs';
+import { tolvarMemory } from './tolvar/turn';
 
 const ID = '0f3c2a9e-1b2c-4d5e-8f90-abcdefabcdef';
 const row = (over: Partial<ClaudeSessionRow> = {}): ClaudeSessionRow => ({
@@ -117,6 +122,54 @@ describe('carryOnClaudeSession', () => {
     await carryOnClaudeSession(ID);
     expect(useConversationStore.getState().conversations).toHaveLength(1);
     expect(useConversationStore.getState().activeId).toBe(ID);
+  });
+
+  it('With Tolvar: a new Tolvar conversation whose Claude leg resumes the session', async () => {
+    resetLegs();
+    useSettingsStore.setState({ settings: { ...FALLBACK_SETTINGS, claudeReliance: 0 } });
+    const available = (id: string, name: string) => ({
+      id,
+      name,
+      command: 'node',
+      args: [],
+      env: {},
+      description: '',
+      available: true,
+    });
+    installFakeBridge({
+      agent_list: () => [available('claude-cli', 'Claude Code'), available('tolvar', 'Tolvar')],
+      claude_session_transcript: () => [{ role: 'user', text: 'hello', tools: 0, at: 5 }],
+    });
+    const opened = await carryOnClaudeSession(ID, row({ title: 'Fix it' }), 'tolvar');
+    const c = useConversationStore.getState().conversations[0];
+    expect(opened).toBe(c.id);
+    expect(c.id).not.toBe(ID);
+    expect(useConversationStore.getState().activeId).toBe(c.id);
+    expect(c).toMatchObject({ agentId: 'tolvar', status: 'dormant', title: 'Fix it' });
+    // At Off the conversation could never reach the session: it starts at stop 2.
+    expect(c.reliance).toBe(2);
+    expect(c.note).toContain("it becomes this conversation's Claude");
+    expect(carriedSessionIds(c)).toEqual([c.id, ID]);
+
+    // Its first Claude hand-off resumes the session rather than starting a new one.
+    const starts: unknown[] = [];
+    const host = {
+      start: async (a: unknown) => (starts.push(a), { agent: { name: 'Claude Code' } }),
+    } as unknown as LegHost;
+    tolvarMemory(c);
+    const { leg, fresh } = await openLeg(host, c.id, 'claude', 'claude-cli', {
+      autoApproveEdits: false,
+      autoApproveCommands: false,
+      guardrails: c.guardrails,
+    });
+    expect([leg.id, fresh]).toEqual([ID, false]);
+    expect(starts).toEqual([expect.objectContaining({ sessionId: ID, resume: true })]);
+
+    // Carried on once: the second time, either way, the same conversation is only selected.
+    useConversationStore.setState({ activeId: null });
+    expect(await carryOnClaudeSession(ID, undefined, 'tolvar')).toBe(c.id);
+    expect(useConversationStore.getState().conversations).toHaveLength(1);
+    expect(useConversationStore.getState().activeId).toBe(c.id);
   });
 
   it('names the agent when Claude Code is not available', async () => {

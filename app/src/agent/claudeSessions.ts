@@ -3,6 +3,7 @@
 // functions; carrying a session on is in sessions.ts.
 
 import { nextTurnId } from './conversation';
+import { legSessionIds } from './tolvar/legs';
 import type { Turn } from './types';
 
 export interface ClaudeSessionRow {
@@ -34,6 +35,11 @@ export const WITH_TOLVAR_HINT = 'Open an Tolvar conversation whose Claude is thi
 export const RENAME_HINT = 'Name it, as /rename does; claude --resume shows the name too';
 export const TITLE_MAX = 60;
 const BUSY_MS = 10 * 60_000;
+
+/** The sessions a conversation stands for: its own id and its legs' sessions. */
+export function carriedSessionIds(c: { id: string; tolvar?: Record<string, unknown> }): string[] {
+  return [c.id, ...legSessionIds(c.id, c.tolvar?.legs)];
+}
 
 /** The sessions to offer: not already a conversation here, and not started by an SDK host. */
 export function offeredSessions(rows: ClaudeSessionRow[], known: Set<string>): ClaudeSessionRow[] {

@@ -191,3 +191,26 @@ describe('the folder binding and saving', () => {
     expect(conversations().boundRoot).toBe('/two');
   });
 });
+
+describe('renaming', () => {
+  it.each([
+    ['a Claude Code conversation', 'claude-cli', undefined, ['c1']],
+    [
+      'a Tolvar conversation, through its Claude Code legs',
+      'tolvar',
+      [
+        { kind: 'claude', agentId: 'claude-cli', sessionId: 'leg-1' },
+        { kind: 'osprine', agentId: 'osprine', sessionId: 'leg-2' },
+      ],
+      ['leg-1'],
+    ],
+    ['an Osprine conversation', 'osprine', undefined, []],
+  ])('names %s in Claude Code too', async (_, agentId, legs, named) => {
+    const fake = bridge({ claude_session_title: () => null });
+    seed({ id: 'c1', agentId, ...(legs ? { tolvar: { legs } } : {}) });
+    conversations().renameConversation('c1', '  The   cache ');
+    expect(conv('c1').title).toBe('The cache');
+    const titled = fake.calls.filter((c) => c.cmd === 'claude_session_title').map((c) => c.args);
+    expect(titled).toEqual(named.map((id) => ({ root: '/w', id, title: 'The cache' })));
+  });
+});

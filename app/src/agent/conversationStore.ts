@@ -11,6 +11,7 @@ import {
   REOPENED_NOTE,
   automaticTitle,
   cleanTitle,
+  isOrchestrated,
   mapBlocks,
   normaliseMode,
   normaliseReliance,
@@ -33,6 +34,7 @@ import {
   setOffloadRunner,
 } from './persistence';
 import { endSession } from './sessionEnd';
+import { legSessionIds } from './tolvar/legs';
 import { useRelianceStore } from './tolvar/relianceStore';
 import type { AgentEntry, Conversation, ConversationMode, Offloaded } from './types';
 
@@ -72,6 +74,8 @@ export interface ConversationState {
 }
 
 /** The open conversation `id`, if there is one. */
+const CLAUDE_CLI = 'claude-cli';
+
 export const findConversation = (id: string) =>
   useConversationStore.getState().conversations.find((c) => c.id === id);
 
@@ -201,9 +205,18 @@ export const useConversationStore = create<ConversationState>((set, get) => ({
     );
     const c = findConversation(id) ?? get().closed.find((x) => x.id === id);
     const r = conversationRoot();
-    if (clean && c && c.agentId === 'claude-cli' && r) {
+    if (!clean || !c || !r) return;
+    // Claude Code shows the title in its own list: the conversation's session, or the Claude Code
+    // sessions an orchestrated one runs.
+    const sessions =
+      c.agentId === CLAUDE_CLI
+        ? [id]
+        : isOrchestrated(c.agentId)
+          ? legSessionIds(id, c.tolvar?.legs, CLAUDE_CLI)
+          : [];
+    for (const session of sessions) {
       agent
-        .claudeSessionTitle(r, id, clean)
+        .claudeSessionTitle(r, session, clean)
         .catch(logFailure('agent', 'rename the Claude Code session'));
     }
   },

@@ -3,9 +3,10 @@
 
 import { agent } from '../ipc/commands';
 import { isWindowsPath, joinPath } from '../paths';
+import { useProblemsStore } from '../problems/problemsStore';
 import { isScratchPath, useEditorStore } from '../stores/editorStore';
 import { conversationRoot } from './conversationStore';
-import { buildEditorContext, type EditorContext } from './driving';
+import { buildEditorContext, type DiagnosticEntry, type EditorContext } from './driving';
 import { resolveInWorkspace } from './markdown/fileRef';
 import type { FileShow } from './fold';
 import { useAgentLayoutStore } from './layoutStore';
@@ -47,11 +48,31 @@ export function showFile(show: FileShow | undefined, throttle: boolean): void {
   }
 }
 
-/** The editor state as the desktop program hands it to agents. */
+/** Every file's diagnostics as the language servers last reported them. */
+function currentDiagnostics(): DiagnosticEntry[] {
+  return Object.values(useProblemsStore.getState().diagsByUri).flatMap((list) =>
+    list.map((p) => ({
+      path: p.path,
+      line: p.line,
+      column: p.col,
+      severity: p.severity,
+      message: p.message,
+      source: p.source,
+    })),
+  );
+}
+
+/** The editor state and diagnostics as the desktop program hands them to agents. */
 export function currentEditorContext(): EditorContext {
   const editor = useEditorStore.getState();
   const tabs = editor.panes.flatMap((p) => p.tabs);
-  return buildEditorContext(conversationRoot(), tabs, editor.activeFilePath, [], isScratchPath);
+  return buildEditorContext(
+    conversationRoot(),
+    tabs,
+    editor.activeFilePath,
+    currentDiagnostics(),
+    isScratchPath,
+  );
 }
 
 /** Hands agents the editor context; `onlyIfChanged` skips it when they already have this one. */

@@ -13,6 +13,7 @@ import {
   isOrchestrated,
   makeConversation,
   nextTurnId,
+  normaliseReliance,
   setError,
 } from './conversation';
 import {
@@ -37,6 +38,7 @@ import type {
   Guardrails,
 } from './types';
 import {
+  carriedSessionIds,
   carryOnNote,
   sessionTitle,
   transcriptTurns,
@@ -315,41 +317,62 @@ export async function resume(id: string): Promise<boolean> {
   return true;
 }
 
+/** Where a Claude Code session is carried on: as a Claude conversation, or as a Tolvar one's Claude. */
+export type CarryThrough = 'claude' | 'tolvar';
+
 /**
- * Opens a Claude Code session of the open folder here as a Claude conversation with the session's
- * id, so that its next message resumes it: an open conversation with that id is selected, a
- * closed one reopened; otherwise its transcript becomes a new dormant conversation. Throws one
- * sentence when Claude Code is not available or the transcript cannot be read.
+ * The open or closed conversation that already carries the session on, either way, if any: two
+ * conversations resuming one session would write into it in turn.
+ */
+function carrying(id: string): { id: string; open: boolean } | null {
+  const st = conversations();
+  const holds = (c: { id: string; tolvar?: Record<string, unknown> }) =>
+    carriedSessionIds(c).includes(id);
+  const open = st.conversations.find(holds);
+  if (open) return { id: open.id, open: true };
+  const closed = st.closed.find(holds);
+  return closed ? { id: closed.id, open: false } : null;
+}
+
+/**
+ * Opens a Claude Code session of the open folder here, so that its next message resumes it: as
+ * Claude, a conversation with the session's id; with Tolvar, a new Tolvar conversation whose
+ * Claude leg is the session. A conversation that already carries it on is selected (reopened
+ * when closed); otherwise the transcript becomes a new dormant conversation. Throws one sentence
+ * when the agent is not available or the transcript cannot be read.
  */
 export async function carryOnClaudeSession(
   id: string,
   row?: Pick<ClaudeSessionRow, 'title' | 'firstPrompt' | 'entrypoint' | 'startedAt'>,
-): Promise<void> {
+  through: CarryThrough = 'claude',
+): Promise<string> {
   const st = conversations();
-  if (st.conversations.some((c) => c.id === id)) {
-    st.select(id);
-    return;
-  }
-  if (st.closed.some((c) => c.id === id)) {
-    st.reopenConversation(id);
-    return;
+  const held = carrying(id);
+  if (held) {
+    if (held.open) st.select(held.id);
+    else st.reopenConversation(held.id);
+    return held.id;
   }
   if (!st.agents) await st.loadAgents();
-  const entry = (conversations().agents ?? []).find((a) => a.id === CLAUDE_CLI);
+  const agentId = through === 'tolvar' ? TOLVAR : CLAUDE_CLI;
+  const entry = (conversations().agents ?? []).find((a) => a.id === agentId);
   if (!entry || !entry.available) {
-    throw new Error(`${entry?.name ?? 'Claude Code'} is not available on this machine`);
+    const fallback = through === 'tolvar' ? 'Tolvar' : 'Claude Code';
+    throw new Error(`${entry?.name ?? fallback} is not available on this machine`);
   }
   const r = conversationRoot();
   if (!r) throw new Error('no folder is open');
   const items = (await agent.claudeSessionTranscript(r, id)) as ClaudeTranscriptItem[];
   const title = sessionTitle(row ?? { title: '', firstPrompt: '' });
   const s = settings();
+  const reliance = normaliseReliance(s.claudeReliance);
   const base = makeConversation(
     {
-      agentId: CLAUDE_CLI,
+      agentId,
       model: s.agentModel ?? '',
       effort: s.agentEffort ?? '',
-      reliance: s.claudeReliance,
+      // Off would never reach the session this conversation is opened for.
+      reliance: through === 'tolvar' && reliance === 0 ? 2 : reliance,
       guardrails: s.agentGuardrails,
       autoApproveEdits: false,
       autoApproveCommands: false,
@@ -359,17 +382,20 @@ export async function carryOnClaudeSession(
   );
   const c: Conversation = {
     ...base,
-    id,
+    ...(through === 'claude'
+      ? { id }
+      : { tolvar: { legs: [{ kind: 'claude', agentId: CLAUDE_CLI, sessionId: id }] } }),
     agentName: entry.name,
     status: 'dormant',
     turns: transcriptTurns(items),
-    note: carryOnNote(title, row?.entrypoint ?? '', false),
+    note: carryOnNote(title, row?.entrypoint ?? '', through === 'tolvar'),
   };
   useConversationStore.setState((x) => ({
     conversations: [...x.conversations, c],
-    activeId: id,
+    activeId: c.id,
   }));
   useAgentLayoutStore.setState({ panelOpen: true, startOpen: false });
+  return c.id;
 }
 
 // ---- turns ----

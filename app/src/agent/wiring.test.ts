@@ -8,6 +8,7 @@ import { useConversationStore } from './conversationStore';
 import { useAgentLayoutStore } from './layoutStore';
 import { testConversation } from './testing';
 import { startAgentSide } from './wiring';
+import { useProblemsStore } from '../problems/problemsStore';
 
 // A started session and the open panel: what editor-context pushes wait for.
 function sessionRunsWithPanelOpen(): void {
@@ -156,6 +157,28 @@ describe('the agent side at start-up', () => {
     await vi.advanceTimersByTimeAsync(250);
     expect(pushes()).toHaveLength(2);
     expect(pushes()[1].args).not.toEqual(pushes()[0].args);
+  });
+
+  it('pushes the editor context with the diagnostics 250 ms after they change', async () => {
+    const fake = installFakeBridge({ agent_list: () => [], agent_sessions_load: () => [] });
+    stop = startAgentSide();
+    await flush();
+    const pushes = () => fake.calls.filter((c) => c.cmd === 'agent_set_context');
+    sessionRunsWithPanelOpen();
+    useConversationStore.setState({ boundRoot: '/w' });
+    useProblemsStore.getState().setDiagnostics('file:///w/a.ts', [
+      {
+        range: { start: { line: 2, character: 4 } },
+        severity: 2,
+        message: 'unused',
+        source: 'ts',
+      },
+    ]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(pushes()).toHaveLength(1);
+    expect((pushes()[0].args.context as { diagnostics: unknown }).diagnostics).toEqual([
+      { path: 'a.ts', line: 3, column: 5, severity: 'warning', message: 'unused', source: 'ts' },
+    ]);
   });
 
   it('pushes the editor context again when the last push of it failed', async () => {

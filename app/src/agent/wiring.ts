@@ -5,6 +5,7 @@ import { agent } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
 import { logEvent } from '../ipc/devlog';
 import { useEditorStore } from '../stores/editorStore';
+import { useProblemsStore } from '../problems/problemsStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { listenAgentTerminals } from '../terminal/terminals';
 import { listApiModels } from './api/client';
@@ -80,22 +81,23 @@ export function startAgentSide(): Unlisten {
     }),
   );
 
-  // Agents see what the user has open: pushed after the editor settles, while anyone listens.
+  // Agents see what the user has open and what the language servers report: pushed after the
+  // editor or the diagnostics settle, while anyone listens.
   let contextTimer: ReturnType<typeof setTimeout> | null = null;
-  undo.push(
-    useEditorStore.subscribe(() => {
-      if (contextTimer !== null) clearTimeout(contextTimer);
-      contextTimer = setTimeout(() => {
-        contextTimer = null;
-        const running = store().conversations.some(
-          (c) => c.init && (c.status === 'idle' || c.status === 'busy'),
-        );
-        // Tab and cursor changes that leave the context as it was are not sent again.
-        if (useAgentLayoutStore.getState().panelOpen && running)
-          void pushEditorContext({ onlyIfChanged: true });
-      }, CONTEXT_QUIET_MS);
-    }),
-  );
+  const contextChanged = () => {
+    if (contextTimer !== null) clearTimeout(contextTimer);
+    contextTimer = setTimeout(() => {
+      contextTimer = null;
+      const running = store().conversations.some(
+        (c) => c.init && (c.status === 'idle' || c.status === 'busy'),
+      );
+      // Tab and cursor changes that leave the context as it was are not sent again.
+      if (useAgentLayoutStore.getState().panelOpen && running)
+        void pushEditorContext({ onlyIfChanged: true });
+    }, CONTEXT_QUIET_MS);
+  };
+  undo.push(useEditorStore.subscribe(contextChanged));
+  undo.push(useProblemsStore.subscribe(contextChanged));
   undo.push(() => {
     if (contextTimer !== null) clearTimeout(contextTimer);
   });

@@ -14,6 +14,9 @@ const disk: Record<string, string> = {
   '/w/a.ts': 'const a = 1;\n',
   '/w/b.md': '# B\n',
   '/w/c.ts': 'const c = 1;\n',
+  '/w/src/d.ts': 'const d = 1;\n',
+  '/w/src/deep/e.md': '# E\n',
+  '/w/srcx.ts': 'const x = 1;\n',
 };
 let fake: FakeBridge;
 
@@ -179,6 +182,30 @@ describe('the code editor', () => {
     act(() => void undo(view()));
     expect(view().state.doc.toString()).toBe(disk['/w/a.ts']);
     expect(dirty('/w/renamed.ts')).toBe(false);
+  });
+
+  it('moves the open files of a renamed folder, unsaved edits and all, and no others', async () => {
+    fake.handlers.workspace_refresh = () => ({ name: 'w', path: '/w', is_dir: true, children: [] });
+    useWorkspaceStore.setState({ root: '/w' });
+    for (const path of ['/w/src/deep/e.md', '/w/srcx.ts', '/w/src/d.ts']) await show(path);
+    type('edit');
+    await act(async () => {
+      await renameEntry('/w/src', 'lib');
+      await flush(10);
+    });
+    const state = useEditorStore.getState();
+    expect(state.panes[0].tabs).toMatchObject([
+      { path: '/w/lib/deep/e.md', name: 'e.md', dirty: false },
+      { path: '/w/srcx.ts', dirty: false },
+      { path: '/w/lib/d.ts', dirty: true },
+    ]);
+    expect(state.panes[0].activeFilePath).toBe('/w/lib/d.ts');
+    expect(state.liveContents).toEqual({ '/w/lib/d.ts': 'const d = 1;\nedit' });
+    expect(state.savedContents['/w/lib/deep/e.md']).toBe('# E\n');
+    expect(view().state.doc.toString()).toBe('const d = 1;\nedit');
+    expect(fake.calls.filter((c) => c.cmd === 'fs_read')).toHaveLength(3);
+    act(() => void undo(view()));
+    expect(dirty('/w/lib/d.ts')).toBe(false);
   });
 
   it('reload rebuilds the buffer from the new saved text and marks it clean', async () => {

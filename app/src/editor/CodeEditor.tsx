@@ -592,7 +592,7 @@ export default function CodeEditor({ pane }: { pane: PaneId }) {
   useEffect(() => (hostRef.current ? editor.mount(hostRef.current) : undefined), [editor]);
   // Before showing: a moved document is shown under its new path, not read afresh from disk.
   useEffect(() => {
-    if (pendingAdopt) editor.adopt(pendingAdopt.from, pendingAdopt.to);
+    for (const { from, to } of pendingAdopt ?? []) editor.adopt(from, to);
   }, [editor, pendingAdopt]);
   useEffect(() => editor.show(activePath), [editor, activePath]);
   useEffect(() => {

@@ -569,6 +569,7 @@ export const agent = {
 export const mirror = {
   syncRoots: () => invoke<Json[]>('mirror_sync_roots'),
   openCulvex: () => invoke<Json>('mirror_open_culvex'),
+  culvexPage: () => invoke<null>('mirror_culvex_page'),
   status: (root: string) => invoke<Json>('mirror_status', { root }),
   destination: (root: string, syncRoot: string) =>
     invoke<Json>('mirror_destination', { root, syncRoot }),

@@ -170,6 +170,36 @@ describe('consent and pull', () => {
   });
 });
 
+describe('openCulvex', () => {
+  it.each([
+    ['a started helper', () => null, null, ['mirror_open_culvex']],
+    [
+      'a missing helper',
+      () => {
+        throw 'Culvex is not installed';
+      },
+      'Culvex is not installed',
+      ['mirror_open_culvex', 'mirror_culvex_page'],
+    ],
+  ])('opens the helper web page only for %s', async (_, open, error, names) => {
+    fake.handlers.mirror_open_culvex = open;
+    await useMirrorStore.getState().openCulvex();
+    expect(fake.names()).toEqual(names);
+    expect(useMirrorStore.getState().error).toBe(error);
+  });
+
+  it('keeps the failure of the web page too', async () => {
+    fake.handlers.mirror_open_culvex = () => {
+      throw 'Culvex is not installed';
+    };
+    fake.handlers.mirror_culvex_page = () => {
+      throw 'xdg-open: not found';
+    };
+    await useMirrorStore.getState().openCulvex();
+    expect(useMirrorStore.getState().error).toBe('xdg-open: not found');
+  });
+});
+
 describe('save watch', () => {
   it('collects changes for 1.5 s after the first, outside dot folders and dependencies', async () => {
     vi.useFakeTimers();

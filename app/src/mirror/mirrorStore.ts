@@ -417,6 +417,8 @@ export const useMirrorStore = create<MirrorState>((set, get) => {
         await mirror.openCulvex();
       } catch (e) {
         set({ error: errorText(e) });
+        // Without the helper, its web page is where the user gets it.
+        await mirror.culvexPage().catch((failed: unknown) => set({ error: errorText(failed) }));
       }
       const root = get().root;
       if (!root || culvexPoll) return;

@@ -233,16 +233,18 @@ export async function listClaudeSessions(ctx: RemoteContext) {
 export async function carryOnSession(ctx: RemoteContext, params: RemoteParams) {
   const session = text(params.session);
   const refused = new RemoteError('the desk could not carry that session on');
-  if (!session || params.through === 'tolvar') throw refused;
+  if (!session) throw refused;
+  const through = params.through === 'tolvar' ? 'tolvar' : 'claude';
+  let opened: string;
   try {
     const root = ctx.root();
     const rows = root ? ((await agent.claudeSessions(root)) as unknown as ClaudeSessionRow[]) : [];
     const found = Array.isArray(rows) ? rows.find((r) => r.id === session) : undefined;
-    await carryOnClaudeSession(session, found);
+    opened = await carryOnClaudeSession(session, found, through);
   } catch (e) {
     throw new RemoteError(`${refused.message}: ${errorText(e)}`);
   }
-  const c = findConversation(session);
+  const c = findConversation(opened);
   if (!c) throw refused;
   return { conversation: c.id, row: row(c) };
 }

@@ -58,26 +58,26 @@ export function fitTurn(turn: RemoteTurn, budget = TURN_LIMIT_BYTES): RemoteTurn
 /**
  * The turns of an opened conversation within `budget` together, newest first in the fitting: the
  * newest gets half; an older turn that does not fit what is left keeps its text blocks only
- * (each cut to 1000 characters) with a notice, failing that it goes without blocks.
+ * (each cut to 1000 characters) with a notice, failing that it goes without blocks. Every turn
+ * is sent, so that the phone's turn indexes stay the desk's; a reduced one goes without its cost,
+ * which the conversation's own cost still holds.
  */
 export function fitOpenedTurns(turns: RemoteTurn[], budget = TURN_LIMIT_BYTES): RemoteTurn[] {
   const out: RemoteTurn[] = [];
   let left = budget;
   for (let i = turns.length - 1; i >= 0; i--) {
     const turn = turns[i];
-    let fitted: RemoteTurn | null =
-      i === turns.length - 1 ? fitTurn(turn, Math.floor(budget / 2)) : turn;
+    let fitted: RemoteTurn = i === turns.length - 1 ? fitTurn(turn, Math.floor(budget / 2)) : turn;
     if (jsonBytes(fitted) > left) {
       const texts = turn.blocks
         .filter((b) => b.kind === 'text')
         .map((b) => ({ ...b, text: cut(b.text ?? '', 1000) }));
       const removed = turn.blocks.length - texts.length;
       const steps = `${plural(removed, 'step')} not sent to the phone: open this conversation on the desk for them.`;
-      fitted = { ...turn, blocks: [notice(steps), ...texts] };
-      if (jsonBytes(fitted) > left) fitted = { ...turn, blocks: [] };
-      if (jsonBytes(fitted) > left) break;
+      fitted = { ...turn, blocks: [notice(steps), ...texts], cost: [] };
+      if (jsonBytes(fitted) > left) fitted = { ...turn, blocks: [], cost: [] };
     }
-    left -= jsonBytes(fitted);
+    left = Math.max(0, left - jsonBytes(fitted));
     out.unshift(fitted);
   }
   return out;

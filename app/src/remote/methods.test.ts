@@ -176,6 +176,24 @@ describe('conversation methods', () => {
     expect(conversations().conversations).toHaveLength(1);
   });
 
+  it('carries a Claude Code session on through Tolvar', async () => {
+    const session = '0f3c2a9e-1b2c-4d5e-8f90-abcdefabcdef';
+    bridge({
+      agent_list: () => [...CATALOG, { id: 'tolvar', name: 'Tolvar', available: true }],
+      claude_sessions: () => [],
+      claude_session_transcript: () => [],
+    });
+    useConversationStore.setState({ agents: null });
+    const { result } = (await ask('agent.carryOn', { session, through: 'tolvar' })) as {
+      result: { conversation: string };
+    };
+    expect(result.conversation).not.toBe(session);
+    expect(conv(result.conversation)).toMatchObject({
+      agentId: 'tolvar',
+      tolvar: { legs: [{ kind: 'claude', sessionId: session }] },
+    });
+  });
+
   it('starts a conversation with auto-approve off, whatever the active one has', async () => {
     const fake = bridge();
     seed({ autoApproveEdits: true, autoApproveCommands: true });

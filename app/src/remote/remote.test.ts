@@ -113,6 +113,19 @@ describe('fitting turns', () => {
     );
     expect(fitted[0].blocks[1].text).toBe(`${'a'.repeat(1000)}…`);
   });
+
+  it('sends every turn: a reduced one without its cost, one that fits nothing without blocks', () => {
+    const cost = [{ participant: 'claude', step: 'answer', text: '$0.10' }];
+    const step = { kind: 'tool', id: 's1', result: 'r'.repeat(2000) };
+    const turn = (t: string) => ({ ...turnOf([{ kind: 'text', text: t }, step]), cost });
+    const turns = [turn('oldest'), turn('x'.repeat(3000)), turn('newest')];
+    const fitted = fitOpenedTurns(turns, 1560);
+    expect(fitted).toHaveLength(3);
+    expect(fitted[2]).toMatchObject({ blocks: [{ text: 'newest' }, { result: null }], cost });
+    expect(fitted[1].blocks.map((b) => b.text?.length)).toEqual([74, 1001]);
+    expect(fitted[1].cost).toEqual([]);
+    expect(fitted[0]).toMatchObject({ id: 't', blocks: [], cost: [] });
+  });
 });
 
 describe('requests', () => {

@@ -7,7 +7,7 @@
 import { create } from 'zustand';
 import { fs } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { baseName } from '../paths';
+import { baseName, movedPath } from '../paths';
 import { useSettingsStore } from '../settings/settingsStore';
 import { createDocumentSync } from '../editor/documentSync';
 import { isScratchPath, scratchId } from '../editor/scratchPath';
@@ -75,7 +75,8 @@ interface EditorState {
   pendingGoToLine: { line: number; path: string | null; focus?: boolean } | null;
   pendingReload: string | null;
   pendingFocus: string | null;
-  pendingAdopt: { from: string; to: string } | null;
+  /** Documents to show under new paths (Save As, a renamed file or folder), not read from disk. */
+  pendingAdopt: { from: string; to: string }[] | null;
   pendingClose: PendingClose | null;
 
   requestOpen(path: string, pane?: PaneId): void;
@@ -298,24 +299,33 @@ export const useEditorStore = create<EditorState>((set, get) => {
     },
 
     followRename: (from, to) => {
-      if (from === to || !get().isOpenInAnyPane(from)) return;
+      if (from === to) return;
+      // A renamed folder takes every open file below it along.
+      const moves = new Map<string, string>();
+      for (const pane of get().panes) {
+        for (const t of pane.tabs) {
+          const moved = movedPath(t.path, from, to);
+          if (moved) moves.set(t.path, moved);
+        }
+      }
+      if (moves.size === 0) return;
+      const movedTo = (path: string) => moves.get(path) ?? path;
       set((s) => {
         const panes = s.panes.map((pane) => ({
           tabs: pane.tabs.map((t) =>
-            t.path === from ? { ...t, path: to, name: baseName(to) } : t,
+            moves.has(t.path)
+              ? { ...t, path: movedTo(t.path), name: baseName(movedTo(t.path)) }
+              : t,
           ),
-          activeFilePath: pane.activeFilePath === from ? to : pane.activeFilePath,
+          activeFilePath: pane.activeFilePath && movedTo(pane.activeFilePath),
         })) as Panes;
-        const move = (texts: Record<string, string>) => {
-          if (!(from in texts)) return texts;
-          const { [from]: text, ...rest } = texts;
-          return { ...rest, [to]: text };
-        };
+        const move = (texts: Record<string, string>) =>
+          Object.fromEntries(Object.entries(texts).map(([path, text]) => [movedTo(path), text]));
         return {
           ...withPanes(s, panes),
           savedContents: move(s.savedContents),
           liveContents: move(s.liveContents),
-          pendingAdopt: { from, to },
+          pendingAdopt: [...moves].map(([was, now]) => ({ from: was, to: now })),
         };
       });
     },
@@ -487,7 +497,7 @@ export const useEditorStore = create<EditorState>((set, get) => {
     clearReload: () => set({ pendingReload: null }),
     requestFocus: (path) => set({ pendingFocus: path }),
     clearFocus: () => set({ pendingFocus: null }),
-    adoptBuffer: (from, to) => set({ pendingAdopt: { from, to } }),
+    adoptBuffer: (from, to) => set({ pendingAdopt: [{ from, to }] }),
     clearAdopt: () => set({ pendingAdopt: null }),
     markChangedOnDisk: (path) =>
       set((s) =>

@@ -88,9 +88,20 @@ void DownloadLog::record(std::string_view event, std::string_view params_json) {
   }
 }
 
-void DownloadLog::set_armed() {
+void DownloadLog::set_armed(Clock::time_point at) {
   std::lock_guard lock(mutex_);
   armed_ = true;
+  capture_until_ = at + kCaptureHold;
+}
+
+bool DownloadLog::capturing(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return capture_until_ && now < *capture_until_;
+}
+
+void DownloadLog::disarm() {
+  std::lock_guard lock(mutex_);
+  capture_until_.reset();
 }
 
 bool DownloadLog::armed() const {

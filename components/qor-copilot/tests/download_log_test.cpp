@@ -119,6 +119,31 @@ TEST(DownloadLog, UnarmedDownloadsAreLookedForUnderTheirSuggestedName) {
   EXPECT_EQ(list[0].size, 4u);
 }
 
+TEST(DownloadLog, AnArmCapturesForAWhileAndEndsWithThePane) {
+  using Clock = DownloadLog::Clock;
+  const Clock::time_point t0 = Clock::now();
+  DownloadLog log;
+  EXPECT_FALSE(log.capturing(t0));  // never armed: every download is the user's
+  log.set_armed(t0);
+  struct Case {
+    Clock::duration after;
+    bool captured;
+  } cases[] = {{std::chrono::seconds(0), true},
+               {kCaptureHold - std::chrono::seconds(1), true},
+               {kCaptureHold, false},
+               {std::chrono::hours(5), false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(log.capturing(t0 + c.after), c.captured)
+        << std::chrono::duration_cast<std::chrono::seconds>(c.after).count() << " s";
+  }
+  log.set_armed(t0 + std::chrono::hours(5));  // each arm starts the hold again
+  EXPECT_TRUE(log.capturing(t0 + std::chrono::hours(5)));
+  log.disarm();
+  EXPECT_FALSE(log.capturing(t0 + std::chrono::hours(5)));
+  // Captured files are still looked for under their guid.
+  EXPECT_TRUE(log.copy().armed);
+}
+
 TEST(DownloadLog, BehaviourParameters) {
   EXPECT_EQ(
       download_behavior_params("/a/copilot-artifacts"),

@@ -228,6 +228,16 @@ std::optional<std::string> culvex_open(const EnvReader& env) {
   return base::launch_detached(options);
 }
 
+std::optional<std::string> culvex_open_web_page() {
+  base::SpawnOptions options;
+  options.program = "xdg-open";
+  options.args = {std::string(kCulvexWebPage)};
+  if (auto failed = base::launch_detached(options)) {
+    return "could not open the Culvex web page: " + *failed;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::optional<bool>> culvex_upload_states(const nlohmann::json& reply,
                                                       std::size_t count) {
   std::vector<std::optional<bool>> states(count);

@@ -249,5 +249,27 @@ TEST(CulvexLocate, PathBeforeLocalAppData) {
   EXPECT_EQ(testing::TempTree::read(tree.path() / "ran"), "started\n");
 }
 
+TEST(CulvexWebPage, OpensInTheUsersBrowser) {
+  testing::TempTree tree;
+  fs::path bin = tree.mkdir("bin");
+  const char* was = std::getenv("PATH");
+  std::string kept = was != nullptr ? was : "";
+  ::setenv("PATH", bin.string().c_str(), 1);
+  EXPECT_EQ(culvex_open_web_page(),
+            "could not open the Culvex web page: could not start xdg-open: no such program was "
+            "found on PATH");
+
+  tree.write("bin/xdg-open",
+             "#!/bin/sh\necho \"$@\" > \"" + (tree.path() / "opened").string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  EXPECT_EQ(culvex_open_web_page(), std::nullopt);
+  ::setenv("PATH", kept.c_str(), 1);
+  fs::path opened = tree.path() / "opened";
+  for (int i = 0; i < 500 && (!fs::exists(opened) || fs::file_size(opened) == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::TempTree::read(opened), std::string(kCulvexWebPage) + "\n");
+}
+
 }  // namespace
 }  // namespace qor::mirror

@@ -37,12 +37,14 @@ bool alive(pid_t pid) {
 class AdapterClient {
  public:
   AdapterClient(const std::string& mode, const std::string& php = QOR_FAKE_XDEBUG_PHP)
-      : pids_(tree_.path() / "pids") {
+      : pids_(tree_.path() / "pids"), commands_(tree_.path() / "commands") {
     base::SpawnOptions options;
     options.program = QOR_PHP_DEBUG_BINARY;
     options.args = {"--php", php};
     options.stderr_mode = base::Stdio::kInherit;
-    options.env_changes = {{"FAKE_XDEBUG", mode}, {"FAKE_XDEBUG_PIDS", pids_.string()}};
+    options.env_changes = {{"FAKE_XDEBUG", mode},
+                           {"FAKE_XDEBUG_PIDS", pids_.string()},
+                           {"FAKE_XDEBUG_COMMANDS", commands_.string()}};
     std::string error;
     adapter_ = base::ChildProcess::spawn(options, &error);
     EXPECT_TRUE(adapter_) << error;
@@ -136,11 +138,20 @@ class AdapterClient {
     EXPECT_GT(count, 0);
   }
 
+  // The last DBGp command the fake Xdebug read.
+  std::string last_dbgp_command() const {
+    std::ifstream in(commands_);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+  }
+
   std::vector<Json> seen;
 
  private:
   testing::TempTree tree_;
   std::filesystem::path pids_;
+  std::filesystem::path commands_;
   std::unique_ptr<base::ChildProcess> adapter_;
   dap::DapFrameDecoder decoder_;
   std::vector<Json> queue_;
@@ -200,6 +211,28 @@ TEST(PhpAdapter, StopsOnEntryStepsReadsLocalsAndRunsToTheEnd) {
   std::string output = client.output_until_end();
   EXPECT_NE(output.find("total: 6\n"), std::string::npos) << output;
   EXPECT_NE(output.find("fake php ended\n"), std::string::npos) << output;
+  client.expect_all_ended();
+}
+
+TEST(PhpAdapter, EachStepIsXdebugsOwnStepAndStopsAgain) {
+  AdapterClient client("script");
+  client.start(true);
+  ASSERT_EQ(client.response("launch")["success"], true);
+  client.send("configurationDone");
+  ASSERT_EQ(client.event("stopped")["body"]["reason"], "entry");
+  const std::pair<const char*, const char*> steps[] = {
+      {"stepIn", "step_into"}, {"next", "step_over"}, {"stepOut", "step_out"}};
+  for (const auto& [command, dbgp] : steps) {
+    client.send(command, {{"threadId", 1}});
+    EXPECT_EQ(client.response(command)["success"], true) << command;
+    EXPECT_EQ(client.event("stopped")["body"]["reason"], "step") << command;
+    EXPECT_EQ(client.last_dbgp_command(), dbgp) << command;
+  }
+  // Stopped already: a pause has nothing to do.
+  client.send("pause", {{"threadId", 1}});
+  EXPECT_EQ(client.response("pause")["success"], true);
+  client.send("disconnect", {{"terminateDebuggee", true}});
+  EXPECT_EQ(client.response("disconnect")["success"], true);
   client.expect_all_ended();
 }
 

@@ -8,9 +8,10 @@
 
 namespace qor::vcs {
 
-base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path) {
+base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path,
+                                                         const std::string& root) {
   using Result = base::Outcome<std::vector<VcsBlameLine>>;
-  auto found = vcs_open_for_path(path);
+  auto found = vcs_open_for_path(path, root);
   if (!found) return Result::failure(found.error());
   git_repository* repository = found.value().repository.get();
   const std::string& relative = found.value().relative;

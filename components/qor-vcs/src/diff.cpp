@@ -87,9 +87,10 @@ base::Outcome<std::vector<DiffHunk>> vcs_diff_path(const std::string& repo, cons
   return collect(raw);
 }
 
-base::Outcome<std::vector<DiffHunk>> vcs_diff_head_path(const std::string& path) {
+base::Outcome<std::vector<DiffHunk>> vcs_diff_head_path(const std::string& path,
+                                                        const std::string& root) {
   using Result = base::Outcome<std::vector<DiffHunk>>;
-  auto found = vcs_open_for_path(path);
+  auto found = vcs_open_for_path(path, root);
   if (!found) return Result::failure(found.error());
   git_repository* repository = found.value().repository.get();
   std::vector<std::string> specs = pathspecs_for(found.value().relative);

@@ -110,15 +110,40 @@ std::optional<std::string> with_resolved_folder(std::string_view path, const std
 
 }  // namespace
 
-base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path) {
+namespace {
+
+// Whether the repository found for a file of the opened folder `root` may be used. One whose git
+// folder lies in the opened folder is content of that folder, held to it as open_repository holds
+// it; otherwise it is a repository holding the opened folder, which must keep to its own work tree.
+std::optional<std::string> reach_outside_for_file(git_repository* repository,
+                                                  const std::string& root) {
+  std::optional<std::string> git_folder = resolved_path(git_repository_path(repository));
+  std::optional<std::string> workdir = resolved_path(git_repository_workdir(repository));
+  if (git_folder && workdir && !at_or_below(*git_folder, root) && at_or_below(root, *workdir)) {
+    return reach_outside(repository, *workdir);
+  }
+  return reach_outside(repository, root);
+}
+
+}  // namespace
+
+base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path, const std::string& root) {
   ensure_libgit2();
   using Result = base::Outcome<RepositoryFile>;
   std::string given(path);
   std::optional<std::string> parent = parent_folder(path);
   if (!parent) return Result::failure(given + " has no parent directory");
+  // The file's folder must lie in what the user opened; the search starts from that checked
+  // folder, not from the text again.
+  std::optional<std::string> top = resolved_path(root.c_str());
+  std::optional<std::string> folder =
+      path.starts_with('/') ? resolved_path(parent->c_str()) : std::nullopt;
+  if (!top || !folder || !at_or_below(*folder, *top)) {
+    return Result::failure(given + " is outside the open workspace");
+  }
 
   git_buf found = GIT_BUF_INIT;
-  int code = git_repository_discover(&found, parent->c_str(), 1, nullptr);
+  int code = git_repository_discover(&found, folder->c_str(), 1, nullptr);
   git_repository* raw = nullptr;
   if (code == 0) code = git_repository_open(&raw, found.ptr);
   git_buf_dispose(&found);
@@ -128,16 +153,17 @@ base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path) {
 
   const char* workdir = git_repository_workdir(raw);
   if (workdir == nullptr) return Result::failure("bare repository has no working tree");
-  std::string root = workdir_root_text(workdir);
+  if (auto outside = reach_outside_for_file(raw, *top)) return Result::failure(*outside);
+  std::string work_root = workdir_root_text(workdir);
 
-  std::optional<std::string> relative = relative_below(path, root);
-  if (!relative && path.starts_with('/')) {
-    // libgit2 names the working tree with links resolved; a project opened through a linked
-    // folder names the same files by the link.
+  std::optional<std::string> relative = relative_below(path, work_root);
+  // libgit2 names the working tree with links resolved; a project opened through a linked folder
+  // names the same files by the link.
+  if (!relative) {
     if (auto resolved = with_resolved_folder(path, *parent))
-      relative = relative_below(*resolved, root);
+      relative = relative_below(*resolved, work_root);
   }
-  if (!relative) return Result::failure(given + " is outside " + root);
+  if (!relative) return Result::failure(given + " is outside " + work_root);
   return Result::success(RepositoryFile{std::move(repository), std::move(*relative)});
 }
 

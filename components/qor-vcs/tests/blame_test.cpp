@@ -17,7 +17,7 @@ TEST_F(BlameLines, EachHeadLineNamesItsLastCommit) {
   std::string second = head();
   write("f.txt", "zero\none\nTWO\nthree\n");  // not committed: not blamed
 
-  auto lines = vcs_blame_lines(repo() + "/f.txt");
+  auto lines = vcs_blame_lines(repo() + "/f.txt", repo());
   ASSERT_TRUE(lines) << lines.error();
   ASSERT_EQ(lines.value().size(), 3u);
   EXPECT_EQ(lines.value()[0].line, 1u);
@@ -33,25 +33,25 @@ TEST_F(BlameLines, EachHeadLineNamesItsLastCommit) {
 
   write("empty.txt", "");
   commit_all("empty");
-  EXPECT_EQ(vcs_blame_lines(repo() + "/empty.txt").value().size(), 0u);
+  EXPECT_EQ(vcs_blame_lines(repo() + "/empty.txt", repo()).value().size(), 0u);
 }
 
 TEST_F(BlameLines, FailsForFilesHeadDoesNotHold) {
   write("new.txt", "n\n");
-  auto unborn = vcs_blame_lines(repo() + "/new.txt");
+  auto unborn = vcs_blame_lines(repo() + "/new.txt", repo());
   ASSERT_FALSE(unborn);
   EXPECT_TRUE(unborn.error().starts_with("blame new.txt: ")) << unborn.error();
 
   write("old.txt", "o\n");
   git("add old.txt");
   commit_staged();
-  auto untracked = vcs_blame_lines(repo() + "/new.txt");
+  auto untracked = vcs_blame_lines(repo() + "/new.txt", repo());
   ASSERT_FALSE(untracked);
   EXPECT_TRUE(untracked.error().starts_with("blame new.txt: ")) << untracked.error();
   EXPECT_NE(untracked.error().find("; class="), std::string::npos) << untracked.error();
 
   fs::create_directories(root() / "elsewhere");
-  auto outside = vcs_blame_lines((root() / "elsewhere" / "x.txt").string());
+  auto outside = vcs_blame_lines((root() / "elsewhere" / "x.txt").string(), root().string());
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("no git repository for ")) << outside.error();
 }

@@ -25,7 +25,7 @@ TEST_F(Diffs, StagedAndUnstagedWithContext) {
   EXPECT_EQ(diff_text(vcs_diff_path(repo(), "f.txt", true)), "[]");
 
   // The same change with no context lines, against HEAD.
-  auto head = vcs_diff_head_path(repo() + "/f.txt");
+  auto head = vcs_diff_head_path(repo() + "/f.txt", repo());
   EXPECT_EQ(
       diff_text(head),
       R"([{"header":"@@ -5 +5 @@","lines":[{"content":"5","kind":"delete"},)"
@@ -46,7 +46,7 @@ TEST_F(Diffs, NoNewlineCrlfBinaryAndModeOnly) {
   write("bin.dat", std::string("\0\1\3binary", 9));
   fs::permissions(root() / "repo" / "mode.sh", fs::perms::owner_exec, fs::perm_options::add);
 
-  auto nl = vcs_diff_head_path(repo() + "/nl.txt").value();
+  auto nl = vcs_diff_head_path(repo() + "/nl.txt", repo()).value();
   ASSERT_EQ(nl.size(), 1u);
   ASSERT_EQ(nl[0].lines.size(), 4u);
   EXPECT_EQ(nl[0].lines[1].content, "\n\\ No newline at end of file");
@@ -54,7 +54,7 @@ TEST_F(Diffs, NoNewlineCrlfBinaryAndModeOnly) {
   EXPECT_EQ(nl[0].lines[2].content, "c");
   EXPECT_EQ(nl[0].lines[2].kind, "add");
 
-  auto crlf = vcs_diff_head_path(repo() + "/crlf.txt").value();
+  auto crlf = vcs_diff_head_path(repo() + "/crlf.txt", repo()).value();
   ASSERT_EQ(crlf.size(), 1u);
   EXPECT_EQ(crlf[0].lines[0].content, "two");
   EXPECT_EQ(crlf[0].lines[1].content, "TWO");
@@ -66,7 +66,7 @@ TEST_F(Diffs, NoNewlineCrlfBinaryAndModeOnly) {
 TEST_F(Diffs, UnbornAndUntracked) {
   write("new.txt", "x\ny\n");
   EXPECT_EQ(diff_text(vcs_diff_path(repo(), "new.txt", false)), "[]");
-  EXPECT_EQ(diff_text(vcs_diff_head_path(repo() + "/new.txt")), "[]");
+  EXPECT_EQ(diff_text(vcs_diff_head_path(repo() + "/new.txt", repo())), "[]");
   git("add new.txt");
   auto staged = vcs_diff_path(repo(), "new.txt", true).value();
   ASSERT_EQ(staged.size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(Diffs, APathIsANameNotAPattern) {
   }
   // The bracket name selects itself alone, not a1.txt as well.
   EXPECT_EQ(vcs_diff_path(repo(), "a[1].txt", false).value().size(), 1u);
-  EXPECT_EQ(vcs_diff_head_path(repo() + "/a[1].txt").value().size(), 1u);
+  EXPECT_EQ(vcs_diff_head_path(repo() + "/a[1].txt", repo()).value().size(), 1u);
   // A folder still selects what lies under it, pattern characters or not.
   EXPECT_EQ(vcs_diff_path(repo(), "dir", false).value().size(), 2u);
   EXPECT_EQ(vcs_diff_path(repo(), "d[1]", false).value().size(), 1u);

@@ -207,7 +207,8 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
     : app_(app),
       options_(std::move(options)),
       assets_(embedded_assets()),
-      parked_replies_(std::make_shared<ParkedReplies>()) {
+      parked_replies_(std::make_shared<ParkedReplies>()),
+      hand_over_cancel_(g_cancellable_new()) {
   bridge_ = std::make_unique<Bridge>(
       app_, options_.bridge_key,
       [this](std::string_view plugin, std::string_view command, const nlohmann::json& args,
@@ -224,7 +225,10 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
   pane_ = std::make_shared<WebKitPane>(std::move(pane_options));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  g_cancellable_cancel(hand_over_cancel_);
+  g_object_unref(hand_over_cancel_);
+}
 
 std::optional<std::string> MainWindow::create() {
   const WindowConfig& config = options_.config.window;
@@ -319,15 +323,32 @@ GtkWidget* MainWindow::pane_overlay() {
 
 void MainWindow::deliver(const std::string& name, const std::string& payload_json) {
   if (view_ == nullptr) return;
-  // Events go into the main page only, never into another web view.
-  std::string script = std::string("window.") + kDeliverFunction + " && window." +
-                       kDeliverFunction + "(" + nlohmann::json(name).dump() + "," + payload_json +
-                       ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  if (std::optional<std::string> script = events_.push(name, payload_json)) hand_over(*script);
+}
+
+void MainWindow::hand_over(const std::string& script) {
+  // Events go into the main page only, never into another web view. The answer comes back once the
+  // script has run; the events that arrived meanwhile go next, in one script.
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, hand_over_cancel_,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error != nullptr) g_error_free(error);
+        // Cancelled only when the window is going away: it must not be touched then.
+        if (gone) return;
+        auto* self = static_cast<MainWindow*>(data);
+        if (self->view_ == nullptr) return;
+        if (std::optional<std::string> next = self->events_.delivered()) self->hand_over(*next);
+      },
+      this);
 }
 
 void MainWindow::forget_widgets() {
+  g_cancellable_cancel(hand_over_cancel_);
   window_ = nullptr;
   overlay_ = nullptr;
   view_ = nullptr;

@@ -6,8 +6,11 @@
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/assets.h"
+#include "core/page_event_queue.h"
 #include "core/window_host.h"
+#include "gtk/bridge_script.h"
 
+typedef struct _GCancellable GCancellable;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -71,6 +74,8 @@ class MainWindow : public WindowHost {
   // Delivers an event into the main page (main thread).
   void deliver(const std::string& name, const std::string& payload_json);
   void forget_widgets();
+  // Runs one script of events in the page; the next goes when it has run (main thread).
+  void hand_over(const std::string& script);
   // The overlay the Copilot pane is laid over, made on first use (main thread).
   GtkWidget* pane_overlay();
   // The last size reported to the page as window:resized (main thread).
@@ -89,6 +94,9 @@ class MainWindow : public WindowHost {
   std::shared_ptr<WebKitPane> pane_;
   WebKitWebContext* context_ = nullptr;
   int exit_code_ = 0;
+  // Events waiting for the page, and the cancel of the hand-over running in it (main thread).
+  PageEventQueue events_{kDeliverFunction};
+  GCancellable* hand_over_cancel_ = nullptr;
 };
 
 }  // namespace qor::shell::gtk

@@ -63,6 +63,10 @@ nlohmann::json mirror_open_culvex(Invocation& call) {
   return run(call, [] { return mirror_jobs::open_culvex(); });
 }
 
+nlohmann::json mirror_culvex_page(Invocation& call) {
+  return run(call, [] { return mirror_jobs::culvex_page(); });
+}
+
 nlohmann::json mirror_sync_roots(Invocation& call) {
   return run(call, [] { return mirror_jobs::sync_roots(); });
 }
@@ -136,6 +140,7 @@ QOR_REGISTER_COMMAND(mirror_status, mirror_status);
 QOR_REGISTER_COMMAND(mirror_file, mirror_file);
 QOR_REGISTER_COMMAND(mirror_prepare, mirror_prepare);
 QOR_REGISTER_COMMAND(mirror_open_culvex, mirror_open_culvex);
+QOR_REGISTER_COMMAND(mirror_culvex_page, mirror_culvex_page);
 QOR_REGISTER_COMMAND(mirror_sync_roots, mirror_sync_roots);
 QOR_REGISTER_COMMAND(mirror_destination, mirror_destination);
 QOR_REGISTER_COMMAND(mirror_session_note, mirror_session_note);

@@ -442,6 +442,11 @@ std::string open_culvex() {
   return "null";
 }
 
+std::string culvex_page() {
+  if (auto failed = culvex_open_web_page()) fail(*failed);
+  return "null";
+}
+
 std::string sync_roots() {
   EnvReader env = process_env();
   base::JsonWriter out;

@@ -21,6 +21,7 @@ std::string disable(const std::string& root, bool remove);
 std::string file(const std::string& root, const std::string& path);
 std::string prepare(const std::string& root, const std::vector<std::string>& rels);
 std::string open_culvex();
+std::string culvex_page();
 std::string sync_roots();
 std::string destination(const std::string& root, const std::string& sync_root);
 std::string session_note(const std::string& root, const mirror::SessionNoteInput& note);

@@ -1,13 +1,14 @@
 // The ten version-control commands. Each reads its arguments, copies the open repository's path
-// (all but vcs_diff_head and vcs_blame, which find the repository from the file), and runs one job
-// of the version-control component on the blocking pool; its record is the compact JSON answer,
-// its failure sentence the rejection.
+// (all but vcs_diff_head and vcs_blame, which find the repository from a file of the open folder),
+// and runs one job of the version-control component on the blocking pool; its record is the
+// compact JSON answer, its failure sentence the rejection.
 
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
 #include "qor/vcs/jobs.h"
 #include "states/vcs_state.h"
+#include "states/workspace_state.h"
 
 namespace qor::shell {
 namespace {
@@ -68,18 +69,28 @@ nlohmann::json vcs_diff(Invocation& call) {
   return nullptr;
 }
 
+// The folder the user opened: a file the page names is looked at only inside it.
+std::string opened_folder(Invocation& call) {
+  auto root = call.state<WorkspaceState>("ws").root();
+  if (!root) throw CommandError("No workspace open");
+  return *root;
+}
+
 nlohmann::json vcs_diff_head(Invocation& call) {
   auto path = call.arg<std::string>("path");
-  call.on_pool_text([path = std::move(path)] {
-    return answer_of(vcs::vcs_diff_head_path(path), vcs::diff_hunks_to_json);
+  std::string root = opened_folder(call);
+  call.on_pool_text([path = std::move(path), root = std::move(root)] {
+    return answer_of(vcs::vcs_diff_head_path(path, root), vcs::diff_hunks_to_json);
   });
   return nullptr;
 }
 
 nlohmann::json vcs_blame(Invocation& call) {
   auto path = call.arg<std::string>("path");
-  call.on_pool_text(
-      [path = std::move(path)] { return answer_of(vcs::vcs_blame_lines(path), vcs::blame_json); });
+  std::string root = opened_folder(call);
+  call.on_pool_text([path = std::move(path), root = std::move(root)] {
+    return answer_of(vcs::vcs_blame_lines(path, root), vcs::blame_json);
+  });
   return nullptr;
 }
 

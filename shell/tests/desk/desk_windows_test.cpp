@@ -278,6 +278,34 @@ TEST_F(DeskWindows, AJoinedWindowsCallsRunOnTheHost) {
   host.line_with("reply 11 ok null");
 }
 
+// The page sends null for what it leaves unset: each of these reads it as "not given".
+TEST_F(DeskWindows, NullArgumentsAreNotGiven) {
+  DeskWindow host(config.path());
+  host.line_with(kHostLine);
+  DeskWindow other(config.path());
+  other.line_with(kJoinedLine);
+
+  // A null root gives up the window's folder: the other window may then claim it.
+  other.send(R"(cmd 1 desk_claim {"root":"/srv/proj"})");
+  other.line_with(R"(reply 1 ok {"ok":true})");
+  other.send(R"(cmd 2 desk_claim {"root":null})");
+  other.line_with(R"(reply 2 ok {"ok":true})");
+  host.send(R"(cmd 3 desk_claim {"root":"/srv/proj"})");
+  host.line_with(R"(reply 3 ok {"ok":true})");
+
+  // A null error is a conversation taken.
+  other.send("cmd 4 desk_handoff {\"window\":\"" + host.label + "\",\"record\":{\"id\":\"c\"}}");
+  host.line_with(R"(event desk:adopt {"n":1,"record":{"id":"c"}})");
+  host.send(R"(cmd 5 desk_adopted {"n":1,"error":null})");
+  host.line_with("reply 5 ok null");
+  other.line_with("reply 4 ok null");
+
+  // A null path opens an empty window.
+  other.send(R"(cmd 6 desk_open_window {"path":null,"wait":false})");
+  host.line_with("launch -");
+  other.line_with(R"(reply 6 ok {"window":null})");
+}
+
 TEST_F(DeskWindows, OpeningAndClosingOtherWindows) {
   DeskWindow host(config.path());
   host.line_with(kHostLine);

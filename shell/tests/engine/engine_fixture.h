@@ -50,7 +50,10 @@ struct Engine : ::testing::Test {
   // Opens the pane on `html` written at `rel` in the test's folder and waits for the load.
   void load(const std::string& html, const std::string& rel = "page.html") {
     tree.write(rel, html);
-    std::string address = "file://" + (tree.path() / rel).string();
+    open_at("file://" + (tree.path() / rel).string());
+  }
+  // Opens the pane at `address` and waits for the load.
+  void open_at(const std::string& address) {
     bool opened = false;
     pane->open({{0, 0, 900, 700},
                 address,

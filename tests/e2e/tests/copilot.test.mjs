@@ -69,6 +69,10 @@ test('a Copilot turn on the stand-in page', async () => {
       return settled.settled;
     });
     assert.equal(await ok(session, 'copilot_answer_count'), 1);
+    // The new chat took its thread id into the address with its first message.
+    const thread = JSON.parse(await ok(session, 'copilot_thread'));
+    assert.match(thread.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$/);
+    assert.equal(thread.url, `${copilot.standIn.url}/conversation/${thread.id}`);
     const response = JSON.parse(await ok(session, 'copilot_response'));
     assert.equal(response.state, 'ok');
     assert.match(response.text, /## Answer/);

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { withCopilotStandIn } from '../copilot-stand-in.mjs';
-import { invoke, openFolder, openWindow, waitFor } from '../harness.mjs';
+import { invoke, openFolder, openWindow, waitFor, workbenchFirst } from '../harness.mjs';
 
 // The Copilot column of the workbench on the stand-in page (QOR_COPILOT_URL is read only with
 // --automation): the column docks the pane over its host, "Send to Copilot" previews and uploads
@@ -21,10 +21,7 @@ test('the Copilot column docks the pane, sends the open file and reads the page'
   const { session } = await openWindow(copilot.driver, 'copilot-column');
   try {
     // The workbench, not the agent's start screen, is what this test drives.
-    const current = await invoke(session, 'settings_get');
-    const settings = typeof current.value === 'string' ? JSON.parse(current.value) : current.value;
-    const saved = await invoke(session, 'settings_set', { settings: { ...settings, agentFirst: false } });
-    assert.equal(saved.ok, true, JSON.stringify(saved.value));
+    await workbenchFirst(session);
     await openFolder(session, folder);
     const docs = await session.wait(until.elementLocated(By.css(`[data-tree-path="${folder}/docs"]`)), 60000);
     await docs.click();

@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { invoke, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { processTree } from '../process-tree.mjs';
 
 // Debian's lldb adapter (scripts/setup installs lldb-16), a Rust program built with cargo and a C
 // program built with cc, debugged for real through the window's bridge.
@@ -20,6 +21,37 @@ function processesIn(folder) {
   const lines = execFileSync('ps', ['-eo', 'pid=,stat=,args='], { encoding: 'utf8' }).split('\n');
   return lines.filter((line) => line.includes(folder) && !/^\s*\d+\s+Z/.test(line));
 }
+
+// The window's own qor_shell: the child of the run-shell.sh that records `exitFile`.
+function windowPid(exitFile) {
+  const tree = processTree(driver.pid);
+  const launcher = tree.find((found) => {
+    try {
+      return readFileSync(`/proc/${found.pid}/cmdline`, 'utf8').split('\0').includes(`--exit-file=${exitFile}`);
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(launcher, `no launcher of ${exitFile} under the driver`);
+  const shell = tree.find((found) => found.parent === launcher.pid);
+  assert.ok(shell, 'the window has no qor_shell');
+  return shell.pid;
+}
+
+// The lldb adapter the window runs: {pid, start} of the one process below it whose program is
+// lldb's DAP server.
+function adapterOf(window) {
+  const adapters = processTree(window).filter((found) => {
+    try {
+      return /\/lldb-(vscode|dap)(-\d+)?$/.test(readlinkSync(`/proc/${found.pid}/exe`));
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(adapters.length, 1, `lldb adapters under the window: ${JSON.stringify(adapters)}`);
+  return adapters[0];
+}
+const stillRuns = (found) => processTree(found.pid).some((now) => now.pid === found.pid && now.start === found.start);
 
 function rustProgram() {
   const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-rust-'));
@@ -75,7 +107,7 @@ async function locals(session, sessionId, frameId) {
 for (const make of [rustProgram, cProgram]) {
   test(`a ${make.name.replace('Program', '')} program stops on entry, steps, shows its locals and runs to its end`, async () => {
     const program = make();
-    const { session } = await openWindow(driver, `lldb-${program.language}`);
+    const { session, exitFile } = await openWindow(driver, `lldb-${program.language}`);
     const sessionId = `lldb-${program.language}`;
     try {
       await openFolder(session, program.folder);
@@ -89,6 +121,7 @@ for (const make of [rustProgram, cProgram]) {
       // lldb's own adapter tells the stop at the program's first instruction as the SIGSTOP that
       // made it, so the stop on entry shows as a stop before any line of the program's source.
       const entry = await stopped(session, 0);
+      const adapter = adapterOf(windowPid(exitFile));
       const start = await ok(session, 'dap_stack_trace', { sessionId, threadId: entry.threadId });
       assert.ok(start.length > 0 && start[0].sourcePath !== program.source, JSON.stringify({ entry, start }));
 
@@ -115,6 +148,8 @@ for (const make of [rustProgram, cProgram]) {
         async () => `the output is "${await output(session)}"`);
       await waitFor(session, 'the program and its debugger to be gone', async () => processesIn(program.folder).length === 0, 10000,
         async () => `left: ${processesIn(program.folder).join('; ')}`);
+      await waitFor(session, 'the lldb adapter to end', async () => !stillRuns(adapter), 10000,
+        async () => `the adapter ${adapter.pid} still runs`);
     } finally {
       await session.quit().catch(() => {});
       rmSync(program.folder, { recursive: true, force: true });

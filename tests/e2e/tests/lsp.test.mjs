@@ -20,12 +20,13 @@ after(() => driver?.stop());
 
 const row = (path) => By.css(`[data-tree-path="${path}"]`);
 
-test('a Python file with a type error shows its marker, its problems row and the ready server', async () => {
+test('a Python file with type errors shows its marker, its problems rows and count, and the ready server', async () => {
   const parent = mkdtempSync(join(tmpdir(), 'qor-e2e-lsp-'));
   // A folder whose name a URI must encode: the diagnostics must still find the file.
   const folder = join(parent, 'My Proj #1 é');
   mkdirSync(folder);
-  writeFileSync(join(folder, 'main.py'), 'count: int = "three"\nprint(count)\n');
+  // Two errors and a warning (an unused expression).
+  writeFileSync(join(folder, 'main.py'), 'count: int = "three"\ntotal: str = 4\ncount\nprint(count, total)\n');
   const { session } = await openWindow(driver, 'lsp');
   try {
     await openFolder(session, folder);
@@ -49,6 +50,14 @@ test('a Python file with a type error shows its marker, its problems row and the
     assert.match(await problem.getText(), /str|int/);
     const name = await session.findElement(By.css('.prob-file-name'));
     assert.equal(await name.getText(), 'main.py');
+
+    // The Problems tab counts errors and warnings together, with a badge for each.
+    // (textContent: the tabs are drawn in capitals)
+    const tab = await session.findElement(By.css('.panel-mode[aria-selected="true"]'));
+    const label = () => tab.getAttribute('textContent');
+    await waitFor(session, 'the Problems count', async () => (await label()) === 'Problems (3)21', 20000, label);
+    assert.equal(await tab.findElement(By.css('.panel-badge.errors')).getText(), '2');
+    assert.equal(await tab.findElement(By.css('.panel-badge.warnings')).getText(), '1');
   } finally {
     await session.quit().catch(() => {});
     rmSync(parent, { recursive: true, force: true });

@@ -197,3 +197,56 @@ test('Close Folder from the palette in agent mode with an unsaved file is answer
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test('a search result in agent focus mode opens on the stage at its line', async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'qor-e2e-stage-'));
+  const file = join(folder, 'notes.txt');
+  writeFileSync(file, 'alpha\nbeta\nthe needle is here\ngamma\n');
+  const { session } = await openWindow(driver, 'workbench-stage');
+  try {
+    await openFolder(session, folder);
+    await waitFor(session, 'agent focus mode', async () => {
+      await session.executeScript(`document.querySelector('button[title^="Agent mode"]')?.click();`);
+      return session.executeScript(`return !!document.querySelector('.workbench--agent-focus');`);
+    });
+    await chord(session, Key.CONTROL, Key.SHIFT, 'f');
+    const input = await located(session, byLabel('Search in workspace'));
+    // The field takes the focus (and selects the last query) a moment after it opens, and takes
+    // keys once the overlay has faded in.
+    await waitFor(
+      session,
+      'the search field to take the focus',
+      async () =>
+        (await input.isDisplayed()) &&
+        session.executeScript(`return document.activeElement?.classList.contains('search-input');`),
+    );
+    await input.sendKeys('needle');
+    // The list is drawn again while the query is typed: the match is clicked once it is the only
+    // one, and again should the click land on a list being replaced.
+    await waitFor(session, 'the match', async () => {
+      const found = await session.findElements(By.css('.search-match'));
+      if (found.length !== 1 || !(await found[0].getAttribute('textContent')).includes('the needle is here')) return false;
+      await found[0].click();
+      return true;
+    }, 20000, () => session.executeScript(`return document.querySelector('.search-results')?.innerText ?? 'no results';`));
+
+    const shown = await waitFor(session, 'the file on the stage', () =>
+      session.executeScript(
+        `const hit = document.querySelector('.stage .viewer-line.hit');
+         return hit && { line: hit.dataset.line, text: hit.textContent,
+           title: document.querySelector('.stage .stage-title').textContent };`,
+      ),
+    );
+    assert.deepEqual(shown, { line: '3', text: '3the needle is here', title: file });
+    assert.equal(
+      await session.executeScript(
+        `return !!document.querySelector('.workbench--agent-focus') && !document.querySelector('.search-overlay');`,
+      ),
+      true,
+      'agent focus mode stays and the search closes',
+    );
+  } finally {
+    await session.quit().catch(() => {});
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -7,6 +7,7 @@ import { context, fs, mirror } from '../../ipc/commands';
 import { logEvent } from '../../ipc/devlog';
 import { captureProduced } from '../../copilot/steps/capture';
 import { holdPane, type PaneHold } from '../../copilot/steps/queue';
+import { openThread, recordThread } from '../../copilot/steps/thread';
 import { Cancelled, RelayTurn } from '../../copilot/steps/run';
 import { copilotExchangeUsage } from '../cost';
 import { nextTurnId, withTurnBegun, withTurnEnded } from '../conversation';
@@ -149,6 +150,10 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
       }
     }
     await openPane(run);
+    const threads = threadsKey();
+    await run.step('thread', 'Open this conversation’s Copilot thread', (d) =>
+      openThread(d, threads, id),
+    );
     await readyStep(run, '');
     if (files.attach.length) {
       const attached = await attachStep(
@@ -165,7 +170,10 @@ export async function runRelayTurn(id: string, draft: string): Promise<void> {
     }
     await typeStep(run, '', text);
     const before = await sendStep(run, '', text);
+    await recordThread(threads, id);
     await waitStep(run, '', before, true);
+    // A new chat has its id only once the first answer is in.
+    await recordThread(threads, id);
     const answer = await readAnswerStep(run);
     const shown = cleanAnswer(answer.text);
     if (shown) sink({ type: 'agent_message_delta', text: shown });

@@ -105,6 +105,7 @@ describe('the plain relay', () => {
     expect(stepIds(after)).toEqual([
       '-queue',
       '-pane',
+      '-thread',
       '-ready',
       '-type',
       '-send',
@@ -488,28 +489,28 @@ describe('closing a conversation whose Copilot turn runs', () => {
 });
 
 describe('each conversation’s own Copilot thread', () => {
-  it.each([['a Just-talk Tolvar turn', 'tolvar', 'talk']] as const)(
-    '%s starts a thread of its own, then goes back to it',
-    async (_, agentId, mode) => {
-      const { page, fake } = fakePage(['first answer', 'second answer'], {
-        copilot_navigate: () => null,
-      });
-      // The pane shows somebody else's thread when the turn comes.
-      page.answers = 4;
-      const c = seed({ agentId, init: IN_PAGE, mode, reliance: 0 });
-      forgetThread('/w', c.id);
-      await turn(c.id, 'hello there');
-      const navigated = () =>
-        fake.calls.filter((x) => x.cmd === 'copilot_navigate').map((x) => x.args.url);
-      const typedAt = fake.names().indexOf('copilot_type');
-      expect(navigated()).toEqual(['https://copilot.example/chat']);
-      expect(fake.names().indexOf('copilot_navigate')).toBeLessThan(typedAt);
-      fake.handlers.copilot_thread = () =>
-        JSON.stringify({ id: '99999999-2222-4333-8444-555555555555', answers: 2 });
-      await turn(c.id, 'and again');
-      expect(navigated()[1]).toBe(
-        'https://copilot.example/chat/conversation/11111111-2222-4333-8444-555555555555',
-      );
-    },
-  );
+  it.each([
+    ['the plain relay', 'copilot', 'project'],
+    ['a Just-talk Tolvar turn', 'tolvar', 'talk'],
+  ] as const)('%s starts a thread of its own, then goes back to it', async (_, agentId, mode) => {
+    const { page, fake } = fakePage(['first answer', 'second answer'], {
+      copilot_navigate: () => null,
+    });
+    // The pane shows somebody else's thread when the turn comes.
+    page.answers = 4;
+    const c = seed({ agentId, init: IN_PAGE, mode, reliance: 0 });
+    forgetThread('/w', c.id);
+    await turn(c.id, 'hello there');
+    const navigated = () =>
+      fake.calls.filter((x) => x.cmd === 'copilot_navigate').map((x) => x.args.url);
+    const typedAt = fake.names().indexOf('copilot_type');
+    expect(navigated()).toEqual(['https://copilot.example/chat']);
+    expect(fake.names().indexOf('copilot_navigate')).toBeLessThan(typedAt);
+    fake.handlers.copilot_thread = () =>
+      JSON.stringify({ id: '99999999-2222-4333-8444-555555555555', answers: 2 });
+    await turn(c.id, 'and again');
+    expect(navigated()[1]).toBe(
+      'https://copilot.example/chat/conversation/11111111-2222-4333-8444-555555555555',
+    );
+  });
 });

@@ -2,7 +2,7 @@
 // text ever reaches the document as markup.
 
 import { Fragment, memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { type Block, type List, parseBlocks } from './blocks';
+import { type Block, BlockReader, type List } from './blocks';
 import type { FileRef } from './fileRef';
 import { type Inline, parseInline } from './inline';
 import './markdown.css';
@@ -148,7 +148,15 @@ function ListView({ list, opener }: { list: List; opener?: FileOpener }) {
   return <ol start={list.start !== 1 ? list.start : undefined}>{items}</ol>;
 }
 
-function BlockView({ block, opener }: { block: Block; opener?: FileOpener }) {
+// Memoised on the block object: a streamed answer keeps the objects of the blocks it has settled,
+// so each delta draws only the blocks that grew, not the whole answer again.
+const BlockView = memo(function BlockView({
+  block,
+  opener,
+}: {
+  block: Block;
+  opener?: FileOpener;
+}) {
   switch (block.kind) {
     case 'heading': {
       const Tag = `h${block.level}` as 'h1';
@@ -214,7 +222,30 @@ function BlockView({ block, opener }: { block: Block; opener?: FileOpener }) {
         </p>
       );
   }
-}
+});
+
+/** How many blocks one memoised run holds: a long answer redraws one run and compares the rest. */
+const RUN = 128;
+
+/**
+ * A run of blocks, drawn again only when the reader replaced it. Its one element keeps a run that
+ * was not drawn again from being walked child by child on every delta.
+ */
+const BlockRun = memo(function BlockRun({
+  blocks,
+  opener,
+}: {
+  blocks: readonly Block[];
+  opener?: FileOpener;
+}) {
+  return (
+    <div className="md-run">
+      {blocks.map((block, i) => (
+        <BlockView key={i} block={block} opener={opener} />
+      ))}
+    </div>
+  );
+});
 
 interface MarkdownViewProps {
   text: string;
@@ -223,17 +254,19 @@ interface MarkdownViewProps {
 }
 
 // Memoised: a conversation redraws all its turns on every keystroke and streamed word, and a text
-// that did not change need not be parsed again.
+// that did not change need not be parsed again. A text that grew at the end is read on from the
+// last block that could still change.
 export const MarkdownView = memo(function MarkdownView({
   text,
   className,
   opener,
 }: MarkdownViewProps) {
-  const blocks = useMemo(() => parseBlocks(text), [text]);
+  const reader = useRef<BlockReader | null>(null);
+  const runs = useMemo(() => (reader.current ??= new BlockReader(RUN)).read(text), [text]);
   return (
     <div className={className ? `md ${className}` : 'md'}>
-      {blocks.map((block, i) => (
-        <BlockView key={i} block={block} opener={opener} />
+      {runs.map((run, i) => (
+        <BlockRun key={i} blocks={run} opener={opener} />
       ))}
     </div>
   );

@@ -176,12 +176,15 @@ function beginsBlock(lines: string[], i: number): boolean {
   );
 }
 
-export function parseBlocks(source: string): Block[] {
-  const lines = source.replace(/\r\n?/g, '\n').split('\n');
-  const blocks: Block[] = [];
+/**
+ * Reads the blocks of `lines` into `blocks`, and the index of each one's first line into `starts`.
+ * Nothing here looks back before the line it stands on, so reading can begin at any block's start.
+ */
+function readBlocks(lines: string[], blocks: Block[], starts: number[]): void {
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
+    if (!isBlank(line)) starts.push(i);
     const lang = fenceLang(line);
     if (lang !== null) {
       let end = i + 1;
@@ -232,5 +235,81 @@ export function parseBlocks(source: string): Block[] {
       paragraph.push(lines[i++]);
     blocks.push({ kind: 'paragraph', text: paragraph.join('\n') });
   }
+}
+
+const normalised = (source: string) =>
+  source.includes('\r') ? source.replace(/\r\n?/g, '\n') : source;
+
+export function parseBlocks(source: string): Block[] {
+  const blocks: Block[] = [];
+  readBlocks(normalised(source).split('\n'), blocks, []);
   return blocks;
+}
+
+/**
+ * Reads a text that grows at the end, as a streamed answer does, and keeps the blocks it has
+ * settled: the same objects in the same runs, so a view keyed on them draws only what grew. A
+ * block is settled once the line after the next block's first line is whole, since no block looks
+ * further ahead than that; reading starts again at the last block that is not. Any other change
+ * reads the whole text again.
+ */
+export class BlockReader {
+  private source = '';
+  private readonly blocks: Block[] = [];
+  /** Where each block's first line begins in `source`, and that line's index. */
+  private readonly offsets: number[] = [];
+  private readonly lines: number[] = [];
+  private lineCount = 0;
+  private readonly runs: (readonly Block[])[] = [];
+  private answer: readonly (readonly Block[])[] = [];
+
+  /** `runLength`: how many blocks one run holds. */
+  constructor(private readonly runLength = 128) {}
+
+  /** The blocks of `source` in runs; a run none of whose blocks changed is the array it was. */
+  read(source: string): readonly (readonly Block[])[] {
+    const text = normalised(source);
+    if (text === this.source && this.lineCount > 0) return this.answer;
+    const keep = text.startsWith(this.source) ? this.settled() : 0;
+    const from = keep > 0 ? this.offsets[keep] : 0;
+    const firstLine = keep > 0 ? this.lines[keep] : 0;
+    this.blocks.length = keep;
+    this.offsets.length = keep;
+    this.lines.length = keep;
+    const tail = text.slice(from).split('\n');
+    const starts: number[] = [];
+    readBlocks(tail, this.blocks, starts);
+    let line = 0;
+    let offset = from;
+    for (const start of starts) {
+      for (; line < start; line++) offset += tail[line].length + 1;
+      this.offsets.push(offset);
+      this.lines.push(firstLine + start);
+    }
+    this.source = text;
+    this.lineCount = firstLine + tail.length;
+    const n = this.runLength;
+    this.runs.length = Math.floor(keep / n);
+    for (let r = this.runs.length * n; r < this.blocks.length; r += n) {
+      this.runs.push(this.blocks.slice(r, r + n));
+    }
+    this.answer = [...this.runs];
+    return this.answer;
+  }
+
+  /** How many blocks from the start the text read so far has settled. */
+  private settled(): number {
+    // The last line read may yet grow; every line before it is whole.
+    const lastWhole = this.lineCount - 2;
+    // The blocks that start early enough, found by halving: their starts only grow.
+    let low = 0;
+    let high = this.blocks.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (this.lines[mid] + 1 <= lastWhole) low = mid + 1;
+      else high = mid;
+    }
+    // Each is settled by the one after it; the last of them has no such successor.
+    return Math.max(0, low - 1);
+  }
 }

@@ -131,6 +131,22 @@ export async function allowOnLegs(
     if (!leg.dead && leg.init) await widen(host, leg, allowances);
 }
 
+/**
+ * Whether a question to the conversation's leg of a kind and agent would find the session warm: a
+ * live leg, one that ended and resumes, or a stored session that comes back with its history.
+ */
+export function legIsWarm(conversation: string, kind: LegKind, agentId: string): boolean {
+  const mine = legsOf(conversation).filter((l) => l.kind === kind && l.agentId === agentId);
+  if (mine.some((l) => !l.dead || !l.revived)) return true;
+  return parkedOf(conversation).some(
+    (p) =>
+      p.kind === kind &&
+      p.agentId === agentId &&
+      // An in-page leg is parked with its history; without one it starts cold.
+      (p.apiMessages === undefined || p.apiMessages.length > 0),
+  );
+}
+
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (v && typeof v === 'object' ? (v as Obj) : {});
 
@@ -378,6 +394,22 @@ export function readLegs(raw: unknown): ParkedLeg[] {
       ...(typeof r.conversationId === 'string' ? { conversationId: r.conversationId } : {}),
       ...(Array.isArray(r.apiMessages) ? { apiMessages: r.apiMessages } : {}),
     }));
+}
+
+/**
+ * The session ids of a conversation's legs, of one agent or of any: the live ones and those its
+ * stored state names.
+ */
+export function legSessionIds(conversation: string, stored: unknown, agentId?: string): string[] {
+  const ids = [
+    ...legsOf(conversation)
+      .filter((l) => !agentId || l.agentId === agentId)
+      .map((l) => l.id),
+    ...readLegs(stored)
+      .filter((l) => !agentId || l.agentId === agentId)
+      .map((l) => l.sessionId),
+  ];
+  return [...new Set(ids)];
 }
 
 /** Forgets everything (tests). */

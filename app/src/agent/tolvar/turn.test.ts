@@ -155,6 +155,42 @@ describe('a Tolvar turn', () => {
     expect(prompts[1].sessionId).toBe(leg);
   });
 
+  it.each([
+    ['no Claude session', [], 'osprine'],
+    [
+      'a stored Claude Code session',
+      [{ kind: 'claude', agentId: 'claude-cli', sessionId: 's1' }],
+      'claude',
+    ],
+    [
+      'an Osprine thread only',
+      [{ kind: 'osprine', agentId: 'osprine', sessionId: 's2' }],
+      'osprine',
+    ],
+    [
+      'a stored in-page session with no history',
+      [{ kind: 'claude', agentId: 'claude-cli', sessionId: 's3', apiMessages: [] }],
+      'osprine',
+    ],
+  ])(
+    'asks a recall question of Osprine when Claude would start cold: %s',
+    async (_, legs, road) => {
+      const fake = setUp({ remind: 'You decided to cache.' });
+      const c = seed({
+        agentId: 'tolvar',
+        init: TOLVAR_INIT,
+        reliance: 3,
+        model: '',
+        effort: '',
+        tolvar: { legs },
+      });
+      const after = await turn(c.id, 'remind me what we decided about the cache');
+      const started = fake.calls.filter((x) => x.cmd === 'agent_start').map((x) => x.args.agentId);
+      expect(started).toEqual([road === 'claude' ? 'claude-cli' : 'osprine']);
+      expect(texts(after).includes('rather than Claude')).toBe(road === 'osprine');
+    },
+  );
+
   it('hands an allowance to the live Claude leg, and to the leg when it is reused', async () => {
     const fake = setUp({ 'npm test': 'All 12 tests pass.' });
     const c = seed({ agentId: 'tolvar', init: TOLVAR_INIT, reliance: 2, model: '', effort: '' });

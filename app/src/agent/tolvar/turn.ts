@@ -44,7 +44,7 @@ import { legHost } from './host';
 import { instructionFor } from './instructions';
 import {
   cancelLegs,
-  legsOf,
+  legIsWarm,
   openLeg,
   readLegs,
   sendToLeg,
@@ -491,10 +491,7 @@ async function handOff(
   const osprine = chooseOsprine(list, String(s.agentOsprineKey ?? ''));
   const claude = chooseClaude(list, String(s.agentAnthropicKey ?? ''));
   if (road === 'claude' && decision.recall && !decision.overridden && osprine.agentId) {
-    const warm = legsOf(id).some(
-      (l) => l.kind === 'claude' && l.agentId === claude.agentId && (!l.dead || !l.revived),
-    );
-    if (!warm) {
+    if (!legIsWarm(id, 'claude', claude.agentId ?? '')) {
       road = 'osprine';
       appendBlock(id, { kind: 'text', text: `${COLD_RECALL}\n\n` });
     }

@@ -24,6 +24,11 @@
 //   pid                            stderr "pid <our pid>"
 //   grandchild                     start `sleep 1000` in our group; stderr "grandchild <pid>"
 //   closein  quiet
+//   markdown=BYTES:CHUNK:RATE:FILE a Markdown answer of about BYTES (headings, prose, lists, code
+//                                  fences, tables; ending in a paragraph "End of the answer.")
+//                                  as agent_message_delta updates of CHUNK bytes, RATE a second;
+//                                  FILE gets "<first> <last>", the wall-clock milliseconds at
+//                                  which the first and the last update were written
 #include <signal.h>
 #include <spawn.h>
 #include <time.h>
@@ -46,6 +51,25 @@ bool quiet = false;
 std::vector<nlohmann::json> remembered;
 int calls = 0;
 std::string session_id;
+
+std::string long_markdown(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    std::string n = std::to_string(i);
+    text += "## Section " + n + "\n\nWhat changed in part " + n + ", with `code`, **bold** and a " +
+            "[link](https://example.com/" + n + ").\n\n- the reader keeps its place\n" +
+            "- the writer flushes once\n\n```ts\nconst value" + n + " = compute(" + n +
+            ");\nreturn value" + n + ";\n```\n\n| figure | value |\n|---|---|\n| " + n + " | " +
+            std::to_string(i * 2) + " |\n\n";
+  }
+  return text + "End of the answer.\n";
+}
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // The host names the session only at start, so scripts written before it exists say $SESSION.
 std::string with_session(std::string text) {
@@ -159,6 +183,29 @@ void step(const std::string& arg) {
                          R"(,"t":)" + std::to_string(ns) + "}}\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);  // as a streaming agent does, one line at a time
+    }
+  } else if (name == "markdown") {
+    // BYTES:CHUNK:RATE:FILE
+    std::size_t a = value.find(':'), b = value.find(':', a + 1), c = value.find(':', b + 1);
+    std::string text = long_markdown(std::stoul(value.substr(0, a)));
+    std::size_t chunk = std::stoul(value.substr(a + 1, b - a - 1));
+    double rate = std::stod(value.substr(b + 1, c - b - 1));
+    auto start = std::chrono::steady_clock::now();
+    long long first = wall_ms();
+    std::size_t sent = 0;
+    for (std::size_t at = 0; at < text.size(); at += chunk, ++sent) {
+      // On a fixed schedule from the start, so a slow write does not lower the rate after it.
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(sent / rate));
+      nlohmann::json update = {{"type", "agent_message_delta"}, {"text", text.substr(at, chunk)}};
+      write_out(nlohmann::json{{"jsonrpc", "2.0"},
+                               {"method", "session/update"},
+                               {"params", {{"sessionId", session_id}, {"update", update}}}}
+                    .dump());
+    }
+    std::FILE* out = std::fopen(value.substr(c + 1).c_str(), "w");
+    if (out) {
+      std::fprintf(out, "%lld %lld\n", first, wall_ms());
+      std::fclose(out);
     }
   } else if (name == "notify") {
     write_out(nlohmann::json{{"jsonrpc", "2.0"}, {"method", value}}.dump());

@@ -1,8 +1,9 @@
 // The pane's web context: one per process on copilot-profile, so the session's cookies persist
 // there and downloads keep being logged after a pane is closed and opened again. While a capture
-// is armed (copilot_capture_arm), a download of the pane lands in the capture folder under a name
-// of our own and the page's suggested name is only recorded (as a base name) in the download log;
-// otherwise it is the user's own download and goes where the engine saves downloads, unlogged.
+// is armed (copilot_capture_arm, for a while after it, ended by closing the pane), a download of
+// the pane lands in the capture folder under a name of our own and the page's suggested name is
+// only recorded (as a base name) in the download log; otherwise it is the user's own download and
+// goes where the engine saves downloads, unlogged.
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,7 @@ std::string base_name(const char* suggested) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* track = static_cast<DownloadTrack*>(data);
   // Not armed: the engine's own handler picks the user's download folder.
-  if (!copilot::download_log().armed()) return FALSE;
+  if (!copilot::download_log().capturing()) return FALSE;
   std::optional<std::filesystem::path> dir = track->capture_dir();
   if (!dir) {
     webkit_download_cancel(download);
@@ -99,7 +100,12 @@ WebKitWebContext* pane_web_context(
     const std::string& profile_dir,
     std::function<std::optional<std::filesystem::path>()> capture_dir) {
   static WebKitWebContext* context = nullptr;
-  if (context != nullptr) return context;
+  static ContextSeams* seams = nullptr;  // lives as long as the context
+  // The pane opened last says where captures go.
+  if (context != nullptr) {
+    seams->capture_dir = std::move(capture_dir);
+    return context;
+  }
   std::string cache = profile_dir + "/cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", profile_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -109,7 +115,7 @@ WebKitWebContext* pane_web_context(
                                                cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(data);
-  auto* seams = new ContextSeams{std::move(capture_dir)};  // lives as long as the context
+  seams = new ContextSeams{std::move(capture_dir)};
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), seams);
   return context;
 }

@@ -1,6 +1,7 @@
 #include "copilot/webkit/pane_view.h"
 
 #include "copilot/webkit/pane_impl.h"
+#include "qor/copilot/download_log.h"
 #include "qor/copilot/pane_address.h"
 
 namespace qor::shell {
@@ -62,6 +63,8 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
 void WebKitPane::Impl::forget_view() {
   view = nullptr;
   open->store(false);
+  // A closed pane captures nothing: the next pane's downloads are the user's until it is armed.
+  copilot::download_log().disarm();
   // A hand-over still waiting for the page is answered "went away" by dropping it.
   if (pending_files) {
     if (pending_files->timeout != 0) g_source_remove(pending_files->timeout);

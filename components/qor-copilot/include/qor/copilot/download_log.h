@@ -4,10 +4,12 @@
 // pane's web context, which is made once per process and outlives every pane, so the log keeps
 // filling after the pane is closed and opened again; it is process-wide for the same reason.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +54,17 @@ class DownloadLog {
   // without a guid, are dropped.
   void record(std::string_view event, std::string_view params_json);
 
-  // Downloads are being named from the events into the capture folder (set by an accepted arm,
-  // never by a download: until then the pane's downloads are the user's own).
-  void set_armed();
+  using Clock = std::chrono::steady_clock;
+
+  // An accepted arm at `at`: the pane's downloads that begin within `kCaptureHold` of it are
+  // captured. A download never arms, so any other download is the user's own.
+  void set_armed(Clock::time_point at = Clock::now());
+  // An arm was ever accepted in this process (the listing looks for logged files by guid).
   bool armed() const;
+  // A download beginning at `now` goes into the capture folder.
+  bool capturing(Clock::time_point now = Clock::now()) const;
+  // The pane went away: its next downloads are the user's own until the next arm.
+  void disarm();
 
   DownloadLogCopy copy() const;
 
@@ -63,7 +72,12 @@ class DownloadLog {
   mutable std::mutex mutex_;
   std::map<std::string, DownloadEntry> entries_;
   bool armed_ = false;
+  std::optional<Clock::time_point> capture_until_;
 };
+
+// How long an arm keeps capturing: the page arms after each answer, and a download the user
+// starts long after it is the user's own.
+inline constexpr std::chrono::minutes kCaptureHold{2};
 
 // The one log of this process.
 DownloadLog& download_log();

@@ -21,6 +21,8 @@ namespace qor::mirror {
 
 inline constexpr std::size_t kCulvexReplyCap = 4 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kCulvexDeadline{5000};
+// Where a user without the helper gets it.
+inline constexpr std::string_view kCulvexWebPage = "https://scrivlet.app/culvex";
 
 struct CulvexState {
   bool installed = false;
@@ -52,6 +54,10 @@ base::Outcome<nlohmann::json> culvex_request(const EnvReader& env, std::string_v
 std::optional<std::filesystem::path> culvex_locate(const EnvReader& env);
 
 CulvexState culvex_status(const EnvReader& env);
+
+// Opens kCulvexWebPage in the user's browser (xdg-open, found on PATH). Nothing on success, else
+// one sentence.
+std::optional<std::string> culvex_open_web_page();
 
 std::filesystem::path culvex_staging_dir(const std::filesystem::path& app_data);
 bool culvex_dest_in_staging(const std::filesystem::path& app_data, std::string_view dest);

@@ -32,10 +32,13 @@ base::Outcome<VcsBranchInfo> vcs_branch_info(const std::string& repo);
 // tree) hunks with three context lines. The path names one file or folder, never a pattern.
 base::Outcome<std::vector<DiffHunk>> vcs_diff_path(const std::string& repo, const std::string& path,
                                                    bool staged);
-// The file at `path` on disk against HEAD (staged and unstaged together), no context lines.
-base::Outcome<std::vector<DiffHunk>> vcs_diff_head_path(const std::string& path);
+// The file at `path` on disk against HEAD (staged and unstaged together), no context lines. Both
+// jobs that name a file on disk take only a file of the opened folder `root` (vcs_open_for_path).
+base::Outcome<std::vector<DiffHunk>> vcs_diff_head_path(const std::string& path,
+                                                        const std::string& root);
 
-base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path);
+base::Outcome<std::vector<VcsBlameLine>> vcs_blame_lines(const std::string& path,
+                                                         const std::string& root);
 
 base::Outcome<Nothing> vcs_stage_paths(const std::string& repo,
                                        const std::vector<std::string>& paths);

@@ -40,11 +40,15 @@ struct RepositoryFile {
 };
 
 // Finds the repository that holds the file `path` (searching upward from its folder, across file
-// systems) and the file's path relative to its working tree. The folder part is compared exactly;
-// libgit2 reports the working tree with links resolved, so a file reached through a linked folder
-// is tried again with its folder resolved. Fails with path + " has no parent directory",
-// "no git repository for " + path + ": " + error, "bare repository has no working tree" or
-// path + " is outside " + root.
-base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path);
+// systems) and the file's path relative to its working tree. The file's folder, links resolved,
+// must lie in `root`, the folder the user opened. A repository whose git folder lies in `root` is
+// refused as open_repository refuses it (work tree or git folders outside `root`); one holding
+// `root` from above must keep its git folders in its own work tree. The folder part is compared
+// exactly; libgit2 reports the working tree with links resolved, so a file reached through a
+// linked folder is tried again with its folder resolved. Fails with path + " has no parent
+// directory", path + " is outside the open workspace", "no git repository for " + path + ": " +
+// error, "bare repository has no working tree", the sentence of RepositoryProbe::refused, or
+// path + " is outside " + the work tree.
+base::Outcome<RepositoryFile> vcs_open_for_path(std::string_view path, const std::string& root);
 
 }  // namespace qor::vcs
