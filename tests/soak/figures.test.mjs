@@ -94,37 +94,34 @@ test("a window fails on memory growth only once watched long enough, and on any 
       threads: (m) => 30 + m,
       fails: /from 30 to 58 threads/,
     },
+    // The web process has a goal of its own (20); other processes are reported, not judged.
+    {
+      what: "a web process within its goal",
+      name: "WebKitWebProcess",
+      minutes: 30,
+      pss: (m) => 100 + m / 4,
+      fails: null,
+    },
+    {
+      what: "a web process over its goal",
+      name: "WebKitWebProcess",
+      minutes: 30,
+      pss: (m) => 100 + m / 2,
+      fails: /web 7 grew 30\.0/,
+    },
+    {
+      what: "a language server",
+      name: "node",
+      minutes: 30,
+      pss: (m) => 100 + m,
+      fails: null,
+    },
   ];
   for (const c of cases) {
     const failures = judged(samplesOf(c));
     if (c.fails === null) assert.deepEqual(failures, [], c.what);
     else assert.match(failures.join("\n"), c.fails, c.what);
   }
-  // The web process has a goal of its own; other processes are reported, not judged.
-  assert.deepEqual(
-    judged(
-      samplesOf({
-        name: "WebKitWebProcess",
-        minutes: 30,
-        pss: (m) => 100 + m / 4,
-      }),
-    ),
-    [],
-  );
-  assert.match(
-    judged(
-      samplesOf({
-        name: "WebKitWebProcess",
-        minutes: 30,
-        pss: (m) => 100 + m / 2,
-      }),
-    ).join(),
-    /web 7 grew 30\.0/,
-  );
-  assert.deepEqual(
-    judged(samplesOf({ name: "node", minutes: 30, pss: (m) => 100 + m })),
-    [],
-  );
 });
 
 test("leftovers, zombies, unanswered requests and unrecovered faults each fail the run", () => {
