@@ -9,6 +9,8 @@
 //
 //   SOAK_MINUTES  how long (default 30)     SOAK_SEED    the random moments' seed
 //   SOAK_REPORT   where to write the figures as JSON as well
+//   SOAK_ONLY     a comma-separated list of the steps and faults to run (all when unset), to find
+//                 which of them makes a figure grow
 
 import {
   mkdirSync,
@@ -534,9 +536,15 @@ const steps = [
   ["hook client", hookClient, 1],
   ["debug", debugRound, 1],
 ];
-const weighted = steps.flatMap(([name, run, weight]) =>
-  Array(weight).fill([name, run]),
-);
+const only = process.env.SOAK_ONLY
+  ? new Set(process.env.SOAK_ONLY.split(",").map((name) => name.trim()))
+  : null;
+const chosen = (name) => only === null || only.has(name);
+const weighted = steps
+  .filter(([name]) => chosen(name))
+  .flatMap(([name, run, weight]) => Array(weight).fill([name, run]));
+if (weighted.length === 0 && !chosen("second window"))
+  throw new Error(`SOAK_ONLY names no step: "${process.env.SOAK_ONLY}"`);
 
 async function runStep(name, run) {
   lastStep = name;
@@ -761,7 +769,7 @@ function faultSchedule() {
   const rounds = Math.max(1, Math.floor(span / 600000));
   const schedule = [];
   for (let r = 0; r < rounds; r++)
-    for (const name of Object.keys(faultSteps))
+    for (const name of Object.keys(faultSteps).filter(chosen))
       if (r === 0 || name !== "host window")
         schedule.push({
           name,
@@ -787,7 +795,10 @@ try {
   while (Date.now() < started + runMs || schedule.length) {
     if (schedule.length && schedule[0].at <= Date.now())
       await runFault(schedule.shift().name);
-    else if (Date.now() >= nextGuest) {
+    else if (
+      (Date.now() >= nextGuest && chosen("second window")) ||
+      weighted.length === 0
+    ) {
       await runStep("second window", guestVisit);
       nextGuest = Date.now() + 180000;
     } else await runStep(...pick(weighted));
