@@ -32,6 +32,7 @@
 #include "lsp/lsp_manager.h"
 #include "qor/base/app_data.h"
 #include "qor/base/process.h"
+#include "settings/settings_state.h"
 #include "states/boot_time.h"
 #include "states/managed_states.h"
 #include "workspace/workspace_open.h"
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
   companion_fill_seams(app, seams);
   hook_fill_seams(app);
   app_setup(app, seams);
+  // The settings are read now; nothing has been painted before the loop runs.
+  if (auto* settings = app.states.find<SettingsState>()) {
+    window.set_first_paint_theme(settings->clone().theme);
+  }
   gtk_main();
   // The agents still running get their shutdown and its grace before the process takes their
   // input away.

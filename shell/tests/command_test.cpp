@@ -152,7 +152,7 @@ TEST(CommandAnswer, LaterAnswersThroughCopiesAreIgnored) {
 }
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
-  EXPECT_EQ(kCommandCount, 193u);
+  EXPECT_EQ(kCommandCount, 194u);
   std::size_t sync = 0;
   for (std::size_t i = 0; i < kCommandCount; ++i) {
     const CommandInfo& info = kCommands[i];
@@ -164,7 +164,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
       EXPECT_LT(kCommands[i - 1].name, info.name) << "sorted and unique";
     }
   }
-  EXPECT_EQ(sync, 69u);
+  EXPECT_EQ(sync, 70u);
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "command_call.h"
+#include "core/events.h"
 #include "qor/testing/temp_tree.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
@@ -73,6 +76,43 @@ TEST(VcsCommands, AnswersInTheRecordsKeyOrder) {
   ASSERT_TRUE(blame->ok) << blame->text;
   EXPECT_EQ(json::parse(blame->text)[0]["summary"], "first");
   EXPECT_EQ(call(app, "vcs_diff_head", {{"path", repo + "/a.txt"}})->text, "[]");
+}
+
+TEST(VcsCommands, BlameWithAnIdSendsItsLinesAsFound) {
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  TempTree tree;
+  std::string repo = tree.path().string();
+  tree.write("a.txt", "a\nb\n");
+  std::string setup =
+      "cd '" + repo +
+      "' && git init -q -b main . && git -c user.name=T "
+      "-c user.email=t@example.invalid commit -q --allow-empty -m e && git add a.txt"
+      " && git -c user.name=T -c user.email=t@example.invalid commit -q -m first";
+  ASSERT_EQ(system(setup.c_str()), 0);
+  std::mutex lock;
+  std::vector<json> events;
+  EventEmitter previous = set_event_emitter([&](std::string_view name, const std::string& text) {
+    std::lock_guard guard(lock);
+    if (name == "vcs:blame-lines") events.push_back(json::parse(text));
+    return std::optional<std::string>();
+  });
+  App app;
+  app.states.emplace<WorkspaceState>().set_root(repo);
+  auto blame = call(app, "vcs_blame", {{"path", repo + "/a.txt"}, {"blameId", "tab-1"}});
+  set_event_emitter(previous);
+  ASSERT_TRUE(blame->ok) << blame->text;
+  std::size_t streamed = 0;
+  for (const json& event : events) {
+    EXPECT_EQ(event["blameId"], "tab-1");
+    for (const json& line : event["lines"]) {
+      EXPECT_EQ(line["summary"], "first");
+      ++streamed;
+    }
+  }
+  EXPECT_EQ(streamed, 2u);
+  EXPECT_EQ(json::parse(blame->text).size(), 2u);
+  // Stopping a blame that has ended, or never ran, is no error.
+  EXPECT_EQ(call(app, "vcs_blame_cancel", {{"blameId", "tab-1"}})->text, "null");
 }
 
 TEST(VcsCommands, AFileIsBlamedAndDiffedOnlyInTheOpenFolder) {

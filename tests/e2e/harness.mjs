@@ -189,6 +189,16 @@ export async function openWindow(driver, name) {
   return { session, exitFile, stderrFile };
 }
 
+// Presses `keys` together: every key but the last held down while the last is typed.
+export function chord(session, ...keys) {
+  const last = keys.pop();
+  let actions = session.actions();
+  for (const k of keys) actions = actions.keyDown(k);
+  actions = actions.sendKeys(last);
+  for (const k of keys.reverse()) actions = actions.keyUp(k);
+  return actions.perform();
+}
+
 // Calls a command through the page's bridge: {ok, value}.
 export async function invoke(session, cmd, args = {}) {
   return session.executeAsyncScript(

@@ -41,11 +41,7 @@ export function seed(over: Partial<Conversation> = {}): Conversation {
   return c;
 }
 
-export function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
+export { deferred } from '../test/fakeBridge';
 
 /** A bridge where agents start, nothing is saved yet, and memories and files cannot be read. */
 export function bridge(handlers: Record<string, CommandHandler> = {}) {

@@ -90,6 +90,8 @@ export interface CopilotState {
   preview: SendContext | null;
   /** A failed open, for the stage that shows it. */
   error: string | null;
+  /** Why the pane's page could not load; the pane stays parked until it is loaded again. */
+  loadError: string | null;
 
   openPane(): void;
   closePane(): Promise<void>;
@@ -118,6 +120,8 @@ export interface CopilotState {
   reportComposed(result: string): void;
   applyInsertResult(payload: unknown): void;
   dismissNotice(): void;
+  /** The pane's page could not load: the notice line says why and the pane is parked. */
+  loadFailed(message: string): Promise<void>;
   /** Takes the shell's word on whether the pane exists. */
   adoptState(state: { open: boolean; url: string }): void;
 }
@@ -134,15 +138,22 @@ function storedWidth(): number {
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 export const useCopilotStore = create<CopilotState>((set, get) => {
+  /** Where the pane stands while its page loads, or null when it is not loading on screen. */
+  let loadingAt: CopilotBounds | null = null;
+  /** Where a loading pane goes: its place, or parked while an overlay is up. */
+  const loadingBounds = (edge: CopilotBounds) => (get().overlays.length > 0 ? parked(edge) : edge);
+
   /** Opens the pane at `bounds`; false when the open failed (the notice says why). */
   const openAt = async (bounds: CopilotBounds): Promise<boolean> => {
-    set({ opening: true, error: null });
+    set({ opening: true, error: null, loadError: null });
     try {
       await copilot.open(bounds);
       forgetAcceptedTypes();
       if (!get().everOpened)
         diag.mark('copilot pane opened').catch(logFailure('diag', 'mark the opened Copilot pane'));
       set({ native: true, everOpened: true, opening: false, sentBounds: bounds });
+      // The page may have failed before the open was answered.
+      if (get().loadError) await sendBounds(parked(bounds));
       return true;
     } catch (e) {
       const text = `Could not open the Copilot pane: ${errorText(e)}`;
@@ -166,16 +177,26 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
   const openParked = async (): Promise<boolean> => {
     const s = get();
     const edge = rounded(rightEdge(s.width));
-    if (!(await openAt(edge))) return false;
-    set({ loading: true });
-    await waitForPage();
-    set({ loading: false });
-    const after = get();
-    if (after.native && sameBounds(after.sentBounds, edge)) await sendBounds(parked(edge));
+    if (!(await openAt(loadingBounds(edge)))) return false;
+    await loadOnScreen(edge);
     return true;
   };
 
-  /** Asks signed-in every 400 ms until the page answers or 45 s pass. */
+  /**
+   * Keeps the pane at `edge` (parked under any overlay) until its page answers or fails, then
+   * parks it unless it was placed elsewhere meanwhile.
+   */
+  const loadOnScreen = async (edge: CopilotBounds) => {
+    loadingAt = edge;
+    set({ loading: true });
+    await waitForPage();
+    loadingAt = null;
+    set({ loading: false });
+    const after = get();
+    if (after.native && sameBounds(after.sentBounds, edge)) await sendBounds(parked(edge));
+  };
+
+  /** Asks signed-in every 400 ms until the page answers, fails to load, or 45 s pass. */
   const waitForPage = async () => {
     const started = Date.now();
     for (;;) {
@@ -184,10 +205,10 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
         logEvent('copilot', 'info', `the Copilot page is up (signed in: ${answer})`);
         return;
       }
-      if (!get().native || Date.now() - started >= LOAD_LIMIT_MS) break;
+      if (!get().native || get().loadError || Date.now() - started >= LOAD_LIMIT_MS) break;
       await sleep(LOAD_POLL_MS);
     }
-    if (get().native)
+    if (get().native && !get().loadError)
       logEvent(
         'copilot',
         'warn',
@@ -222,6 +243,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     notice: null,
     preview: null,
     error: null,
+    loadError: null,
 
     openPane: () => set((s) => ({ open: paneAllowed(), error: s.open ? s.error : null })),
     closePane: async () => {
@@ -254,12 +276,17 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
         // Only the next start's width is lost.
       }
     },
-    setOverlay: (name, shown) =>
+    setOverlay: (name, shown) => {
       set((s) => {
         const has = s.overlays.includes(name);
         if (shown === has) return s;
         return { overlays: shown ? [...s.overlays, name] : s.overlays.filter((o) => o !== name) };
-      }),
+      });
+      // A pane shown only so that its page loads follows the overlays itself: no placement
+      // moves it meanwhile.
+      const edge = loadingAt;
+      if (edge && get().native && !get().loadError) void sendBounds(loadingBounds(edge));
+    },
     claim: (owner) => set({ owner }),
     unclaim: (owner) => {
       if (get().owner === owner) set({ owner: WORKBENCH });
@@ -282,25 +309,28 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     ensureLoaded: async () => {
       const s = get();
       if (!s.native || s.loading) return;
-      if ((await s.probeSignedIn()) !== 'unknown') return;
+      if (s.loadError) {
+        // A page that failed to load is loaded again for whoever needs it now.
+        set({ loadError: null });
+        const state = await copilot.state().catch(() => null);
+        if (state?.url) await copilot.navigate(state.url).catch(() => null);
+      } else if ((await s.probeSignedIn()) !== 'unknown') return;
       const shown = get().sentBounds;
       const wasParked = !shown || shown.x === PARKED_X;
-      let edge: CopilotBounds | null = null;
-      if (wasParked) {
-        logEvent(
-          'copilot',
-          'info',
-          'the pane was parked and its page had not loaded — showing it until it does',
-        );
-        edge = rounded(rightEdge(get().width));
-        await sendBounds(edge);
+      if (!wasParked) {
+        set({ loading: true });
+        await waitForPage();
+        set({ loading: false });
+        return;
       }
-      set({ loading: true });
-      await waitForPage();
-      set({ loading: false });
-      const after = get();
-      if (edge && after.native && sameBounds(after.sentBounds, edge))
-        await sendBounds(parked(edge));
+      logEvent(
+        'copilot',
+        'info',
+        'the pane was parked and its page had not loaded — showing it until it does',
+      );
+      const edge = rounded(rightEdge(get().width));
+      await sendBounds(loadingBounds(edge));
+      await loadOnScreen(edge);
     },
     probeSignedIn: async () => {
       const answer = readSignedIn(await copilot.signedIn().catch(() => null));
@@ -323,7 +353,9 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     place: async (owner, bounds) => {
       const s = get();
       if (!s.native || s.owner !== owner) return;
-      await sendBounds(bounds ? rounded(bounds) : parked(s.sentBounds ?? rightEdge(s.width)));
+      // A page that failed to load shows nothing worth covering the window with.
+      const shown = bounds && !s.loadError ? rounded(bounds) : null;
+      await sendBounds(shown ?? parked(s.sentBounds ?? rightEdge(s.width)));
     },
 
     requestSend: async () => {
@@ -388,6 +420,14 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
     applyInsertResult: (payload) =>
       void sendFlow().then(({ insertOutcome }) => applyOutcome(insertOutcome(payload))),
     dismissNotice: () => set({ notice: null }),
+    loadFailed: async (message) => {
+      const s = get();
+      if (!s.native && !s.opening) return;
+      const text = `The Copilot page could not load: ${message}`;
+      logEvent('copilot', 'error', text);
+      set({ loadError: text, notice: { kind: 'error', text, copied: null } });
+      if (s.native) await sendBounds(parked(s.sentBounds ?? rightEdge(s.width)));
+    },
     adoptState: (state) => {
       const s = get();
       if (state.open && !s.native) {
@@ -397,7 +437,13 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
       }
       if (!state.open && s.native) {
         forgetAcceptedTypes();
-        set({ native: false, sentBounds: null, signedIn: null, signedInAt: null });
+        set({
+          native: false,
+          sentBounds: null,
+          signedIn: null,
+          signedInAt: null,
+          loadError: null,
+        });
       }
       set({ url: state.url });
     },
@@ -445,7 +491,7 @@ export const useCopilotStore = create<CopilotState>((set, get) => {
       set({ notice: { kind: 'error', text, copied: null } });
     }
     forgetAcceptedTypes();
-    set({ native: false, sentBounds: null, signedIn: null, signedInAt: null });
+    set({ native: false, sentBounds: null, signedIn: null, signedInAt: null, loadError: null });
   }
 });
 
@@ -492,6 +538,12 @@ useCopilotStore.subscribe((s) => {
     );
     void copilot.close().catch(() => null);
     forgetAcceptedTypes();
-    useCopilotStore.setState({ native: false, sentBounds: null, signedIn: null, signedInAt: null });
+    useCopilotStore.setState({
+      native: false,
+      sentBounds: null,
+      signedIn: null,
+      signedInAt: null,
+      loadError: null,
+    });
   }, IDLE_CLOSE_MS);
 });

@@ -1,5 +1,5 @@
 // The Copilot pane's page-wide wiring, installed once at start: whether the pane already exists,
-// the verdict of the page's own insert (the send's fallback), and "Send to Copilot" in the palette.
+// the verdict of the page's own insert (the send's fallback), a page that could not load, and "Send to Copilot" in the palette.
 
 import { copilot } from '../ipc/commands';
 import type { Unlisten } from '../ipc/bridge';
@@ -16,8 +16,12 @@ export async function installCopilotPane(): Promise<Unlisten> {
   const unlisten = await copilot.onInsertResult((payload) =>
     useCopilotStore.getState().applyInsertResult(payload),
   );
+  const unlistenLoad = await copilot.onLoadFailed(
+    (payload) => void useCopilotStore.getState().loadFailed(payload.message),
+  );
   return () => {
     unlisten();
+    unlistenLoad();
     registerPaletteAction('copilot.send', null);
   };
 }

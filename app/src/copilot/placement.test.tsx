@@ -43,25 +43,64 @@ afterEach(() => {
 });
 
 describe('placing the pane', () => {
-  it('opens parked first bounds at the right edge, waits for the page, then parks it', async () => {
+  it('loads the pane at the right edge below the title bar, parked under overlays, then parks it', async () => {
     let signedIn = 'unknown';
     const bridge = installFakeBridge({ copilot_signed_in: () => signedIn });
-    useCopilotStore.setState({ open: true, overlays: ['settings'], width: 500 });
+    const bar = document.body.appendChild(document.createElement('header'));
+    bar.className = 'titlebar';
+    rect = { x: 0, y: 0, width: 1200, height: 36 };
+    try {
+      useCopilotStore.setState({ open: true, overlays: [], width: 500 });
+      void useCopilotStore.getState().sync(null);
+      await advance(0);
+      expect(bridge.calls[0]).toEqual({
+        cmd: 'copilot_open',
+        args: { bounds: { x: 700, y: 36, width: 500, height: 764 } },
+      });
+      // While the page loads the placement waits, even for a visible column, but every overlay
+      // still parks the pane and its closing brings it back.
+      await useCopilotStore.getState().sync({ x: 1, y: 2, width: 3, height: 4 });
+      await advance(800);
+      expect(boundsSent(bridge)).toEqual([]);
+      act(() => useCopilotStore.getState().setOverlay('palette', true));
+      act(() => useCopilotStore.getState().setOverlay('palette', false));
+      await advance(400);
+      signedIn = 'no';
+      await advance(400);
+      expect(boundsSent(bridge)).toEqual([
+        { x: -20000, y: 36, width: 500, height: 764 },
+        { x: 700, y: 36, width: 500, height: 764 },
+        { x: -20000, y: 36, width: 500, height: 764 },
+      ]);
+      expect(logged()).toContain('the Copilot page is up (signed in: no)');
+      expect(useCopilotStore.getState().loading).toBe(false);
+    } finally {
+      bar.remove();
+    }
+  });
+
+  it('opens a pane parked under an overlay, and a page that fails to load stays parked', async () => {
+    const bridge = installFakeBridge({ copilot_signed_in: () => 'unknown' });
+    useCopilotStore.setState({ open: true, overlays: ['palette'], width: 500 });
     void useCopilotStore.getState().sync(null);
     await advance(0);
     expect(bridge.calls[0]).toEqual({
       cmd: 'copilot_open',
-      args: { bounds: { x: 700, y: 0, width: 500, height: 800 } },
+      args: { bounds: { x: -20000, y: 0, width: 500, height: 800 } },
     });
-    // While the page loads the placement waits, even for a visible column.
-    await useCopilotStore.getState().sync({ x: 1, y: 2, width: 3, height: 4 });
-    await advance(1200);
-    expect(boundsSent(bridge)).toEqual([]);
-    signedIn = 'no';
+    await act(() => useCopilotStore.getState().loadFailed('Could not connect: Connection refused'));
     await advance(400);
-    expect(boundsSent(bridge)).toEqual([{ x: -20000, y: 0, width: 500, height: 800 }]);
-    expect(logged()).toContain('the Copilot page is up (signed in: no)');
-    expect(useCopilotStore.getState().loading).toBe(false);
+    act(() => useCopilotStore.getState().setOverlay('palette', false));
+    await useCopilotStore.getState().sync({ x: 800, y: 40, width: 400, height: 700 });
+    await advance(400);
+    expect(boundsSent(bridge).every((b) => b.x === -20000)).toBe(true);
+    expect(useCopilotStore.getState()).toMatchObject({
+      loading: false,
+      notice: {
+        kind: 'error',
+        text: 'The Copilot page could not load: Could not connect: Connection refused',
+      },
+    });
   });
 
   it('rounds the bounds, sends only changed ones, parks when not visible and only for its owner', async () => {

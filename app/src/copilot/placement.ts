@@ -28,15 +28,25 @@ export function clampWidth(width: number, windowWidth: number): number {
   return Math.round(Math.min(Math.max(width, MIN_WIDTH), most));
 }
 
-/** On screen at the window's right edge, full height: where a pane opens so its page loads. */
+/** Where the page's own title bar ends: the pane never covers its window buttons. */
+function belowTitleBar(): number {
+  const box = document.querySelector('.titlebar')?.getBoundingClientRect();
+  return box ? Math.max(0, box.top + box.height) : 0;
+}
+
+/**
+ * On screen at the window's right edge, from below the title bar to the bottom: where a pane
+ * opens so its page loads.
+ */
 export function rightEdge(width: number): CopilotBounds {
   const windowWidth = window.innerWidth || 0;
   const wide = Math.max(width, MIN_WIDTH);
   const w = windowWidth > 0 ? Math.min(wide, windowWidth) : wide;
+  const top = belowTitleBar();
   return {
     x: windowWidth > 0 ? windowWidth - w : 0,
-    y: 0,
+    y: top,
     width: w,
-    height: window.innerHeight || UNKNOWN_HEIGHT,
+    height: Math.max(1, (window.innerHeight || UNKNOWN_HEIGHT) - top),
   };
 }

@@ -220,6 +220,45 @@ describe('the code editor', () => {
   });
 });
 
+describe('a reload of a file open in a background tab', () => {
+  it('replaces its unsaved text, so showing and saving it keep the reloaded text', async () => {
+    await show('/w/a.ts');
+    type('x');
+    await show('/w/c.ts');
+    expect(dirty('/w/a.ts')).toBe(true);
+    await act(async () => {
+      useEditorStore.getState().triggerReload('/w/a.ts', 'const renamed = 1;\nx');
+      await flush();
+    });
+    expect(dirty('/w/a.ts')).toBe(false);
+    expect(useEditorStore.getState().liveContents['/w/a.ts']).toBeUndefined();
+    await show('/w/a.ts');
+    expect(view().state.doc.toString()).toBe('const renamed = 1;\nx');
+  });
+
+  it('tells the language server of the new text under a newer version', async () => {
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, autoSave: false } }));
+    await show('/w/a.ts');
+    type('x');
+    await show('/w/c.ts');
+    await act(async () => {
+      useEditorStore.getState().triggerReload('/w/a.ts', 'const a = 2;\n');
+      await flush();
+    });
+    const changes = fake.calls.filter(
+      (c) => c.cmd === 'lsp_did_change' || c.cmd === 'lsp_did_open',
+    );
+    expect(changes.map((c) => [c.cmd, c.args])).toEqual([
+      ['lsp_did_open', { path: '/w/a.ts', content: disk['/w/a.ts'], version: 1 }],
+      ['lsp_did_open', { path: '/w/c.ts', content: disk['/w/c.ts'], version: 1 }],
+      ['lsp_did_change', { path: '/w/a.ts', content: 'const a = 2;\n', version: 3 }],
+    ]);
+    // Showing it again opens nothing anew.
+    await show('/w/a.ts');
+    expect(fake.calls.filter((c) => c.cmd === 'lsp_did_open')).toHaveLength(2);
+  });
+});
+
 describe('what the editor keeps in step with its documents', () => {
   const lspCalls = () =>
     fake.calls.filter((c) => c.cmd.startsWith('lsp_did_')).map((c) => [c.cmd, c.args]);
@@ -262,6 +301,20 @@ describe('what the editor keeps in step with its documents', () => {
       await flush();
     });
     expect(lspCalls().slice(3)).toEqual([['lsp_did_close', { path: '/w/a.ts' }]]);
+  });
+
+  it('closes the old path at the language server when an open file moves with its folder', async () => {
+    fake.handlers.workspace_refresh = () => ({ name: 'w', path: '/w', is_dir: true, children: [] });
+    useWorkspaceStore.setState({ root: '/w' });
+    await show('/w/src/d.ts');
+    await act(async () => {
+      await renameEntry('/w/src', 'lib');
+      await flush(10);
+    });
+    expect(lspCalls().slice(1)).toEqual([
+      ['lsp_did_close', { path: '/w/src/d.ts' }],
+      ['lsp_did_open', { path: '/w/lib/d.ts', content: 'const d = 1;\n', version: 1 }],
+    ]);
   });
 
   it('keeps the pending change of one file when another is edited before it was sent', async () => {

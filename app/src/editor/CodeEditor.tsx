@@ -33,6 +33,7 @@ import { resolveTheme } from '../settings/theme';
 import { useSettingsStore } from '../settings/settingsStore';
 import type { Settings } from '../settings/settingsRecord';
 import { isScratchPath, useEditorStore, type PaneId } from '../stores/editorStore';
+import { blameGutter } from './blameGutter';
 import { changeGutter } from './changeGutter';
 import { languageMode } from './languages';
 import { lspExtensions } from './lspExtensions';
@@ -325,7 +326,7 @@ class PaneEditor {
     const mode = languageMode(scratch ? this.tabName(path) : path);
     if (scratch) return [...shared, ...(mode ? [mode] : [])];
     const served = serverLanguage(path) ? lspExtensions(path) : [];
-    return [...shared, ...(mode ? [mode] : []), ...served, changeGutter(path)];
+    return [...shared, ...(mode ? [mode] : []), ...served, blameGutter(path), changeGutter(path)];
   }
 
   private tabName(path: string): string {
@@ -487,21 +488,23 @@ class PaneEditor {
     const old = this.states.get(path);
     this.states.delete(path);
     store.clearChangedOnDisk(path);
+    const text = store.savedContents[path] ?? '';
+    const head = Math.min(old?.selection.main.head ?? 0, text.length);
+    // The store told the language server of the new text; the document keeps its place there.
+    const state = () => this.makeState(path, text, EditorSelection.single(head));
     if (this.shown !== path) {
       if (!store.panes[this.pane].tabs.some((x) => x.path === path)) return;
-      // Not shown here: the next showing reads the saved text afresh.
+      // Not shown here: a kept document is rebuilt for its next showing, which then opens
+      // nothing anew; one never shown reads the saved text then.
+      if (old) this.states.set(path, state());
       if (store.panes[1 - this.pane]?.activeFilePath !== path) store.clearReload();
       return;
     }
     store.clearReload();
-    const text = store.savedContents[path] ?? '';
-    const head = Math.min(old?.selection.main.head ?? 0, text.length);
-    const state = this.makeState(path, text, EditorSelection.single(head));
-    this.states.set(path, state);
-    store.documentLoaded(this.pane, path, text, false);
-    this.showState(path, state);
+    const shownState = state();
+    this.states.set(path, shownState);
+    this.showState(path, shownState);
     this.view?.dispatch({ effects: EditorView.scrollIntoView(head, { y: 'center' }) });
-    store.setDirty(path, false);
   }
 
   /**

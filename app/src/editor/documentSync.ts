@@ -106,6 +106,12 @@ export function createDocumentSync(editor: () => SyncedEditor) {
         .catch(logFailure('lsp', 'tell the language server of an opened file'));
   };
 
+  /** A path no pane shows any more is closed at the language server. */
+  const closeAtServer = (path: string): void => {
+    if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
+      lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
+  };
+
   return {
     save,
 
@@ -140,12 +146,35 @@ export function createDocumentSync(editor: () => SyncedEditor) {
 
     loaded,
 
-    /** The pane's document moved to a new path (Save As); the server hears of it there. */
+    /**
+     * The document of `path` was rebuilt from `text` (a reload from disk, a rename's edits): the
+     * server hears the new text under a version above any a pane sent, or it would keep judging
+     * the old one until the next key.
+     */
+    reloaded(path: string, text: string): void {
+      const holding = [...panes.values()].filter((sync) => sync.versions.has(path));
+      if (holding.length === 0) return;
+      const version = Math.max(...holding.map((sync) => sync.versions.get(path) ?? 1)) + 1;
+      for (const sync of holding) {
+        cancelChange(sync, path);
+        sync.versions.set(path, version);
+      }
+      if (serverLanguage(path))
+        lsp
+          .didChange(path, text, version)
+          .catch(logFailure('lsp', 'tell the language server of a reloaded file'));
+    },
+
+    /**
+     * The pane's document moved to a new path (Save As, a rename); the server closes the old path
+     * once no pane shows it, so its problems go with it, and hears of the document at the new one.
+     */
     moved(pane: PaneId, from: string, to: string, text: string): void {
       const sync = of(pane);
       // The new path is opened with the whole text; nothing is still due under the old one.
       cancelChange(sync, from);
       sync.versions.delete(from);
+      closeAtServer(from);
       loaded(pane, to, text, true);
     },
 
@@ -154,8 +183,7 @@ export function createDocumentSync(editor: () => SyncedEditor) {
       const sync = of(pane);
       cancelChange(sync, path);
       sync.versions.delete(path);
-      if (serverLanguage(path) && !editor().isOpenInAnyPane(path))
-        lsp.didClose(path).catch(logFailure('lsp', 'tell the language server of a closed file'));
+      closeAtServer(path);
     },
 
     /** The pane's view is gone: nothing it started is still due. */

@@ -28,9 +28,11 @@ describe('find with Perl classes in every script', () => {
     expect(matches(pattern)).toBe(answer);
   });
 
-  it('leaves escaped backslashes and classes it cannot widen alone', () => {
+  it('leaves escaped backslashes alone and widens every class', () => {
     expect(withUnicodeClasses(String.raw`\\w`)).toBe(String.raw`\\w`);
-    expect(withUnicodeClasses(String.raw`[^\W]`)).toBe(String.raw`[^\W]`);
+    expect(new RegExp(withUnicodeClasses(String.raw`[^\W]+`), 'u').exec('- naïve')?.[0]).toBe(
+      'naïve',
+    );
     expect(new RegExp(withUnicodeClasses(String.raw`[\w-]+`), 'u').exec('naïve-x')?.[0]).toBe(
       'naïve-x',
     );

@@ -10,6 +10,7 @@ import { reloadScheduler, RELOAD_DELAY_MS, renameEntry, syncOpenFiles } from './
 import {
   leaveDialogText,
   leaveDialogTitle,
+  pickFolder,
   switchToFolder,
   useLeaveWorkspaceStore,
 } from './folders';
@@ -122,6 +123,24 @@ describe('opening a folder', () => {
       stopAutosave();
       vi.useRealTimers();
     }
+  });
+});
+
+describe('the folder picker', () => {
+  it.each([
+    ['the open folder', '/w/proj', '/w/proj'],
+    ['the home folder without one', null, '/home/me'],
+  ])('starts in %s', async (_, rootPath, start) => {
+    const fake = installFakeBridge({
+      'plugin:path|resolve_directory': () => '/home/me',
+      'plugin:dialog|open': () => null,
+    });
+    useWorkspaceStore.setState({ root: rootPath });
+    await pickFolder();
+    const opened = fake.calls.find((c) => c.cmd === 'plugin:dialog|open');
+    expect(opened?.args).toEqual({
+      options: { directory: true, multiple: false, title: 'Open Folder', defaultPath: start },
+    });
   });
 });
 

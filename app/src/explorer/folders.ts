@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { projects } from '../ipc/commands';
 import { errorText } from '../ipc/bridge';
-import { dialog } from '../ipc/plugins';
+import { dialog, pathPlugin } from '../ipc/plugins';
 import { logEvent, logFailure } from '../ipc/devlog';
 import { baseName, samePath } from '../paths';
 import { dirtyPaths, useEditorStore } from '../stores/editorStore';
@@ -120,10 +120,23 @@ export async function closeFolderChecked(): Promise<void> {
   await useLeaveWorkspaceStore.getState().begin('close');
 }
 
+/** Where the folder picker starts: the open folder, else the home folder (never "Recent"). */
+async function pickerStart(): Promise<string | null> {
+  const root = useWorkspaceStore.getState().root;
+  if (root) return root;
+  return pathPlugin.homeDir().catch(() => null);
+}
+
 export async function pickFolder(): Promise<void> {
   let picked: string | string[] | null;
   try {
-    picked = await dialog.open({ directory: true, multiple: false, title: 'Open Folder' });
+    const start = await pickerStart();
+    picked = await dialog.open({
+      directory: true,
+      multiple: false,
+      title: 'Open Folder',
+      ...(start ? { defaultPath: start } : {}),
+    });
   } catch (e) {
     logEvent('app', 'warn', `the folder picker failed: ${errorText(e)}`);
     return;

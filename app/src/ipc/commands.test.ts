@@ -33,18 +33,18 @@ function readCommandTable(): string[] {
 }
 
 describe('wrapper list', () => {
-  it('reaches 193 distinct commands, each through exactly one wrapper', async () => {
+  it('reaches 194 distinct commands, each through exactly one wrapper', async () => {
     const { fake } = await exerciseAllWrappers();
     const names = fake.names();
-    expect(new Set(names).size).toBe(193);
-    expect(names.length).toBe(193);
+    expect(new Set(names).size).toBe(194);
+    expect(names.length).toBe(194);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z_]{6,24}$/);
   });
 
   it.runIf(existsSync(COMMAND_TABLE))('is the same set as the desktop command table', async () => {
     const { fake } = await exerciseAllWrappers();
     const table = readCommandTable();
-    expect(table.length).toBe(193);
+    expect(table.length).toBe(194);
     expect([...new Set(fake.names())].sort()).toEqual([...table].sort());
   });
 
@@ -54,6 +54,7 @@ describe('wrapper list', () => {
       new Set([
         'qor:log',
         'window:close-requested',
+        'vcs:blame-lines',
         'fs:changed',
         'pty:data',
         'pty:exit',
@@ -79,6 +80,7 @@ describe('wrapper list', () => {
         'agent:command-output',
         'agent:terminal-open',
         'copilot:insert-result',
+        'copilot:load-failed',
         'claude-catalog:progress',
       ]),
     );

@@ -28,6 +28,15 @@ const orNull = <T>(value: T | undefined): T | null => (value === undefined ? nul
 
 // ---- records the page reads (only the members the page relies on are typed) ----
 
+/** One line of a file as HEAD holds it: the commit that last changed it. */
+export interface BlameLine {
+  line: number;
+  commit: string;
+  author: string;
+  timestamp: number;
+  summary: string;
+}
+
 export interface WorkspaceTreeNode {
   name: string;
   path: string;
@@ -317,7 +326,11 @@ export const vcs = {
   log: (limit?: number | null) => invoke<Json[]>('vcs_log', { limit: orNull(limit) }),
   diff: (path: string, staged: boolean) => invoke<Json>('vcs_diff', { path, staged }),
   diffHead: (path: string) => invoke<Json>('vcs_diff_head', { path }),
-  blame: (path: string) => invoke<Json>('vcs_blame', { path }),
+  /** With `blameId`, the lines also come as vcs:blame-lines {blameId, lines} while it runs. */
+  blame: (path: string, blameId?: string | null) =>
+    invoke<BlameLine[]>('vcs_blame', { path, blameId: orNull(blameId) }),
+  blameCancel: (blameId: string) => invoke<null>('vcs_blame_cancel', { blameId }),
+  onBlameLines: on<{ blameId: string; lines: BlameLine[] }>('vcs:blame-lines'),
   stage: (paths: string[]) => invoke<Json>('vcs_stage', { paths }),
   unstage: (paths: string[]) => invoke<Json>('vcs_unstage', { paths }),
   commit: (message: string) => invoke<Json>('vcs_commit', { message }),
@@ -377,7 +390,7 @@ export const copilot = {
   setBounds: (bounds: CopilotBounds) => invoke<null>('copilot_set_bounds', { bounds }),
   // The shell answers the pane's state; the page only needs to know the call went through.
   close: () => invokeDriving<unknown>('copilot_close').then(() => null),
-  state: () => invoke<{ open: boolean; url: string }>('copilot_state'),
+  state: () => invoke<{ open: boolean; url: string; bounds?: CopilotBounds }>('copilot_state'),
   navigate: (url: string, soft?: boolean | null) =>
     invokeDriving<null>('copilot_navigate', { url, soft: orNull(soft) }),
   ready: () => invokeDriving<Json>('copilot_ready'),
@@ -434,6 +447,7 @@ export const copilot = {
   captureIncident: (label: string, note: string) =>
     invokeDriving<string>('copilot_capture_incident', { label, note }),
   onInsertResult: on<string>('copilot:insert-result'),
+  onLoadFailed: on<{ message: string }>('copilot:load-failed'),
 };
 
 export const context = {

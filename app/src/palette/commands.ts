@@ -27,6 +27,8 @@ import {
 import { PRODUCT_NAME } from '../workbench/title';
 import { closedScratches, reopenScratch } from './scratchEntries';
 import { runLaterAction } from './laterActions';
+import { useBlameStore } from '../editor/blameStore';
+import { isScratchPath } from '../editor/scratchPath';
 
 export interface PaletteCommand {
   id: string;
@@ -93,6 +95,13 @@ function refreshMirror(): Promise<void> | void {
     .catch((e) => logEvent('mirror', 'error', `mirror refresh failed: ${errorText(e)}`));
 }
 
+/** Blame beside the active tab's lines, or off again; scratch buffers have no history. */
+function toggleBlame(): void {
+  const tab = activeTab(useEditorStore.getState());
+  if (!tab || isScratchPath(tab.path)) return logEvent('vcs', 'warn', 'blame needs an open file');
+  useBlameStore.getState().toggle(tab.path);
+}
+
 function later(id: string, label: string): PaletteCommand {
   return { id, label, action: () => runLaterAction(id, label) };
 }
@@ -137,6 +146,7 @@ export function namedCommands(): PaletteCommand[] {
       shortcut: 'Ctrl+Shift+G',
       action: () => views().openVcs(),
     },
+    { id: 'git.toggleBlame', label: 'Git: Toggle Blame', action: toggleBlame },
     {
       id: 'view.debug',
       label: 'View: Run & Debug',

@@ -24,13 +24,13 @@ const log = () =>
   useDevLogStore.getState().entries.map((e) => `${e.category} ${e.level} ${e.message}`);
 
 describe('palette queries', () => {
-  it('lists the 33 commands in order', () => {
+  it('lists the 34 commands in order', () => {
     const all = namedCommands();
-    expect(all).toHaveLength(33);
+    expect(all).toHaveLength(34);
     expect(all[0].id).toBe('workspace.open');
-    expect(all[32].id).toBe('app.checkUpdates');
+    expect(all[33].id).toBe('app.checkUpdates');
     expect(all.find((c) => c.id === 'help.about')!.label).toBe('Help: About Scrivlet');
-    expect(new Set(all.map((c) => c.id)).size).toBe(33);
+    expect(new Set(all.map((c) => c.id)).size).toBe(34);
   });
 
   it('shows each command with its shortcut label, in order', () => {
@@ -53,6 +53,7 @@ describe('palette queries', () => {
       ['view.terminal', 'View: Toggle Terminal', 'Ctrl+`'],
       ['view.problems', 'View: Problems Panel', 'Ctrl+Shift+M'],
       ['view.vcs', 'View: Source Control', 'Ctrl+Shift+G'],
+      ['git.toggleBlame', 'Git: Toggle Blame', ''],
       ['view.debug', 'View: Run & Debug', 'F5'],
       ['view.settings', 'Preferences: Open Settings', 'Ctrl+,'],
       ['editor.splitEditor', 'View: Split Editor', 'Ctrl+\\'],
@@ -106,7 +107,7 @@ describe('palette queries', () => {
     });
     openTabs([{ path: 'scratch://open', scratch: true }]);
     const all = paletteCommands();
-    expect(all.slice(33).map((c) => [c.id, c.label])).toEqual([
+    expect(all.slice(34).map((c) => [c.id, c.label])).toEqual([
       ['scratch.reopen.new', 'Scratch: Reopen todo'],
       ['scratch.reopen.old', 'Scratch: Reopen notes.md'],
     ]);
@@ -124,7 +125,7 @@ describe('command palette', () => {
   it('filters, moves the highlight and runs the entry on Enter', () => {
     const input = open();
     expect(document.activeElement).toBe(input);
-    expect(screen.getAllByRole('option')).toHaveLength(33);
+    expect(screen.getAllByRole('option')).toHaveLength(34);
     fireEvent.change(input, { target: { value: 'view' } });
     const options = () => screen.getAllByRole('option');
     expect(options()[0].getAttribute('aria-selected')).toBe('true');

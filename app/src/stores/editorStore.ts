@@ -492,8 +492,24 @@ export const useEditorStore = create<EditorState>((set, get) => {
     goToLine: (line, path = null, focus = true) =>
       set({ pendingGoToLine: focus ? { line, path } : { line, path, focus } }),
     clearGoToLine: () => set({ pendingGoToLine: null }),
-    triggerReload: (path, content) =>
-      set((s) => ({ savedContents: { ...s.savedContents, [path]: content }, pendingReload: path })),
+    // The text on disk is the buffer now, in every pane, shown or not: a background tab that kept
+    // its old unsaved text would write it back over the new one on its next save.
+    triggerReload: (path, content) => {
+      set((s) => {
+        const liveContents = { ...s.liveContents };
+        delete liveContents[path];
+        return {
+          ...withPanes(
+            s,
+            mapTabs(s.panes, (t) => (t.path === path ? { ...t, dirty: false } : t)),
+          ),
+          liveContents,
+          savedContents: { ...s.savedContents, [path]: content },
+          pendingReload: path,
+        };
+      });
+      sync.reloaded(path, content);
+    },
     clearReload: () => set({ pendingReload: null }),
     requestFocus: (path) => set({ pendingFocus: path }),
     clearFocus: () => set({ pendingFocus: null }),

@@ -51,3 +51,10 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
 export async function flush(times = 5): Promise<void> {
   for (let i = 0; i < times; i++) await Promise.resolve();
 }
+
+/** A promise the test resolves by hand, to hold an answer back. */
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}

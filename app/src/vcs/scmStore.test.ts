@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { flush, installFakeBridge } from '../test/fakeBridge';
+import { deferred, flush, installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useViewStore } from '../stores/viewStore';
 import {
@@ -20,13 +20,6 @@ const file = (path: string, s: ScmFile['stagedStatus'], u: ScmFile['unstagedStat
   unstagedStatus: u,
 });
 const branch = { name: 'main', upstream: 'origin/main', ahead: 2, behind: 1 };
-
-/** A promise the test resolves by hand, to hold an answer back. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 beforeEach(() => {
   resetStores();

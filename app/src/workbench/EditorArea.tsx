@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { inAgentFocus, useAgentLayoutStore } from '../stores/agentStore';
+import { inAgentFocus, useAgentActivityStore, useAgentLayoutStore } from '../stores/agentStore';
 import { useEditorStore } from '../stores/editorStore';
 import { baseName, useWorkspaceStore } from '../stores/workspaceStore';
 import { useSettingsStore } from '../settings/settingsStore';
@@ -86,6 +86,10 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
   const setSplit = useEditorStore((s) => s.setSplit);
   const { root, loading } = useWorkspaceStore();
   const agentFirst = useSettingsStore((s) => s.settings.agentFirst);
+  // The open agent panel without a conversation shows the kickoff form itself: a second one here
+  // would only repeat it.
+  const panelHoldsKickoff = useAgentLayoutStore((s) => s.panelOpen);
+  const conversationShown = useAgentActivityStore((s) => s.conversationShown);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
@@ -127,21 +131,31 @@ function EmptyPane({ pane }: { pane: 0 | 1 }) {
   if (pane === 1) return null;
   if (!root) return loading ? <div className="pane-placeholder" /> : <Welcome />;
   if (agentFirst) {
-    return (
-      <Slot
-        name="agentKickoff"
-        placeholder={
-          <div className="pane-placeholder">
-            <ShortcutLines
-              lines={[
-                ['Ctrl+Shift+A', ' Agent panel'],
-                ['Ctrl+G', ' Go to file'],
-                ['Ctrl+`', ' Terminal'],
-              ]}
-            />
-          </div>
-        }
+    const shortcuts = (
+      <ShortcutLines
+        lines={[
+          ['Ctrl+Shift+A', ' Agent panel'],
+          ['Ctrl+G', ' Go to file'],
+          ['Ctrl+`', ' Terminal'],
+        ]}
       />
+    );
+    if (panelHoldsKickoff && !conversationShown) {
+      return (
+        <div className="pane-placeholder">
+          <div className="logo-mark" aria-hidden="true">
+            S
+          </div>
+          <p className="pane-placeholder-title">{baseName(root)}</p>
+          <p className="pane-placeholder-hint">
+            Start a conversation in the agent panel, or click a file to open it.
+          </p>
+          {shortcuts}
+        </div>
+      );
+    }
+    return (
+      <Slot name="agentKickoff" placeholder={<div className="pane-placeholder">{shortcuts}</div>} />
     );
   }
   return (

@@ -13,13 +13,24 @@ import type { MountEffect } from './startup';
 
 export { adoptHandedOver } from '../desk/handOver';
 
-/** Keeps the frame's copy of how many conversations wait or work. */
+/** Keeps the frame's copy of how many conversations wait or work, and whether one shows. */
 function mirrorAgentActivity(): Unlisten {
-  const copy = ({ waiting, working }: { waiting: number; working: number }) =>
-    useAgentActivityStore.setState({ waiting, working });
+  type Conversations = ReturnType<typeof useConversationStore.getState>;
+  const copy = ({ waiting, working, conversations, activeId }: Conversations) =>
+    useAgentActivityStore.setState({
+      waiting,
+      working,
+      conversationShown: conversations.some((c) => c.id === activeId),
+    });
   copy(useConversationStore.getState());
   return useConversationStore.subscribe((s, before) => {
-    if (s.waiting !== before.waiting || s.working !== before.working) copy(s);
+    if (
+      s.waiting !== before.waiting ||
+      s.working !== before.working ||
+      s.activeId !== before.activeId ||
+      s.conversations !== before.conversations
+    )
+      copy(s);
   });
 }
 

@@ -4,6 +4,8 @@ import { installFakeBridge, flush } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { useDeskStore } from '../desk/deskStore';
 import { useEditorStore } from '../stores/editorStore';
+import { useAgentActivityStore, useAgentLayoutStore } from '../stores/agentStore';
+import { useSettingsStore } from '../settings/settingsStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { EditorArea } from './EditorArea';
 import { ExplorerColumn } from './ExplorerColumn';
@@ -101,4 +103,30 @@ describe('an empty split pane', () => {
     expect(item.isConnected).toBe(false);
     expect(useEditorStore.getState().split).toBe(false);
   });
+});
+
+describe('the first pane with the agent first', () => {
+  beforeEach(() => {
+    resetStores();
+    installFakeBridge({});
+    useWorkspaceStore.setState({ root: '/w/proj' });
+    useSettingsStore.setState((s) => ({ settings: { ...s.settings, agentFirst: true } }));
+  });
+
+  it.each([
+    ['the panel is closed', false, false, true],
+    ['the panel shows a conversation', true, true, true],
+    ['the panel shows its own kickoff', true, false, false],
+  ])(
+    'offers the kickoff card unless the panel shows its own (%s)',
+    async (_, panelOpen, conversationShown, kickoff) => {
+      useAgentLayoutStore.setState({ panelOpen });
+      useAgentActivityStore.setState({ conversationShown });
+      render(<EditorArea inert={false} />);
+      await act(() => flush());
+      // The kickoff card loads in its own chunk; the pane that leaves the form to the panel says so.
+      expect(screen.queryByText(/^Start a conversation in the agent panel/) === null).toBe(kickoff);
+      expect(screen.queryByText('proj') === null).toBe(kickoff);
+    },
+  );
 });

@@ -19,6 +19,7 @@
 #include "qor/search/walker.h"
 #include "qor/workspace/sandbox_open.h"
 #include "word_characters.h"
+#include "word_shadow.h"
 
 namespace qor::search {
 namespace {
@@ -163,6 +164,12 @@ struct SearchPattern::Impl {
   std::unique_ptr<RE2> plain_per_line;
   // The atoms every match holds; absent when the pattern needs none.
   std::unique_ptr<LinePrefilter> prefilter;
+  // The pattern over shadow text (word_shadow.h), which answers for patterns with word
+  // boundaries in place of the marks; absent when the rewrite could not carry the pattern over.
+  // On a line of ASCII text the engine's own assertions are exact: `ascii_lines`, the pattern
+  // with its "\b" and "\B" kept, answers there.
+  std::unique_ptr<RE2> shadow;
+  std::unique_ptr<RE2> ascii_lines;
 
   bool checks_edges() const { return plain_per_line != nullptr; }
 
@@ -188,20 +195,76 @@ struct SearchPattern::Impl {
 
 namespace {
 
+// The hits of one line, in the order their matches were found. An empty match moves the search
+// on by one character, and one right after the previous match is not taken.
+class LineHits {
+ public:
+  LineHits(std::string_view line, uint32_t number, const std::string& path,
+           std::vector<ContentMatch>& hits)
+      : line_(line), number_(number), path_(path), hits_(hits) {}
+
+  // Takes the match [begin, end); false once the file holds as many hits as it may.
+  bool take(size_t begin, size_t end) {
+    if (begin == end && has_last_end_ && last_end_ == end) return true;
+    has_last_end_ = true;
+    last_end_ = end;
+    hits_.push_back({path_, number_, static_cast<uint32_t>(begin + 1), std::string(line_)});
+    return hits_.size() < kMaxHitsPerFile;
+  }
+
+ private:
+  std::string_view line_;
+  uint32_t number_;
+  const std::string& path_;
+  std::vector<ContentMatch>& hits_;
+  bool has_last_end_ = false;
+  size_t last_end_ = 0;
+};
+
+// Each match of the shadow pattern on `line`, found from one character start after another.
+void scan_shadow_line(const RE2& shadow, std::string_view line, uint32_t number,
+                      const std::string& path, std::vector<ContentMatch>& hits) {
+  thread_local ShadowLine text;
+  text.assign(line);
+  re2::StringPiece groups[2];
+  const std::string& shadowed = text.text();
+  LineHits taken(line, number, path, hits);
+  std::size_t index = 0;
+  while (index <= text.characters()) {
+    if (!shadow.Match(shadowed, text.shadow_offset(index), shadowed.size(), RE2::ANCHOR_START,
+                      groups, 2)) {
+      return;
+    }
+    auto at = static_cast<size_t>(groups[1].data() - shadowed.data());
+    std::size_t first = text.index_at(at);
+    std::size_t after = text.index_at(at + groups[1].size());
+    index = first == after ? after + 1 : after;
+    if (!taken.take(text.line_offset(first), text.line_offset(after))) return;
+  }
+}
+
 void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32_t number,
                const std::string& path, std::vector<ContentMatch>& hits) {
   const RE2* re = pattern.per_line.get();
   bool checks_edges = pattern.checks_edges();
-  thread_local std::vector<re2::StringPiece> groups;
-  groups.resize(static_cast<size_t>(pattern.groups_wanted));
   int wanted = pattern.groups_wanted;
+  if (pattern.shadow != nullptr) {
+    if (!base::is_ascii(line)) {
+      scan_shadow_line(*pattern.shadow, line, number, path, hits);
+      return;
+    }
+    re = pattern.ascii_lines.get();
+    checks_edges = false;
+    wanted = 1;
+  }
+  thread_local std::vector<re2::StringPiece> groups;
+  groups.resize(static_cast<size_t>(std::max(wanted, pattern.groups_wanted)));
   // A refused match is searched past from its next character, so a regular expression whose
   // matches are long and all refused could take time quadratic in the line. Past this many
   // bytes searched for refused matches, the plain form takes over the rest of the line.
   size_t refused_budget = 16 * line.size() + 4096;
+  LineHits taken(line, number, path, hits);
   size_t start = 0;
-  bool has_last_end = false;
-  size_t last_end = 0;
   while (start <= line.size()) {
     if (!re->Match(line, start, line.size(), RE2::UNANCHORED, groups.data(), wanted)) return;
     size_t begin = static_cast<size_t>(groups[0].data() - line.data());
@@ -219,18 +282,8 @@ void scan_line(const SearchPattern::Impl& pattern, std::string_view line, uint32
       start = next_character(line, begin);
       continue;
     }
-    if (begin == end) {
-      // An empty match moves the search on by one character, and one right after the previous
-      // match is not taken.
-      start = next_character(line, end);
-      if (has_last_end && last_end == end) continue;
-    } else {
-      start = end;
-    }
-    has_last_end = true;
-    last_end = end;
-    hits.push_back({path, number, static_cast<uint32_t>(begin + 1), std::string(line)});
-    if (hits.size() >= kMaxHitsPerFile) return;
+    start = begin == end ? next_character(line, end) : end;
+    if (!taken.take(begin, end)) return;
   }
 }
 
@@ -324,6 +377,19 @@ std::variant<SearchPattern, std::string> SearchPattern::compile(std::string_view
           impl->per_line = std::move(unicode_re);
         }
         searched = std::move(unicode);
+      }
+    }
+  }
+  if (impl->checks_edges()) {
+    std::string kept = options.use_regex ? with_unicode_classes(body, Boundaries::kept) : body;
+    if (options.whole_word) kept = "\\b" + kept + "\\b";
+    std::optional<std::string> shadowed = shadow_pattern(kept);
+    if (shadowed) {
+      auto shadow = std::make_unique<RE2>(shadow_search(flags, *shadowed), engine_options());
+      auto ascii_lines = std::make_unique<RE2>(flags + kept, engine_options());
+      if (shadow->ok() && ascii_lines->ok()) {
+        impl->shadow = std::move(shadow);
+        impl->ascii_lines = std::move(ascii_lines);
       }
     }
   }

@@ -16,14 +16,14 @@ std::string code_point_member(UChar32 c) {
   return text;
 }
 
-// The alphabetic characters outside the letters, marks and letter numbers (circled letters and
-// the like), as class members: what "\p{Alphabetic}" adds, which the engine cannot name.
-std::string other_alphabetic_members() {
+// The code points of the set `pattern` (in ICU's set syntax) as class members, surrogates left
+// out since no UTF-8 text holds them.
+std::string set_members(std::u16string_view pattern) {
   UErrorCode status = U_ZERO_ERROR;
-  const std::u16string pattern = u"[[:Alphabetic:]-[:L:]-[:M:]-[:Nl:]]";
   USet* set = uset_openPattern(pattern.data(), static_cast<int32_t>(pattern.size()), &status);
   std::string members;
   if (U_FAILURE(status)) return members;
+  uset_removeRange(set, 0xD800, 0xDFFF);
   for (int32_t i = 0; i < uset_getItemCount(set); ++i) {
     UChar32 first = 0;
     UChar32 last = 0;
@@ -33,6 +33,22 @@ std::string other_alphabetic_members() {
   }
   uset_close(set);
   return members;
+}
+
+// The alphabetic characters outside the letters, marks and letter numbers (circled letters and
+// the like), as class members: what "\p{Alphabetic}" adds, which the engine cannot name.
+std::string other_alphabetic_members() {
+  return set_members(u"[[:Alphabetic:]-[:L:]-[:M:]-[:Nl:]]");
+}
+
+// "\W", "\D" and "\S" inside a bracket expression, which can hold neither a negated class nor a
+// property's complement of a union: every code point outside the class, range by range.
+const std::string& complement_members(char escaped) {
+  static const std::string word =
+      set_members(u"[^[:Alphabetic:][:M:][:Nd:][:Pc:][:Join_Control:]]");
+  static const std::string digit = set_members(u"[^[:Nd:]]");
+  static const std::string space = set_members(u"[^[:White_Space:]]");
+  return escaped == 'W' ? word : escaped == 'D' ? digit : space;
 }
 
 // The members of each class in the engine's class syntax.
@@ -94,7 +110,7 @@ bool is_word_boundary(std::string_view line, std::size_t at) {
   return word_before != word_after;
 }
 
-std::string with_unicode_classes(std::string_view regex) {
+std::string with_unicode_classes(std::string_view regex, Boundaries boundaries) {
   std::string out;
   out.reserve(regex.size());
   bool in_class = false;
@@ -114,11 +130,14 @@ std::string with_unicode_classes(std::string_view regex) {
         i = after - 1;
         continue;
       }
-      if (!members.empty() && !(negated && in_class)) {
+      if (!members.empty() && negated && in_class) {
+        out += complement_members(escaped);
+      } else if (!members.empty()) {
         if (!in_class) out += negated ? "[^" : "[";
         out += members;
         if (!in_class) out += ']';
-      } else if ((escaped == 'b' || escaped == 'B') && !in_class) {
+      } else if ((escaped == 'b' || escaped == 'B') && !in_class &&
+                 boundaries == Boundaries::marks) {
         out += "(?P<";
         out += escaped == 'b' ? kBoundaryMarkPrefix : kNotBoundaryMarkPrefix;
         out += std::to_string(marks++);

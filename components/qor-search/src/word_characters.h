@@ -22,10 +22,14 @@ bool is_word_boundary(std::string_view line, std::size_t at);
 inline constexpr std::string_view kBoundaryMarkPrefix = "qor_b_";
 inline constexpr std::string_view kNotBoundaryMarkPrefix = "qor_nb_";
 
+// How with_unicode_classes writes "\b" and "\B": as the marks above, or unchanged for a pattern
+// matched over shadow text (word_shadow.h), where the engine's own assertions are exact.
+enum class Boundaries { marks, kept };
+
 // `regex` with its Perl classes standing for Unicode's: "\w" the word characters above, "\d" the
-// decimal digits, "\s" the white space, their negations the rest; and "\b", "\B" marks named as
-// above. Escaped text ("\\w", "\Q...\E") is left alone, and so is a negated class or an
-// assertion inside a bracket expression, which cannot hold them.
-std::string with_unicode_classes(std::string_view regex);
+// decimal digits, "\s" the white space, their negations the rest (inside a bracket expression
+// too); and "\b", "\B" as `boundaries` says. Escaped text ("\\w", "\Q...\E") is left alone, and so
+// is an assertion inside a bracket expression, which cannot hold one.
+std::string with_unicode_classes(std::string_view regex, Boundaries boundaries = Boundaries::marks);
 
 }  // namespace qor::search

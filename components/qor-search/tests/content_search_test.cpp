@@ -131,6 +131,19 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
            {"\\Q\\w\\E", regex, "\\w", {1}},
            {"\\Q\\b\\E", regex, "\\b", {1}},
            {"[\\d\\s]+", regex, "x\u0663\u00a0\u0664", {2}},
+           // Each form of the syntax keeps its meaning beside a word boundary in Unicode text.
+           {"\\Qa.b\\E\\b", regex, "é a.b a.bc", {4}},
+           {"\\bx{2}\\b", regex, "é xx xxx", {4}},
+           {"\\bx{2,}\\b", regex, "é x xxx", {6}},
+           {"a{\\b", regex, "é a{y a{", {4}},
+           {"\\b\\101\\b", regex, "é A AA", {4}},
+           {"\\b\\x{416}\\w", regex, "Жук уЖу", {1}},
+           {"\\b\\pL\\b", regex, "é x xy", {1, 4}},
+           {"(?P<w>ж)\\b", regex, "жж ж", {3, 6}},
+           {"(?i)\\bжук\\b", regex, "ЖУК жуки", {1}},
+           {"(?i:Ж)\\B", regex, "ж жу", {4}},
+           {"[]é]\\b", regex, "x] é", {4}},
+           {"^\\bé|é\\b$", regex, "éx é", {1, 5}},
        }) {
     EXPECT_EQ(columns(c.query, c.options, c.line), c.columns)
         << c.query << " in " << c.line << (c.options.use_regex ? " (regex)" : "");
@@ -144,8 +157,8 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
   EXPECT_EQ(hits[0].line, 2u);
   EXPECT_EQ(hits[0].column, 5u);
 
-  // A line on which every long match is refused at its end still costs linear time: past a
-  // budget, the rest of the line is searched with the engine's own ASCII word boundaries.
+  // A line on which every long match would be refused at its end still costs linear time and
+  // finds the one match a word boundary allows.
   std::string refused;
   for (int i = 0; i < 3000; ++i) refused += "a ";
   refused += "aé";

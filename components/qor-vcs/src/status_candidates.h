@@ -17,6 +17,14 @@ namespace qor::vcs {
 // Nothing when the repository has something the pass does not model (conflicts, submodules,
 // nested repositories, sparse or intent-to-add entries, a case-insensitive setting, an unreadable
 // folder); the caller then asks libgit2 about the whole tree.
-std::optional<std::vector<std::string>> status_candidates(git_repository* repository);
+struct CandidatePaths {
+  // The paths libgit2 is to decide, sorted.
+  std::vector<std::string> paths;
+  // Untracked files that no ignore rule can match (see ignore_screen.h) and that HEAD's
+  // differences from the index do not name, sorted: untracked as they stand, unless libgit2
+  // pairs one with a changed tracked file as a rename.
+  std::vector<std::string> untracked;
+};
+std::optional<CandidatePaths> status_candidates(git_repository* repository);
 
 }  // namespace qor::vcs

@@ -15,10 +15,25 @@ namespace {
 
 using pane::awaitable;
 
-// {"open":..,"url":..} in this order.
-std::string state_json(bool open, std::string_view url) {
+// {"open":..,"url":..} in this order, and where the pane stands while it is open.
+std::string state_json(bool open, std::string_view url,
+                       std::optional<PaneBounds> placed = std::nullopt) {
   base::JsonWriter w;
-  w.begin_object().key("open").boolean(open).key("url").string(url).end_object();
+  w.begin_object().key("open").boolean(open).key("url").string(url);
+  if (placed) {
+    w.key("bounds")
+        .begin_object()
+        .key("x")
+        .number(placed->x)
+        .key("y")
+        .number(placed->y)
+        .key("width")
+        .number(placed->width)
+        .key("height")
+        .number(placed->height)
+        .end_object();
+  }
+  w.end_object();
   return std::move(w).take();
 }
 
@@ -119,8 +134,9 @@ nlohmann::json copilot_navigate(Invocation& call) {
 }
 
 nlohmann::json copilot_state(Invocation& call) {
-  call.answer_json_text(
-      state_json(pane::open_pane(call.app()) != nullptr, pane::addresses(call.app()).start));
+  std::shared_ptr<PaneHost> host = pane::open_pane(call.app());
+  call.answer_json_text(state_json(host != nullptr, pane::addresses(call.app()).start,
+                                   host != nullptr ? host->placed() : std::nullopt));
   return nullptr;
 }
 

@@ -78,6 +78,9 @@ class PaneHost {
 
   // Whether the pane exists right now. Any thread.
   virtual bool pane_open() const = 0;
+  // Where the pane was last put while it exists (a parked pane's far-off x included), or nothing.
+  // Any thread.
+  virtual std::optional<PaneBounds> placed() const { return std::nullopt; }
 
   // Each of these is carried out on the main thread and answered there.
   virtual void open(PaneOpening opening, PaneDone done) = 0;

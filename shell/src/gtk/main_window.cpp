@@ -20,6 +20,7 @@
 #include "gtk/bridge_script.h"
 #include "gtk/main_thread.h"
 #include "gtk/plugins.h"
+#include "settings/first_paint.h"
 
 namespace qor::shell::gtk {
 namespace {
@@ -218,6 +219,9 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
   pane_options.overlay = [this] { return pane_overlay(); };
   pane_options.main_view = [this] { return view_; };
   pane_options.attach_sources = [this] { return attach_sources(app_); };
+  pane_options.load_failed = [](const std::string& message) {
+    emit_or_log("copilot:load-failed", nlohmann::json{{"message", message}});
+  };
   pane_options.capture_dir = [] {
     std::string error;
     return copilot_artifacts_dir(&error);
@@ -228,6 +232,35 @@ MainWindow::MainWindow(App& app, MainWindowOptions options)
 MainWindow::~MainWindow() {
   g_cancellable_cancel(hand_over_cancel_);
   g_object_unref(hand_over_cancel_);
+}
+
+namespace {
+
+// What the engine reads as the system's colour preference: GTK's dark variant, asked for or named.
+bool system_prefers_dark() {
+  GtkSettings* gtk = gtk_settings_get_default();
+  if (gtk == nullptr) return true;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(gtk, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  bool dark = prefer_dark != FALSE;
+  if (theme_name != nullptr) {
+    gchar* lower = g_ascii_strdown(theme_name, -1);
+    dark = dark || std::string_view(lower).find("dark") != std::string_view::npos;
+    g_free(lower);
+    g_free(theme_name);
+  }
+  return dark;
+}
+
+}  // namespace
+
+void MainWindow::set_first_paint_theme(std::string_view theme) {
+  if (view_ == nullptr) return;
+  PaintColour colour = first_paint_background(theme, system_prefers_dark());
+  GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &rgba);
 }
 
 std::optional<std::string> MainWindow::create() {

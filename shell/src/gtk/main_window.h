@@ -48,6 +48,10 @@ class MainWindow : public WindowHost {
   // Creates the window and starts loading the page; gives the failure text.
   std::optional<std::string> create();
 
+  // Before the first paint: the view's background becomes the page's for `theme` (the setting),
+  // so nothing shows in another colour before the page draws itself. Main thread.
+  void set_first_paint_theme(std::string_view theme);
+
   // The exit code the event loop was asked to end with.
   int exit_code() const { return exit_code_; }
 

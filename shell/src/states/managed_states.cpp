@@ -40,6 +40,7 @@ void register_workspace_hooks(App& app) {
   app.workspace_hooks.add(workspace_watch_hook());
   app.workspace_hooks.add(lsp_workspace_hook());
   app.workspace_hooks.add(vcs_workspace_hook());
+  stop_blames_on_exit(app);
   app.workspace_hooks.add(projects_workspace_hook());
 }
 

@@ -1,4 +1,4 @@
-// The ten version-control commands. Each reads its arguments, copies the open repository's path
+// The version-control commands. Each reads its arguments, copies the open repository's path
 // (all but vcs_diff_head and vcs_blame, which find the repository from a file of the open folder),
 // and runs one job of the version-control component on the blocking pool; its record is the
 // compact JSON answer, its failure sentence the rejection.
@@ -6,9 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command.h"
+#include "core/events.h"
+#include "qor/vcs/blame.h"
 #include "qor/vcs/jobs.h"
 #include "states/vcs_state.h"
 #include "states/workspace_state.h"
+#include "vcs/blame_runs.h"
 
 namespace qor::shell {
 namespace {
@@ -85,12 +88,36 @@ nlohmann::json vcs_diff_head(Invocation& call) {
   return nullptr;
 }
 
+// With `blameId`, the lines go to the page as vcs:blame-lines {blameId, lines} while the blame
+// runs, and vcs_blame_cancel with that id stops it; the answer is the whole list either way.
 nlohmann::json vcs_blame(Invocation& call) {
   auto path = call.arg<std::string>("path");
+  auto id = call.opt<std::string>("blameId");
   std::string root = opened_folder(call);
-  call.on_pool_text([path = std::move(path), root = std::move(root)] {
-    return answer_of(vcs::vcs_blame_lines(path, root), vcs::blame_json);
+  if (!id) {
+    call.on_pool_text([path = std::move(path), root = std::move(root)] {
+      return answer_of(vcs::vcs_blame_lines(path, root), vcs::blame_json);
+    });
+    return nullptr;
+  }
+  auto stop = blame_runs().begin(*id);
+  call.on_pool_text([path = std::move(path), root = std::move(root), id = *id, stop] {
+    struct Ended {
+      const std::string& id;
+      const std::shared_ptr<vcs::BlameStop>& stop;
+      ~Ended() { blame_runs().end(id, stop); }
+    } ended{id, stop};
+    auto sink = [&id](const std::vector<vcs::VcsBlameLine>& found) {
+      emit_or_log("vcs:blame-lines",
+                  {{"blameId", id}, {"lines", nlohmann::json::parse(vcs::blame_json(found))}});
+    };
+    return answer_of(vcs::vcs_blame_streamed(path, root, sink, stop), vcs::blame_json);
   });
+  return nullptr;
+}
+
+nlohmann::json vcs_blame_cancel(Invocation& call) {
+  blame_runs().stop(call.arg<std::string>("blameId"));
   return nullptr;
 }
 
@@ -140,6 +167,7 @@ QOR_REGISTER_COMMAND(vcs_branch, vcs_branch);
 QOR_REGISTER_COMMAND(vcs_diff, vcs_diff);
 QOR_REGISTER_COMMAND(vcs_diff_head, vcs_diff_head);
 QOR_REGISTER_COMMAND(vcs_blame, vcs_blame);
+QOR_REGISTER_COMMAND(vcs_blame_cancel, vcs_blame_cancel);
 QOR_REGISTER_COMMAND(vcs_stage, vcs_stage);
 QOR_REGISTER_COMMAND(vcs_unstage, vcs_unstage);
 QOR_REGISTER_COMMAND(vcs_commit, vcs_commit);

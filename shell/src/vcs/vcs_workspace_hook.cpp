@@ -1,5 +1,7 @@
 #include "vcs/vcs_workspace_hook.h"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "core/app_log.h"
 #include "qor/vcs/repository.h"
 #include "states/vcs_state.h"
+#include "vcs/blame_runs.h"
 
 namespace qor::shell {
 
@@ -25,8 +28,20 @@ WorkspaceHook vcs_workspace_hook() {
   };
   hook.closing = [](App& app) {
     if (VcsState* vcs = app.states.find<VcsState>()) vcs->set_repo_path(std::nullopt);
+    blame_runs().stop_all();
   };
   return hook;
+}
+
+void stop_blames_on_exit(App& app) {
+  // A blame of a long history runs for minutes; its git is stopped so the process can end now.
+  constexpr std::chrono::milliseconds kStopLimit{100};
+  app.close.add_exit_step(
+      [](std::function<void()> done) {
+        blame_runs().stop_all();
+        done();
+      },
+      kStopLimit);
 }
 
 }  // namespace qor::shell

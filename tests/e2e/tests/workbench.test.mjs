@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { chord, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -21,15 +21,6 @@ const storedSettings = () => {
     return {};
   }
 };
-const chord = (session, ...keys) => {
-  const last = keys.pop();
-  let actions = session.actions();
-  for (const k of keys) actions = actions.keyDown(k);
-  actions = actions.sendKeys(last);
-  for (const k of keys.reverse()) actions = actions.keyUp(k);
-  return actions.perform();
-};
-
 const located = (session, locator) => session.wait(until.elementLocated(locator), 10000);
 
 // Replaces a field's text by typing, as the user does.

@@ -54,6 +54,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A document that could not load is reported instead of drawn: the engine's error page would sit
+// over the window wherever the pane is placed. Navigations the policy above refused, and loads
+// cut short by the next one, are no failure of the page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  if (error == nullptr ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  auto* pane = static_cast<WebKitPane::Impl*>(data);
+  if (pane->options.load_failed) pane->options.load_failed(error->message);
+  return TRUE;
+}
+
 void on_view_destroyed(GtkWidget*, gpointer data) {
   static_cast<WebKitPane::Impl*>(data)->forget_view();
 }
@@ -81,12 +96,24 @@ WebKitPane::~WebKitPane() = default;
 
 WebKitWebView* WebKitPane::view() const { return impl_->view; }
 
+std::optional<PaneBounds> WebKitPane::placed() const {
+  if (!open_.load()) return std::nullopt;
+  std::lock_guard lock(bounds_mutex_);
+  return bounds_;
+}
+
+void WebKitPane::remember_bounds(PaneBounds bounds) {
+  std::lock_guard lock(bounds_mutex_);
+  bounds_ = bounds;
+}
+
 void WebKitPane::open(PaneOpening opening, PaneDone done) {
   auto self = shared_from_this();
   on_pane_thread([self, opening = std::move(opening), done = std::move(done)]() mutable {
     Impl& pane = *self->impl_;
     GtkWidget* overlay = pane.options.overlay ? pane.options.overlay() : nullptr;
     if (overlay == nullptr) return done.send("no main window to dock the Copilot pane in");
+    self->remember_bounds(opening.bounds);
     if (pane.view != nullptr) {
       pane.bounds = opening.bounds;
       gtk_widget_queue_resize(overlay);
@@ -112,6 +139,7 @@ void WebKitPane::open(PaneOpening opening, PaneDone done) {
     webkit_settings_set_user_agent(settings, std::string(copilot::kCopilotUserAgent).c_str());
     g_signal_connect(pane.view, "decide-policy", G_CALLBACK(on_decide_policy), &pane);
     g_signal_connect(pane.view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), &pane);
+    g_signal_connect(pane.view, "load-failed", G_CALLBACK(on_load_failed), &pane);
     g_signal_connect(pane.view, "destroy", G_CALLBACK(on_view_destroyed), &pane);
     pane.bounds = opening.bounds;
     if (!g_object_get_data(G_OBJECT(overlay), "qor-pane-placement")) {
@@ -131,6 +159,7 @@ void WebKitPane::place(PaneBounds bounds, PaneDone done) {
   on_pane_thread([self, bounds, done = std::move(done)]() mutable {
     Impl& pane = *self->impl_;
     pane.bounds = bounds;
+    self->remember_bounds(bounds);
     if (pane.view != nullptr) gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(pane.view)));
     done.send(std::nullopt);
   });

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ struct WebKitPaneOptions {
   std::function<copilot::AttachSources()> attach_sources;
   // The capture folder, or nothing when it cannot be had.
   std::function<std::optional<std::filesystem::path>()> capture_dir;
+  // The pane's document could not be loaded (offline, a refused connection): the engine's own
+  // error page is not shown, this is told the engine's sentence instead. Main thread.
+  std::function<void(const std::string& message)> load_failed;
   // How long DOM.setFileInputFiles waits for the page to ask for files.
   std::chrono::milliseconds chooser_limit{5000};
 };
@@ -37,6 +41,7 @@ class WebKitPane : public PaneHost, public std::enable_shared_from_this<WebKitPa
   ~WebKitPane() override;
 
   bool pane_open() const override { return open_.load(); }
+  std::optional<PaneBounds> placed() const override;
   void open(PaneOpening opening, PaneDone done) override;
   void place(PaneBounds bounds, PaneDone done) override;
   void close(PaneDone done) override;
@@ -54,8 +59,13 @@ class WebKitPane : public PaneHost, public std::enable_shared_from_this<WebKitPa
   struct Impl;
 
  private:
+  // Main thread: keeps the copy that placed() reads.
+  void remember_bounds(PaneBounds bounds);
+
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> open_{false};
+  mutable std::mutex bounds_mutex_;
+  PaneBounds bounds_;
 };
 
 // Runs `task` on the main loop.
