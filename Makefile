@@ -1,5 +1,5 @@
 # The two commands a newcomer needs are `make run` and `make test`; both set the machine up first.
-.PHONY: setup page build build-release run test bench fuzz format clean install uninstall package
+.PHONY: setup page build build-release run test bench soak fuzz format clean install uninstall package
 
 JOBS ?= $(shell nproc)
 # The build that install and package take.
@@ -27,6 +27,13 @@ test: build
 
 bench: build-release
 	scripts/bench
+
+# The whole program under load with faults for SOAK_MINUTES (default 30), on the release build; the
+# stand-ins it talks to are test programs of the dev preset.
+soak: build-release
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS) --target qor_fake_agent qor_companion_phone
+	scripts/soak
 
 # Installs the release build for this user (~/.local/share, ~/.local/bin/scrivlet, the menu entry).
 install: build-release

@@ -110,8 +110,9 @@ class RelayStandIn {
  public:
   enum class Mode { normal, stall_handshake, deaf, close_after_hello };
 
-  explicit RelayStandIn(bool tls = false)
-      : tls_(tls), acceptor_(io_, {standin::asio::ip::make_address("127.0.0.1"), 0}) {
+  // Port 0 takes a free one; a given port lets a restarted stand-in answer at the old address.
+  explicit RelayStandIn(bool tls = false, unsigned short port = 0)
+      : tls_(tls), acceptor_(io_, {standin::asio::ip::make_address("127.0.0.1"), port}) {
     if (tls_) {
       tls_context_.use_certificate_chain(standin::asio::buffer(certs_.leaf_pem));
       tls_context_.use_private_key(standin::asio::buffer(certs_.leaf_key_pem),

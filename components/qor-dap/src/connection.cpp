@@ -31,7 +31,8 @@ std::uint64_t unsigned_or_zero(const nlohmann::json& message, const char* key) {
   return 0;
 }
 
-// Waits until the process's pidfd is readable (the process has ended), for at most `limit`.
+// Waits until the process's pidfd is readable (the process has ended), for at most `limit`. An
+// ended process is reaped here, so it does not linger as a zombie while its session stays.
 Task<bool> wait_exit(base::ChildProcess& process, std::chrono::milliseconds limit) {
   int fd = ::fcntl(process.pidfd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) co_return process.try_wait().has_value();
@@ -41,7 +42,9 @@ Task<bool> wait_exit(base::ChildProcess& process, std::chrono::milliseconds limi
   auto ended = co_await (pidfd.async_wait(asio::posix::descriptor_base::wait_read,
                                           asio::as_tuple(asio::use_awaitable)) ||
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  co_return ended.index() == 0 || process.try_wait().has_value();
+  // Both sides run: a readable pidfd alone has not reaped the process.
+  bool reaped = process.try_wait().has_value();
+  co_return ended.index() == 0 || reaped;
 }
 
 void dispatch(const nlohmann::json& message, const std::string& session_id,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -210,6 +212,19 @@ TEST(DapSession, AKilledAdapterTakesItsDebuggeeInAGroupOfItsOwnAlong) {
   harness.supervisor().send(command::Terminate{"s1"});
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(adapter); }));
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(debuggee); }));
+}
+
+// An adapter killed from outside ends its session's reader, and is reaped at once: its session
+// stays until the page ends it, and a process left unreaped would sit in the table until then.
+TEST(DapSession, AnAdapterKilledFromOutsideIsReapedWhileItsSessionStays) {
+  SessionHarness harness(quick());
+  FakeFolder fake;
+  ASSERT_TRUE(harness.launch("s1", fake.config(), fake.root()));
+  pid_t pid = fake.pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(harness.events().wait_count("dap:terminated", 1));
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }))
+      << "the killed adapter " << pid << " was not reaped";
 }
 
 TEST(DapSession, AnOversizedFrameEndsTheReaderAndTheAdapterIsKilled) {

@@ -1,6 +1,6 @@
 // A phone and its relay for end-to-end tests of the real program: the relay stand-in on
-// 127.0.0.1 (port 0) with a simulated phone behind it. It prints "relay URL" first, then one line
-// per text the desk sends:
+// 127.0.0.1 (a free port, or the one `--port=N` names, so a restarted relay keeps its address) with
+// a simulated phone behind it. It prints "relay URL" first, then one line per text the desk sends:
 //   desk TEXT                      anything that is not a frame to this phone (hello, pings…)
 //   frame EPOCH CTR MESSAGE        a frame to this phone, opened (MESSAGE is the inner JSON)
 //   unopened EPOCH CTR             a frame to this phone that does not open
@@ -13,6 +13,7 @@
 //   quit
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,8 +40,16 @@ void say(const std::string& line) {
 
 }  // namespace
 
-int main() {
-  testing::RelayStandIn relay;
+int main(int argc, char** argv) {
+  unsigned long port = 0;
+  const std::string port_flag = "--port=";
+  if (argc > 1 && std::string(argv[1]).rfind(port_flag, 0) == 0)
+    port = std::strtoul(argv[1] + port_flag.size(), nullptr, 10);
+  if (port > 65535) {
+    std::fputs("the port must be a number below 65536\n", stderr);
+    return 2;
+  }
+  testing::RelayStandIn relay(false, static_cast<unsigned short>(port));
   testing::PhoneSim phone;
   std::mutex phone_mutex;
   say("relay " + relay.url());
