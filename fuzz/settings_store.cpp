@@ -1,7 +1,7 @@
 // settings.json as the user or another version of the program left it. A record the reader takes,
 // written as the file and read again, is the same record; a refused one is refused with the
-// reader's own error. Credentials go through a stand-in protection so a stored one can also fail
-// to open.
+// reader's own error. Credentials go through the tests' stand-in protection, so a stored one can
+// also fail to open.
 
 #include <optional>
 #include <string>
@@ -9,23 +9,7 @@
 #include "core/app_log.h"
 #include "fuzz_input.h"
 #include "settings/settings.h"
-
-namespace {
-
-class StandInCredentials : public qor::shell::CredentialCodec {
- public:
-  std::string protect(std::string_view plain) const override {
-    return "sealed:" + std::string(plain.rbegin(), plain.rend());
-  }
-  std::optional<std::string> unprotect(std::string_view stored) const override {
-    if (!stored.starts_with("sealed:")) return std::string(stored);
-    stored.remove_prefix(7);
-    if (stored == "!") return std::nullopt;
-    return std::string(stored.rbegin(), stored.rend());
-  }
-};
-
-}  // namespace
+#include "settings_test_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qor::shell::set_log_sink(
@@ -34,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  StandInCredentials credentials;
+  qor::shell::testing::FakeCredentials credentials;
   auto settings = qor::shell::settings_from_str(qor::fuzz::as_text(data, size), credentials);
   if (!settings) return 0;
   std::string written = qor::shell::settings_to_pretty_json(*settings, credentials);
