@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { chord, openFolder, openWindow, startDriver, waitFor } from '../harness.mjs';
+import { chord, openFolder, openWindow, startDriver, waitFor, workbenchFirst } from '../harness.mjs';
 
 let driver;
 before(async () => {
@@ -195,6 +195,9 @@ test('a search result in agent focus mode opens on the stage at its line', async
   writeFileSync(file, 'alpha\nbeta\nthe needle is here\ngamma\n');
   const { session } = await openWindow(driver, 'workbench-stage');
   try {
+    // The window before this one left agent mode on, whose start screen would stand over the
+    // welcome screen's recent folders.
+    await workbenchFirst(session);
     await openFolder(session, folder);
     await waitFor(session, 'agent focus mode', async () => {
       await session.executeScript(`document.querySelector('button[title^="Agent mode"]')?.click();`);
