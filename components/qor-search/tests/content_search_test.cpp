@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qor/base/path_search.h"
 #include "qor/base/unique_fd.h"
 #include "qor/search/walker.h"
 #include "qor/testing/link_flipper.h"
@@ -170,9 +175,54 @@ TEST(ContentSearchTest, WordsAreMadeOfLettersAndDigitsOfEveryScript) {
   EXPECT_EQ(std::get<std::string>(large), "Compiled regex exceeds size limit of 10485760 bytes.");
 }
 
+// ripgrep's own answer for `pattern` over `file` in `folder`, as "line:column" of each match, or
+// nothing when rg refuses the pattern.
+std::optional<std::string> ripgrep_matches(const std::string& rg,
+                                           const std::filesystem::path& folder,
+                                           const std::string& pattern, const std::string& file) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args = {rg, "--vimgrep", "-o", "--no-config", "--", pattern, file};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, rg.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
+  // 0: matches, 1: none, 2: the pattern (or anything else) refused.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  std::string found;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    // path:line:column:match — the second and third fields.
+    std::size_t first = line.find(':');
+    std::size_t third = line.find(':', line.find(':', first + 1) + 1);
+    found += (found.empty() ? "" : " ") + line.substr(first + 1, third - first - 1);
+  }
+  return found;
+}
+
 // Perl's classes and assertions in every script (Cyrillic, Latin with combining marks,
-// Arabic-Indic digits, no-break and ideographic spaces), as ripgrep answers them: the fixture
-// holds each pattern's matches as ripgrep gave them, and the command that made them.
+// Arabic-Indic digits, no-break and ideographic spaces), as ripgrep answers them. Each pattern is
+// run through rg itself where it is installed; the fixture holds each pattern's matches as
+// ripgrep 13 gave them (and the command that made them), which stand for rg where it is not, and
+// for the few patterns RE2 takes and rg refuses.
 TEST(ContentSearchTest, PerlClassesAndWordBoundariesAnswerAsRipgrep) {
   const std::filesystem::path fixtures =
       std::filesystem::path(std::getenv("QOR_TEST_FIXTURES")) / "unicode-classes";
@@ -182,21 +232,34 @@ TEST(ContentSearchTest, PerlClassesAndWordBoundariesAnswerAsRipgrep) {
   SearchOptions regex;
   regex.use_regex = true;
   regex.case_sensitive = true;
+  std::optional<std::filesystem::path> rg = base::find_on_path("rg");
   std::ifstream answers(fixtures / "rg-answers.tsv");
   int rows = 0;
+  int asked = 0;
   for (std::string row; std::getline(answers, row);) {
     if (row.empty() || row[0] == '#') continue;
     std::size_t tab = row.find('\t');
     std::string pattern = row.substr(0, tab);
+    std::string expected = row.substr(tab + 1);
+    if (rg) {
+      if (std::optional<std::string> theirs =
+              ripgrep_matches(rg->string(), tree.path(), pattern, "classes.txt")) {
+        expected = *theirs;
+        ++asked;
+      }
+    }
     std::string found;
     for (const ContentMatch& hit : search(tree, pattern, regex)) {
       found +=
           (found.empty() ? "" : " ") + std::to_string(hit.line) + ":" + std::to_string(hit.column);
     }
-    EXPECT_EQ(found, row.substr(tab + 1)) << pattern;
+    EXPECT_EQ(found, expected) << pattern;
     ++rows;
   }
   EXPECT_GE(rows, 20);
+  if (rg) {
+    EXPECT_GE(asked, rows - 5) << "rg refused more of the patterns than the fixture says";
+  }
 }
 
 TEST(ContentSearchTest, HitsCarryPathLineAndByteColumn) {
